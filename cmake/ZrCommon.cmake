@@ -1,0 +1,66 @@
+# Shared build rules: warnings, sanitizers, and the linking model of the deliverables.
+#
+# Every deliverable (driver, each plug-in, image library) compiles in its own copy of
+# the OS library and the trace log as static PIC archives, is built with hidden
+# visibility and exports only its C interface. --exclude-libs keeps the archives'
+# symbols local so no statics or vtables are shared between deliverables.
+
+set(ZR_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+if(ZR_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${ZR_WARNINGS}>" "$<$<COMPILE_LANGUAGE:C>:${ZR_WARNINGS}>")
+
+# zr_internal_library(name SOURCES...): a static PIC archive compiled into deliverables.
+function(zr_internal_library name)
+  add_library(${name} STATIC ${ARGN})
+  set_target_properties(${name} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# zr_deliverable(target): hidden visibility; only symbols marked ZR_EXPORT leave the .so,
+# and the static archives linked in stay private to it.
+function(zr_deliverable target)
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+endfunction()
+
+# zr_plugin(target SOURCES...): a port plug-in, placed where the driver looks for it.
+function(zr_plugin target)
+  add_library(${target} SHARED ${ARGN})
+  zr_deliverable(${target})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "lib"
+    LIBRARY_OUTPUT_DIRECTORY ${ZR_PLUGIN_DIR})
+  install(TARGETS ${target} LIBRARY DESTINATION lib/ZirraDrv.framework/Resources)
+endfunction()
+
+# zr_test(name SOURCES... [LIBS ...]): a GoogleTest program registered with CTest.
+function(zr_test name)
+  cmake_parse_arguments(T "NETNS;SERIAL" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  if(T_NETNS)
+    # Runs inside a private network namespace pair; see tests/netns/netns-run.sh.
+    add_test(NAME ${name} COMMAND ${ZR_NETNS_RUN} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "netns;${T_LABELS}")
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    if(T_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  endif()
+  if(T_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+endfunction()
