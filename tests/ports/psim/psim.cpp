@@ -1,0 +1,646 @@
+// Simulated P family gigabit camera: a real UDP peer for the tests, run inside the camera
+// network namespace. It answers discovery probes and the binary commands on port 1029,
+// records into a memory of frames (arm, trigger, post-trigger frames, end), streams live and
+// recorded frames as numbered datagrams with trailer and check bytes, resends the packets it
+// is asked for, and sends announcements to 225.1.1.201:10506.
+//
+// Faults are switched on and off with lines on standard input (see Control()); the simulator
+// writes "READY" and one line per answered "stats"/"wait" request on standard output.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GbitProto.h"
+#include "PsimFrame.h"
+
+using namespace gbit;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Config {
+  std::string bind = "0.0.0.0";
+  uint32_t type = 18, subModel = 0, serial = 1234567, color = 0;
+  uint32_t ctrlFw = 130, linkFw = 130, revision = 3;
+  uint32_t frameBytes = 1000000;
+  uint32_t memFrames = 16, postFrames = 8, fps = 500;
+  uint32_t macHigh = 0x0050, macLow = 0xC2AB1234;
+  uint32_t attachStatus = 0;
+  bool large = false;
+  std::string name;
+};
+
+// Fault knobs; guarded by g_mu.
+struct Knobs {
+  std::set<uint32_t> dropOnce;    // packets lost on the first transmission of each frame
+  std::set<uint32_t> dropAlways;  // packets lost on every transmission
+  double lossRate = 0;
+  std::mt19937 rng{1};
+  uint32_t burstLen = 0, burstEvery = 0;  // first transmission: lose burstLen of every burstEvery
+  int corruptBlock = -1;                  // damaged on the first transmission
+  bool silent = false;                    // no replies, no stream
+  bool stale = false;                     // replies carry another sequence number
+  std::map<uint32_t, uint32_t> status;    // code -> status byte of its replies
+  bool rebootPending = false;             // next status reply flags a restart
+  uint32_t hwError = 0;
+};
+
+struct Stats {
+  uint64_t cmds = 0, sent = 0, resent = 0, dropped = 0, resendReqs = 0, frames = 0, bytes = 0;
+  uint32_t netPerf = 0;
+  std::string lastSetIp, lastGateway;
+};
+
+Config g_cfg;
+Knobs g_knobs;
+Stats g_stats;
+std::mutex g_mu;
+std::atomic<bool> g_quit{false};
+
+// Recording cycle: state 1 idle, 3 armed (recording, waiting for the trigger),
+// 4 triggered (recording post-trigger frames), 5 finished with data in memory.
+struct Recorder {
+  uint32_t state = 1;
+  Clock::time_point start, trig;
+  uint64_t total = 0;         // frames recorded so far in the cycle (frame counter)
+  uint64_t triggerFrame = 0;  // frame counter at the trigger
+  bool hasData = false;
+
+  uint64_t FramesSince(Clock::time_point t) const {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t).count();
+    return uint64_t(us) * g_cfg.fps / 1000000;
+  }
+  void Update() {
+    if (state == 3) {
+      total = FramesSince(start);
+    } else if (state == 4) {
+      const uint64_t after = FramesSince(trig);
+      if (after >= g_cfg.postFrames) {
+        total = triggerFrame + g_cfg.postFrames;
+        state = 5;
+        hasData = true;
+        std::printf("RECORDED total=%llu trigger=%llu\n", (unsigned long long)total,
+                    (unsigned long long)triggerFrame);
+        std::fflush(stdout);
+      } else {
+        total = triggerFrame + after;
+      }
+    }
+  }
+  void Arm() {
+    state = 3;
+    start = Clock::now();
+    total = 0;
+    hasData = false;
+  }
+  void Trigger() {
+    Update();
+    if (state != 3) return;
+    triggerFrame = total;
+    trig = Clock::now();
+    state = 4;
+  }
+  uint32_t Slot(uint64_t counter) const { return uint32_t(counter % g_cfg.memFrames); }
+  uint32_t Recorded() const { return uint32_t(std::min<uint64_t>(total, g_cfg.memFrames)); }
+  // Seed of the frame in memory slot s: the latest counter that landed there.
+  uint32_t SeedOfSlot(uint32_t s) const {
+    if (total == 0) return 0xFFFF0000u + s;
+    const uint64_t last = total - 1;
+    const uint64_t lastSlot = last % g_cfg.memFrames;
+    uint64_t c = last - ((lastSlot + g_cfg.memFrames - s) % g_cfg.memFrames);
+    if (c > last) return 0xFFFF0000u + s;  // wrapped below zero: never written
+    return uint32_t(c);
+  }
+};
+Recorder g_rec;
+
+std::map<uint32_t, uint32_t> g_params;
+std::map<uint32_t, uint32_t> g_regs;
+std::map<uint32_t, std::vector<uint8_t>> g_flash;
+std::string g_comment;
+_VENDOR_INFO g_vendor{};
+uint8_t g_adc[1280]{};
+uint8_t g_sensorRegs[256]{};
+uint32_t g_liveCount = 0;
+
+int g_cmdSock = -1, g_dataSock = -1, g_annSock = -1;
+
+// The frame being served, kept for resend requests.
+struct Served {
+  std::vector<uint8_t> frame;
+  sockaddr_in dest{};
+  uint32_t d = kDefaultDatagram;
+  uint32_t packets = 0;
+  bool valid = false;
+} g_served;
+
+uint32_t DatagramSize() {
+  if (!g_cfg.large) return kDefaultDatagram;
+  auto it = g_params.find(70);
+  return it == g_params.end() ? kDefaultDatagram : EffectiveDatagramSize(it->second);
+}
+
+void BuildVendor() {
+  std::memset(&g_vendor, 0, sizeof g_vendor);
+  g_vendor.wSize = 504;
+  std::memcpy(g_vendor.szTag, "VINF", 4);
+  g_vendor.dwSerial = g_cfg.serial;
+  g_vendor.bColor = uint8_t(g_cfg.color);
+  g_vendor.wRevision = uint16_t(g_cfg.revision);
+  g_vendor.wModel = uint16_t(g_cfg.type - 1);
+  g_vendor.wFwVersion = 7;
+  g_vendor.wSensorClock = 9000;  // 90 MHz
+  g_vendor.wMinExposure = 10;
+  g_vendor.bGigabit = 1;
+  g_vendor.wCtrlFw = uint16_t(g_cfg.ctrlFw);
+  g_vendor.wCtrlFw2 = uint16_t(g_cfg.linkFw);
+  g_vendor.dwMacLow = g_cfg.macLow;
+  g_vendor.dwMacHigh = g_cfg.macHigh;
+  g_vendor.wSubModel = uint16_t(g_cfg.subModel);
+}
+
+void SendTo(int sock, const void* p, size_t n, const sockaddr_in& to) {
+  ::sendto(sock, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+}
+
+// Sends one stream packet unless a knob loses it; first marks the first transmission.
+void SendPacket(uint32_t n, bool first, uint32_t seed) {
+  const uint32_t payload = g_served.d - kTrailerBytes;
+  const uint64_t at = uint64_t(n) * payload;
+  if (n >= g_served.packets || at >= g_served.frame.size()) return;
+  bool drop = false;
+  bool corrupt = false;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (g_knobs.silent) return;
+    if (g_knobs.dropAlways.count(n)) drop = true;
+    if (first && g_knobs.dropOnce.count(n)) drop = true;
+    if (first && g_knobs.burstEvery && (n % g_knobs.burstEvery) < g_knobs.burstLen) drop = true;
+    if (g_knobs.lossRate > 0 && std::uniform_real_distribution<double>(0, 1)(g_knobs.rng) < g_knobs.lossRate)
+      drop = true;
+    if (first && g_knobs.corruptBlock >= 0) {
+      const uint64_t b0 = uint64_t(g_knobs.corruptBlock) * kChkBlock;
+      corrupt = b0 + 100 >= at && b0 + 100 < at + payload;
+    }
+    if (drop) ++g_stats.dropped;
+    else if (first) ++g_stats.sent;
+    else ++g_stats.resent;
+  }
+  if (drop) return;
+  const uint32_t len = uint32_t(std::min<uint64_t>(payload, g_served.frame.size() - at));
+  uint8_t dg[kMaxDatagram];
+  std::memcpy(dg, g_served.frame.data() + at, len);
+  if (corrupt) dg[uint64_t(g_knobs.corruptBlock) * kChkBlock + 100 - at] ^= 0x5A;
+  PutTrailer(dg + len, n, n + 1 == g_served.packets, seed);
+  SendTo(g_dataSock, dg, len + kTrailerBytes, g_served.dest);
+}
+
+void StreamFrame(uint32_t seed, const sockaddr_in& dest) {
+  g_served.frame = psim::MakeFrame(g_cfg.frameBytes, seed);
+  g_served.dest = dest;
+  g_served.d = DatagramSize();
+  g_served.packets = PacketCount(g_cfg.frameBytes, g_served.d);
+  g_served.valid = true;
+  for (uint32_t n = 0; n < g_served.packets; ++n) SendPacket(n, true, seed);
+  std::lock_guard<std::mutex> lk(g_mu);
+  ++g_stats.frames;
+  g_stats.bytes += g_cfg.frameBytes;
+}
+
+void Announce(const std::string& text) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(10506);
+  inet_pton(AF_INET, "225.1.1.201", &to.sin_addr);
+  SendTo(g_annSock, text.data(), text.size(), to);
+}
+
+void Reply(const uint8_t* cmd, uint8_t* rsp, uint32_t len, const sockaddr_in& from) {
+  uint8_t code = cmd[3];
+  uint8_t status;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (g_knobs.silent) return;
+    auto it = g_knobs.status.find(code);
+    status = it == g_knobs.status.end() ? rsp[0] : uint8_t(it->second);
+    PutLE16(rsp, 6, uint16_t(GetLE16(cmd, 6) + (g_knobs.stale ? 1 : 0)));
+  }
+  rsp[0] = status;
+  rsp[3] = code;
+  PutLE16(rsp, 4, uint16_t(len));
+  SendTo(g_cmdSock, rsp, len, from);
+}
+
+uint32_t InfoWord(uint32_t item, uint32_t which) {
+  switch (item) {
+    case 15: return which == 0 ? (g_cfg.large ? 0x8000u : 0) : 0;
+    case 25: return 0;
+    case 33: return which == 0 ? 0x200000u : 0;  // memory in 512-byte units (1 GiB)
+    case 51: return which == 0 ? 0x0A4D0002u : 0xFFFFFF00u;
+    case 5: return 120;
+    default: return 0;
+  }
+}
+
+void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
+  if (n < 8 || c[0] != 1) return;
+  const uint8_t code = c[3];
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    ++g_stats.cmds;
+  }
+  std::vector<uint8_t> r(2064, 0);
+  uint32_t len = 8;
+  auto w = [&](uint32_t off) { return off + 4 <= n ? GetLE32(c, off) : 0u; };
+  g_rec.Update();
+  switch (code) {
+    case kCmdEnumerate: {
+      len = 64;
+      PutLE32(r.data(), kEnumRspType, g_cfg.type);
+      PutLE32(r.data(), kEnumRspColor, g_cfg.color);
+      PutLE32(r.data(), kEnumRspSerial, g_cfg.serial);
+      PutLE32(r.data(), kEnumRspCtrlFw, g_cfg.ctrlFw);
+      PutLE32(r.data(), kEnumRspCtrlFw2, g_cfg.linkFw);
+      PutLE32(r.data(), kEnumRspSubModel, g_cfg.subModel << 16);
+      PutLE32(r.data(), kEnumRspRevision, g_cfg.revision);
+      PutLE32(r.data(), kEnumRspMacHigh, g_cfg.macHigh);
+      PutLE32(r.data(), kEnumRspMacLow, g_cfg.macLow);
+      PutLE32(r.data(), kEnumRspMask, 0xFFFFFF00u);
+      break;
+    }
+    case kCmdGetInfo: {
+      const uint32_t item = w(8);
+      if (item == 50 || item == 200) {
+        len = 264;
+        const std::string& t = item == 50 ? g_cfg.name : g_comment;
+        std::memcpy(r.data() + 8, t.data(), std::min<size_t>(t.size(), 255));
+      } else {
+        len = 16;
+        PutLE32(r.data(), 8, InfoWord(item, 0));
+        PutLE32(r.data(), 12, InfoWord(item, 1));
+      }
+      break;
+    }
+    case kCmdSetInfo: {
+      const uint32_t item = w(8);
+      if ((item == 50 || item == 200) && n >= 12) {
+        std::string t(reinterpret_cast<const char*>(c + 12), strnlen(reinterpret_cast<const char*>(c + 12), n - 12));
+        (item == 50 ? g_cfg.name : g_comment) = t;
+      }
+      break;
+    }
+    case kCmdAttach: r[0] = uint8_t(g_cfg.attachStatus); break;
+    case kCmdDetach: break;
+    case kCmdGetParameter: len = 12; PutLE32(r.data(), 8, g_params[w(8)]); break;
+    case kCmdSetParameter:
+      g_params[w(8)] = w(12);
+      if (w(8) == 26) {
+        std::lock_guard<std::mutex> lk(g_mu);
+        g_stats.netPerf = w(12);
+      }
+      break;
+    case kCmdStartGrab: g_rec.Arm(); break;
+    case kCmdStopGrab:
+      len = 12;
+      if (g_rec.state == 3 || g_rec.state == 4) {
+        g_rec.state = g_rec.total ? 5 : 1;
+        g_rec.hasData = g_rec.total != 0;
+      }
+      PutLE32(r.data(), 8, g_rec.Recorded());
+      break;
+    case kCmdTriggerPos:
+      len = 20;
+      PutLE32(r.data(), 8, g_rec.Slot(g_rec.triggerFrame));
+      PutLE32(r.data(), 12, g_rec.total ? g_rec.Slot(g_rec.total - 1) : 0);
+      PutLE32(r.data(), 16, g_rec.Recorded());
+      break;
+    case kCmdGetStatus: {
+      len = 16;
+      uint32_t st = g_rec.state;
+      if (st == 1 && g_rec.hasData) st = 5;
+      PutLE32(r.data(), 8, (st == 3 || st == 4) ? 1 : 0);
+      PutLE32(r.data(), 12, st);
+      std::lock_guard<std::mutex> lk(g_mu);
+      if (g_knobs.rebootPending && !g_knobs.silent) {
+        r[1] |= 0x02;
+        g_knobs.rebootPending = false;
+      }
+      break;
+    }
+    case kCmdTrigger: g_rec.Trigger(); break;
+    case kCmdReset: g_rec.state = 1; break;
+    case kCmdFlashOpen: len = 12; PutLE32(r.data(), 8, w(12)); break;
+    case kCmdFlashClose: break;
+    case kCmdFlashRead: {
+      len = 2056;
+      const uint32_t l = std::min<uint32_t>(w(8), 2048);
+      auto it = g_flash.find(w(12));
+      if (it != g_flash.end()) std::memcpy(r.data() + 8, it->second.data(), std::min<size_t>(l, it->second.size()));
+      break;
+    }
+    case kCmdFlashWrite: {
+      const uint32_t l = std::min<uint32_t>({w(8), 2048, n > 16 ? n - 16 : 0});
+      g_flash[w(12)] = std::vector<uint8_t>(c + 16, c + 16 + l);
+      break;
+    }
+    case kCmdSetIp:
+    case kCmdSetGateway: {
+      if (w(16) != g_cfg.macLow || w(20) != g_cfg.macHigh) return;  // not this camera
+      char a[32];
+      const uint32_t v = w(8);
+      std::snprintf(a, sizeof a, "%u.%u.%u.%u", v >> 24, (v >> 16) & 255, (v >> 8) & 255, v & 255);
+      std::lock_guard<std::mutex> lk(g_mu);
+      (code == kCmdSetIp ? g_stats.lastSetIp : g_stats.lastGateway) = a;
+      break;
+    }
+    case kCmdHwError: {
+      len = 12;
+      std::lock_guard<std::mutex> lk(g_mu);
+      PutLE32(r.data(), 8, g_knobs.hwError);
+      break;
+    }
+    case kCmdAddressList: {
+      len = 2056;
+      const uint32_t start = w(8), cnt = std::min<uint32_t>(w(12), 512);
+      for (uint32_t i = 0; i < cnt; ++i) PutLE32(r.data(), 8 + 4 * i, (start + i) * 0x1000u);
+      break;
+    }
+    case kCmdGetVendor: len = 2056; std::memcpy(r.data() + 8, &g_vendor, 504); break;
+    case kCmdSetVendor:
+      if (n >= 8 + 504) std::memcpy(&g_vendor, c + 8, 504);
+      break;
+    case kCmdSetDac: break;
+    case kCmdGetAdc: len = 1292; std::memcpy(r.data() + 12, g_adc, sizeof g_adc); break;
+    case kCmdSetAdc: std::memcpy(g_adc, c + 12, std::min<size_t>(sizeof g_adc, n > 12 ? n - 12 : 0)); break;
+    case kCmdGetSensorRegs: len = 268; std::memcpy(r.data() + 12, g_sensorRegs, 256); break;
+    case kCmdSetSensorRegs:
+      std::memcpy(g_sensorRegs, c + 12, std::min<size_t>(256, n > 12 ? n - 12 : 0));
+      break;
+    case kCmdFlushSensor: break;
+    case kCmdGetRegister: {
+      len = 12;
+      const uint32_t a = w(8);
+      PutLE32(r.data(), 8, a == 224 ? g_rec.Recorded() : g_regs[a]);
+      break;
+    }
+    case kCmdSetRegister: g_regs[w(8)] = w(12); break;
+    case kCmdSaveConfig: break;
+    case kCmdGetSegment: {
+      len = 1036;
+      const uint32_t seg = w(8);
+      if (seg == 1 && g_rec.hasData) {
+        PutLE32(r.data(), 16, 1);
+        PutLE32(r.data(), 20, g_rec.Recorded());
+      } else {
+        r[0] = 1;
+      }
+      break;
+    }
+    case kCmdFwInfo: {
+      len = 2056;
+      PutLE32(r.data(), 8 + 0, 1);
+      PutLE32(r.data(), 8 + 4, (uint32_t('P') << 24) | (uint32_t('M') << 16));
+      break;
+    }
+    case kCmdResend: {
+      const uint32_t cnt = std::min<uint32_t>(w(8), kResendMax);
+      {
+        std::lock_guard<std::mutex> lk(g_mu);
+        ++g_stats.resendReqs;
+      }
+      if (!g_served.valid) return;
+      const uint32_t seed = GetLE32(g_served.frame.data(), 0);
+      for (uint32_t i = 0; i < cnt && 16 + 2 * i + 2 <= n; ++i) SendPacket(GetLE16(c, 16 + 2 * i), false, seed);
+      return;  // no reply
+    }
+    case kCmdReadLive:
+    case kCmdReadMemory: {
+      len = 12;
+      const uint16_t port = GetLE16(c, 10);
+      uint32_t seed;
+      if (code == kCmdReadLive) {
+        seed = psim::kLiveSeedBase + g_liveCount++;
+      } else {
+        seed = g_rec.SeedOfSlot(w(20) % g_cfg.memFrames);
+      }
+      PutLE32(r.data(), 8, g_cfg.frameBytes);
+      Reply(c, r.data(), len, from);
+      sockaddr_in dest = from;
+      dest.sin_port = htons(port);
+      StreamFrame(seed, dest);
+      return;
+    }
+    case 34: len = 1032; break;
+    case 199: len = 2060; std::memcpy(r.data() + 12, c + 12, std::min<size_t>(2048, n > 12 ? n - 12 : 0)); break;
+    case 202: len = 1040; break;
+    case 213: len = 2056; break;
+    case 216: len = 1616; std::memcpy(r.data() + 8, c + 8, std::min<size_t>(1608, n > 8 ? n - 8 : 0)); break;
+    case 33: len = 40; break;
+    default: break;
+  }
+  Reply(c, r.data(), len, from);
+}
+
+void NetLoop() {
+  std::vector<uint8_t> buf(65536);
+  while (!g_quit) {
+    pollfd p{g_cmdSock, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) {
+      g_rec.Update();
+      continue;
+    }
+    sockaddr_in from{};
+    socklen_t fl = sizeof from;
+    const ssize_t n = ::recvfrom(g_cmdSock, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    if (n <= 0) continue;
+    HandleCommand(buf.data(), uint32_t(n), from);
+  }
+}
+
+std::set<uint32_t> ParseList(const std::string& s) {
+  std::set<uint32_t> out;
+  std::stringstream ss(s);
+  std::string item;
+  while (std::getline(ss, item, ',')) {
+    if (item.empty()) continue;
+    const auto dash = item.find('-');
+    if (dash == std::string::npos) {
+      out.insert(uint32_t(std::stoul(item)));
+    } else {
+      for (uint32_t v = uint32_t(std::stoul(item.substr(0, dash))); v <= std::stoul(item.substr(dash + 1)); ++v)
+        out.insert(v);
+    }
+  }
+  return out;
+}
+
+// Control lines (one per line on standard input):
+//   drop LIST | drop-always LIST   (LIST: 5,6,10-20; "none" clears)
+//   loss RATE SEED                 random loss of stream datagrams (also resends)
+//   burst LEN EVERY                first transmission loses LEN of every EVERY packets
+//   corrupt BLOCK | corrupt -1     damage one check block on the first transmission
+//   silent 0|1   stale 0|1   status CODE VALUE   hwerror N   frame-bytes N
+//   away   back   back-rebooted    the camera disappears and returns (restarted)
+//   announce TEXT   trigger   stats   quit
+void Control() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::stringstream ss(line);
+    std::string cmd;
+    ss >> cmd;
+    std::unique_lock<std::mutex> lk(g_mu);
+    if (cmd == "drop" || cmd == "drop-always") {
+      std::string l;
+      ss >> l;
+      auto& set = cmd == "drop" ? g_knobs.dropOnce : g_knobs.dropAlways;
+      set = l == "none" ? std::set<uint32_t>{} : ParseList(l);
+    } else if (cmd == "loss") {
+      double r = 0;
+      uint32_t seed = 1;
+      ss >> r >> seed;
+      g_knobs.lossRate = r;
+      g_knobs.rng.seed(seed);
+    } else if (cmd == "burst") {
+      ss >> g_knobs.burstLen >> g_knobs.burstEvery;
+    } else if (cmd == "corrupt") {
+      ss >> g_knobs.corruptBlock;
+    } else if (cmd == "silent" || cmd == "stale") {
+      int v = 0;
+      ss >> v;
+      (cmd == "silent" ? g_knobs.silent : g_knobs.stale) = v != 0;
+    } else if (cmd == "status") {
+      uint32_t code = 0, v = 0;
+      ss >> code >> v;
+      if (v) g_knobs.status[code] = v;
+      else g_knobs.status.erase(code);
+    } else if (cmd == "hwerror") {
+      ss >> g_knobs.hwError;
+    } else if (cmd == "frame-bytes") {
+      ss >> g_cfg.frameBytes;
+    } else if (cmd == "away") {
+      g_knobs.silent = true;
+    } else if (cmd == "back") {
+      g_knobs.silent = false;
+    } else if (cmd == "back-rebooted") {
+      g_knobs.silent = false;
+      g_knobs.rebootPending = true;
+    } else if (cmd == "announce") {
+      std::string t;
+      ss >> t;
+      lk.unlock();
+      Announce(t);
+      lk.lock();
+    } else if (cmd == "trigger") {
+      lk.unlock();
+      // The recorder belongs to the network thread; a trigger line is passed as a command.
+      uint8_t t[8];
+      InitCommand(t, kCmdTrigger, 8);
+      StampCommand(t, 0);
+      sockaddr_in self{};
+      self.sin_family = AF_INET;
+      self.sin_port = htons(1029);
+      self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+      SendTo(s, t, 8, self);
+      ::close(s);
+      lk.lock();
+    } else if (cmd == "stats") {
+      std::printf("STATS cmds=%llu sent=%llu resent=%llu dropped=%llu resendreqs=%llu frames=%llu netperf=%u setip=%s gateway=%s\n",
+                  (unsigned long long)g_stats.cmds, (unsigned long long)g_stats.sent,
+                  (unsigned long long)g_stats.resent, (unsigned long long)g_stats.dropped,
+                  (unsigned long long)g_stats.resendReqs, (unsigned long long)g_stats.frames, g_stats.netPerf,
+                  g_stats.lastSetIp.empty() ? "-" : g_stats.lastSetIp.c_str(),
+                  g_stats.lastGateway.empty() ? "-" : g_stats.lastGateway.c_str());
+    } else if (cmd == "quit") {
+      break;
+    }
+    std::printf("OK %s\n", cmd.c_str());
+    std::fflush(stdout);
+  }
+  g_quit = true;
+}
+
+int OpenUdp(const std::string& ip, uint16_t port, bool reuse) {
+  const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return -1;
+  int one = 1;
+  if (reuse) ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  ::setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+  int sndbuf = 4 << 20;
+  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string k = argv[i], v = argv[i + 1];
+    auto u = [&] { return uint32_t(std::strtoul(v.c_str(), nullptr, 0)); };
+    if (k == "--bind") g_cfg.bind = v;
+    else if (k == "--type") g_cfg.type = u();
+    else if (k == "--submodel") g_cfg.subModel = u();
+    else if (k == "--serial") g_cfg.serial = u();
+    else if (k == "--color") g_cfg.color = u();
+    else if (k == "--ctrlfw") g_cfg.ctrlFw = u();
+    else if (k == "--linkfw") g_cfg.linkFw = u();
+    else if (k == "--frame-bytes") g_cfg.frameBytes = u();
+    else if (k == "--frames") g_cfg.memFrames = std::max<uint32_t>(1, u());
+    else if (k == "--post") g_cfg.postFrames = u();
+    else if (k == "--fps") g_cfg.fps = std::max<uint32_t>(1, u());
+    else if (k == "--mac-low") g_cfg.macLow = u();
+    else if (k == "--attach-status") g_cfg.attachStatus = u();
+    else if (k == "--large") g_cfg.large = u() != 0;
+    else if (k == "--name") g_cfg.name = v;
+    else {
+      std::fprintf(stderr, "psim: unknown option %s\n", k.c_str());
+      return 2;
+    }
+  }
+  BuildVendor();
+  g_cmdSock = OpenUdp("0.0.0.0", 1029, true);
+  g_dataSock = OpenUdp(g_cfg.bind, 0, false);
+  g_annSock = OpenUdp(g_cfg.bind, 0, false);
+  if (g_cmdSock < 0 || g_dataSock < 0 || g_annSock < 0) {
+    std::fprintf(stderr, "psim: cannot open sockets\n");
+    return 1;
+  }
+  if (g_cfg.bind != "0.0.0.0") {
+    in_addr ifa{};
+    inet_pton(AF_INET, g_cfg.bind.c_str(), &ifa);
+    ::setsockopt(g_annSock, IPPROTO_IP, IP_MULTICAST_IF, &ifa, sizeof ifa);
+  }
+  std::thread net(NetLoop);
+  std::printf("READY\n");
+  std::fflush(stdout);
+  Control();
+  g_quit = true;
+  net.join();
+  return 0;
+}
