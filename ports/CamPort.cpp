@@ -1,0 +1,706 @@
+// CCamPort: shared state, defaults of the port operations, register constraints, the
+// parameter maps, the sensor-model and colour-filter tables, and the commands of the
+// binary camera protocol that the base class builds for the P and K families.
+#include "CamPort.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "libzros.h"
+
+namespace {
+
+// ---- Tables ---------------------------------------------------------------------------------
+
+struct ParamMapEntry {
+  ZR_PARAM_ID zr;
+  uint32_t cam;
+};
+
+// ZR_PARAM_ID -> camera parameter read by GetPortParameter's default.
+constexpr ParamMapEntry kPortParamMap[] = {
+    {0, 0},      {1, 1},     {2, 2},     {3, 3},     {4, 4},     {5, 7},      {6, 5},
+    {7, 6},      {8, 43},    {10, 10},   {11, 17},   {12, 18},   {13, 19},    {14, 20},
+    {15, 21},    {16, 22},   {17, 23},   {19, 25},   {20, 13},   {21, 11},    {22, 12},
+    {23, 14},    {24, 15},   {25, 8},    {26, 9},    {27, 16},   {28, 31},    {33, 100},
+    {34, 41},    {35, 26},   {36, 27},   {37, 56},   {38, 28},   {39, 29},    {40, 30},
+    {42, 42},    {43, 44},   {44, 45},   {45, 101},  {46, 49},   {47, 50},    {52, 54},
+    {54, 57},    {55, 58},   {56, 59},   {57, 60},   {58, 61},   {59, 62},    {60, 32},
+    {61, 33},    {62, 34},   {63, 35},   {64, 36},   {65, 37},   {66, 38},    {67, 39},
+    {68, 40},    {69, 55},   {70, 64},   {71, 65},   {72, 66},   {73, 67},    {74, 68},
+    {75, 69},    {76, 70},   {77, 72},   {78, 73},   {79, 74},   {80, 75},    {81, 76},
+    {82, 77},    {83, 81},   {85, 71},   {86, 78},   {88, 82},   {89, 83},    {91, 109},
+    {93, 86},    {94, 97},   {95, 111},  {96, 111},  {97, 112},  {99, 87},    {101, 90},
+    {102, 91},   {103, 92},  {104, 98},  {106, 102}, {107, 103}, {112, 46},   {113, 105},
+    {114, 108},  {119, 124}, {120, 126}, {123, 113}, {1046, 93}, {1047, 88},  {1048, 89},
+    {1052, 52},  {1053, 53}, {1060, 63}, {1061, 84}, {1062, 85}, {1063, 79},  {1064, 80},
+    {2000, 125},
+};
+
+// ZR_PARAM_ID -> BROC block read by GetPortBrocParameter's default.
+constexpr ParamMapEntry kBrocParamMap[] = {{42, 42}, {43, 44}, {44, 45}, {1055, 106}};
+
+// How a camera type's code is chosen: a fixed code, or one of two codes by the variant
+// word or the sub-model.
+enum class Rule : uint8_t { Fixed, Variant, Sub12, SubIs3, SubAtLeast3 };
+
+struct TypeRule {
+  uint8_t type;
+  Rule rule;
+  uint8_t code;     // Fixed, or the code when the condition does not hold
+  uint8_t altCode;  // the code when it holds
+};
+
+constexpr TypeRule kSensorModelTable[] = {
+    {1, Rule::Fixed, 1, 0},       {2, Rule::Fixed, 2, 0},       {3, Rule::Fixed, 5, 0},
+    {5, Rule::Fixed, 5, 0},       {6, Rule::Fixed, 5, 0},       {4, Rule::Variant, 6, 7},
+    {8, Rule::Variant, 6, 7},     {11, Rule::Variant, 6, 7},    {20, Rule::Variant, 6, 7},
+    {29, Rule::Variant, 6, 7},    {9, Rule::Sub12, 5, 9},       {10, Rule::Variant, 8, 9},
+    {19, Rule::Variant, 8, 9},    {22, Rule::Variant, 8, 9},    {23, Rule::Variant, 8, 9},
+    {24, Rule::Variant, 8, 9},    {25, Rule::Variant, 8, 9},    {28, Rule::Variant, 8, 9},
+    {32, Rule::Variant, 8, 9},    {12, Rule::Fixed, 4, 0},      {13, Rule::Fixed, 4, 0},
+    {14, Rule::Fixed, 4, 0},      {15, Rule::Fixed, 3, 0},      {16, Rule::Fixed, 3, 0},
+    {17, Rule::Fixed, 3, 0},      {18, Rule::SubIs3, 5, 9},     {27, Rule::SubIs3, 5, 9},
+    {21, Rule::Fixed, 10, 0},     {26, Rule::Fixed, 11, 0},     {30, Rule::Fixed, 11, 0},
+    {31, Rule::Fixed, 12, 0},
+};
+
+constexpr TypeRule kBayerTable[] = {
+    {1, Rule::Fixed, 1, 0},  {3, Rule::Fixed, 1, 0},  {5, Rule::Fixed, 1, 0},
+    {6, Rule::Fixed, 1, 0},  {7, Rule::Fixed, 3, 0},  {10, Rule::Fixed, 3, 0},
+    {12, Rule::Fixed, 3, 0}, {13, Rule::Fixed, 3, 0}, {14, Rule::Fixed, 3, 0},
+    {19, Rule::Fixed, 3, 0}, {21, Rule::Fixed, 3, 0}, {22, Rule::Fixed, 3, 0},
+    {23, Rule::Fixed, 3, 0}, {24, Rule::Fixed, 3, 0}, {25, Rule::Fixed, 3, 0},
+    {28, Rule::Fixed, 3, 0}, {31, Rule::Fixed, 3, 0}, {32, Rule::Fixed, 3, 0},
+    {9, Rule::Sub12, 1, 3},  {18, Rule::SubAtLeast3, 1, 3}, {27, Rule::SubAtLeast3, 1, 3},
+    {26, Rule::Fixed, 2, 0}, {30, Rule::Fixed, 2, 0},
+};
+
+template <size_t N>
+uint32_t LookupTypeRule(const TypeRule (&table)[N], uint32_t type, uint32_t subModel,
+                        uint32_t variant) {
+  for (const TypeRule& r : table) {
+    if (r.type != type) continue;
+    bool alt = false;
+    switch (r.rule) {
+      case Rule::Fixed: alt = false; break;
+      case Rule::Variant: alt = variant != 0; break;
+      case Rule::Sub12: alt = subModel == 1 || subModel == 2; break;
+      case Rule::SubIs3: alt = subModel == 3; break;
+      case Rule::SubAtLeast3: alt = subModel >= 3; break;
+    }
+    return alt ? r.altCode : r.code;
+  }
+  return 0;
+}
+
+template <size_t N>
+bool LookupParam(const ParamMapEntry (&table)[N], ZR_PARAM_ID id, uint32_t* out) {
+  for (const ParamMapEntry& e : table) {
+    if (e.zr == id) {
+      *out = e.cam;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Line letters (second letter of the product line) in firmware word 4, bits 16-23.
+constexpr uint32_t kLinePn = 'N';
+constexpr uint32_t kLinePm = 'M';
+
+// Offsets in the settings block that the protocol commands consult.
+constexpr size_t kSettingsExpMode = 464;
+constexpr size_t kSettingsCameraOptions = 724;
+
+// Firmware-information offsets.
+constexpr size_t kFwWriteChunkWord = 96;
+constexpr size_t kFwReadChunkWord = 100;
+
+constexpr uint32_t kMaxChunk = 2048;
+
+uint32_t Get32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// A command being built: zeroed bytes of the command's total length.
+class CmdBuffer {
+ public:
+  CmdBuffer(uint8_t code, uint16_t length) : m_bytes(std::max<uint16_t>(length, 8), 0) {
+    auto* hdr = reinterpret_cast<_CMD_HDR*>(m_bytes.data());
+    hdr->Code = code;
+    hdr->Length = length;
+  }
+  void Put32(size_t offset, uint32_t v) { std::memcpy(&m_bytes[offset], &v, 4); }
+  void PutBytes(size_t offset, const void* data, size_t n) {
+    if (data && n) std::memcpy(&m_bytes[offset], data, n);
+  }
+  _CMD_HDR* Header() { return reinterpret_cast<_CMD_HDR*>(m_bytes.data()); }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+// A reply buffer of a fixed size, zeroed.
+class RspBuffer {
+ public:
+  explicit RspBuffer(size_t size) : m_bytes(std::max<size_t>(size, 8), 0) {}
+  _RSP_HDR* Header() { return reinterpret_cast<_RSP_HDR*>(m_bytes.data()); }
+  int Size() const { return static_cast<int>(m_bytes.size()); }
+  uint32_t Get32(size_t offset) const { return ::Get32(&m_bytes[offset]); }
+  const uint8_t* At(size_t offset) const { return &m_bytes[offset]; }
+
+ private:
+  std::vector<uint8_t> m_bytes;
+};
+
+}  // namespace
+
+bool MapPortParameter(ZR_PARAM_ID id, CamParam* out) {
+  uint32_t cam = 0;
+  if (!LookupParam(kPortParamMap, id, &cam)) return false;
+  *out = static_cast<CamParam>(cam);
+  return true;
+}
+
+bool MapPortBrocParameter(ZR_PARAM_ID id, uint32_t* block) {
+  return LookupParam(kBrocParamMap, id, block);
+}
+
+// ---- Construction ---------------------------------------------------------------------------
+
+CCamPort::CCamPort() {
+  std::memset(m_abSettingsCache, 0xFF, sizeof(m_abSettingsCache));
+  for (uint32_t i = 0; i < kLutEntries; ++i) m_awLut[i] = static_cast<uint16_t>(i);
+  std::memset(m_abFilterCache, 0xFF, sizeof(m_abFilterCache));
+  std::fill(std::begin(m_awLutCache), std::end(m_awLutCache), uint16_t(0xFFFF));
+}
+
+CCamPort::~CCamPort() {
+  m_mapConstraints.clear();
+  m_nConstraintsPresent = 0;
+  if (m_hPortSem) {
+    OS_SemDestroy(m_hPortSem);
+    m_hPortSem = nullptr;
+  }
+}
+
+bool CCamPort::CreatePortLock() {
+  if (!m_hPortSem) m_hPortSem = OS_SemCreate(1);
+  return m_hPortSem != nullptr;
+}
+
+void CCamPort::ResetSettingsCache() {
+  std::memset(m_abSettingsCache, 0xFF, sizeof(m_abSettingsCache));
+}
+
+// ---- Port lock ------------------------------------------------------------------------------
+
+int CCamPort::Lock(uint32_t timeoutMs) {
+  if (!m_hPortSem) return 0;
+  return OS_SemWait(m_hPortSem, timeoutMs);
+}
+
+void CCamPort::Unlock() {
+  if (m_hPortSem) OS_SemRelease(m_hPortSem);
+}
+
+// ---- Simple defaults ------------------------------------------------------------------------
+
+int CCamPort::Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) {
+  // A family that does not discover anything keeps the caller's records.
+  if (count && known <= *count) *count = known;
+  return 0;
+}
+
+int CCamPort::GetBufferTrashSize(uint16_t* bytes) {
+  if (bytes) *bytes = 0;
+  return 1;
+}
+
+int CCamPort::SetAnnouncementCallback(ZR_ANNOUNCEMENT_CALLBACK callback, void* context) {
+  m_pfnAnnounce = callback;
+  m_pAnnounceContext = context;
+  return 1;
+}
+
+int CCamPort::SetConnectionFlag(uint32_t flag) {
+  m_nConnectionFlag.store(flag);
+  return 1;
+}
+
+int CCamPort::PreReadImage(uint32_t a, uint32_t b, uint32_t c) {
+  m_anPreRead[0] = a;
+  m_anPreRead[1] = b;
+  m_anPreRead[2] = c;
+  return 0;
+}
+
+int CCamPort::ReadFwInfo(void* buffer, uint32_t length) {
+  if (buffer) std::memcpy(buffer, m_abFwInfo, std::min<uint32_t>(length, kFwInfoSize));
+  return 1;
+}
+
+int CCamPort::ReadWriteLookupTable(uint32_t write, void* table, uint32_t entries) {
+  const uint32_t n = std::min(entries, kLutEntries);
+  if (!table) return n == 0 ? 1 : 0;
+  if (write)
+    std::memcpy(m_awLut, table, n * sizeof(uint16_t));
+  else
+    std::memcpy(table, m_awLut, n * sizeof(uint16_t));
+  return 1;
+}
+
+void CCamPort::OutDebug(const char* format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof(text), format, ap);
+  va_end(ap);
+}
+
+uint32_t CCamPort::ConvertHwErrorCode(uint32_t cameraCode) {
+  switch (cameraCode) {
+    case 10000: return 4;
+    case 10001: return 5;
+    default: return 0;
+  }
+}
+
+// ---- Register constraints -------------------------------------------------------------------
+
+int CCamPort::SetRegisterConstraints(_ZR_REGISTER_CONSTRAINT* list, uint32_t count) {
+  m_mapConstraints.clear();
+  if (list) {
+    for (uint32_t i = 0; i < count; ++i)
+      m_mapConstraints[list[i].Register] = Masks{list[i].ClearMask, list[i].SetMask};
+  }
+  m_nConstraintsPresent = m_mapConstraints.empty() ? 0 : 1;
+  return 1;
+}
+
+int CCamPort::GetRegisterConstraints(_ZR_REGISTER_CONSTRAINT* list, uint32_t* count) {
+  if (!count) return 0;
+  if (!list) {
+    *count = static_cast<uint32_t>(m_mapConstraints.size());
+    return 1;
+  }
+  uint32_t n = 0;
+  for (auto it = m_mapConstraints.begin(); it != m_mapConstraints.end() && n < *count; ++it, ++n)
+    list[n] = _ZR_REGISTER_CONSTRAINT{it->first, it->second.clear, it->second.set};
+  *count = n;
+  return 1;
+}
+
+uint32_t CCamPort::ApplyRegisterConstraint(uint32_t reg, uint32_t value) const {
+  auto it = m_mapConstraints.find(reg);
+  if (it == m_mapConstraints.end()) return value;
+  return (value | it->second.set) & ~it->second.clear;
+}
+
+// ---- Tables ---------------------------------------------------------------------------------
+
+uint32_t CCamPort::DetectSensorModel(uint32_t type, uint32_t subModel, uint32_t variant) {
+  return LookupTypeRule(kSensorModelTable, type, subModel, variant);
+}
+
+uint32_t CCamPort::DetectBayerPattern(uint32_t type, uint32_t subModel) {
+  return LookupTypeRule(kBayerTable, type, subModel, 0);
+}
+
+int CCamPort::GetPortParameter(ZR_PARAM_ID id, uint32_t* value) {
+  if (id == 1007) return CountRecordedSegments(value);
+  CamParam cam;
+  if (!MapPortParameter(id, &cam)) return 0;
+  int v = 0;
+  const int r = GetParameter(static_cast<int>(CamParamNo(cam)), v);
+  if (value) *value = r ? static_cast<uint32_t>(v) : 0;
+  return r;
+}
+
+int CCamPort::GetPortBrocParameter(ZR_PARAM_ID id, uint32_t* block) {
+  uint32_t broc = 0;
+  if (!MapPortBrocParameter(id, &broc)) return 0;
+  return GetBrocParameter(static_cast<int>(broc), block);
+}
+
+// ---- Firmware information and feature bits --------------------------------------------------
+
+uint32_t CCamPort::FwWord(size_t offset) const { return Get32(&m_abFwInfo[offset]); }
+
+int CCamPort::ReadFwInfoStruct() {
+  CmdBuffer cmd(210, 8);
+  RspBuffer rsp(2056);
+  if (!SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0)) {
+    std::memset(m_abFwInfo, 0, sizeof(m_abFwInfo));
+    return 0;
+  }
+  std::memcpy(m_abFwInfo, rsp.At(8), kFwInfoSize);
+  return 1;
+}
+
+void CCamPort::ReadMiscCapabilities(_ZR_ENUMITEM* item, uint32_t modelWord, uint32_t extra) {
+  item->MiscCaps = 0;
+  if (!ReadFwInfoStruct()) return;
+  const uint32_t w4 = FwWord(4);
+  const uint32_t family = w4 >> 24;
+  const uint32_t line = (w4 >> 16) & 0xFF;
+  uint32_t caps = 0;
+  if (family == 'E') {
+    caps |= 1u << 9;
+  } else if (family == 'U') {
+    caps |= 1u << 11;
+  } else if (family == 'P' && line == kLinePn) {
+    caps |= 1u << 3;
+  } else if (family == 'P' && line == kLinePm) {
+    if (((modelWord >> 8) & 0xFF) != 0x5A)
+      caps |= 1u << 0;
+    else if (modelWord & 1)
+      caps |= 1u << 1;
+    else if (modelWord & 2)
+      caps |= 1u << 2;
+    else if (modelWord & 4)
+      caps |= 1u << 13;
+    else
+      caps |= 1u << 0;
+  }
+  if (m_abFwInfo[73] & 0x01) caps |= 1u << 4;
+  if (m_abFwInfo[68] & 0x08) caps |= 1u << 5;
+  if (m_abFwInfo[77] & 0x08) caps |= 1u << 6;
+  if (FwWord(60) & (1u << 7)) caps |= 1u << 12;
+  if (FwWord(60) & (1u << 8)) caps |= 1u << 7;
+  if (m_abFwInfo[64] & 0x40) caps |= 1u << 8;
+  if (extra) caps |= 1u << 10;
+  item->MiscCaps = caps;
+  item->Fw3Version = FwWord(80);
+  if (FwWord(0) != 0 && !(m_abFwInfo[74] & 0x08)) item->Edr = 0;
+}
+
+// ---- Binary protocol commands ---------------------------------------------------------------
+
+int CCamPort::Command(uint8_t code, uint16_t length, const uint32_t* words, size_t wordCount,
+                      uint8_t* reply, int replyLength, int timeout) {
+  CmdBuffer cmd(code, length);
+  for (size_t i = 0; i < wordCount && 8 + 4 * (i + 1) <= length; ++i) cmd.Put32(8 + 4 * i, words[i]);
+  return SendCmdAndGetRsp(cmd.Header(), reinterpret_cast<_RSP_HDR*>(reply), replyLength, timeout,
+                          0, 0);
+}
+
+int CCamPort::ReadCameraInfo(uint32_t item, uint32_t* value1, uint32_t* value2) {
+  RspBuffer rsp(16);
+  const uint32_t w[] = {item};
+  if (!Command(2, 12, w, 1, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+  if (value1) *value1 = rsp.Get32(8);
+  if (value2) *value2 = rsp.Get32(12);
+  return 1;
+}
+
+int CCamPort::ReadCameraName(char* name) {
+  RspBuffer rsp(264);
+  const uint32_t w[] = {50};
+  if (!Command(2, 12, w, 1, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+  if (name) {
+    const char* src = reinterpret_cast<const char*>(rsp.At(8));
+    size_t n = strnlen(src, 255);
+    std::memcpy(name, src, n);
+    name[n] = '\0';
+  }
+  return 1;
+}
+
+int CCamPort::WriteCameraInfo(uint32_t item, uint32_t value1, uint32_t value2) {
+  RspBuffer rsp(8);
+  const uint32_t w[] = {item, value1, value2};
+  return Command(3, 20, w, 3, (uint8_t*)rsp.Header(), rsp.Size(), 5000000) ? 1 : 0;
+}
+
+int CCamPort::Attach() {
+  RspBuffer rsp(8);
+  if (!Command(4, 8, nullptr, 0, (uint8_t*)rsp.Header(), rsp.Size())) {
+    if (rsp.Header()->Status == 9) m_nErrorCode = 2010;
+    return 0;
+  }
+  uint32_t status = 0;
+  const bool keep = GetStatus2(&status) && ((status >> 16) == 3 || (status >> 16) == 4);
+  if (!keep) {
+    ResetSettingsCache();
+    std::memset(m_abFilterCache, 0xFF, sizeof(m_abFilterCache));
+  }
+  return 1;
+}
+
+int CCamPort::Detach() {
+  RspBuffer rsp(8);
+  return Command(5, 8, nullptr, 0, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
+}
+
+int CCamPort::GetParameter(int parameter, int& value) {
+  RspBuffer rsp(12);
+  const uint32_t w[] = {static_cast<uint32_t>(parameter)};
+  if (!Command(6, 12, w, 1, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+  value = static_cast<int>(rsp.Get32(8));
+  return 1;
+}
+
+int CCamPort::GetBrocParameter(int block, uint32_t* out) {
+  RspBuffer rsp(1032);
+  const uint32_t w[] = {static_cast<uint32_t>(block)};
+  if (!Command(34, 12, w, 1, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+  if (out) std::memcpy(out, rsp.At(8), 1024);
+  return 1;
+}
+
+int CCamPort::SetParameter(int parameter, int value) {
+  RspBuffer rsp(8);
+  const uint32_t w[] = {static_cast<uint32_t>(parameter), static_cast<uint32_t>(value)};
+  return Command(7, 16, w, 2, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
+}
+
+int CCamPort::SendParameter(uint32_t parameter, uint32_t value) {
+  if (parameter == 93) value = ApplyRegisterConstraint(728, value);
+  if (parameter == 63) value = ApplyRegisterConstraint(732, value);
+  RspBuffer rsp(8);
+  const uint32_t w[] = {parameter, value};
+  return Command(7, 16, w, 2, (uint8_t*)rsp.Header(), rsp.Size());
+}
+
+int CCamPort::ReadToVideo(uint32_t a, uint32_t b, uint32_t c) {
+  const bool withTriple = Get32(&m_abSettingsCache[kSettingsExpMode]) == 3 &&
+                          (Get32(&m_abSettingsCache[kSettingsCameraOptions]) & 0x80000000u);
+  const uint32_t w[] = {a,
+                        b,
+                        c,
+                        withTriple ? m_anPreRead[0] : 0,
+                        withTriple ? m_anPreRead[1] : 0,
+                        withTriple ? m_anPreRead[2] : 0};
+  RspBuffer rsp(8);
+  return Command(30, 32, w, 6, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
+}
+
+int CCamPort::StartGrab(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) {
+  if (m_nSavePending) {
+    RspBuffer save(8);
+    const uint32_t zero[] = {0};
+    Command(207, 12, zero, 1, (uint8_t*)save.Header(), save.Size());
+    m_nSavePending = 0;
+  }
+  if (m_nCfwVersion >= 146 && m_nCfwVersion <= 148) d += 1;
+  const uint32_t w[] = {a, b, c, d, e};
+  RspBuffer rsp(8);
+  return Command(11, 28, w, 5, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
+}
+
+int CCamPort::StopGrab(uint32_t* result) {
+  RspBuffer rsp(12);
+  if (!Command(12, 8, nullptr, 0, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+  if (result) *result = rsp.Get32(8);
+  return 1;
+}
+
+int CCamPort::GetTriggerPos(uint32_t* value1, uint32_t* value2) {
+  RspBuffer rsp(20);
+  if (!Command(13, 8, nullptr, 0, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+  if (value1) *value1 = rsp.Get32(8);
+  if (value2) *value2 = rsp.Get32(16);
+  return 1;
+}
+
+int CCamPort::GetCameraStatus(uint32_t& status) {
+  RspBuffer rsp(16);
+  if (!Command(14, 8, nullptr, 0, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+  status = rsp.Get32(12);
+  return 1;
+}
+
+int CCamPort::Trigger() {
+  RspBuffer rsp(8);
+  return Command(15, 8, nullptr, 0, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
+}
+
+int CCamPort::Reset() {
+  RspBuffer rsp(8);
+  return Command(16, 8, nullptr, 0, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
+}
+
+int CCamPort::PlayBackVideo(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                            uint32_t f) {
+  const uint32_t w[] = {a, b, c, d, e, f, (e || f) ? e : 1u};
+  RspBuffer rsp(8);
+  return Command(32, 36, w, 7, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
+}
+
+int CCamPort::PlayBackVideoStatus(uint32_t* frame, uint8_t* x, uint8_t* y) {
+  RspBuffer rsp(40);
+  if (!Command(33, 8, nullptr, 0, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+  if (frame) *frame = rsp.Get32(32);
+  if (x) *x = *rsp.At(36);
+  if (y) *y = *rsp.At(37);
+  return 1;
+}
+
+int CCamPort::FlashOperation(uint32_t operation, void* block) {
+  if (operation == 101) {
+    RspBuffer rsp(8);
+    const uint32_t zero[] = {0};
+    if (!Command(207, 12, zero, 1, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+    m_nSavePending = 0;
+    return 1;
+  }
+  CmdBuffer cmd(199, 2060);
+  cmd.Put32(8, operation);
+  cmd.PutBytes(12, block, 2048);
+  RspBuffer rsp(2060);
+  if (!SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0)) return 0;
+  if (block) std::memcpy(block, rsp.At(12), 2048);
+  return 1;
+}
+
+int CCamPort::Debug(uint32_t code, uint32_t length, void* data) {
+  if (length > 1024 || (length && !data)) return 0;
+  CmdBuffer cmd(202, 1044);
+  cmd.Put32(8, code);
+  cmd.PutBytes(20, data, length);
+  RspBuffer rsp(1040);
+  if (!SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0)) return 0;
+  if (length) std::memcpy(data, rsp.At(code == 1536 ? 8 : 16), length);
+  return 1;
+}
+
+int CCamPort::ReadLongRegister(uint32_t address, uint32_t* value) {
+  RspBuffer rsp(12);
+  const uint32_t w[] = {address};
+  const int ok = Command(204, 12, w, 1, (uint8_t*)rsp.Header(), rsp.Size());
+  if (value) *value = ok ? rsp.Get32(8) : 0;
+  return ok ? 1 : 0;
+}
+
+int CCamPort::WriteLongRegister(uint32_t address, uint32_t value) {
+  if (m_nConstraintsPresent) value = ApplyRegisterConstraint(address, value);
+  const uint32_t w[] = {address, value};
+  RspBuffer rsp(8);
+  return Command(205, 16, w, 2, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
+}
+
+bool CCamPort::ReadSegment(uint32_t n, uint8_t* descriptor, bool* matches) {
+  RspBuffer rsp(1036);
+  const uint32_t w[] = {n, 0};
+  if (!Command(208, 16, w, 2, (uint8_t*)rsp.Header(), rsp.Size())) return false;
+  *matches = rsp.Header()->Status == 0 && rsp.Get32(16) == n;
+  if (*matches && descriptor) std::memcpy(descriptor, rsp.At(12), kSegmentSize);
+  return true;
+}
+
+int CCamPort::ReadRecordedSegments(uint8_t* buffer, uint32_t* count) {
+  if (!count) return 0;
+  const uint32_t asked = std::min<uint32_t>(*count, 64);
+  uint32_t appended = 0;
+  for (uint32_t n = 1; n <= asked; ++n) {
+    bool matches = false;
+    if (!ReadSegment(n, buffer ? buffer + appended * kSegmentSize : nullptr, &matches)) break;
+    if (matches) ++appended;
+  }
+  *count = appended;
+  return appended > 0 ? 1 : 0;
+}
+
+int CCamPort::CountRecordedSegments(uint32_t* value) {
+  uint32_t counted = 0;
+  for (uint32_t n = 1; n <= 63; ++n) {
+    bool matches = false;
+    if (!ReadSegment(n, nullptr, &matches)) break;
+    if (matches) ++counted;
+  }
+  if (value) *value = counted;
+  return counted > 0 ? 1 : 0;
+}
+
+int CCamPort::WriteCurrCalib(uint32_t a, uint32_t b, uint32_t c, uint32_t d, void* data) {
+  CmdBuffer cmd(212, 1560);
+  cmd.Put32(8, a);
+  cmd.Put32(12, c);
+  cmd.Put32(16, d);
+  cmd.PutBytes(20, data, 1536);
+  cmd.Put32(1556, b);
+  RspBuffer rsp(8);
+  return SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0) ? 1 : 0;
+}
+
+namespace {
+// 2048 rounded down to a multiple of the camera's chunk word; a word of 0, or one larger
+// than a chunk can be, leaves 2048.
+uint32_t ChunkSize(uint32_t word) {
+  if (word == 0 || word > kMaxChunk) return kMaxChunk;
+  return (kMaxChunk / word) * word;
+}
+}  // namespace
+
+int CCamPort::ReadMemory(ZR_MEM_TYPE type, uint32_t low, uint32_t high, void* buffer,
+                         uint32_t length) {
+  if (length && !buffer) return 0;
+  const uint32_t chunk = ChunkSize(FwWord(kFwReadChunkWord));
+  uint64_t address = (uint64_t(high) << 32) | low;
+  auto* out = static_cast<uint8_t*>(buffer);
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t n = std::min(length - done, chunk);
+    const uint32_t w[] = {type, uint32_t(address), uint32_t(address >> 32), n};
+    RspBuffer rsp(2056);
+    if (!Command(213, 24, w, 4, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+    std::memcpy(out + done, rsp.At(8), n);
+    done += n;
+    address += n;
+  }
+  return 1;
+}
+
+int CCamPort::WriteMemory(ZR_MEM_TYPE type, uint32_t low, uint32_t high, void* data,
+                          uint32_t length) {
+  if (length && !data) return 0;
+  const uint32_t chunk = ChunkSize(FwWord(kFwWriteChunkWord));
+  uint64_t address = (uint64_t(high) << 32) | low;
+  const auto* in = static_cast<const uint8_t*>(data);
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t n = std::min(length - done, chunk);
+    CmdBuffer cmd(214, 2072);
+    cmd.Put32(8, type);
+    cmd.Put32(12, uint32_t(address));
+    cmd.Put32(16, uint32_t(address >> 32));
+    cmd.Put32(20, n);
+    cmd.PutBytes(24, in + done, n);
+    RspBuffer rsp(8);
+    if (!SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0))
+      return 0;
+    done += n;
+    address += n;
+  }
+  return 1;
+}
+
+int CCamPort::SetPllPhase(uint32_t a, uint32_t b) {
+  const uint32_t w[] = {a, b};
+  RspBuffer rsp(8);
+  return Command(215, 16, w, 2, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
+}
+
+int CCamPort::ConfigureSteps(_PROGSTEPS_DATA* steps) {
+  if (!steps) return 0;
+  CmdBuffer cmd(216, 1616);
+  cmd.PutBytes(8, steps, sizeof(_PROGSTEPS_DATA));
+  const uint8_t options = reinterpret_cast<const uint8_t*>(steps)[6];
+  RspBuffer rsp(1616);
+  if (!SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), 8000000, 0, 0)) return 0;
+  if (options & 0x01) std::memcpy(steps, rsp.At(8), sizeof(_PROGSTEPS_DATA));
+  if (options & 0x08) ResetSettingsCache();
+  return 1;
+}
+
+int CCamPort::WriteClockSpeed(uint32_t a, uint32_t b, uint32_t* result) {
+  if (!SendParameter(84, a) || !SendParameter(85, b)) return 0;
+  uint32_t scratch = 0;
+  ReadCameraInfo(5, result, &scratch);  // its own result does not matter
+  return 1;
+}

@@ -1,0 +1,275 @@
+// CCamPort: the base of every camera port family in the plug-ins. It holds the state all
+// families share (error number, port lock, settings and filter caches, look-up table,
+// firmware information, announcement callback, register constraints), declares the
+// operations the Po* layer reaches, and gives each a default: not supported (0), a fixed
+// success (1), or a command of the binary camera protocol sent through the family's
+// transport (SendCmdAndGetRsp). Operations return non-zero for success and 0 for failure;
+// the detail stays in the error number.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "Ports.h"
+#include "ZrEnumItem.h"
+
+#pragma pack(push, 1)
+// Header of every binary protocol command (8 bytes); the payload follows at offset 8.
+struct _CMD_HDR {
+  uint8_t Marker;     // 0: 1, set by the transport
+  uint8_t Zero;       // 1
+  uint8_t Flags;      // 2: the transport ORs in 0x08
+  uint8_t Code;       // 3: command code
+  uint16_t Length;    // 4: total length, header included
+  uint16_t Sequence;  // 6: set by the transport from the port's counter
+};
+// Header of every reply (8 bytes).
+struct _RSP_HDR {
+  uint8_t Status;     // 0: 0 success, anything else a refusal
+  uint8_t Unused1;
+  uint8_t Unused2;
+  uint8_t Code;       // 3: echoed command code
+  uint16_t Length;    // 4: total reply length
+  uint16_t Sequence;  // 6: echoed sequence number
+};
+#pragma pack(pop)
+static_assert(sizeof(_CMD_HDR) == 8 && offsetof(_CMD_HDR, Code) == 3 &&
+              offsetof(_CMD_HDR, Length) == 4 && offsetof(_CMD_HDR, Sequence) == 6);
+static_assert(sizeof(_RSP_HDR) == 8 && offsetof(_RSP_HDR, Code) == 3 &&
+              offsetof(_RSP_HDR, Sequence) == 6);
+
+// Camera parameter numbers (commands 6 and 7) are a number space of their own, distinct
+// from the driver's ZR_PARAM_ID; the port maps one onto the other.
+enum class CamParam : uint32_t {};
+constexpr uint32_t CamParamNo(CamParam p) { return static_cast<uint32_t>(p); }
+
+// ZR_PARAM_ID -> camera parameter of GetPortParameter's default; false when not mapped.
+bool MapPortParameter(ZR_PARAM_ID id, CamParam* out);
+// ZR_PARAM_ID -> BROC block of GetPortBrocParameter; false when not mapped.
+bool MapPortBrocParameter(ZR_PARAM_ID id, uint32_t* block);
+
+class CCamPort {
+ public:
+  static constexpr uint32_t kSettingsSize = 1024;
+  static constexpr uint32_t kLutEntries = 4096;
+  static constexpr uint32_t kFilterCacheSize = 36;
+  static constexpr uint32_t kFwInfoSize = 128;
+  static constexpr uint32_t kSegmentSize = 1024;
+  static constexpr int kDefaultTimeout = 3000000;  // transport units (0.2 us on the network)
+
+  CCamPort();
+  // Virtual, so that deleting a family object through its base releases what it made.
+  virtual ~CCamPort();
+  CCamPort(const CCamPort&) = delete;
+  CCamPort& operator=(const CCamPort&) = delete;
+
+  // ---- Family operations without a common implementation --------------------------------
+  // Opens the camera named by the discovery record; creates the port lock.
+  virtual int Open(_ZR_ENUMITEMEX* item) = 0;
+  // Stops the family's threads and closes its sockets or device.
+  virtual int Close() { return 1; }
+  // Appends the cameras found behind the first `known` records (which the caller filled),
+  // never past *count records (the capacity on entry); *count receives the new total.
+  virtual int Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known);
+  virtual int GetVendorInfo(void* vendorInfo) { return 0; }
+  virtual int GetLatestFrameIndex(uint32_t* index) { return 0; }
+  // Flash card access; the register-driven form is not part of this class yet.
+  virtual int OpenFlashMemory(uint32_t mode, void* value) { return 0; }
+  virtual int CloseFlashMemory() { return 0; }
+  // Families without flash block writes accept and ignore them.
+  virtual int WriteFlashMemoryBlocks(uint32_t block, uint32_t length, void* data) { return 1; }
+
+  // ---- Virtual operations with their defaults --------------------------------------------
+  virtual int SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask) { return 0; }
+  virtual int GetIpAddress(_ZR_ENUMITEMEX* item, uint32_t* address, uint32_t* mask) { return 0; }
+  virtual int SetDefaultGw(_ZR_ENUMITEMEX* item, uint32_t gateway) { return 0; }
+  virtual int SetCmdPort(_ZR_ENUMITEMEX* item, uint32_t port) { return 0; }
+  virtual int ReadRegister(uint8_t reg, uint8_t* value) { return 0; }
+  virtual int WriteRegister(uint8_t reg, uint8_t value) { return 0; }
+  virtual int WriteRegisterBlock(uint8_t reg, uint8_t* data, int length, int flag) { return 0; }
+  virtual int ReadRegisterBlock(uint8_t reg, uint8_t* data, int length, int flag) { return 0; }
+  virtual int GetBufferTrashSize(uint16_t* bytes);
+  virtual int ReadData(void* buffer, uint32_t length) { return 0; }
+  virtual void BackupSizeY() {}
+  virtual void RestoreSizeY() {}
+  virtual int GetPortParameter(ZR_PARAM_ID id, uint32_t* value);
+  virtual int GetPortBrocParameter(ZR_PARAM_ID id, uint32_t* block);
+  virtual int EraseMemory() { return 0; }
+  virtual int ReadADCMemory(void* buffer, uint32_t length) { return 0; }
+  virtual int WriteADCMemory(void* data, uint32_t length) { return 0; }
+  virtual int PrepareForRead(int argument) { return 1; }
+  virtual int PrepareForRead() { return 1; }
+  virtual int StopReading(int a, int b) { return 1; }
+  virtual int WriteQB72Register(uint16_t value) { return 1; }
+  virtual int GetStatus1(uint8_t* status) { return 0; }
+  virtual int GetStatus2(uint32_t* status) { return 0; }
+  virtual int WriteData1(void* data, uint32_t length) { return 0; }
+  // Settings transfer of the binary-protocol families; not part of this class yet.
+  virtual int WriteData2(void* settings, uint32_t length) { return 0; }
+  virtual int SetFrameSize(uint32_t a, uint32_t b) { return 1; }
+  // Every family supplies it: 1 on success, otherwise the camera's flash status.
+  virtual int ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buffer) = 0;
+  virtual int SetAnnouncementCallback(ZR_ANNOUNCEMENT_CALLBACK callback, void* context);
+  virtual int ReadCameraInfo(uint32_t item, uint32_t* value1, uint32_t* value2);
+  virtual int WriteCameraInfo(uint32_t item, uint32_t value1, uint32_t value2);
+  // Flash system data; not part of this class yet.
+  virtual int WriteCameraName(const char* name) { return 0; }
+  // Reads the camera's own name (up to 255 characters) into name, which holds 256 bytes.
+  virtual int ReadCameraName(char* name);
+  virtual int Attach();
+  virtual int Detach();
+  virtual int GetParameter(int parameter, int& value);
+  virtual int GetBrocParameter(int block, uint32_t* out);
+  virtual int SetParameter(int parameter, int value);
+  virtual int PreReadImage(uint32_t a, uint32_t b, uint32_t c);
+  virtual int ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t third, uint8_t* buffer,
+                        uint32_t length, int mode, uint32_t timeout, uint32_t* lengthOut) {
+    return 0;
+  }
+  virtual int ReadToVideo(uint32_t a, uint32_t b, uint32_t c);
+  virtual int StartGrab(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e);
+  virtual int StopGrab(uint32_t* result);
+  virtual int GetTriggerPos(uint32_t* value1, uint32_t* value2);
+  virtual int GetCameraStatus(uint32_t& status);
+  virtual int Trigger();
+  virtual int Reset();
+  virtual int WriteLongRegister(uint32_t address, uint32_t value);
+  virtual int ReadLongRegister(uint32_t address, uint32_t* value);
+  virtual int OpenGrab(uint32_t count, int mode, int flag) { return 1; }
+  virtual int CloseGrab(int mode) { return 1; }
+  virtual int WriteDACs(uint32_t* values, uint32_t count) { return 1; }
+  virtual int ReadWriteEEPROM(uint32_t write, void* record, uint32_t length) { return 0; }
+  virtual int ReadWriteSensorRegs(uint32_t write, void* block, uint32_t length) { return 0; }
+  // Flash system data; not part of this class yet.
+  virtual int ReadWriteCameraComment(uint32_t write, void* text) { return 0; }
+  virtual int FlashOperation(uint32_t operation, void* block);
+  virtual int FlushSensor() { return 0; }
+  virtual int SetConnectionFlag(uint32_t flag);
+  virtual int GetAddressList(uint32_t first, uint32_t count, uint32_t* list) { return 0; }
+  virtual int GetTotRecFrames(uint32_t* frames) { return 0; }
+  virtual int ConfigureWriteToDisk(uint32_t mode, const char* name, const char* data,
+                                   uint32_t value) {
+    return 0;
+  }
+  virtual int ReadBkgAndPSCBuffers(void* a1, void* a2, void* a3, uint32_t a4, void* b1, void* b2,
+                                   void* b3, uint32_t b4) {
+    return 0;
+  }
+  virtual int WriteClockSpeed(uint32_t a, uint32_t b, uint32_t* result);
+  virtual int ReadWriteLookupTable(uint32_t write, void* table, uint32_t entries);
+  virtual int Debug(uint32_t code, uint32_t length, void* data);
+  virtual int ReadFwInfo(void* buffer, uint32_t length);
+  virtual int WriteCurrCalib(uint32_t a, uint32_t b, uint32_t c, uint32_t d, void* data);
+  virtual int ReadMemory(ZR_MEM_TYPE type, uint32_t low, uint32_t high, void* buffer,
+                         uint32_t length);
+  virtual int WriteMemory(ZR_MEM_TYPE type, uint32_t low, uint32_t high, void* data,
+                          uint32_t length);
+  virtual int SetRegisterConstraints(_ZR_REGISTER_CONSTRAINT* list, uint32_t count);
+  virtual int GetRegisterConstraints(_ZR_REGISTER_CONSTRAINT* list, uint32_t* count);
+  virtual int PlayBackVideo(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e,
+                            uint32_t f);
+  virtual int PlayBackVideoStatus(uint32_t* frame, uint8_t* x, uint8_t* y);
+  virtual int SetPllPhase(uint32_t a, uint32_t b);
+  virtual int ConfigureSteps(_PROGSTEPS_DATA* steps);
+  virtual int ReadRecordedSegments(uint8_t* buffer, uint32_t* count);
+  virtual uint32_t GetErrorCode() { return m_nErrorCode; }
+  // The family's transport: sends command, receives at most replyLength bytes into reply.
+  // Non-zero when a reply with the command's code and sequence and status 0 arrived.
+  virtual int SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout,
+                               int noReply, int force) {
+    return 0;
+  }
+  // Sends camera parameter 7 with the register constraints of parameters 93 and 63.
+  virtual int SendParameter(uint32_t parameter, uint32_t value);
+
+  // ---- Non-virtual members ---------------------------------------------------------------
+  // Port lock: 0 acquired (also when the port has none), 1 failed, 3 timed out.
+  int Lock(uint32_t timeoutMs);
+  void Unlock();
+  void ResetErrorCode() { m_nErrorCode = 0; }
+  void SetErrorCode(uint32_t code) { m_nErrorCode = code; }
+  static uint32_t ConvertHwErrorCode(uint32_t cameraCode);
+  uint32_t ApplyRegisterConstraint(uint32_t reg, uint32_t value) const;
+  static uint32_t DetectSensorModel(uint32_t type, uint32_t subModel, uint32_t variant);
+  static uint32_t DetectBayerPattern(uint32_t type, uint32_t subModel);
+  int ReadFwInfoStruct();
+  void ReadMiscCapabilities(_ZR_ENUMITEM* item, uint32_t modelWord, uint32_t extra);
+  void OutDebug(const char* format, ...);
+  int FlushWindowsMessages() { return 1; }
+  void ComputerMemory(uint32_t* a, uint32_t* b) {}
+  // Flash card capacity; the register-driven flash access is not part of this class yet.
+  int ReadFlashMemorySize(uint32_t* megabytes) { return 0; }
+
+  // Marks every field of the settings and filter caches unknown, so the next settings
+  // transfer sends everything.
+  void ResetSettingsCache();
+  // Creates the port lock (count 1); the families call it when they open the camera.
+  // The lock is destroyed with the object.
+  bool CreatePortLock();
+
+  // Read-only views for the families' threads and the tests.
+  uint32_t TraceId() const { return m_nTraceId; }
+  uint32_t ConnectionFlag() const { return m_nConnectionFlag.load(); }
+  const uint8_t* FwInfo() const { return m_abFwInfo; }
+  const uint8_t* SettingsCache() const { return m_abSettingsCache; }
+  const uint8_t* FilterCache() const { return m_abFilterCache; }
+  const uint16_t* LookupTable() const { return m_awLut; }
+  uint32_t SavePending() const { return m_nSavePending; }
+  bool ConstraintsPresent() const { return m_nConstraintsPresent != 0; }
+
+ protected:
+  // Sends one command: code, total length, payload words at offset 8 (the rest zero), and a
+  // reply buffer of replyLength bytes (at least 8). Returns the transport's result.
+  int Command(uint8_t code, uint16_t length, const uint32_t* words, size_t wordCount,
+              uint8_t* reply, int replyLength, int timeout = kDefaultTimeout);
+  // Counts the recorded segments 1..63 the camera describes (ZR_PARAM 1007).
+  int CountRecordedSegments(uint32_t* value);
+  // Fetches segment n's 1024-byte descriptor (command 208); false when refused.
+  bool ReadSegment(uint32_t n, uint8_t* descriptor, bool* matches);
+  uint32_t FwWord(size_t offset) const;
+
+  // Fields, in order.
+  uint32_t m_nErrorCode = 0;
+  void* m_hPortSem = nullptr;
+  uint32_t m_nFlashMode = 0;
+  uint32_t m_nCfwVersion = 0;
+  uint32_t m_nCfw2Version = 0;
+  uint32_t m_nCamInfo15 = 0;
+  uint32_t m_nFlashArg = 1;
+  uint32_t m_nFlashRca = 0;
+  uint8_t m_abFlashCsd[16] = {};
+  uint32_t m_nNetPerfConfigured = 0;
+  uint32_t m_nNetPerf = 0;
+  std::atomic<uint32_t> m_nConnectionFlag{0};
+  uint32_t m_nColor = 0;
+  uint8_t m_abSettingsCache[kSettingsSize];
+  uint32_t m_nSavePending = 0;
+  uint32_t m_nCameraType = 0;
+  uint32_t m_nWork1 = 0;
+  uint32_t m_nWork2 = 0;
+  uint16_t m_awLut[kLutEntries];
+  uint8_t m_abFilterCache[kFilterCacheSize];
+  uint16_t m_awLutCache[kLutEntries];
+  uint32_t m_nCap1 = 0;
+  uint32_t m_nCap2 = 0;
+  uint32_t m_anPreRead[3] = {};
+  uint8_t m_abFwInfo[kFwInfoSize] = {};
+  ZR_ANNOUNCEMENT_CALLBACK m_pfnAnnounce = nullptr;
+  void* m_pAnnounceContext = nullptr;
+  uint16_t m_wCmdSequence = 0;
+  uint32_t m_nTraceId = 0;
+  uint32_t m_nConstraintsPresent = 0;
+  struct Masks {
+    uint32_t clear;
+    uint32_t set;
+  };
+  std::map<uint32_t, Masks> m_mapConstraints;
+};
+
+// Supplied once by every plug-in (its family source): the shared Po* layer creates the
+// family object and runs the family's link set-up through these.
+CCamPort* PortFamilyCreate();
+void PortFamilyLinkInit(uint32_t adapterIp, uint32_t cmdPort, const char* folder);
+void PortFamilyLinkDeinit();
