@@ -1,0 +1,50 @@
+// Files: whole-file copy, counted write, delete.
+#include "os_fs.h"
+
+#include <stdio.h>
+#include <sys/stat.h>
+
+extern "C" int OS_FsFileCopy(const char* src, const char* dst, int mustExist) {
+  if (!src || !dst) return 1;
+  struct stat st;
+  if ((mustExist & 0xFF) != 0 && stat(dst, &st) != 0) return 1;
+  FILE* in = fopen(src, "r");
+  if (!in) return 1;
+  FILE* out = fopen(dst, "w");
+  if (!out) {
+    fclose(in);
+    return 1;
+  }
+  char block[1024];
+  int result = 0;
+  for (;;) {
+    size_t got = fread(block, 1, sizeof block, in);
+    if (got > 0 && fwrite(block, 1, got, out) != got) {
+      result = 1;
+      break;
+    }
+    if (got < sizeof block) {
+      if (ferror(in)) result = 1;
+      break;
+    }
+  }
+  fclose(in);
+  if (fclose(out) != 0) result = 1;
+  return result;
+}
+
+extern "C" int OS_FsWriteFile(FILE* f, const void* data, unsigned int len, int* written) {
+  if (!f) {
+    if (written) *written = 0;
+    return 0;
+  }
+  size_t n = (data && len) ? fwrite(data, 1, len, f) : 0;
+  if (written) *written = static_cast<int>(n);
+  return n > 0 ? 1 : 0;
+}
+
+extern "C" int OS_FsFileDelete(const char* path) {
+  if (path && remove(path) == 0) return 0;
+  perror("OS_FsFileDelete: remove");
+  return 1;
+}
