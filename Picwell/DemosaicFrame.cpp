@@ -1,0 +1,253 @@
+// The demosaic frame: region checks, the working buffer with its two-pixel margin
+// (PrepareBGRBuffer, ReplicateMargin), the run of one method and its output conversion, and
+// the methods' entry points with the library's calling convention.
+#include <algorithm>
+#include <cstring>
+
+#include "Demosaic.h"
+#include "Output.h"
+#include "Slots.h"
+
+namespace picwell {
+namespace {
+
+template <class T>
+constexpr uint32_t MaxValue(uint32_t srcBits) {
+  if constexpr (sizeof(T) == 1) return 255;
+  return (srcBits == 0 || srcBits >= 16) ? 0xFFFFu : ((1u << srcBits) - 1);
+}
+
+// Margin pixel (r, c) repeats region pixel (Map(r), Map(c)): at a distance of two, clamped to
+// the region when it is narrower or lower than two pixels.
+inline int MapIndex(int i, int n) {
+  int m = i < 0 ? i + 2 : (i >= n ? i - 2 : i);
+  return m < 0 ? 0 : (m >= n ? n - 1 : m);
+}
+
+// One margin pixel from its region pixel. Same site kind: the whole pixel. Another kind (only
+// in regions narrower or lower than two pixels): the measured sample goes into the target
+// site's own colour; with `whole` the other two samples come from the region pixel as well.
+template <class T>
+inline void MarginPixel(const DemosaicFrame<T>& f, int r, int c, bool whole) {
+  const int mr = MapIndex(r, static_cast<int>(f.H));
+  const int mc = MapIndex(c, static_cast<int>(f.W));
+  const T* s = f.Px(mr, mc);
+  T* d = f.Px(r, c);
+  const Site ss = f.SiteAt(mr, mc), ds = f.SiteAt(r, c);
+  if (ss == ds) {
+    d[0] = s[0], d[1] = s[1], d[2] = s[2];
+    return;
+  }
+  const Channel sc = MeasuredChannel(ss), dc = MeasuredChannel(ds);
+  if (whole) {
+    for (int k = 0; k < 3; ++k)
+      if (k != static_cast<int>(dc)) d[k] = s[k];
+  } else {
+    d[0] = d[1] = d[2] = 0;
+    d[dc] = s[sc];
+  }
+}
+
+template <class T>
+void FillMargin(const DemosaicFrame<T>& f, bool whole) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  if (W == 0 || H == 0) return;
+  if (W >= 2 && H >= 2) {
+    // Columns of every region row, then whole rows with their margin columns.
+    for (int r = 0; r < H; ++r) {
+      std::memcpy(f.Px(r, -2), f.Px(r, 0), 6 * sizeof(T));
+      std::memcpy(f.Px(r, W), f.Px(r, W - 2), 6 * sizeof(T));
+    }
+    const size_t rowBytes = 3 * static_cast<size_t>(W + 4) * sizeof(T);
+    std::memcpy(f.Px(-1, -2), f.Px(1, -2), rowBytes);
+    std::memcpy(f.Px(-2, -2), f.Px(0, -2), rowBytes);
+    std::memcpy(f.Px(H, -2), f.Px(H - 2, -2), rowBytes);
+    std::memcpy(f.Px(H + 1, -2), f.Px(H - 1, -2), rowBytes);
+    return;
+  }
+  for (int r = 0; r < H; ++r)
+    for (int c : {-2, -1, W, W + 1}) MarginPixel(f, r, c, whole);
+  for (int r : {-2, -1, H, H + 1})
+    for (int c = -2; c < W + 2; ++c) MarginPixel(f, r, c, whole);
+}
+
+template <class T>
+DemosaicFrame<T> MarginFrame(uint32_t width, uint32_t bayer, uint32_t bin, uint32_t x, uint32_t y, uint32_t outW,
+                             uint32_t outH, const T* src, T* buf) {
+  DemosaicFrame<T> f{};
+  f.b = bin + 1;
+  f.W = f.b * outW;
+  f.H = f.b * outH;
+  f.p0 = RowPhase0(bayer, f.b, y);
+  f.q0 = ColPhase0(bayer, f.b, x);
+  f.src = src + static_cast<size_t>(f.b) * x;
+  f.srcPitch = width;
+  f.buf = buf;
+  f.stride = 3 * (static_cast<size_t>(f.W) + 4);
+  f.origin = buf + kMargin * f.stride + 3 * kMargin;
+  return f;
+}
+
+template <class T>
+void Prepare(const DemosaicFrame<T>& f) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  for (int r = 0; r < H; ++r) {
+    const T* s = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
+    const bool borderRow = r == 0 || r == H - 1;
+    const T* up = s - f.srcPitch;
+    const T* dn = s + f.srcPitch;
+    T* d = f.Px(r, 0);
+    const uint32_t p = f.RowPhase(r);
+    for (int c = 0; c < W; ++c, d += 3) {
+      const uint32_t q = (f.q0 + static_cast<uint32_t>(c)) & 1u;
+      const uint32_t v = s[c];
+      if (p == q) {  // green site
+        uint32_t g = v;
+        if (!borderRow && c > 0 && c < W - 1) g = (4 * v + up[c - 1] + up[c + 1] + dn[c - 1] + dn[c + 1]) >> 3;
+        d[0] = 0, d[1] = static_cast<T>(g), d[2] = 0;
+      } else if (p == 0) {  // red site
+        d[0] = 0, d[1] = 0, d[2] = static_cast<T>(v);
+      } else {  // blue site
+        d[0] = static_cast<T>(v), d[1] = 0, d[2] = 0;
+      }
+    }
+  }
+  FillMargin(f, false);
+}
+
+template <class T>
+bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
+  using Fn = bool (*)(DemosaicFrame<T>&);
+  Fn fn;
+  if constexpr (sizeof(T) == 1) fn = m.run8; else fn = m.run16;
+  if (!fn || call.bin > 3 || !call.src || !call.dst) return false;
+  const uint32_t slot = call.slot;
+  const size_t bytes = SlotBufferBytes(slot);
+  if (bytes == 0) return false;
+  const uint64_t b = call.bin + 1;
+  const uint64_t W = b * call.outW, H = b * call.outH;
+  // The region lies inside the declared source, and the buffer holds it with its margin.
+  if (b * call.x + W > call.width) return false;
+  if (checkHeight && H > call.height) return false;
+  if ((W + 4) * (H + 4) * 3 * sizeof(T) > bytes) return false;
+
+  T* buf = reinterpret_cast<T*>(g_pwBGRBuff[slot]);
+  DemosaicFrame<T> f = MarginFrame<T>(call.width, call.bayer, call.bin, call.x, call.y, call.outW, call.outH,
+                                      static_cast<const T*>(call.src), buf);
+  f.call = &call;
+  f.bufBytes = bytes;
+  f.maxValue = MaxValue<T>(call.srcBits);
+  f.srcBits = sizeof(T) == 1 ? 8 : call.srcBits;
+  f.threshold = call.threshold;
+  const bool margin = m.layout != FrameLayout::Packed;
+  if (!margin) {
+    f.stride = 3 * static_cast<size_t>(f.W);
+    f.origin = buf;
+  }
+  if (m.layout == FrameLayout::Prepared) Prepare(f);
+  if (!fn(f)) return false;
+  if constexpr (sizeof(T) == 1) {
+    return ConvertToOutputFormat8(buf, call.outW, call.outH, static_cast<uint8_t*>(call.dst), call.fmt, call.bin,
+                                  margin ? 1 : 0);
+  } else {
+    return ConvertToOutputFormat16(buf, call.outW, call.outH, call.srcBits, static_cast<uint8_t*>(call.dst),
+                                   call.fmt, call.lutMode, g_pwUserLUT[slot], call.bin, call.outBits, margin ? 1 : 0);
+  }
+}
+
+template <class T>
+int EntryPoint(const DemosaicMethod& m, uint32_t slot, uint32_t width, uint32_t bayer, uint32_t bin, uint32_t fmt,
+               uint32_t lutMode, uint32_t x, uint32_t y, uint32_t outW, uint32_t outH, const T* src, uint8_t* dst,
+               uint32_t outBits, uint32_t srcBits) {
+  DemosaicCall c{};
+  c.slot = slot;
+  c.method = m.number;
+  c.width = width;
+  c.height = 0;
+  c.bayer = bayer;
+  c.bin = bin;
+  c.fmt = fmt;
+  c.lutMode = lutMode;
+  c.x = x;
+  c.y = y;
+  c.outW = outW;
+  c.outH = outH;
+  c.outBits = outBits;
+  c.srcBits = srcBits;
+  c.src = src;
+  c.dst = dst;
+  return Run<T>(m, c, false) ? 1 : 0;
+}
+
+const DemosaicMethod kAHD = {~0u, "AHD", FrameLayout::Packed, DemosaicAHD, DemosaicAHD};
+
+}  // namespace
+
+void PrepareBGRBuffer(uint32_t width, uint32_t bayer, uint32_t bin, uint32_t x, uint32_t y, uint32_t outW,
+                      uint32_t outH, const uint8_t* src, uint8_t* buf) {
+  Prepare(MarginFrame(width, bayer, bin, x, y, outW, outH, src, buf));
+}
+void PrepareBGRBuffer(uint32_t width, uint32_t bayer, uint32_t bin, uint32_t x, uint32_t y, uint32_t outW,
+                      uint32_t outH, const uint16_t* src, uint16_t* buf) {
+  Prepare(MarginFrame(width, bayer, bin, x, y, outW, outH, src, buf));
+}
+
+void ReplicateMargin(DemosaicFrame<uint8_t>& f) { FillMargin(f, true); }
+void ReplicateMargin(DemosaicFrame<uint16_t>& f) { FillMargin(f, true); }
+
+uint32_t KVN2IPPBayerOffset(uint32_t bayer) {
+  switch (bayer) {
+    case 1: return 1;
+    case 2: return 0;
+    case 3: return 3;
+    default: return 2;
+  }
+}
+
+bool RunDemosaic8(const DemosaicMethod& m, const DemosaicCall& call) { return Run<uint8_t>(m, call, true); }
+bool RunDemosaic16(const DemosaicMethod& m, const DemosaicCall& call) { return Run<uint16_t>(m, call, true); }
+
+bool RunDemosaic8(const DemosaicCall& call) {
+  const DemosaicMethod* m = FindDemosaicMethod(call.method);
+  return m && RunDemosaic8(*m, call);
+}
+bool RunDemosaic16(const DemosaicCall& call) {
+  const DemosaicMethod* m = FindDemosaicMethod(call.method);
+  return m && RunDemosaic16(*m, call);
+}
+
+}  // namespace picwell
+
+using picwell::EntryPoint;
+using picwell::kDemosaicMethods;
+
+int ImageColorBilinear(uint32_t slot, uint32_t width, uint32_t bayer, uint32_t bin, uint32_t fmt, uint32_t x,
+                       uint32_t y, uint32_t outW, uint32_t outH, const uint8_t* src, uint8_t* dst) {
+  return EntryPoint(kDemosaicMethods[0], slot, width, bayer, bin, fmt, 0, x, y, outW, outH, src, dst, 8, 8);
+}
+int ImageColorBilinear(uint32_t slot, uint32_t width, uint32_t bayer, uint32_t bin, uint32_t fmt, uint32_t lutMode,
+                       uint32_t x, uint32_t y, uint32_t outW, uint32_t outH, const uint16_t* src, uint8_t* dst,
+                       uint32_t outBits, uint32_t srcBits) {
+  return EntryPoint(kDemosaicMethods[0], slot, width, bayer, bin, fmt, lutMode, x, y, outW, outH, src, dst, outBits,
+                    srcBits);
+}
+int ImageColorNearNeighbor(uint32_t slot, uint32_t width, uint32_t bayer, uint32_t bin, uint32_t fmt, uint32_t x,
+                           uint32_t y, uint32_t outW, uint32_t outH, const uint8_t* src, uint8_t* dst) {
+  return EntryPoint(kDemosaicMethods[2], slot, width, bayer, bin, fmt, 0, x, y, outW, outH, src, dst, 8, 8);
+}
+int ImageColorNearNeighbor(uint32_t slot, uint32_t width, uint32_t bayer, uint32_t bin, uint32_t fmt,
+                           uint32_t lutMode, uint32_t x, uint32_t y, uint32_t outW, uint32_t outH,
+                           const uint16_t* src, uint8_t* dst, uint32_t outBits, uint32_t srcBits) {
+  return EntryPoint(kDemosaicMethods[2], slot, width, bayer, bin, fmt, lutMode, x, y, outW, outH, src, dst, outBits,
+                    srcBits);
+}
+int ImageColorDemosaicAHD(uint32_t slot, uint32_t width, uint32_t bayer, uint32_t bin, uint32_t fmt, uint32_t x,
+                          uint32_t y, uint32_t outW, uint32_t outH, const uint8_t* src, uint8_t* dst) {
+  return EntryPoint(picwell::kAHD, slot, width, bayer, bin, fmt, 0, x, y, outW, outH, src, dst, 8, 8);
+}
+int ImageColorDemosaicAHD(uint32_t slot, uint32_t width, uint32_t bayer, uint32_t bin, uint32_t fmt,
+                          uint32_t lutMode, uint32_t x, uint32_t y, uint32_t outW, uint32_t outH,
+                          const uint16_t* src, uint8_t* dst, uint32_t outBits, uint32_t srcBits) {
+  return EntryPoint(picwell::kAHD, slot, width, bayer, bin, fmt, lutMode, x, y, outW, outH, src, dst, outBits,
+                    srcBits);
+}
