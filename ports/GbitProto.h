@@ -54,31 +54,16 @@ inline void PutBE32(void* p, size_t off, uint32_t v) {
 }  // namespace gbit
 
 // ---- command and reply headers ----------------------------------------------------------
-// Every command starts with this header; its payload follows at offset 8.
-struct _CMD_HDR {
-  uint8_t bMarker;     // 1, written by the transport
-  uint8_t bZero;       // 0
-  uint8_t bFlags;      // the transport ORs in 0x08
-  uint8_t bCode;       // command code
-  uint16_t wLength;    // total length in bytes, header included
-  uint16_t wSequence;  // the port's command sequence, written by the transport
-};
-static_assert(sizeof(_CMD_HDR) == 8);
-static_assert(offsetof(_CMD_HDR, bCode) == 3 && offsetof(_CMD_HDR, wLength) == 4 &&
-              offsetof(_CMD_HDR, wSequence) == 6);
-
-// Every reply starts with this header.
-struct _RSP_HDR {
-  uint8_t bStatus;     // 0 success, anything else a refusal
-  uint8_t bInfo;       // status detail (bit 1: the camera restarted, in status replies)
-  uint8_t bRes2;
-  uint8_t bCode;       // echoed command code
-  uint16_t wLength;    // total length of the reply
-  uint16_t wSequence;  // echoed sequence
-};
-static_assert(sizeof(_RSP_HDR) == 8);
-static_assert(offsetof(_RSP_HDR, bCode) == 3 && offsetof(_RSP_HDR, wLength) == 4 &&
-              offsetof(_RSP_HDR, wSequence) == 6);
+// The 8-byte headers are the records _CMD_HDR and _RSP_HDR of the port base class; the
+// helpers here work on their bytes so that the simulated camera can share them:
+//   command: 0 marker (1), 1 zero, 2 flags (| 0x08), 3 code, 4 u16 length, 6 u16 sequence
+//   reply:   0 status, 1 detail (bit 1 in status replies: restarted), 3 code, 4 u16 length,
+//            6 u16 sequence
+namespace gbit {
+constexpr size_t kHdrBytes = 8;
+constexpr size_t kOffStatus = 0, kOffInfo = 1, kOffFlags = 2, kOffCode = 3, kOffLength = 4,
+                 kOffSequence = 6;
+}  // namespace gbit
 
 // ---- vendor record ------------------------------------------------------------------------
 // 504 bytes read with code 192 and written with code 193; only the named fields mean
@@ -152,12 +137,10 @@ constexpr uint8_t kTransportFlag = 0x08;
 constexpr uint32_t kVendorTag = 0x464E4956;  // "VINF" read little-endian
 
 // Zeroes len bytes of buf and writes the code and the length into its header.
-inline _CMD_HDR* InitCommand(void* buf, uint8_t code, uint16_t len) {
+inline void InitCommand(void* buf, uint8_t code, uint16_t len) {
   std::memset(buf, 0, len);
-  auto* h = static_cast<_CMD_HDR*>(buf);
-  h->bCode = code;
-  h->wLength = len;
-  return h;
+  static_cast<uint8_t*>(buf)[kOffCode] = code;
+  PutLE16(buf, kOffLength, len);
 }
 
 // Stamps a command for sending: marker 1, flag 0x08, the given sequence number.
@@ -171,7 +154,7 @@ inline void StampCommand(void* cmd, uint16_t sequence) {
 // A reply answers a command when code and sequence match; it is accepted when, in addition,
 // its status is 0. A reply shorter than its header never matches.
 inline bool ReplyMatches(const void* cmd, const void* rsp, size_t rspLen) {
-  if (rspLen < sizeof(_RSP_HDR)) return false;
+  if (rspLen < kHdrBytes) return false;
   const auto* c = static_cast<const uint8_t*>(cmd);
   const auto* r = static_cast<const uint8_t*>(rsp);
   return c[3] == r[3] && GetLE16(cmd, 6) == GetLE16(rsp, 6);

@@ -1,13 +1,20 @@
-# Tests of the P family gigabit port: protocol helpers (no sockets), Ethernet utilities,
+# Tests of the P family gigabit port: protocol helpers and Ethernet utilities (no sockets),
 # and discovery, commands and the image stream against the simulated camera, which runs in
-# the camera side of a private network namespace pair.
-set(_pg_ports ${CMAKE_SOURCE_DIR}/ports)
+# the camera side of a private network namespace pair (NETNS tests).
+get_filename_component(_pg_ports ${CMAKE_CURRENT_LIST_DIR}/../../ports ABSOLUTE)
+set(_pg_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # The simulated P camera (a standalone UDP peer).
-add_executable(zr_psim ${CMAKE_CURRENT_LIST_DIR}/psim/psim.cpp ${_pg_ports}/GbitProto.cpp)
-target_include_directories(zr_psim PRIVATE ${_pg_ports} ${CMAKE_CURRENT_LIST_DIR}/psim)
+add_executable(zr_psim ${_pg_dir}/psim/psim.cpp ${_pg_ports}/GbitProto.cpp)
+target_include_directories(zr_psim PRIVATE ${_pg_ports} ${_pg_dir}/psim)
 target_link_libraries(zr_psim PRIVATE Threads::Threads)
 
-zr_test(gbit_proto_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/gbit_proto_test.cpp ${_pg_ports}/GbitProto.cpp)
-target_include_directories(gbit_proto_test PRIVATE ${_pg_ports} ${CMAKE_CURRENT_LIST_DIR})
+zr_test(gbit_proto_test SOURCES ${_pg_dir}/gbit_proto_test.cpp LIBS zrgbit)
+target_include_directories(gbit_proto_test PRIVATE ${_pg_dir})
+
+zr_test(ge_utils_test SOURCES ${_pg_dir}/ge_utils_test.cpp LIBS zrgbit)
+
+zr_test(pgbit_enum_test NETNS SOURCES ${_pg_dir}/pgbit_enum_test.cpp LIBS zrgbit)
+target_include_directories(pgbit_enum_test PRIVATE ${_pg_dir})
+target_compile_definitions(pgbit_enum_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>")
+add_dependencies(pgbit_enum_test zr_psim)

@@ -141,7 +141,7 @@ uint8_t g_adc[1280]{};
 uint8_t g_sensorRegs[256]{};
 uint32_t g_liveCount = 0;
 
-int g_cmdSock = -1, g_dataSock = -1, g_annSock = -1;
+int g_cmdSock = -1, g_bcastSock = -1, g_dataSock = -1, g_annSock = -1;
 
 // The frame being served, kept for resend requests.
 struct Served {
@@ -462,16 +462,20 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
 void NetLoop() {
   std::vector<uint8_t> buf(65536);
   while (!g_quit) {
-    pollfd p{g_cmdSock, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) {
+    pollfd p[2] = {{g_cmdSock, POLLIN, 0}, {g_bcastSock, POLLIN, 0}};
+    const nfds_t np = g_bcastSock >= 0 ? 2 : 1;
+    if (::poll(p, np, 50) <= 0) {
       g_rec.Update();
       continue;
     }
-    sockaddr_in from{};
-    socklen_t fl = sizeof from;
-    const ssize_t n = ::recvfrom(g_cmdSock, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
-    if (n <= 0) continue;
-    HandleCommand(buf.data(), uint32_t(n), from);
+    for (nfds_t i = 0; i < np; ++i) {
+      if (!(p[i].revents & POLLIN)) continue;
+      sockaddr_in from{};
+      socklen_t fl = sizeof from;
+      const ssize_t n = ::recvfrom(p[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      if (n <= 0) continue;
+      HandleCommand(buf.data(), uint32_t(n), from);
+    }
   }
 }
 
@@ -624,10 +628,13 @@ int main(int argc, char** argv) {
     }
   }
   BuildVendor();
-  g_cmdSock = OpenUdp("0.0.0.0", 1029, true);
+  // Commands arrive on the camera's own address; broadcasts (discovery, address changes)
+  // only reach a socket bound to any address. Replies always leave from the own address.
+  g_cmdSock = OpenUdp(g_cfg.bind, 1029, true);
+  if (g_cfg.bind != "0.0.0.0") g_bcastSock = OpenUdp("0.0.0.0", 1029, true);
   g_dataSock = OpenUdp(g_cfg.bind, 0, false);
   g_annSock = OpenUdp(g_cfg.bind, 0, false);
-  if (g_cmdSock < 0 || g_dataSock < 0 || g_annSock < 0) {
+  if (g_cmdSock < 0 || (g_cfg.bind != "0.0.0.0" && g_bcastSock < 0) || g_dataSock < 0 || g_annSock < 0) {
     std::fprintf(stderr, "psim: cannot open sockets\n");
     return 1;
   }
