@@ -1,0 +1,502 @@
+// Image improvement of the driver's frame readers (see ImgImprove.h): rotation, mirroring,
+// smoothing, sharpening, dot correction, colour-correction matrices, colour balance, green
+// balance and the tone and colour step GBCHS.
+//
+// Integer arithmetic only, except the colour-correction selection and the tone table (double
+// precision) and the hue/saturation matrix (single precision, FltUtils). No filter allocates:
+// the caller gives every buffer, and the tone table lives on the stack. Matrix products are
+// summed in 64 bits and then limited, so they give the same values as 32-bit sums wherever
+// those do not overflow, and the limit where they would.
+#include "ImgImprove.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "FltUtils.h"
+#include "imagekit_geom.h"
+
+// ---- tables ---------------------------------------------------------------------------------
+
+const int g_anRotDeg[5] = {0, 90, 180, 270, 360};
+
+const double g_QF_UNIT[3][3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+const double g_QF_CCM_Default[3][3] = {
+    {1.125, 0.375, -0.5}, {-0.25, 1.4375, -0.1875}, {-0.25, -0.5, 1.75}};
+const double g_QF_CCM_ARRI[3][3] = {{1.7734375, -0.703125, -0.0703125},
+                                    {-0.1015625, 1.359375, -0.26171875},
+                                    {-0.1875, -0.36328125, 1.55078125}};
+const double g_QF_CCM_MoleCool[3][3] = {{1.7578125, -0.703125, -0.05078125},
+                                        {-0.06640625, 1.36328125, -0.296875},
+                                        {-0.13671875, -0.3359375, 1.46875}};
+const double g_QF_CCM_Xenon[3][3] = {{1.8515625, -0.67578125, -0.17578125},
+                                     {-0.08203125, 1.22265625, -0.140625},
+                                     {-0.0625, -0.3203125, 1.3828125}};
+
+namespace {
+
+// Known light sources, tried in this order.
+const WB_SIGNATURE kWhiteBalanceSignatures[] = {
+    {"default", {1.45, 1.15, 0.95}, {1.55, 1.25, 1.05}, g_QF_CCM_Default},
+    {"ARRI", {0.95, 1.05, 1.25}, {1.05, 1.15, 1.35}, g_QF_CCM_ARRI},
+    {"MoleCool", {1.65, 0.95, 1.05}, {1.75, 1.05, 1.15}, g_QF_CCM_MoleCool},
+};
+
+// Centre weight of the smoothing kernel by (16 - strength) / 2.
+const int kGaussCentre[8] = {1, 2, 3, 4, 6, 8, 10, 16};
+// Sharpening gain by amount x 7 / 10.
+const int kSharpenGain[8] = {0, 32, 64, 96, 128, 160, 192, 256};
+
+constexpr int kToneEntries = 4096;  // tone table size: channel bits up to 12
+
+template <size_t N>
+struct Pixel {
+  uint8_t b[N];
+};
+
+bool CheckedBytes(int width, int height, int pixelBytes, size_t* bytes) {
+  if (width <= 0 || height <= 0 || pixelBytes <= 0) return false;
+  size_t n;
+  if (__builtin_mul_overflow(size_t(width), size_t(height), &n)) return false;
+  if (__builtin_mul_overflow(n, size_t(pixelBytes), &n)) return false;
+  *bytes = n;
+  return true;
+}
+
+int64_t MaxOf(int channelBits) { return (int64_t(1) << channelBits) - 1; }
+
+// A 16.16 sum limited to 0..max: below 0 gives 0, max x 65536 or more gives max.
+inline int64_t LimitFixed(int64_t sum, int64_t max) {
+  if (sum < 0) return 0;
+  if (sum >= max * 65536) return max;
+  return sum >> 16;
+}
+
+bool IsZeroOrIdentity(const uint32_t m[9]) {
+  bool zero = true, ident = true;
+  for (int i = 0; i < 9; ++i) {
+    zero &= m[i] == 0;
+    ident &= m[i] == ((i % 4 == 0) ? 0x10000u : 0u);
+  }
+  return zero || ident;
+}
+
+// ---- rotation -------------------------------------------------------------------------------
+
+constexpr int kTile = 32;
+
+template <size_t N>
+void RotateT(int W, int H, const void* src, void* dst, int degrees) {
+  using P = Pixel<N>;
+  const P* s = static_cast<const P*>(src);
+  P* d = static_cast<P*>(dst);
+  const size_t w = size_t(W), h = size_t(H);
+  if (degrees == 180) {
+    const size_t n = w * h;
+    for (size_t i = 0; i < n; ++i) d[n - 1 - i] = s[i];
+    return;
+  }
+  // Quarter turns in tiles so that both sides stay in cache.
+  for (size_t y0 = 0; y0 < h; y0 += kTile) {
+    const size_t y1 = std::min(h, y0 + kTile);
+    for (size_t x0 = 0; x0 < w; x0 += kTile) {
+      const size_t x1 = std::min(w, x0 + kTile);
+      for (size_t y = y0; y < y1; ++y) {
+        const P* row = s + y * w;
+        if (degrees == 90) {
+          // destination (H - 1 - y, x): column H - 1 - y of row x, rows H wide
+          for (size_t x = x0; x < x1; ++x) d[x * h + (h - 1 - y)] = row[x];
+        } else {
+          // destination (y, W - 1 - x)
+          for (size_t x = x0; x < x1; ++x) d[(w - 1 - x) * h + y] = row[x];
+        }
+      }
+    }
+  }
+}
+
+// ---- sharpening -----------------------------------------------------------------------------
+
+template <typename T, bool Colour>
+void SharpenT(int W, int H, const IMG_LAYOUT& L, const T* src, T* dst, int64_t t, int shift, int gain) {
+  const int C = L.channels;
+  const int64_t max = MaxOf(L.channelBits);
+  const size_t stride = size_t(W) * C;
+  auto value = [&](const T* p) -> int32_t {
+    if constexpr (Colour) return (int32_t(p[L.iB]) + 2 * int32_t(p[L.iG]) + int32_t(p[L.iR])) >> 2;
+    else return int32_t(p[0]);
+  };
+  auto adjust = [&](size_t at, int64_t d) {
+    auto one = [&](size_t i) { dst[i] = T(std::clamp<int64_t>(int64_t(src[i]) + d, 0, max)); };
+    if constexpr (Colour) {
+      one(at + L.iB);
+      one(at + L.iG);
+      one(at + L.iR);
+    } else {
+      one(at);
+    }
+  };
+  for (int y = 1; y < H - 1; ++y) {
+    const T* r0 = src + size_t(y - 1) * stride;
+    const T* r1 = r0 + stride;
+    const T* r2 = r1 + stride;
+    auto column = [&](int x) { return value(r0 + size_t(x) * C) + value(r1 + size_t(x) * C) + value(r2 + size_t(x) * C); };
+    // Sliding sums of three columns: the 3x3 sum S gives L = 8 c - (S - c) = 9 c - S.
+    int32_t left = column(0), mid = column(1);
+    for (int x = 1; x < W - 1; ++x) {
+      const int32_t right = column(x + 1);
+      const int32_t c = value(r1 + size_t(x) * C);
+      const int64_t lap = 9 * int64_t(c) - (int64_t(left) + mid + right);
+      const int64_t r = ((lap < 0 ? -lap : lap) - t) >> shift;
+      if (r > 0) {
+        const int64_t d = ((lap < 0 ? -r : r) * gain) >> 7;  // negative corrections round down
+        adjust(size_t(y) * stride + size_t(x) * C, d);
+      }
+      left = mid;
+      mid = right;
+    }
+  }
+}
+
+// ---- dot correction -------------------------------------------------------------------------
+
+template <typename T>
+void DotsT(T* img, T* work, int W, int H, int dist) {
+  std::memcpy(work, img, size_t(W) * H * sizeof(T));
+  const ptrdiff_t w = W;
+  const ptrdiff_t off[8] = {-dist * w - dist, -dist * w, -dist * w + dist, -dist,
+                            dist,             dist * w - dist, dist * w, dist * w + dist};
+  for (int y = dist; y < H - dist; ++y) {
+    for (int x = dist; x < W - dist; ++x) {
+      const T* p = work + y * w + x;
+      T mn = p[off[0]], mx = p[off[0]];
+      for (int k = 1; k < 8; ++k) {
+        mn = std::min(mn, p[off[k]]);
+        mx = std::max(mx, p[off[k]]);
+      }
+      if (*p < mn) img[y * w + x] = mn;
+      else if (*p > mx) img[y * w + x] = mx;
+    }
+  }
+}
+
+template <typename T>
+void Dots2T(T* img, T* work, int W, int H, int step) {
+  std::memcpy(work, img, size_t(W) * H * sizeof(T));
+  const int margin = 2 * step;
+  const ptrdiff_t w = W;
+  T v[25];
+  for (int y = margin; y < H - margin; ++y) {
+    for (int x = margin; x < W - margin; ++x) {
+      int n = 0;
+      for (int j = -2; j <= 2; ++j)
+        for (int i = -2; i <= 2; ++i) v[n++] = work[(y + j * step) * w + x + i * step];
+      std::sort(v, v + 25);
+      const T c = work[y * w + x];
+      if (c == v[0] || c == v[1]) img[y * w + x] = v[2];
+      else if (c == v[24] || c == v[23]) img[y * w + x] = v[22];
+    }
+  }
+}
+
+// ---- colour balance -------------------------------------------------------------------------
+
+template <typename T>
+void ColorBalanceT(T* img, size_t pixels, const IMG_LAYOUT& L, const int32_t m[9]) {
+  const int64_t max = MaxOf(L.channelBits);
+  for (size_t p = 0; p < pixels; ++p) {
+    T* px = img + p * L.channels;
+    const int64_t R = px[L.iR], G = px[L.iG], B = px[L.iB];
+    const int64_t r = LimitFixed(m[0] * R + m[1] * G + m[2] * B, max);
+    const int64_t g = LimitFixed(m[3] * R + m[4] * G + m[5] * B, max);
+    const int64_t b = LimitFixed(m[6] * R + m[7] * G + m[8] * B, max);
+    px[L.iR] = T(r);
+    px[L.iG] = T(g);
+    px[L.iB] = T(b);
+  }
+}
+
+// ---- green balance --------------------------------------------------------------------------
+
+template <typename T>
+void GreenBalanceT(const T* src, T* dst, int W, int H, int64_t max, int phase, float c1, float c2,
+                   float c3, float c4) {
+  std::memcpy(dst, src, size_t(W) * H * sizeof(T));
+  const int g = phase >> 1;
+  for (int y = 0; y < H; ++y) {
+    const bool even = ((phase + y) & 1) == 0;
+    const int first = even ? g : 1 - g;
+    const double ca = even ? c3 : c1, cb = even ? c4 : c2;
+    const T* s = src + size_t(y) * W;
+    T* d = dst + size_t(y) * W;
+    for (int x = first; x < W - 2; x += 2) {
+      const double m = s[x + 1];
+      const double v = std::trunc(double(s[x]) + m * (ca + cb * m));
+      d[x] = T(v < 0.0 ? 0 : (v > double(max) ? max : int64_t(v)));
+    }
+  }
+}
+
+// ---- GBCHS ----------------------------------------------------------------------------------
+
+// Tone table of 2^n entries (n <= 12).
+void BuildToneTable(uint16_t* table, int n, int G1, int G2, uint32_t kneeWord, int brightness, int contrast) {
+  const int64_t N = int64_t(1) << n, max = N - 1;
+  const double k = 0.05 * contrast + 0.5;
+  const double b = (brightness - 25) * 0.01;
+  const int64_t K1 = (int64_t(kneeWord >> 16) << n) / 1024;
+  const int64_t K2 = (int64_t(kneeWord & 0xFFFF) << n) / 1024;
+  const double g1 = G1 * 0.1, g2 = G2 * 0.1;
+  for (int64_t i = 0; i <= max; ++i) {
+    double v = (double(i - N / 2) + double(N) * b) * k + double(N / 2);
+    if (v > 0.0) {
+      double g;
+      if (i < K1) g = g2;
+      else if (i >= K2) g = g1;
+      else g = g2 + double(i - K1) * (g1 - g2) / double(K2 - K1);  // K1 <= i < K2 here
+      if (g != 1.0) v = double(max) * std::pow(v / double(max), 1.0 / g);
+    }
+    table[i] = uint16_t(v < 0.0 ? 0 : (v > double(max) ? max : int64_t(v)));
+  }
+}
+
+template <typename T>
+void ToneOnly(T* img, size_t pixels, const IMG_LAYOUT& L, const uint16_t* table, int64_t max) {
+  auto look = [&](T& s) { s = T(table[std::min<int64_t>(s, max)]); };
+  if (L.channels == 4) {
+    for (size_t p = 0; p < pixels; ++p) {
+      T* px = img + p * 4;
+      look(px[L.iR]);
+      look(px[L.iG]);
+      look(px[L.iB]);
+    }
+  } else {
+    const size_t samples = pixels * L.channels;
+    for (size_t i = 0; i < samples; ++i) look(img[i]);
+  }
+}
+
+template <typename T>
+void MatrixAndTone(T* img, size_t pixels, const IMG_LAYOUT& L, const uint16_t* table, int64_t max,
+                   const int32_t* wb, const LNG_MATRIX h) {
+  const int64_t h00 = h[0][0], h01 = h[0][1], h02 = h[0][2];
+  const int64_t h10 = h[1][0], h11 = h[1][1], h12 = h[1][2];
+  const int64_t h20 = h[2][0], h21 = h[2][1], h22 = h[2][2];
+  for (size_t p = 0; p < pixels; ++p) {
+    T* px = img + p * L.channels;
+    int64_t R = px[L.iR], G = px[L.iG], B = px[L.iB];
+    if (wb != nullptr) {
+      const int64_t r = LimitFixed(wb[0] * R + wb[1] * G + wb[2] * B, max);
+      const int64_t g = LimitFixed(wb[3] * R + wb[4] * G + wb[5] * B, max);
+      const int64_t b = LimitFixed(wb[6] * R + wb[7] * G + wb[8] * B, max);
+      R = r;
+      G = g;
+      B = b;
+    }
+    // Colours are row vectors on the left of the hue/saturation matrix.
+    const int64_t r = LimitFixed(R * h00 + G * h10 + B * h20, max);
+    const int64_t g = LimitFixed(R * h01 + G * h11 + B * h21, max);
+    const int64_t b = LimitFixed(R * h02 + G * h12 + B * h22, max);
+    // The limits keep every index within 0..max.
+    px[L.iB] = T(table[b]);
+    px[L.iG] = T(table[g]);
+    px[L.iR] = T(table[r]);
+  }
+}
+
+}  // namespace
+
+// ---- layout ---------------------------------------------------------------------------------
+
+IMG_LAYOUT ImgPixelLayout(int bits) {
+  if (bits < 1) return {0, 0, 0, 0, 0, 0, 0};
+  if (bits <= 8) return {1, 1, 1, bits, 0, 0, 0};
+  if (bits <= 16) return {1, 2, 2, bits, 0, 0, 0};
+  if (bits <= 24) return {3, 1, 3, bits / 3, 0, 1, 2};
+  if (bits == 32) return {4, 1, 4, 8, 3, 2, 1};  // A R G B
+  return {3, 2, 6, std::min(bits / 3, 16), 0, 1, 2};
+}
+
+size_t ImgImageBytes(int width, int height, int bits) {
+  size_t n = 0;
+  return CheckedBytes(width, height, ImgPixelLayout(bits).pixelBytes, &n) ? n : 0;
+}
+
+const WB_SIGNATURE* FindWhiteBalanceSignature(double m11, double m22, double m33) {
+  const double d[3] = {m11, m22, m33};
+  for (const WB_SIGNATURE& s : kWhiteBalanceSignatures) {
+    bool fits = true;
+    for (int i = 0; i < 3; ++i) fits &= d[i] >= s.lo[i] && d[i] <= s.hi[i];
+    if (fits) return &s;
+  }
+  return nullptr;
+}
+
+// ---- filters --------------------------------------------------------------------------------
+
+void ImageRotate(int width, int height, int bits, const void* src, void* dst, int degrees) {
+  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
+  if (degrees != 90 && degrees != 180 && degrees != 270) return;
+  switch (L.pixelBytes) {
+    case 1: RotateT<1>(width, height, src, dst, degrees); break;
+    case 2: RotateT<2>(width, height, src, dst, degrees); break;
+    case 3: RotateT<3>(width, height, src, dst, degrees); break;
+    case 4: RotateT<4>(width, height, src, dst, degrees); break;
+    case 6: RotateT<6>(width, height, src, dst, degrees); break;
+  }
+}
+
+void ImageFlip(int width, int height, int bits, void* image, int leftRight, int upsideDown) {
+  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  size_t bytes;
+  if (image == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
+  if (!leftRight && !upsideDown) return;
+  if (int64_t(width) * L.pixelBytes > INT_MAX) return;
+  const ikgeom::Axis axis = leftRight && upsideDown ? ikgeom::Axis::Both
+                            : leftRight            ? ikgeom::Axis::Vertical
+                                                   : ikgeom::Axis::Horizontal;
+  ikgeom::Mirror(image, width * L.pixelBytes, {width, height}, L.channels, L.sampleBytes, axis);
+}
+
+void GaussianFilter(const void* src, void* dst, int width, int height, int bits, int strength) {
+  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
+  // The filtered region is (width - 4) x (height - 4) from (1, 1): none below 5 x 5.
+  if (width < 5 || height < 5 || int64_t(width) * L.pixelBytes > INT_MAX) return;
+  const int s = std::clamp(strength, 0, 16);
+  const int k = kGaussCentre[std::min(7, (16 - s) / 2)];
+  const int32_t kernel[9] = {1, 1, 1, 1, k, 1, 1, 1, 1};
+  const int step = width * L.pixelBytes;
+  const size_t first = size_t(step) + size_t(L.pixelBytes);  // pixel (1, 1)
+  ikgeom::Filter(static_cast<const uint8_t*>(src) + first, step, static_cast<uint8_t*>(dst) + first, step,
+                 {width - 4, height - 4}, L.channels, L.sampleBytes, kernel, {3, 3}, {1, 1}, k + 8);
+}
+
+void Sharpen(int width, int height, int bits, int amount, int threshold, const void* src, void* dst, int shift) {
+  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
+  std::memcpy(dst, src, bytes);
+  const int gain = kSharpenGain[std::clamp(amount, 0, 10) * 7 / 10];
+  if (gain == 0 || width < 3 || height < 3) return;
+  const int64_t max = MaxOf(L.channelBits);
+  const int64_t t = int64_t(threshold) * max / 255;
+  const int sh = std::clamp(shift, 0, 62);
+  const bool colour = L.channels > 1;
+  if (L.sampleBytes == 1) {
+    auto* s = static_cast<const uint8_t*>(src);
+    auto* d = static_cast<uint8_t*>(dst);
+    if (colour) SharpenT<uint8_t, true>(width, height, L, s, d, t, sh, gain);
+    else SharpenT<uint8_t, false>(width, height, L, s, d, t, sh, gain);
+  } else {
+    auto* s = static_cast<const uint16_t*>(src);
+    auto* d = static_cast<uint16_t*>(dst);
+    if (colour) SharpenT<uint16_t, true>(width, height, L, s, d, t, sh, gain);
+    else SharpenT<uint16_t, false>(width, height, L, s, d, t, sh, gain);
+  }
+}
+
+void CorrectImageDots(void* image, void* work, int width, int height, int bayer, int bits) {
+  const int dist = bayer ? 2 : 1;
+  size_t bytes;
+  if (image == nullptr || work == nullptr || !CheckedBytes(width, height, bits > 8 ? 2 : 1, &bytes)) return;
+  if (width < 2 * dist + 1 || height < 2 * dist + 1) return;
+  if (bits > 8) DotsT(static_cast<uint16_t*>(image), static_cast<uint16_t*>(work), width, height, dist);
+  else DotsT(static_cast<uint8_t*>(image), static_cast<uint8_t*>(work), width, height, dist);
+}
+
+void CorrectImageDots2(void* image, void* work, int width, int height, int bayer, int bits) {
+  const int step = bayer ? 2 : 1;
+  size_t bytes;
+  if (image == nullptr || work == nullptr || !CheckedBytes(width, height, bits > 8 ? 2 : 1, &bytes)) return;
+  if (width < 4 * step + 1 || height < 4 * step + 1) return;
+  if (bits > 8) Dots2T(static_cast<uint16_t*>(image), static_cast<uint16_t*>(work), width, height, step);
+  else Dots2T(static_cast<uint8_t*>(image), static_cast<uint8_t*>(work), width, height, step);
+}
+
+void CorrectWhiteBalanceMatrix(uint32_t m[9]) {
+  if (m == nullptr) return;
+  double in[3][3];
+  for (int i = 0; i < 9; ++i) in[i / 3][i % 3] = int32_t(m[i]) / 65536.0;
+  double out[3][3];
+  if (const WB_SIGNATURE* s = FindWhiteBalanceSignature(in[0][0], in[1][1], in[2][2])) {
+    std::memcpy(out, s->ccm, sizeof out);
+  } else {
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c)
+        out[r][c] = g_QF_CCM_Default[r][0] * in[0][c] + g_QF_CCM_Default[r][1] * in[1][c] +
+                    g_QF_CCM_Default[r][2] * in[2][c];
+  }
+  for (int i = 0; i < 9; ++i) {
+    // Truncated toward zero; products beyond the word's range are limited to it.
+    const double v = std::trunc(out[i / 3][i % 3] * 65536.0);
+    const int32_t w = v >= 2147483647.0 ? INT32_MAX : (v <= -2147483648.0 ? INT32_MIN : int32_t(v));
+    m[i] = uint32_t(w);
+  }
+}
+
+void ColorBalance(void* image, int width, int height, int bits, const uint32_t m[9]) {
+  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  size_t bytes;
+  if (image == nullptr || m == nullptr || bits <= 23 || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
+  if (IsZeroOrIdentity(m)) return;
+  int32_t sm[9];
+  for (int i = 0; i < 9; ++i) sm[i] = int32_t(m[i]);
+  const size_t pixels = size_t(width) * size_t(height);
+  if (L.sampleBytes == 1) ColorBalanceT(static_cast<uint8_t*>(image), pixels, L, sm);
+  else ColorBalanceT(static_cast<uint16_t*>(image), pixels, L, sm);
+}
+
+void BayerGreenBalance(const void* src, void* dst, int width, int height, int bits, int phase, float c1,
+                       float c2, float c3, float c4) {
+  size_t bytes;
+  const bool wide = bits >= 9;
+  if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, wide ? 2 : 1, &bytes)) return;
+  const int p = phase & 3;
+  if (wide) {
+    GreenBalanceT(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), width, height,
+                  MaxOf(std::min(bits, 16)), p, c1, c2, c3, c4);
+  } else {
+    GreenBalanceT(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), width, height, 255, p, c1, c2,
+                  c3, c4);
+  }
+}
+
+void GBCHS(void* image, int width, int height, int bits, const uint32_t wb[9], uint32_t gammaWord,
+           uint32_t kneeWord, int brightness, int contrast, int hue, int saturation) {
+  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  size_t bytes;
+  if (image == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
+  const bool colour = bits >= 17;
+  const int G1 = (gammaWord & 0xFFFF) == 0 ? 10 : int(gammaWord & 0xFFFF);
+  const int G2 = gammaWord < 0x10000 ? 10 : int(gammaWord >> 16);
+  const bool neutralTones = G1 == 10 && G2 == 10 && brightness == 25 && contrast == 10;
+  const bool wbActive = colour && wb != nullptr && !IsZeroOrIdentity(wb);
+  if (!colour && neutralTones) return;
+  if (colour && neutralTones && hue == 180 && saturation == 10 && !wbActive) return;
+  // The tone table covers channel bits up to 12; deeper images are left as they are.
+  const int n = L.channelBits;
+  if (n > 12) return;
+  uint16_t table[kToneEntries];
+  BuildToneTable(table, n, G1, G2, kneeWord, brightness, contrast);
+  const int64_t max = MaxOf(n);
+  const size_t pixels = size_t(width) * size_t(height);
+
+  const bool matrixPass = colour && (wbActive || hue != 180 || saturation != 10);
+  if (!matrixPass) {
+    if (L.sampleBytes == 1) ToneOnly(static_cast<uint8_t*>(image), pixels, L, table, max);
+    else ToneOnly(static_cast<uint16_t*>(image), pixels, L, table, max);
+    return;
+  }
+  LNG_MATRIX h;
+  InitHueMatrix(h, float(hue - 180), float(saturation) / 10.0f);
+  int32_t w[9];
+  for (int i = 0; i < 9; ++i) w[i] = wb != nullptr ? int32_t(wb[i]) : 0;
+  const int32_t* wp = wbActive ? w : nullptr;
+  if (L.sampleBytes == 1) MatrixAndTone(static_cast<uint8_t*>(image), pixels, L, table, max, wp, h);
+  else MatrixAndTone(static_cast<uint16_t*>(image), pixels, L, table, max, wp, h);
+}

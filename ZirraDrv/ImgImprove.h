@@ -1,0 +1,103 @@
+// Image improvement of the driver's frame readers: dot correction of raw frames, 3x3 smoothing,
+// Laplacian sharpening, the tone and colour step GBCHS, quarter-turn rotation, mirroring and
+// the colour-correction matrices of the known light sources.
+//
+// All functions are free functions without state; the caller owns every buffer. Images are
+// interleaved pixels with rows back to back (row stride = width x bytes per pixel); the pixel
+// layout follows the output bit depth `bits` (see ImgPixelLayout). Source and destination of one
+// call are different buffers of the same size. Nothing is reported: sizes too small to have an
+// interior leave the image (or the plain copy) unchanged.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Pixel layout of an image of output bit depth `bits`:
+//   1-8    one 8-bit sample                              1 byte
+//   9-16   one 16-bit sample (value in the low bits)      2 bytes
+//   17-24  three 8-bit samples B, G, R                    3 bytes
+//   32     four 8-bit samples A, R, G, B (alpha kept)     4 bytes
+//   25-31, 33 and more: three 16-bit samples B, G, R      6 bytes
+// channelBits is the value range of one sample (2^channelBits - 1 at most): `bits` for grey,
+// `bits` / 3 for colour (8 for the four-byte layout, at most 16). Depths 25 and 26 therefore
+// keep 16-bit containers with 8-bit values, the same for every filter.
+struct IMG_LAYOUT {
+  int channels;     // 1 grey, 3 B G R, 4 A R G B
+  int sampleBytes;  // 1 or 2
+  int pixelBytes;   // channels x sampleBytes; 0 for a depth below 1 (nothing is done)
+  int channelBits;  // bits per sample value
+  int iB, iG, iR;   // sample index of blue, green and red in a colour pixel
+};
+IMG_LAYOUT ImgPixelLayout(int bits);
+// Bytes of a width x height image of depth bits (0 for a bad size or depth).
+size_t ImgImageBytes(int width, int height, int bits);
+
+// Rotation in degrees per ROT_ANGLE setting 0-4.
+extern const int g_anRotDeg[5];
+
+// Colour-correction matrices (3 x 3, row-major, rows producing R, G, B from R, G, B).
+extern const double g_QF_UNIT[3][3];
+extern const double g_QF_CCM_Default[3][3];
+extern const double g_QF_CCM_ARRI[3][3];
+extern const double g_QF_CCM_MoleCool[3][3];
+extern const double g_QF_CCM_Xenon[3][3];
+
+// White-balance signature of a known light source: the diagonal of the white-balance matrix
+// (bounds inclusive) and the correction matrix that replaces it.
+struct WB_SIGNATURE {
+  const char* name;
+  double lo[3];
+  double hi[3];
+  const double (*ccm)[3];
+};
+// The first signature that the diagonal (m11, m22, m33) fits, or null.
+const WB_SIGNATURE* FindWhiteBalanceSignature(double m11, double m22, double m33);
+
+// destination = source turned clockwise by 90, 180 or 270 degrees (90 and 270: destination is
+// height wide and width high); any other value writes nothing.
+void ImageRotate(int width, int height, int bits, const void* src, void* dst, int degrees);
+
+// Mirrors the image in place: left-right about the vertical axis, upside-down about the
+// horizontal one, both about both. Both flags 0: nothing is done.
+void ImageFlip(int width, int height, int bits, void* image, int leftRight, int upsideDown);
+
+// 3x3 smoothing, centre weight from strength 0-16, of the region from (1, 1) of size
+// (width - 4) x (height - 4) into dst; the rest of dst is not written. Frames smaller than
+// 5 x 5 are left unchanged.
+void GaussianFilter(const void* src, void* dst, int width, int height, int bits, int strength);
+
+// Laplacian sharpening of src into dst (amount 0-10, threshold 0-255, shift of the Laplacian).
+void Sharpen(int width, int height, int bits, int amount, int threshold, const void* src, void* dst,
+             int shift);
+
+// Replaces isolated extreme pixels of a raw one-sample frame (16-bit samples when bits > 8):
+// a pixel strictly below (above) all eight neighbours of its colour plane becomes the smallest
+// (largest) of them. Neighbours at distance 1, or 2 with the Bayer flag. work receives a copy
+// of the uncorrected image and must be as large as it.
+void CorrectImageDots(void* image, void* work, int width, int height, int bayer, int bits);
+
+// Rank-order variant: the 25 samples of the pixel's 5 x 5 window of its colour plane (centre
+// included) are sorted; a pixel equal to the lowest or second-lowest sorted value becomes the
+// third lowest, one equal to the highest or second-highest becomes the third highest.
+void CorrectImageDots2(void* image, void* work, int width, int height, int bayer, int bits);
+
+// Replaces a white-balance matrix (nine signed 16.16 words) by the correction matrix of the
+// light source it matches, or by g_QF_CCM_Default x matrix.
+void CorrectWhiteBalanceMatrix(uint32_t m[9]);
+
+// Applies a white-balance matrix to a colour image in place (bits 24 and more; identity and
+// all-zero matrices do nothing).
+void ColorBalance(void* image, int width, int height, int bits, const uint32_t m[9]);
+
+// Corrects the green samples of a raw Bayer frame from their right neighbours m:
+// value + m x (c3 + c4 x m) on rows where phase + y is even (columns phase/2, +2, ...), value +
+// m x (c1 + c2 x m) on the others (the other column parity); columns stop before width - 2.
+void BayerGreenBalance(const void* src, void* dst, int width, int height, int bits, int phase, float c1,
+                       float c2, float c3, float c4);
+
+// Tone and colour correction in place: two gammas blended between two knees, brightness and
+// contrast into a tone table; for colour images the white-balance matrix and the hue/saturation
+// matrix before the table. Neutral settings leave the image untouched. Depths whose channel
+// bits exceed 12 (the tone table holds 4096 entries) are left untouched.
+void GBCHS(void* image, int width, int height, int bits, const uint32_t wb[9], uint32_t gammaWord,
+           uint32_t kneeWord, int brightness, int contrast, int hue, int saturation);
