@@ -358,7 +358,7 @@ void CWTrace::GetKVNCommandDescr(int code, char* out) {
   if (text)
     strcpy(out, text);
   else
-    snprintf(out, kCommandDescrSize, "Command %02X", static_cast<unsigned int>(code) & 0xFFu);
+    snprintf(out, kCommandDescrSize, "Command %02X", static_cast<unsigned int>(code));
 }
 
 void CWTrace::GetKVNCommandString(const void* packet, int length, char* out) {
@@ -385,7 +385,7 @@ void CWTrace::GetQFCommandDescr(int code, char* out) {
   if (text)
     strcpy(out, text);
   else
-    snprintf(out, kCommandDescrSize, "Command %02X", static_cast<unsigned int>(code) & 0xFFu);
+    snprintf(out, kCommandDescrSize, "Command %02X", static_cast<unsigned int>(code));
 }
 
 int CWTrace::GetQFCommandString(const char* command, char* out) {

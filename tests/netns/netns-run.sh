@@ -9,11 +9,17 @@
 #   ZR_HOST_IP / ZR_CAM_IP / ZR_NET_PREFIX / ZR_NET_BCAST  addresses of the pair
 set -euo pipefail
 [ $# -ge 1 ] || { echo "usage: $0 command [args...]" >&2; exit 2; }
+[ "$(id -u)" -eq 0 ] || { echo "$0: network namespaces need root" >&2; exit 2; }
+command -v ip >/dev/null || { echo "$0: 'ip' (iproute2) is missing" >&2; exit 2; }
 
 id=$$-$RANDOM
 host="zrh-$id"; cam="zrc-$id"
 hif="zh$$"; cif="zc$$"
 cleanup() {
+  # Simulators a test left running in its namespaces are ended first, by their ids.
+  for ns in "$cam" "$host"; do
+    for pid in $(ip netns pids "$ns" 2>/dev/null); do kill "$pid" 2>/dev/null || true; done
+  done
   ip netns del "$host" 2>/dev/null || true
   ip netns del "$cam" 2>/dev/null || true
 }
