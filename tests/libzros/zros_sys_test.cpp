@@ -258,20 +258,20 @@ int FakeSource(OS_NET_IF_ENTRY* ifs, int maxIfs, int* nIfs, OS_NET_ADDR_ENTRY* a
 
 OS_NET_IF_ENTRY If(const char* name, unsigned int type, unsigned int mtu, const char* hw) {
   OS_NET_IF_ENTRY e{};
-  strncpy(e.name, name, sizeof e.name - 1);
+  snprintf(e.name, sizeof e.name, "%s", name);
   e.type = type;
   e.mtu = mtu;
-  strncpy(e.hwaddr, hw, sizeof e.hwaddr - 1);
+  snprintf(e.hwaddr, sizeof e.hwaddr, "%s", hw);
   return e;
 }
 
 OS_NET_ADDR_ENTRY Addr(const char* name, int up, const char* ip, const char* mask) {
   OS_NET_ADDR_ENTRY a{};
-  strncpy(a.name, name, sizeof a.name - 1);
+  snprintf(a.name, sizeof a.name, "%s", name);
   a.up = up;
   a.ipv4 = 1;
-  strncpy(a.address, ip, sizeof a.address - 1);
-  strncpy(a.mask, mask, sizeof a.mask - 1);
+  snprintf(a.address, sizeof a.address, "%s", ip);
+  snprintf(a.mask, sizeof a.mask, "%s", mask);
   return a;
 }
 
