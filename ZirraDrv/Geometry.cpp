@@ -550,7 +550,7 @@ void HdIndexToRealROI(const HdFamily& f, uint32_t index, uint32_t zoom, uint32_t
 {
     HdIndexToRealSize(f, index, zoom, w, h);
     if (index <= 2) {
-        const Ratio s = f.CentreScale[index];
+        const GeoRatio s = f.CentreScale[index];
         x = U32(u64{zoomX} * s.Num / s.Den);
         y = U32(u64{zoomY} * s.Num / s.Den);
     }

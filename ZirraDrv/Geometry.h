@@ -159,7 +159,7 @@ void KdBackgroundGains(const uint16_t* frame, uint32_t n, uint32_t rows, uint32_
 // Ke and Kf (real window of at most 1024 pixels, HD_ROI 0-2, HD_ZOOM 0-14)
 // ---------------------------------------------------------------------------
 
-struct Ratio {
+struct GeoRatio {
     uint32_t Num, Den;
 };
 
@@ -169,7 +169,7 @@ struct HdFamily {
     uint32_t Mul[3];                            // M by HD_ROI 0, 1, other
     uint32_t FullWidth, FullHeight;             // real size of a full frame
     uint32_t FirstRow;                          // first real row
-    Ratio CentreScale[3];                       // zoom centre scale by HD_ROI 0-2
+    GeoRatio CentreScale[3];                       // zoom centre scale by HD_ROI 0-2
     uint32_t RealWidth[15], RealHeight[15];     // by HD_ZOOM 0-14
     uint32_t RowRound;                          // row rounding of ResizedToRealSize
 };
