@@ -1,19 +1,20 @@
 // The table of demosaic methods 0-8, in method-number order, and its lookup. An entry whose
 // functions are null is not available in this build and its conversions are refused.
 #include "Demosaic.h"
+#include "DemosaicInHouse.h"
 
 namespace picwell {
 
 const DemosaicMethod kDemosaicMethods[kMethodCount] = {
     {0, "bilinear", FrameLayout::Prepared, DemosaicBilinear, DemosaicBilinear},
-    {1, "adaptive threshold", FrameLayout::OwnMargin, nullptr, nullptr},
+    {1, "adaptive threshold", FrameLayout::OwnMargin, DemosaicAdaptiveThreshold, DemosaicAdaptiveThreshold},
     {2, "nearest neighbour", FrameLayout::Packed, DemosaicNearest, DemosaicNearest},
-    {3, "gradient, Laroche", FrameLayout::Prepared, nullptr, nullptr},
-    {4, "gradient, Hamilton", FrameLayout::Prepared, nullptr, nullptr},
-    {5, "variable gradients", FrameLayout::Prepared, nullptr, nullptr},
-    {6, "smooth hue, Cok", FrameLayout::Prepared, nullptr, nullptr},
-    {7, "Kimmel", FrameLayout::Prepared, nullptr, nullptr},
-    {8, "pixel grouping", FrameLayout::Prepared, nullptr, nullptr},
+    {3, "gradient, Laroche", FrameLayout::Prepared, DemosaicGradientLaroche, DemosaicGradientLaroche},
+    {4, "gradient, Hamilton", FrameLayout::Prepared, DemosaicGradientHamilton, DemosaicGradientHamilton},
+    {5, "variable gradients", FrameLayout::Prepared, DemosaicVariableGradients, DemosaicVariableGradients},
+    {6, "smooth hue, Cok", FrameLayout::Prepared, DemosaicHueCok, DemosaicHueCok},
+    {7, "Kimmel", FrameLayout::Prepared, DemosaicHueKimmel, DemosaicHueKimmel},
+    {8, "pixel grouping", FrameLayout::Prepared, DemosaicPixelGrouping, DemosaicPixelGrouping},
 };
 
 const DemosaicMethod* FindDemosaicMethod(uint32_t method) {
