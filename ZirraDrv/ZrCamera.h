@@ -1,0 +1,304 @@
+// CKvnCamera: the driver's object for one open camera or RAW recording. A pointer to it
+// is the camera handle of the C interface.
+//
+// The class is not polymorphic. Its state is grouped in sections below (identity,
+// constants and blocks, parameter words, request queue, recording, calibration and
+// read-out buffers, callbacks); each group of operations is implemented in its own
+// source file:
+//   ZrCameraSettings.cpp  default block, validation, refresh, flag-word and tone rules
+//   ZrCameraParams.cpp    parameter get/set/attributes and the parameter table
+//   ZrCameraInfo.cpp      camera information keys
+//   ZrCameraPending.cpp   operations whose real bodies are not built yet (marked there)
+// Open, close, status, recording, read-out and calibration add their own files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ZirraDrv.h"
+#include "ZrEnumItem.h"
+#include "ZrParams.h"
+#include "ZrSettings.h"
+
+class CWPort;
+class CXdr;
+
+// Callback shapes of the C interface.
+typedef void (*ZR_NOTIFY_EX_CALLBACK)(void* ctx, uint32_t* values);
+
+// Per-camera copy of the default DAC words of the camera's model: the model's
+// process-wide table, overlaid with the camera's own vendor values when it has them.
+struct _CAMERA_DAC_DEFAULTS {
+  uint32_t Dac[4][20];   // per gain step
+  uint32_t Extra[4][8];  // extra words per gain step (Kd, Kh, Ue models)
+  uint32_t Max[20];      // largest value of each DAC word
+};
+
+class CKvnCamera {
+public:
+  CKvnCamera();
+  ~CKvnCamera();
+  CKvnCamera(const CKvnCamera&) = delete;
+  CKvnCamera& operator=(const CKvnCamera&) = delete;
+
+  // ======================================================================
+  // Open, close, status and announcements
+  // ======================================================================
+  ZR_ERROR Open(_ZR_ENUMITEMEX* item, CWPort* port);
+  ZR_ERROR Close();
+  ZR_ERROR GetStatus(uint32_t* busy, uint32_t* state, uint32_t* errorCode, uint32_t* playback,
+                     uint32_t* propBlocks);
+  uint32_t GetHardwareErrorCode();
+  ZR_ERROR Reset();
+  ZR_ERROR Attach();
+  ZR_ERROR SetAnnouncementCallback(ZR_ANNOUNCEMENT_CALLBACK callback, void* ctx);
+  void SendAnnouncement(const char* word, uint32_t ipAddress);
+  void EnableDiagnosticTrace(const char* path, int level);
+
+  // ======================================================================
+  // Settings block (ZrCameraSettings.cpp)
+  // ======================================================================
+  ZR_ERROR GetDefaultSettings(_ZR_SETTINGS* s);
+  ZR_ERROR GetSettings(_ZR_SETTINGS* s);
+  // Clamps and completes s in place: 0 when nothing had to change, 4 when something did.
+  ZR_ERROR ValidateSettings(_ZR_SETTINGS* s);
+  // Makes s the active block and programs the camera.
+  ZR_ERROR RefreshSettings(_ZR_SETTINGS* s);
+
+  // Builds the default block from the identity, the constants and the per-camera DAC
+  // defaults; called by Open once those are known. Reads the camera's own filter
+  // values through the port on new-design cameras.
+  void BuildDefaultSettings();
+  // Fills the per-camera DAC defaults from the model's table; vendorDacs (vendor record
+  // words 12-91, 20 per gain step) replaces them when it is not all zero. The model's
+  // process-wide table is never changed.
+  void LoadDacDefaults(const uint32_t* vendorDacs);
+  // Validation steps that also run on signed blocks before they become active; each
+  // returns true when it had to correct s.
+  bool ReapplyBinning(_ZR_SETTINGS* s);
+  bool ValidateRoi(_ZR_SETTINGS* s);
+  bool ValidatePixDepth(_ZR_SETTINGS* s);
+
+  // ======================================================================
+  // Camera parameters (ZrCameraParams.cpp)
+  // ======================================================================
+  ZR_ERROR GetParameterAttribute(_ZR_SETTINGS* s, uint32_t id, uint32_t attr, uint32_t* out);
+  ZR_ERROR SetParameter(_ZR_SETTINGS* s, uint32_t id, uint32_t value);
+  ZR_ERROR GetParameter(_ZR_SETTINGS* s, uint32_t id, uint32_t* out);
+  // The set behaviour of a parameter without the unknown, read-only and range checks;
+  // validation applies its corrections through it.
+  ZR_ERROR StoreParameter(_ZR_SETTINGS* s, uint32_t id, uint32_t value);
+  // One port-side parameter; 10 when there is no port or the read failed (*out unchanged).
+  ZR_ERROR ReadPortWord(uint32_t id, uint32_t* out);
+  ZR_ERROR GetBoardTemperature(uint32_t* out);
+
+  // ======================================================================
+  // Camera information (ZrCameraInfo.cpp)
+  // ======================================================================
+  ZR_ERROR GetInfo(uint32_t key, uint32_t* value1, uint32_t* value2);
+  ZR_ERROR SetInfo(uint32_t key, uint32_t low, uint32_t high);
+
+  // ======================================================================
+  // Identity helpers: the discovery record and the values kept since open
+  // ======================================================================
+  uint32_t Type() const { return m_EnumItem.CameraType; }
+  uint32_t SubModel() const { return m_EnumItem.SubModel; }
+  uint32_t Revision() const { return m_EnumItem.Revision; }
+  uint32_t CfwVersion() const { return m_EnumItem.CfwVersion; }
+  uint32_t Cfw2Version() const { return m_EnumItem.Cfw2Version; }
+  uint32_t LinkType() const { return m_EnumItem.LinkType; }
+  bool NewDesign() const { return m_EnumItem.NewDesign != 0; }
+  bool ColourSensor() const { return m_EnumItem.SensorType == 1; }
+  bool GigaEthernet() const { return m_EnumItem.Gigabit != 0; }
+  bool CalibrationMode() const { return m_CameraFile.CalibrationMode != 0; }
+  bool Super1024() const { return m_CameraFile.Super1024 != 0; }
+  uint32_t VendorOption() const { return m_CameraFile.VendorOption; }
+  uint32_t SensorWidth() const { return m_CameraFile.SensorWidth; }
+  uint32_t SensorHeight() const { return m_CameraFile.SensorHeight; }
+  _CAMERA_SETTINGS* Active() { return &m_CameraFile.Settings; }
+  // One byte / one bit of the firmware-information block.
+  uint8_t FwInfoByte(unsigned index) const { return index < sizeof(m_abFwInfo) ? m_abFwInfo[index] : 0; }
+  bool FwInfoBit(unsigned index, unsigned bit) const { return (FwInfoByte(index) >> bit) & 1u; }
+  // ZR_INFO values the other operations ask for internally.
+  uint32_t InfoPlus() const;         // ZR_INFO PLUS
+  uint32_t InfoSnsPixDepth() const;  // ZR_INFO SNS_PIX_DEPTH
+  uint32_t InfoXdrSupport() const;   // ZR_INFO XDR_SUPPORT
+  uint32_t MinExposureNs() const { return m_CameraFile.MinExposureNs; }
+  uint32_t ClockHz() const { return m_CameraFile.SensorClock; }
+  uint32_t StepClocks() const { return m_CameraFile.StepClocks; }
+  // Largest exposure of the model in ns (Steps2NS of the maximum step count).
+  uint32_t ModelMaxExposureNs() const;
+
+  // ======================================================================
+  // Operations of other parts of the driver that the settings, parameter and
+  // information code calls. Where ZrCameraPending.cpp holds the body, it is not
+  // built yet and answers as an unsupported camera would.
+  // ======================================================================
+  // Period and exposure
+  uint32_t ComputeMinPeriod(_CAMERA_SETTINGS* s, int clockChoice);
+  void ComputeClockSpeed(uint32_t periodNs, _CAMERA_SETTINGS* s);
+  int CameraCheckPeriodAndExposure(_CAMERA_SETTINGS* s, uint32_t& periodSteps);
+  int CameraGetRealPeriodAndExposure(uint32_t& periodSteps, uint32_t& exposureSteps);
+  int ComputeMaxExposure(_CAMERA_SETTINGS* s);
+  uint32_t ComputeSecondExposure(_CAMERA_SETTINGS* s);
+  int IsOverlapMode();
+  void CorrectSyncFirstWait();
+  // Writing settings to the camera
+  int CameraWriteSettings(_CAMERA_SETTINGS* s);
+  void WriteClockSpeedRegisters(_CAMERA_SETTINGS* s);
+  int CameraSetDACs(uint32_t* values, int reset);
+  int SendBkgGain();
+  void SetResizerFlag(_CAMERA_SETTINGS* s);
+  int CameraSetSensorReg();
+  void ComputeWEDRRatio(_CAMERA_SETTINGS* s);
+  // Auto exposure and motion trigger
+  void CheckAEParameters(_CAMERA_SETTINGS* s);
+  void CheckMTParameters(_CAMERA_SETTINGS* s);
+  uint32_t CalculateAECurrentLuma();
+  uint32_t ReadAECurrentExposure();
+  // Frame sizes and capacities
+  uint32_t ComputeMagnificationFactor(_CAMERA_SETTINGS* s);
+  uint32_t ComputeFrameSize(_CAMERA_SETTINGS* s, int fullSensor);
+  uint32_t ComputeFrameSourceSize(_CAMERA_SETTINGS* s);
+  uint32_t ComputeLiveBufSize();
+  uint32_t ComputeFrameCapacity(_CAMERA_SETTINGS* s);
+  uint32_t ComputeMaxDiskFrames(_CAMERA_SETTINGS* s);
+  uint32_t ComputeStreamToDiskPeriod(_CAMERA_SETTINGS* s);
+  // Frame requests
+  uint32_t ComputeImageSizeInBytes();
+  void CreateLookupTable(_CAMERA_SETTINGS* s);
+  // Request queue and recording control
+  ZR_ERROR CameraAvailable();
+  // Settings read back from cameras and stored records; camera storage
+  ZR_ERROR GetSettingsFromCamera(_ZR_SETTINGS* s);
+  ZR_ERROR ReadSettingsFromFlash(_ZR_SETTINGS* s);
+  // Calibration services of the driver
+  int AllocCameraBuffers();
+  int AllocAndResetMultiPSCBuffers(int allocate, int plus, int fromCamera);
+  uint32_t ComputeBackgroundIndex(uint32_t periodSteps, uint32_t unused, uint32_t& offset,
+                                  uint32_t& extraWidth);
+  ZR_ERROR SetNotificationCallbackEx(ZR_NOTIFY_EX_CALLBACK callback, void* ctx);
+  ZR_ERROR LoadCalibrationBuffer(uint32_t type, uint32_t index, uint32_t bytes, int save, int alternate,
+                                 void* data);
+  ZR_ERROR CameraCheckDACs(int force); // dispatch to the per-model DAC checks
+  ZR_ERROR CameraSetMemoryCounters(int mode, int64_t start, int64_t end, int count);
+  ZR_ERROR CameraSetTimingRegs();
+  int OpenFlashMemory();
+  ZR_ERROR ReadBorderData(void* dst, uint32_t bytes);
+  // Subtracts the frame-grabber read-out overhead of types 6-8 from a period step count.
+  void AdjustJPeriod(uint32_t& periodSteps);
+  // Minimum of CMP_RATIO for this camera.
+  uint32_t ComputeMinCmpRatio();
+
+  // ======================================================================
+  // State
+  // ======================================================================
+
+  // ---- Port and identity ----
+  CWPort* m_pPort = nullptr;          // bound port proxy; set by Open after the port opened
+  _ZR_ENUMITEM m_EnumItem{};          // copy of the opened item; InUse is the open flag
+  uint32_t m_nLinkFwVersion = 0;      // (item byte 1000) << 16 + byte 1001
+  uint8_t m_abVendorInfo[504]{};      // vendor record read at open (zeros when it failed)
+  uint8_t m_abFwInfo[128]{};          // firmware-information block read at open
+
+  // ---- Blocks and constants ----
+  _CAMERA_FILE m_CameraFile{};        // active settings (first 1024 bytes) and constants
+  _ZR_SETTINGS m_DefaultSettings{};   // built at open; read-only afterwards
+  _CAMERA_DAC_DEFAULTS m_DacDefaults{}; // this camera's DAC defaults (never shared)
+  uint64_t m_nMemorySize = 0;         // camera memory in bytes
+  uint32_t m_nFlashSize = 0;          // camera flash size value
+  uint32_t m_bCalInFlash = 0;         // factory calibration held in camera flash
+  uint32_t m_nDiskRate = 0;           // rate chosen at open (types 27-32)
+  // Calibration layout set by Open for the calibration code.
+  uint32_t m_nCalWidthCode = 0;       // 0, 32 or 40
+  uint32_t m_nCalStep = 0;            // 0 or 8
+  uint32_t m_anCalStepConst[4]{};
+  uint32_t m_anDefaultOffsets[4]{};
+  uint32_t m_anKcTiming[2]{};
+  uint32_t m_anTimingRegs[5]{};       // older types' timing register values
+
+  // ---- State flags ----
+  uint32_t m_nState = ZR_STATE_CLOSED; // ZR_CAMERA_STATE
+  uint32_t m_bRecordedData = 0;       // the camera memory holds a recording
+  uint32_t m_bFullWrite = 0;          // next settings write programs every register
+  uint32_t m_bAdcPending = 0;         // ADC offsets still to be loaded
+  uint32_t m_bSettingsStale = 0;      // the settings are to be refreshed from the camera
+  uint32_t m_bLive = 0;               // live transfer on
+  uint32_t m_bRecording = 0;          // a recording start is in progress
+
+  // ---- Camera-object parameter words (ZR_PARAM 1001-1105 and the reads of others) ----
+  uint32_t m_anRegWord2Sets[4]{};     // per-set copies of REG_WORD_2 (newer types)
+  uint32_t m_nSensorRegWord = 0;      // SENSOR_REG (16 bits), types 4 and 8
+  uint32_t m_bDotCorrection = 0;      // ROW_CORR: row and dot corrections of the readers (1 after open)
+  uint32_t m_nStdDevPerc = 0;         // BKG_OPTION
+  int32_t m_nRawOffset = 0;           // GLOBAL_OFFSET: offset added to every raw sample
+  uint32_t m_nRecArg = 0;             // REC_ARG: passed to the recording command
+  uint32_t m_nJpegRatio = 0;          // JPEG_RATIO of the last camera JPEG frame
+  uint32_t m_nBkgGain = 0;            // BKG_GAIN, Q10
+  uint32_t m_bBkgGainFromVendor = 0;  // background gain taken from the vendor record
+  uint32_t m_bRaw12Mode = 0;          // RAW12_MODE (type 21)
+  uint32_t m_bClockLock = 0;          // CLOCK_LOCK
+  uint32_t m_bPlusCal = 0;            // PLUS_SKIP word: Plus-mode set for calibration, Plus rebuild skip
+  uint32_t m_bPlusDuplicate = 0;      // ROW_DUP
+  uint32_t m_nCfaPattern = 0;         // CFA_PATTERN_SET; also ZR_INFO CFA_PATTERN
+  uint32_t m_bCalAcquire = 0;         // PSC_ACTIVE: a pixel-sensitivity calibration runs
+  uint32_t m_nMarkerValue = 0;        // MARKER_VAL: set by the frame readers
+  uint32_t m_bPlusChanged = 0;        // PLUS changed since the last refresh
+  uint32_t m_bWriteDACs = 0;          // DAC words to be written with the next settings write
+  uint32_t m_nMeasuredPeriod = 0;     // external period in steps (EXT_PERIOD read)
+  uint32_t m_nMeasuredExposure = 0;   // external pulse width in steps
+  int32_t m_nLastAeEnable = -1;       // AeEnable last written; -1 repeats the AE registers
+  uint32_t m_nIrigPeriodProgrammed = 0; // period last programmed for IRIG sync; 0 none
+  uint32_t m_nLastClockSpeed = 100;   // clock speed last written; 100 none
+  int32_t m_nLastDacCheck = -1;       // last DAC marker; -1 forces the next DAC write
+  uint32_t m_bSuper1024 = 0;
+  uint32_t m_bHostCal = 0;            // calibration (host-calibration) mode
+
+  // ---- Saved settings fields (calibration changes them temporarily) ----
+  uint32_t m_anSavedFields[15]{};
+
+  // ---- Request queue ----
+  void* m_hQueueThread = nullptr;
+  void* m_hQueueSem = nullptr;
+  volatile uint32_t m_bQueueStop = 0;
+  void* m_pQueueHead = nullptr;
+  void* m_pQueueTail = nullptr;
+
+  // ---- Callbacks ----
+  ZR_ANNOUNCEMENT_CALLBACK m_pfnAnnounce = nullptr;
+  void* m_pAnnounceUser = nullptr;
+  ZR_NOTIFY_EX_CALLBACK m_pfnNotifyEx = nullptr;
+  void* m_pNotifyExUser = nullptr;
+
+  // ---- Calibration buffers (owned; freed by Close) ----
+  uint8_t* m_apNoise[128]{};
+  uint8_t* m_apNoisePlus[128]{};
+  uint16_t* m_apCoeff[128]{};
+  uint8_t* m_apCurBkg[6]{};
+  uint32_t m_nCurBkgWidth = 0;
+  uint32_t m_nCurBkgRows = 0;
+  uint16_t* m_pCurPSC = nullptr;
+  uint8_t* m_apADCOffset[16]{};
+  uint32_t m_bNoADCOffsets = 0;
+  int32_t m_nADCSetWritten = -1;
+  float* m_apMultiCoeff[30]{};
+  uint16_t* m_apMultiRef[30]{};
+  uint32_t m_bMultiPSC = 0;
+  uint8_t* m_pDarkInUse = nullptr;
+  uint16_t* m_pPSCInUse = nullptr;
+  uint32_t m_anWeights[8]{};
+
+  // ---- Read-out work buffers and per-frame data ----
+  uint8_t* m_pWorkA = nullptr;
+  uint8_t* m_pWorkB = nullptr;
+  uint8_t* m_pWorkC = nullptr;
+  uint8_t* m_apWork[16]{};
+  uint8_t m_abBorder[1024]{};         // border block of the last QF/TW frame
+  uint8_t m_anSensorRegs[256]{};      // sensor register image read at open
+
+  // ---- RAW download ----
+  void* m_apRawBuffers[8]{};
+
+  // ---- Extended-dynamic-range merger ----
+  CXdr* m_pXdr = nullptr;
+};
