@@ -339,14 +339,18 @@ TEST(GeometryKd, IndexExAndNotFound)
         EXPECT_EQ(extra, c.extra) << "nd " << c.nd << " " << c.w << " x " << c.h;
     }
     // Beyond the sensor: not found, with defined outputs.
-    const Rect beyond[] = {{1, 0, 1600, 1200}, {1, 0, 1505, 10}, {0, 0, 10, 1129}, {0, 0, 1920, 1080}};
-    for (const Rect& b : beyond) {
+    struct Beyond {
+        int nd, cal;
+        uint32_t w, h;
+    };
+    const Beyond beyond[] = {{1, 0, 1600, 1200}, {1, 0, 1505, 10}, {0, 0, 10, 1129}, {0, 0, 1920, 1080}};
+    for (const Beyond& b : beyond) {
         uint32_t off = 7, extra = 7;
-        EXPECT_EQ(KdROIIndexEx(static_cast<int>(b.x), static_cast<int>(b.y), b.w, b.h, off, extra), kKdNoROI);
+        EXPECT_EQ(KdROIIndexEx(b.nd, b.cal, b.w, b.h, off, extra), kKdNoROI) << b.w << " x " << b.h;
         EXPECT_EQ(off, 0u);
         EXPECT_EQ(extra, 0u);
         off = extra = 7;
-        EXPECT_EQ(KdROIIndexExOrFull(static_cast<int>(b.x), static_cast<int>(b.y), b.w, b.h, off, extra), 0u);
+        EXPECT_EQ(KdROIIndexExOrFull(b.nd, b.cal, b.w, b.h, off, extra), 0u) << b.w << " x " << b.h;
         EXPECT_EQ(off, 0u);
         EXPECT_EQ(extra, 0u);
     }
