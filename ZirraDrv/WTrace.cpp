@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "libzros.h"
+#include "os_internal.h"
 
 char CWTrace::m_szLogPath[512];
 char CWTrace::m_szLogName[512];
@@ -248,7 +249,11 @@ const char* CWTrace::DeviceTag(unsigned int id) {
   return kDeviceTags[(id >> 12) & 0xF];
 }
 
+// Each entry defers cancellation, so a thread ended by force while tracing never leaves the
+// state lock held.
+
 void CWTrace::EnableTrace(const char* path, int level) {
+  zros::DeferCancel defer;
   std::lock_guard<std::mutex> lock(g_stateLock);
   const char* p = path ? path : "";
   CopyBounded(m_szLogPath, sizeof m_szLogPath, p);
@@ -280,6 +285,7 @@ void CWTrace::FormatHeader(unsigned int id, char* out, int /*size*/) {
 void CWTrace::GetLogFileName(char* out, int size) {
   if (!out || size <= 0) return;
   out[0] = '\0';
+  zros::DeferCancel defer;
   std::lock_guard<std::mutex> lock(g_stateLock);
   int level = m_bLog;
   if (level <= 0) return;
@@ -313,6 +319,7 @@ void CWTrace::WriteToLogFile(const char* line) {
 
 void CWTrace::Trace(unsigned int id, int /*force*/, const char* format, ...) {
   if (EnableFlag() == 0 || !format) return;
+  zros::DeferCancel defer;
   char message[kLineSize];
   va_list args;
   va_start(args, format);

@@ -31,6 +31,7 @@ using zros::HandleKind;
 using zros::HandleRef;
 
 extern "C" OS_EVENT_HANDLE OS_EventCreate(int manualReset, int initialState) {
+  zros::DeferCancel defer;
   auto* e = new (std::nothrow) OsEvent;
   if (!e) {
     fprintf(stderr, "No memory for event creation\n");

@@ -4,7 +4,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "os_internal.h"
+
 extern "C" int OS_FsFileCopy(const char* src, const char* dst, int mustExist) {
+  zros::DeferCancel defer;
   if (!src || !dst) return 1;
   struct stat st;
   if ((mustExist & 0xFF) != 0 && stat(dst, &st) != 0) return 1;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <string>
 
+#include "os_internal.h"
+
 namespace {
 std::mutex g_baseLock;
 bool g_baseSet = false;
@@ -29,6 +31,7 @@ int CopyOut(const std::string& s, char* out, int size) {
 } // namespace
 
 extern "C" int OS_GetModuleFolder(const void* addr, char* out, int size) {
+  zros::DeferCancel defer;
   Dl_info info;
   if (!addr || dladdr(addr, &info) == 0) {
     CopyOut("", out, size);
@@ -55,6 +58,7 @@ extern "C" int OS_GetModuleFolder(const void* addr, char* out, int size) {
 }
 
 extern "C" int OS_LibGetBaseFolder(char* out, int size) {
+  zros::DeferCancel defer;
   {
     std::lock_guard<std::mutex> lock(g_baseLock);
     if (g_baseSet) return CopyOut(g_baseFolder, out, size);
@@ -63,12 +67,14 @@ extern "C" int OS_LibGetBaseFolder(char* out, int size) {
 }
 
 extern "C" void OS_LibSetBaseFolder(const char* folder) {
+  zros::DeferCancel defer;
   std::lock_guard<std::mutex> lock(g_baseLock);
   g_baseSet = folder != nullptr;
   g_baseFolder = folder ? folder : "";
 }
 
 extern "C" void* OS_LibOpen(const char* name) {
+  zros::DeferCancel defer;
   if (!name) return nullptr;
   char folder[1024];
   if (OS_LibGetBaseFolder(folder, sizeof folder) != 0) folder[0] = '\0';
@@ -92,6 +98,7 @@ extern "C" void* OS_LibGetSymbol(void* handle, const char* name) {
 }
 
 extern "C" int OS_LibClose(void* handle) {
+  zros::DeferCancel defer;
   if (handle && dlclose(handle) == 0) return 0;
   const char* err = handle ? dlerror() : "null handle";
   fprintf(stderr, "OS_LibClose: dlclose: %s\n", err ? err : "unknown");

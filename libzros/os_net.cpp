@@ -18,6 +18,8 @@
 #include <atomic>
 #include <vector>
 
+#include "os_internal.h"
+
 namespace {
 std::atomic<OS_NET_SOURCE> g_source{nullptr};
 
@@ -182,6 +184,7 @@ int CheckSize(const Snapshot& s, size_t recordSize, const void* buffer, unsigned
 extern "C" void OS_NetSetSourceForTest(OS_NET_SOURCE source) { g_source.store(source); }
 
 extern "C" int OS_NetGetAdaptersInfo(OS_IP_ADAPTER_INFO* buffer, unsigned int* size) {
+  zros::DeferCancel defer;
   Snapshot s;
   TakeSnapshot(&s);
   int rc = CheckSize(s, sizeof(OS_IP_ADAPTER_INFO), buffer, size);
@@ -204,6 +207,7 @@ extern "C" int OS_NetGetAdaptersInfo(OS_IP_ADAPTER_INFO* buffer, unsigned int* s
 }
 
 extern "C" int OS_GetAdaptersAddresses(OS_IP_ADAPTER_ADDRESSES* buffer, unsigned int* size) {
+  zros::DeferCancel defer;
   Snapshot s;
   TakeSnapshot(&s);
   int rc = CheckSize(s, sizeof(OS_IP_ADAPTER_ADDRESSES), buffer, size);

@@ -29,6 +29,7 @@ using zros::HandleKind;
 using zros::HandleRef;
 
 extern "C" OS_SEM_HANDLE OS_SemCreate(int initialCount) {
+  zros::DeferCancel defer;
   auto* s = new (std::nothrow) OsSemaphore;
   if (!s) {
     printf("OS_SemCreate error\n");

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <time.h>
 
+#include "os_internal.h"
+
 namespace {
 std::atomic<unsigned int> g_tickOffset{0};
 std::mutex g_fixedLock;
@@ -25,6 +27,7 @@ extern "C" unsigned int OS_timeGetTime(void) { return OS_GetTickCount(); }
 
 extern "C" void OS_GetLocalTime(_OS_SYSTEMTIME* t) {
   if (!t) return;
+  zros::DeferCancel defer;
   {
     std::lock_guard<std::mutex> lock(g_fixedLock);
     if (g_fixedSet) {
@@ -48,6 +51,7 @@ extern "C" void OS_GetLocalTime(_OS_SYSTEMTIME* t) {
 }
 
 extern "C" void OS_TestSetLocalTime(const _OS_SYSTEMTIME* t) {
+  zros::DeferCancel defer;
   std::lock_guard<std::mutex> lock(g_fixedLock);
   g_fixedSet = t != nullptr;
   if (t) g_fixedTime = *t;

@@ -12,6 +12,8 @@
 
 #include <string>
 
+#include "os_internal.h"
+
 namespace {
 std::string HomeFolder() {
   const char* home = getenv("HOME");
@@ -57,6 +59,7 @@ void Split64(unsigned long long v, int* low, int* high) {
 } // namespace
 
 extern "C" int SHGetSpecialFolderPath(char* out, short domain, unsigned int folderType) {
+  zros::DeferCancel defer;
   std::string path;
   if (!out || !FolderPath(domain, folderType, &path)) return 0;
   memcpy(out, path.c_str(), path.size() + 1);
@@ -64,6 +67,7 @@ extern "C" int SHGetSpecialFolderPath(char* out, short domain, unsigned int fold
 }
 
 extern "C" int OS_GetDirectory(int kind, char* out, int size) {
+  zros::DeferCancel defer;
   unsigned int type;
   if (kind == OS_DIR_DOCUMENTS || kind == OS_DIR_DOCUMENTS2)
     type = OS_FOLDER_DOCUMENTS;
@@ -103,6 +107,7 @@ extern "C" int OS_IsSSE(void) {
 }
 
 extern "C" int fopen_s(FILE** out, const char* path, const char* mode) {
+  zros::DeferCancel defer;
   if (!out) return EINVAL;
   *out = nullptr;
   if (!path || !mode) return EINVAL;

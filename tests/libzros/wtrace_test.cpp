@@ -8,6 +8,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -440,6 +441,48 @@ TEST_F(TraceFiles, ConcurrentWritersLoseNoLine) {
     for (int n = 0; n < kLines; ++n)
       EXPECT_EQ(seen.count("T" + std::to_string(t) + " " + std::to_string(n) + " payload"), 1u);
   for (int n = 0; n < kLines; ++n) EXPECT_EQ(seen.count("M " + std::to_string(n)), 1u);
+}
+
+// ---------------------------------------------------------------------------------------
+// A worker ended by force while it traces and uses a semaphore leaves both usable.
+
+struct BusyTracer {
+  OS_SEM_HANDLE sem;
+  std::atomic<int> rounds{0};
+};
+
+long TraceForever(void* arg) {
+  auto* b = static_cast<BusyTracer*>(arg);
+  for (;;) {
+    OS_SemRelease(b->sem);
+    OS_SemWait(b->sem, 0);
+    CWTrace::Trace(0x1001, 0, "busy %d", b->rounds.load());
+    b->rounds.fetch_add(1);
+  }
+  return 0;
+}
+
+TEST_F(TraceFiles, ForcedEndWhileTracingLeavesLocksFree) {
+  std::string path = Path("busy.txt");
+  CWTrace::EnableTrace(path.c_str(), 1);
+  for (int round = 0; round < 10; ++round) {
+    BusyTracer b;
+    b.sem = OS_SemCreate(0);
+    ASSERT_NE(b.sem, nullptr);
+    OS_THREAD_DESCR* t = OS_ThreadCreate(TraceForever, &b, 0);
+    ASSERT_NE(t, nullptr);
+    while (b.rounds.load() < 20 + round * 7) OS_ThreadSleep(1);
+    ASSERT_EQ(OS_ThreadTerminate(t), 0);
+    ASSERT_EQ(OS_ThreadDestroy(t), 0);
+    // Neither the semaphore nor the trace state was left locked.
+    EXPECT_EQ(OS_SemRelease(b.sem), 0);
+    EXPECT_EQ(OS_SemWait(b.sem, 1000), 0);
+    EXPECT_EQ(OS_SemDestroy(b.sem), 0);
+    CWTrace::EnableTrace(path.c_str(), 1);
+    CWTrace::Trace(0, 0, "after %d", round);
+  }
+  std::string text = ReadFile(path);
+  EXPECT_NE(text.find("DRV FN after 9\r\n"), std::string::npos);
 }
 
 } // namespace
