@@ -1,0 +1,8 @@
+# Demosaic methods 1 and 3-8, the three-by-three filters and the ten-to-eight-bit look-up path.
+zr_test(pw_demosaic_methods
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/demosaic_methods_test.cpp ${CMAKE_CURRENT_LIST_DIR}/demosaic_images.cpp
+  LIBS picwell_objects)
+zr_test(pw_filter3x3
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/filter3x3_test.cpp
+  LIBS picwell_objects)
+target_include_directories(pw_demosaic_methods PRIVATE ${CMAKE_SOURCE_DIR}/ZirraDrv)
