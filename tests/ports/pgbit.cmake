@@ -18,3 +18,13 @@ zr_test(pgbit_enum_test NETNS SOURCES ${_pg_dir}/pgbit_enum_test.cpp LIBS zrgbit
 target_include_directories(pgbit_enum_test PRIVATE ${_pg_dir})
 target_compile_definitions(pgbit_enum_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>")
 add_dependencies(pgbit_enum_test zr_psim)
+
+# The plug-in through its Po* interface, loaded like the driver loads it.
+if(TARGET ZrPortPGE)
+  zr_test(pgbit_port_test NETNS SOURCES ${_pg_dir}/pgbit_port_test.cpp LIBS zrgbit)
+  target_include_directories(pgbit_port_test PRIVATE ${_pg_dir} ${_pg_ports})
+  target_link_libraries(pgbit_port_test PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_definitions(pgbit_port_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>"
+                             ZR_PGE_PLUGIN="$<TARGET_FILE:ZrPortPGE>")
+  add_dependencies(pgbit_port_test zr_psim ZrPortPGE)
+endif()

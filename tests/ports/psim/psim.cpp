@@ -219,7 +219,21 @@ void StreamFrame(uint32_t seed, const sockaddr_in& dest) {
   g_served.d = DatagramSize();
   g_served.packets = PacketCount(g_cfg.frameBytes, g_served.d);
   g_served.valid = true;
-  for (uint32_t n = 0; n < g_served.packets; ++n) SendPacket(n, true, seed);
+  // The network performance value (camera parameter 26) paces the stream: 10 ns of gap per
+  // unit, as a slower link would.
+  uint32_t perf;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    perf = g_stats.netPerf;
+  }
+  const auto start = Clock::now();
+  for (uint32_t n = 0; n < g_served.packets; ++n) {
+    SendPacket(n, true, seed);
+    if (perf) {
+      const auto due = start + std::chrono::nanoseconds(uint64_t(perf) * 10 * (n + 1));
+      if (due - Clock::now() > std::chrono::microseconds(100)) std::this_thread::sleep_until(due);
+    }
+  }
   std::lock_guard<std::mutex> lk(g_mu);
   ++g_stats.frames;
   g_stats.bytes += g_cfg.frameBytes;

@@ -1,0 +1,144 @@
+// CPGBitPort: the P family gigabit camera port. It carries the binary protocol commands of
+// the base class over UDP to the camera's command port 1029 (with a per-adapter broadcast
+// path for address changes and cameras without a valid address), keeps the connection
+// (attach, announcement listener on 225.1.1.201:10506, keep-alive with DISCONNE/RESTORED/
+// REBOOTED), sends the family's own commands, fills the discovery records, and receives
+// frames over the image stream with packet resend (PGBitStream.cpp).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "CamPort.h"
+#include "GbitProto.h"
+
+class CPGBitPort : public CCamPort {
+ public:
+  static constexpr uint16_t kCmdPort = 1029;
+  static constexpr uint16_t kAnnouncePort = 10506;
+  static constexpr const char* kAnnounceGroup = "225.1.1.201";
+  // Transport time-outs, in units of 0.2 microseconds.
+  static constexpr int kTimeout = 8000000;           // 1.6 s: the family's commands
+  static constexpr int kKeepAliveTimeout = 12000000; // 2.4 s: the keep-alive status
+  static constexpr int kAddressTimeout = 5000000;    // 1.0 s: address and gateway
+  static constexpr uint32_t kKeepAliveMs = 10000;
+  static constexpr uint32_t kMaxEnum = 128;
+  static constexpr uint32_t kCameraIdBase = 0xA001;
+  // Receive passes of one frame read before it gives up (loss and checksum passes together).
+  static constexpr uint32_t kMaxStreamPasses = 48;
+
+  CPGBitPort();
+  ~CPGBitPort() override;
+
+  // Adapter to enumerate on (0: all adapters).
+  static uint32_t m_nEnumIPAdd;
+  static void LinkInit(uint32_t adapterIp, uint32_t cmdPort, const char* folder) { m_nEnumIPAdd = adapterIp; }
+  static void LinkDeinit() {}
+  // Tests shorten the keep-alive period; the product always uses kKeepAliveMs.
+  static void SetKeepAliveIntervalForTest(uint32_t ms) { s_nKeepAliveMs = ms ? ms : kKeepAliveMs; }
+
+  // ---- connection ----------------------------------------------------------------------
+  int Open(_ZR_ENUMITEMEX* item) override;
+  int Close() override;
+  int Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) override;
+  int GetEnumInfo(_ZR_ENUMITEMEX* record);
+  // 0 no valid reply, 1 answered, 2 answered after a restart.
+  int CheckStatus();
+  void CheckConnection();
+
+  // ---- transport -------------------------------------------------------------------------
+  int SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout, int noReply,
+                       int force) override;
+  int SendCmdAndGetRspBroadcast(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout, int noReply);
+
+  // ---- family commands -----------------------------------------------------------------
+  uint32_t GetErrorCode() override;
+  int GetStatus2(uint32_t* status) override;
+  int GetLatestFrameIndex(uint32_t* index) override;
+  int GetTotRecFrames(uint32_t* frames) override;
+  int ReadRegister(uint8_t reg, uint8_t* value) override;
+  int WriteRegister(uint8_t reg, uint8_t value) override;
+  int OpenFlashMemory(uint32_t mode, void* value) override;
+  int CloseFlashMemory() override;
+  int ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buffer) override;
+  int WriteFlashMemoryBlocks(uint32_t block, uint32_t length, void* data) override;
+  int FlushSensor() override;
+  int OpenGrab(uint32_t count, int mode, int flag) override;
+  int CloseGrab(int mode) override;
+  int GetAddressList(uint32_t first, uint32_t count, uint32_t* list) override;
+  int ReadADCMemory(void* buffer, uint32_t length) override;
+  int WriteADCMemory(void* data, uint32_t length) override;
+  int WriteDACs(uint32_t* values, uint32_t count) override;
+  int ReadWriteCameraComment(uint32_t write, void* text) override;
+  int WriteCameraName(const char* name) override;
+  int ReadWriteSensorRegs(uint32_t write, void* block, uint32_t length) override;
+  int ReadWriteEEPROM(uint32_t write, void* record, uint32_t length) override;
+  int GetVendorInfo(void* record) override;
+  int SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask) override;
+  int SetDefaultGw(_ZR_ENUMITEMEX* item, uint32_t gateway) override;
+
+  // ---- image stream (PGBitStream.cpp) --------------------------------------------------
+  int ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, uint8_t* buffer, uint32_t size, int mode,
+                uint32_t timeout, uint32_t* received) override;
+  // One receive pass: 0 all expected packets arrived, 2001 some are missing (the list then
+  // holds them), 3 nothing arrived, 2002/2003 socket failures.
+  uint32_t ImageFunction(int sock, uint8_t* buffer, uint32_t size, std::vector<uint16_t>& expected, uint32_t d);
+
+  // Views for tests.
+  bool LinkLost() const { return m_bLinkLost.load(); }
+  const char* CameraAddress() const { return m_szCamIP; }
+  uint8_t DataPortIndex() const { return m_bDataIdx; }
+  uint32_t NetPerf() const { return m_nNetPerf; }
+  // Counters of the image stream since Open: resend requests, packets asked for again,
+  // checksum rounds, frames read, frames given up.
+  struct StreamCounters {
+    uint64_t lossPasses = 0, resentPackets = 0, checksumRounds = 0, frames = 0, failures = 0;
+  };
+  StreamCounters Counters() const { return m_counters; }
+
+ private:
+  // A settings-cache word; a word never sent (all ones) reads as 0.
+  uint32_t CacheWord(size_t offset) const;
+  bool SendResend(const uint16_t* list, uint32_t n);
+  void RaiseNetPerf();
+  void Drain(int sock);
+  void Announce(const char* word);
+  void AnnouncementThread();
+  void KeepAliveThread();
+  void KeepAliveRound();
+  // One status check with its announcements and link-lost changes.
+  void StatusRound();
+  void StopThreads();
+  // Family command helper: sends code with length and payload words; reply of replyLength.
+  int FamilyCommand(uint8_t code, uint16_t length, const uint32_t* words, size_t n, std::vector<uint8_t>& reply,
+                    int replyLength, int timeout = kTimeout);
+  // True when the last reply received on this thread held at least bytes bytes.
+  static bool ReplyHas(size_t bytes);
+
+  static uint32_t s_nKeepAliveMs;
+
+  int m_sockAnn = -1;
+  std::atomic<bool> m_bAnnStop{false};
+  char m_szCamIP[32] = "0.0.0.0";
+  uint32_t m_nCamIP = 0;
+  uint8_t m_bDataIdx = 1;
+  int m_sockCmd = -1;
+  std::thread m_thKeepAlive;
+  std::thread m_thAnnounce;
+  std::mutex m_kaMutex;
+  std::condition_variable m_kaEvent;
+  bool m_bKaSignalled = false;
+  std::atomic<bool> m_bReadInProgress{false};
+  std::atomic<bool> m_bLinkLost{false};
+  std::mutex m_cmdSem;  // one command/reply exchange at a time
+  uint32_t m_nLinkFw = 0;
+  uint32_t m_nAdIP = 0;
+  uint32_t m_nAdMask = 0;
+  bool m_bOpen = false;
+  bool m_bAttached = false;
+  StreamCounters m_counters;
+};

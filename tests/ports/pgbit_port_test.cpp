@@ -1,0 +1,324 @@
+// The plug-in libZrPortPGE through its Po* interface (loaded with dlopen, as the driver does)
+// against the simulated P camera in the camera namespace: discovery, open, commands,
+// address changes by broadcast, the recording cycle, live and recorded frames, and the image
+// stream under loss, bursts, damaged blocks, stale and refused replies.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GbitProto.h"
+#include "Ports.h"
+#include "psim/PsimFrame.h"
+#include "psim/PsimProcess.h"
+
+#ifndef ZR_PGE_PLUGIN
+#error "ZR_PGE_PLUGIN must name the plug-in file"
+#endif
+
+namespace {
+
+constexpr uint32_t kFrame = 1000000;
+
+struct Po {
+  void* lib = nullptr;
+#define PO_MEMBER(kind, fwd, name, method, params, args) PFN_##name name = nullptr;
+  PO_FUNCTIONS(PO_MEMBER)
+#undef PO_MEMBER
+  bool Load() {
+    lib = dlopen(ZR_PGE_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+#define PO_BIND(kind, fwd, name, method, params, args) \
+  name = reinterpret_cast<PFN_##name>(dlsym(lib, #name)); \
+  if (!name) return false;
+    PO_FUNCTIONS(PO_BIND)
+#undef PO_BIND
+    return true;
+  }
+  // The plug-in stays loaded: the OS library keeps its handle registry on the heap for the
+  // life of the module, which the leak checker would report after an unload.
+};
+
+uint32_t Dotted(const char* t) {
+  uint32_t a = 0;
+  for (int i = 0; i < 4; ++i) {
+    a = (a << 8) | uint32_t(std::strtoul(t, const_cast<char**>(&t), 10));
+    if (*t == '.') ++t;
+  }
+  return a;
+}
+
+struct PortSim : ::testing::Test {
+  psim::CSimProcess sim;
+  Po po;
+  std::vector<_ZR_ENUMITEMEX> items = std::vector<_ZR_ENUMITEMEX>(128);
+  void* h = nullptr;
+
+  void SetUp() override {
+    if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+    ASSERT_TRUE(po.Load()) << dlerror();
+  }
+  void TearDown() override {
+    if (h) {
+      EXPECT_EQ(0u, po.PoClose(h));
+    }
+    h = nullptr;
+  }
+  void StartSim(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--bind", std::getenv("ZR_CAM_IP"), "--serial", "1234567", "--type", "18",
+                                     "--frame-bytes", std::to_string(kFrame), "--frames", "16", "--post", "6",
+                                     "--fps", "400", "--name", "ProbeCam"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(sim.Start(args));
+  }
+  void EnumerateAndOpen() {
+    ASSERT_EQ(0u, po.PoLinkInit(0, 0, nullptr));
+    uint32_t count = 128;
+    ASSERT_EQ(0u, po.PoEnumerate(items.data(), &count, 0));
+    ASSERT_EQ(1u, count);
+    ASSERT_EQ(0u, po.PoOpen(&items[0], &h));
+    ASSERT_NE(nullptr, h);
+  }
+  uint32_t State() {
+    uint32_t st = 0;
+    EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st));
+    return st >> 16;
+  }
+  // Reads one frame and checks that it is exactly the simulator's frame; returns its seed.
+  uint32_t ReadIntact(int mode, uint32_t frameNo = 0) {
+    std::vector<uint8_t> buf(kFrame, 0);
+    uint32_t got = 0;
+    const uint32_t r = po.PoReadImage(h, 0, 0, frameNo, buf.data(), kFrame, mode, 0, &got);
+    EXPECT_EQ(0u, r);
+    EXPECT_EQ(kFrame, got);
+    uint32_t seed = 0;
+    EXPECT_TRUE(psim::FrameIntact(buf.data(), kFrame, &seed)) << "frame damaged";
+    return seed;
+  }
+};
+
+TEST_F(PortSim, EnumerateOpenAndCommands) {
+  StartSim();
+  EnumerateAndOpen();
+  const _ZR_ENUMITEMEX& it = items[0];
+  EXPECT_EQ(0xA001u, it.Item.CameraID);
+  EXPECT_EQ(18u, it.Item.CameraType);
+  EXPECT_EQ(1234567u, it.Item.SerialNumber);
+  EXPECT_EQ(1029u, it.Item.CmdPort);
+  EXPECT_EQ(ZR_LINK_ETHERNET, int(it.Item.LinkType));
+  EXPECT_EQ(Dotted(std::getenv("ZR_CAM_IP")), it.Item.CamIpAddress);
+  EXPECT_EQ(Dotted(std::getenv("ZR_HOST_IP")), it.Item.AdIpAddress);
+  EXPECT_EQ(0xFFFFFF00u, it.Item.AdNetmask);
+  EXPECT_STREQ("00-50-C2-AB-12-34", it.CamMacText);
+  EXPECT_STREQ("ProbeCam", it.Item.Name);
+  EXPECT_EQ(90000000u, it.Item.SensorClock);
+  EXPECT_EQ(130u, it.InterfaceMajor);
+  EXPECT_GE(it.Item.AdapterMtu, 1500u);
+
+  // A second enumeration with the camera known adds nothing.
+  uint32_t count = 128;
+  po.PoEnumerate(items.data(), &count, 1);
+  EXPECT_EQ(1u, count);
+
+  EXPECT_EQ(1u, State());
+  _VENDOR_INFO v{};
+  ASSERT_EQ(0u, po.PoGetVendorInfo(h, &v));
+  EXPECT_EQ(1234567u, v.dwSerial);
+  uint8_t fw[128] = {};
+  EXPECT_EQ(0u, po.PoReadFwInfo(h, fw, sizeof fw));
+  EXPECT_EQ(uint32_t('P'), gbit::GetLE32(fw, 4) >> 24);
+
+  // Flash blocks, sensor registers and the comment go to the camera and come back.
+  std::vector<uint8_t> blk(512), back(512);
+  for (size_t i = 0; i < blk.size(); ++i) blk[i] = uint8_t(i * 7);
+  EXPECT_EQ(0u, po.PoWriteFlashMemoryBlocks(h, 3, 512, blk.data()));
+  EXPECT_EQ(0u, po.PoReadFlashMemoryBlocks(h, 3, 512, back.data()));
+  EXPECT_EQ(blk, back);
+  std::vector<uint8_t> big(4096);
+  EXPECT_EQ(1u, po.PoReadFlashMemoryBlocks(h, 3, 4096, big.data()));  // more than one reply holds
+  char comment[300] = "first light";
+  EXPECT_EQ(0u, po.PoReadWriteCameraComment(h, 1, comment));
+  char readBack[300] = {};
+  EXPECT_EQ(0u, po.PoReadWriteCameraComment(h, 0, readBack));
+  EXPECT_STREQ("first light", readBack);
+  std::vector<uint32_t> list(1300);
+  EXPECT_EQ(0u, po.PoGetAddressList(h, 10, 1300, list.data()));
+  EXPECT_EQ(10u * 0x1000u, list[0]);
+  EXPECT_EQ(522u * 0x1000u, list[512]);  // the second round starts 512 further
+  EXPECT_EQ(0u, po.PoWriteRegister(h, 0x300, 77));
+  uint32_t reg = 0;
+  EXPECT_EQ(0u, po.PoReadRegister(h, 0x300, &reg));
+  EXPECT_EQ(77u, reg);
+  uint32_t dacs[65] = {};
+  EXPECT_EQ(1u, po.PoWriteDACs(h, dacs, 65));  // does not fit the command
+  EXPECT_EQ(0u, po.PoWriteDACs(h, dacs, 64));
+
+  // A long name is cut to its 127-character field when the camera is described again.
+  std::string longName(200, 'N');
+  EXPECT_EQ(0u, po.PoWriteCameraName(h, longName.c_str()));
+  count = 128;
+  po.PoEnumerate(items.data(), &count, 0);
+  ASSERT_EQ(1u, count);
+  EXPECT_EQ(127u, strnlen(items[0].Item.Name, 128));
+}
+
+TEST_F(PortSim, AddressChangesByBroadcast) {
+  StartSim();
+  EnumerateAndOpen();
+  _ZR_ENUMITEMEX item = items[0];
+  EXPECT_EQ(0u, po.PoSetIpAddress(&item, Dotted("10.77.0.50"), 0xFFFFFF00u));
+  EXPECT_EQ("10.77.0.50", sim.StatText("setip"));
+  EXPECT_EQ(0u, po.PoSetDefaultGw(&item, Dotted("10.77.0.254")));
+  EXPECT_EQ("10.77.0.254", sim.StatText("gateway"));
+  // A camera that nobody is: no answer, reported as failed.
+  item.Item.CamMacLow ^= 0xFFFF;
+  EXPECT_EQ(1u, po.PoSetIpAddress(&item, Dotted("10.77.0.51"), 0xFFFFFF00u));
+  EXPECT_EQ(1u, po.PoGetIpAddress(&item, nullptr, nullptr));
+  EXPECT_EQ(1u, po.PoSetCmdPort(&item, 4000));
+}
+
+TEST_F(PortSim, RecordingCycleAndRecordedFrames) {
+  StartSim();
+  EnumerateAndOpen();
+  ASSERT_EQ(0u, po.PoStartGrab(h, 0, 0, 0, 0, 0));
+  EXPECT_EQ(3u, State());
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));  // pre-trigger frames
+  ASSERT_EQ(0u, po.PoTrigger(h));
+  uint32_t st = 0;
+  for (int i = 0; i < 100 && (st = State()) != 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(5u, st);
+  const std::string rec = sim.WaitLine("RECORDED", 2000);
+  ASSERT_FALSE(rec.empty());
+  const unsigned long total = std::strtoul(rec.c_str() + rec.find("total=") + 6, nullptr, 10);
+  ASSERT_GE(total, 6u);
+  uint32_t frames = 0;
+  ASSERT_EQ(0u, po.PoGetTotRecFrames(h, &frames));
+  EXPECT_EQ(std::min<unsigned long>(total, 16), frames);
+  uint32_t trig = 0, n = 0;
+  EXPECT_EQ(0u, po.PoGetTriggerPos(h, &trig, &n));
+  uint32_t segs = 0;
+  EXPECT_EQ(0u, po.PoGetPortParameter(h, 1007, &segs));
+  EXPECT_EQ(1u, segs);
+
+  // Every frame in memory comes back whole, and it is the frame recorded in that slot.
+  for (uint32_t slot = 0; slot < frames; ++slot) {
+    const uint32_t seed = ReadIntact(0, slot);
+    EXPECT_EQ(slot, seed % 16) << "slot " << slot;
+    EXPECT_GT(uint64_t(seed) + 16, uint64_t(total - 1)) << "slot " << slot;  // one of the last 16 recorded
+  }
+  EXPECT_EQ(0ul, sim.Stat("resendreqs"));
+}
+
+TEST_F(PortSim, LiveFramesUnderRandomLoss) {
+  StartSim();
+  EnumerateAndOpen();
+  EXPECT_GE(ReadIntact(1), psim::kLiveSeedBase);
+  for (const char* knob : {"loss 0.01 7", "loss 0.05 11"}) {
+    ASSERT_TRUE(sim.Send(knob));
+    const unsigned long dropped0 = sim.Stat("dropped"), resent0 = sim.Stat("resent");
+    uint32_t last = 0;
+    for (int i = 0; i < 6; ++i) {
+      const uint32_t seed = ReadIntact(1);
+      EXPECT_GT(seed, last);  // a new live frame each time
+      last = seed;
+    }
+    EXPECT_GT(sim.Stat("dropped"), dropped0) << knob;
+    EXPECT_GT(sim.Stat("resent"), resent0) << knob;
+  }
+  ASSERT_TRUE(sim.Send("loss 0 1"));
+  // The network performance value was raised on the losses and is lowered back, one step
+  // per read, to the configured value.
+  unsigned long perf = sim.Stat("netperf");
+  EXPECT_GT(perf, 0ul);
+  for (int i = 0; i < 200 && perf > 0; ++i) {
+    ReadIntact(1);
+    const unsigned long now = sim.Stat("netperf");
+    EXPECT_LT(now, perf);
+    perf = now;
+  }
+  EXPECT_EQ(0ul, perf);
+}
+
+TEST_F(PortSim, DropListBurstsAndDamagedBlocks) {
+  StartSim();
+  EnumerateAndOpen();
+  struct {
+    const char* on;
+    const char* off;
+    unsigned long resent;  // packets sent again, 0: only more than none
+  } cases[] = {
+      {"drop 5,6", "drop none", 2},
+      {"drop 0", "drop none", 1},
+      {"drop 694", "drop none", 1},  // the last packet: the pass ends on the time-out
+      {"drop 100-1099", "drop none", 595},  // the whole tail from 100 on, in chunks of 640
+      {"corrupt 10", "corrupt -1", 2},      // block 10 lies in packets 8 and 9
+      {"burst 20 100", "burst 0 0", 140},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim.Send(c.on));
+    const unsigned long before = sim.Stat("resent");
+    ReadIntact(1);
+    EXPECT_EQ(c.resent, sim.Stat("resent") - before) << c.on;
+    ASSERT_TRUE(sim.Send(c.off));
+  }
+}
+
+TEST_F(PortSim, RefusedStaleAndSilentReplies) {
+  StartSim();
+  EnumerateAndOpen();
+  uint32_t st = 0;
+  ASSERT_TRUE(sim.Send("stale 1"));
+  EXPECT_EQ(1u, po.PoGetStatus(h, 0, &st));
+  ASSERT_TRUE(sim.Send("stale 0"));
+  EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st));
+  ASSERT_TRUE(sim.Send("status 14 3"));
+  EXPECT_EQ(1u, po.PoGetStatus(h, 0, &st));
+  ASSERT_TRUE(sim.Send("status 14 0"));
+  // A live frame command the camera refuses with status 7 is a time-out (3).
+  ASSERT_TRUE(sim.Send("status 9 7"));
+  std::vector<uint8_t> buf(kFrame);
+  uint32_t got = 5;
+  EXPECT_EQ(3u, po.PoReadImage(h, 0, 0, 0, buf.data(), kFrame, 1, 0, &got));
+  EXPECT_EQ(0u, got);
+  ASSERT_TRUE(sim.Send("status 9 0"));
+  // A frame needing more than 29000 datagrams is refused without a frame command.
+  const unsigned long cmds = sim.Stat("cmds");
+  std::vector<uint8_t> huge(29001u * 1440u);
+  EXPECT_EQ(1u, po.PoReadImage(h, 0, 0, 0, huge.data(), uint32_t(huge.size()), 1, 0, &got));
+  EXPECT_LE(sim.Stat("cmds") - cmds, 1ul);  // only the information query of the read
+  uint32_t code = 0;
+  ASSERT_TRUE(sim.Send("hwerror 10001"));
+  EXPECT_EQ(0u, po.PoGetErrorCode(h, &code));
+  EXPECT_EQ(5u, code);
+  ASSERT_TRUE(sim.Send("hwerror 0"));
+  // A camera that sends nothing: the frame command fails (2007); the connection check after
+  // it finds the camera gone, and from then on commands fail with 2008 without traffic.
+  ASSERT_TRUE(sim.Send("silent 1"));
+  EXPECT_EQ(2007u, po.PoReadImage(h, 0, 0, 0, buf.data(), kFrame, 0, 0, &got));
+  ASSERT_TRUE(sim.Send("silent 0"));
+  const unsigned long before = sim.Stat("cmds");
+  EXPECT_EQ(1u, po.PoGetStatus(h, 0, &st));
+  EXPECT_EQ(0u, po.PoGetErrorCode(h, &code));
+  EXPECT_EQ(2008u, code);
+  EXPECT_EQ(before, sim.Stat("cmds"));
+}
+
+TEST_F(PortSim, OpenToleratesBusyAttachAndFailsWithoutCamera) {
+  StartSim({"--attach-status", "9"});
+  EnumerateAndOpen();  // status 9 on attach: the camera is already attached elsewhere
+  EXPECT_EQ(0u, po.PoClose(h));
+  h = nullptr;
+  ASSERT_TRUE(sim.Send("silent 1"));
+  void* h2 = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(1u, po.PoOpen(&items[0], &h2));
+  EXPECT_EQ(reinterpret_cast<void*>(0x1), h2);
+  ASSERT_TRUE(sim.Send("silent 0"));
+  ASSERT_EQ(0u, po.PoOpen(&items[0], &h));
+}
+
+}  // namespace
