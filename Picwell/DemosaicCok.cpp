@@ -21,6 +21,7 @@ double Ratio(const Stencil<T>& n, int i, int j, uint32_t ch) {
 
 template <class T>
 bool HueCok(DemosaicFrame<T>& f) {
+  if (FillTinyRegion(f)) return true;
   const uint32_t M = f.maxValue;
   ForEachSite(f, kRedBlueSites, [&](int r, int c, Site) {
     const Stencil<T> n = StencilAt(f, r, c);
@@ -148,6 +149,7 @@ void RedBlueCenter(const Stencil<T>& n, uint32_t k, uint32_t M) {
 
 template <class T>
 bool VariableGradients(DemosaicFrame<T>& f) {
+  if (FillTinyRegion(f)) return true;
   const uint32_t M = f.maxValue;
   // One pass; every site reads measured samples only.
   ForEachSite(f, kAllSites, [&](int r, int c, Site s) {

@@ -12,6 +12,7 @@ constexpr uint32_t RowChannelOfGreen(Site s) { return s == Site::GreenOnRedRow ?
 
 template <class T>
 bool Laroche(DemosaicFrame<T>& f) {
+  if (FillTinyRegion(f)) return true;
   const uint32_t M = f.maxValue;
   // Pass 1: green at red and blue sites; means of measured greens need no limit.
   ForEachSite(f, kRedBlueSites, [&](int r, int c, Site s) {
@@ -53,6 +54,7 @@ bool Laroche(DemosaicFrame<T>& f) {
 
 template <class T>
 bool Hamilton(DemosaicFrame<T>& f) {
+  if (FillTinyRegion(f)) return true;
   const uint32_t M = f.maxValue;
   // Pass 1: Laplacian-corrected green; every value is an exact multiple of 1/8, truncated
   // toward zero (integer division of the scaled sum).

@@ -51,6 +51,7 @@ int DiagonalColour(const Stencil<T>& n, uint32_t own, uint32_t x) {
 
 template <class T>
 bool PixelGrouping(DemosaicFrame<T>& f) {
+  if (FillTinyRegion(f)) return true;
   const uint32_t M = f.maxValue;
   ForEachSite(f, kRedBlueSites, [&](int r, int c, Site s) {
     const Stencil<T> n = StencilAt(f, r, c);

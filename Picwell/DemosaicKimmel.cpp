@@ -78,6 +78,7 @@ double RefOrthogonal(const Stencil<T>& n, uint32_t x) {
 
 template <class T>
 bool KimmelReference(DemosaicFrame<T>& f) {
+  if (FillTinyRegion(f)) return true;
   const uint32_t M = f.maxValue;
   ForEachSite(f, kRedBlueSites, [&](int r, int c, Site s) {
     const Stencil<T> n = StencilAt(f, r, c);
@@ -268,6 +269,7 @@ void VecPass(const DemosaicFrame<T>& f, unsigned kinds, Block&& fn4, Single&& fn
 
 template <class T>
 bool KimmelVector(DemosaicFrame<T>& f) {
+  if (FillTinyRegion(f)) return true;
   const float M = static_cast<float>(f.maxValue);
   const Off o{static_cast<ptrdiff_t>(f.stride)};
   VecPass(
@@ -306,6 +308,7 @@ bool KimmelVector(DemosaicFrame<T>& f) {
 
 template <class T>
 bool KimmelVector(DemosaicFrame<T>& f) {
+  if (FillTinyRegion(f)) return true;
   return KimmelReference(f);
 }
 

@@ -53,4 +53,34 @@ constexpr unsigned kGreenSites =
     (1u << static_cast<unsigned>(Site::GreenOnRedRow)) | (1u << static_cast<unsigned>(Site::GreenOnBlueRow));
 constexpr unsigned kAllSites = kRedBlueSites | kGreenSites;
 
+// A region one pixel wide or high lacks whole colours and has no neighbourhood for the
+// methods' stencils. Every pixel keeps its measured sample and takes each missing colour as the
+// mean of that colour measured by the region pixels around it (distance one), or its own
+// measured sample when none of them measured it. Returns true when it handled the region.
+template <class T>
+bool FillTinyRegion(DemosaicFrame<T>& f) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  if (W >= 2 && H >= 2) return false;
+  for (int r = 0; r < H; ++r) {
+    for (int c = 0; c < W; ++c) {
+      const uint32_t own = MeasuredChannel(f.SiteAt(r, c));
+      const int v = f.S(r, c);
+      uint32_t sum[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+      for (int i = -1; i <= 1; ++i)
+        for (int j = -1; j <= 1; ++j) {
+          if (r + i < 0 || r + i >= H || c + j < 0 || c + j >= W) continue;
+          const uint32_t ch = MeasuredChannel(f.SiteAt(r + i, c + j));
+          sum[ch] += f.S(r + i, c + j);
+          ++n[ch];
+        }
+      T* px = f.Px(r, c);
+      for (uint32_t ch = 0; ch < 3; ++ch) {
+        const int64_t x = ch == own ? v : (n[ch] ? sum[ch] / n[ch] : v);
+        px[ch] = LimitSample<T>(x, f.maxValue);
+      }
+    }
+  }
+  return true;
+}
+
 }  // namespace picwell

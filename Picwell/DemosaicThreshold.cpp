@@ -133,6 +133,7 @@ void GreenStep(const Scratch<T>& s, const Thresholds& t, int& green, int& rowCol
 
 template <class T>
 bool AdaptiveThreshold(DemosaicFrame<T>& f) {
+  if (FillTinyRegion(f)) return true;
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
   if (W < 1 || H < 1) return true;
   const Thresholds t = MakeThresholds(f.threshold, f.maxValue);
