@@ -202,12 +202,14 @@ void CCamPort::ResetSettingsCache() {
 // ---- Port lock ------------------------------------------------------------------------------
 
 int CCamPort::Lock(uint32_t timeoutMs) {
-  if (!m_hPortSem) return 0;
-  return OS_SemWait(m_hPortSem, timeoutMs);
+  const int result = m_hPortSem ? OS_SemWait(m_hPortSem, timeoutMs) : 0;
+  OnPortLock(timeoutMs, result);
+  return result;
 }
 
 void CCamPort::Unlock() {
   if (m_hPortSem) OS_SemRelease(m_hPortSem);
+  OnPortUnlock();
 }
 
 // ---- Simple defaults ------------------------------------------------------------------------

@@ -189,6 +189,7 @@ class CCamPort {
   int Lock(uint32_t timeoutMs);
   void Unlock();
   void ResetErrorCode() { m_nErrorCode = 0; }
+  uint32_t StoredErrorCode() const { return m_nErrorCode; }
   void SetErrorCode(uint32_t code) { m_nErrorCode = code; }
   static uint32_t ConvertHwErrorCode(uint32_t cameraCode);
   uint32_t ApplyRegisterConstraint(uint32_t reg, uint32_t value) const;
@@ -229,6 +230,9 @@ class CCamPort {
   // Fetches segment n's 1024-byte descriptor (command 208); false when refused.
   bool ReadSegment(uint32_t n, uint8_t* descriptor, bool* matches);
   uint32_t FwWord(size_t offset) const;
+  // Called after every Lock (with its result) and Unlock, for the families' bookkeeping.
+  virtual void OnPortLock(uint32_t timeoutMs, int result) {}
+  virtual void OnPortUnlock() {}
 
   // Fields, in order.
   uint32_t m_nErrorCode = 0;

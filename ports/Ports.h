@@ -30,7 +30,7 @@ typedef uint32_t ZR_PARAM_ID;
   X(N, AUTO, PoEnumerate, Enumerate, (_ZR_ENUMITEMEX * items, uint32_t* count, uint32_t known),    \
     (items, count, known))                                                                          \
   X(N, OWN, PoOpen, Open, (_ZR_ENUMITEMEX * item, void** handle), (item, handle))                  \
-  X(H, AUTO, PoClose, Close, (), ())                                                               \
+  X(H, OWN, PoClose, Close, (), ())                                                               \
   X(H, AUTO, PoResetErrorCode, ResetErrorCode, (), ())                                             \
   X(H, AUTO, PoGetErrorCode, GetErrorCode, (uint32_t* code), (code))                               \
   X(H, OWN, PoLock, Lock, (uint32_t timeoutMs, uint32_t* waitResult), (timeoutMs, waitResult))     \
