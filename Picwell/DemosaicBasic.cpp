@@ -18,15 +18,16 @@ void BilinearRow(T* px, int W, ptrdiff_t stride, uint32_t maxValue) {
     }
   };
   // The colour measured at the row's red or blue sites, and the other one.
-  constexpr int kOwn = RedRow ? kRed : kBlue;
-  constexpr int kOther = RedRow ? kBlue : kRed;
+  constexpr ptrdiff_t kOwn = RedRow ? 2 : 0;
+  constexpr ptrdiff_t kOther = RedRow ? 0 : 2;
+  constexpr ptrdiff_t kG = 1;
   auto green = [&](T* p) {
     // Own colour from left and right, the other from above and below.
     p[kOwn] = lim((static_cast<uint32_t>(p[kOwn - 3]) + p[kOwn + 3]) >> 1);
     p[kOther] = lim((static_cast<uint32_t>(p[kOther - stride]) + p[kOther + stride]) >> 1);
   };
   auto colour = [&](T* p) {
-    p[kGreen] = lim((static_cast<uint32_t>(p[kGreen - 3]) + p[kGreen + 3] + p[kGreen - stride] + p[kGreen + stride]) >> 2);
+    p[kG] = lim((static_cast<uint32_t>(p[kG - 3]) + p[kG + 3] + p[kG - stride] + p[kG + stride]) >> 2);
     p[kOther] = lim((static_cast<uint32_t>(p[kOther - stride - 3]) + p[kOther - stride + 3] + p[kOther + stride - 3] +
                      p[kOther + stride + 3]) >> 2);
   };

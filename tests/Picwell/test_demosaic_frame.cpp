@@ -1,0 +1,276 @@
+// The demosaic frame: site kinds, the kit grid, the working buffer with its margin, and methods
+// 0 and 2 against references written from their rules, including the frame's border.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "Demosaic.h"
+#include "DemosaicHarness.h"
+#include "Picwell.h"
+
+using namespace picwell;
+
+namespace {
+
+constexpr uint32_t kCam = 77;
+
+class DemosaicFrameTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ImgLoadDriver();
+    ASSERT_EQ(ImgInitialize(kCam, 96, 64), 1);
+  }
+  void TearDown() override { ImgUnloadDriver(); }
+};
+
+// Region pixel index with replication at a distance of two (regions of two or more pixels).
+int Rep(int i, int n) { return i < 0 ? i + 2 : (i >= n ? i - 2 : i); }
+
+// Bilinear result written from the method's rules: prepared samples (measured, interior greens
+// smoothed from the source), margin by replication, then the neighbour means.
+std::vector<uint32_t> ReferenceBilinear(const std::vector<uint16_t>& src, uint32_t width, uint32_t bayer, uint32_t b,
+                                        uint32_t x, uint32_t y, int W, int H) {
+  auto s = [&](int r, int c) -> uint32_t { return src[static_cast<size_t>(r) * width + b * x + c]; };
+  auto ch = [&](int r, int c) { return pwtest::SiteChannel(bayer, b, x, y, static_cast<uint32_t>(r + 4), static_cast<uint32_t>(c + 4)); };
+  // Phases of r + 4 equal those of r: the +4 keeps the argument unsigned for margin pixels.
+  auto prepared = [&](int r, int c, uint32_t k) -> uint32_t {
+    r = Rep(r, H), c = Rep(c, W);
+    if (ch(r, c) != k) return 0;
+    if (k != 1 || r == 0 || c == 0 || r == H - 1 || c == W - 1) return s(r, c);
+    return (4 * s(r, c) + s(r - 1, c - 1) + s(r - 1, c + 1) + s(r + 1, c - 1) + s(r + 1, c + 1)) / 8;
+  };
+  std::vector<uint32_t> out(static_cast<size_t>(W) * H * 3);
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) {
+      uint32_t* o = &out[(static_cast<size_t>(r) * W + c) * 3];
+      const uint32_t k = ch(r, c);
+      for (uint32_t q = 0; q < 3; ++q) o[q] = prepared(r, c, q);
+      const uint32_t cross = prepared(r, c - 1, 1) + prepared(r, c + 1, 1) + prepared(r - 1, c, 1) + prepared(r + 1, c, 1);
+      if (k != 1) {
+        const uint32_t other = 2 - k;
+        o[1] = cross / 4;
+        o[other] = (prepared(r - 1, c - 1, other) + prepared(r - 1, c + 1, other) + prepared(r + 1, c - 1, other) +
+                    prepared(r + 1, c + 1, other)) / 4;
+      } else {
+        const uint32_t hk = ch(r, c + 1), vk = ch(r + 1, c);
+        o[hk] = (prepared(r, c - 1, hk) + prepared(r, c + 1, hk)) / 2;
+        o[vk] = (prepared(r - 1, c, vk) + prepared(r + 1, c, vk)) / 2;
+      }
+    }
+  return out;
+}
+
+// Nearest-neighbour result from its rule: each colour from the pixel's 2 x 2 cell of the source
+// grid (cells aligned to source column 0 and the region's first row), green from its own row.
+std::vector<uint32_t> ReferenceNearest(const std::vector<uint16_t>& src, uint32_t width, uint32_t bayer, uint32_t b,
+                                       uint32_t x, uint32_t y, int W, int H) {
+  auto colour = [&](int i, int j) { return pwtest::SiteChannel(bayer, b, 0, y, static_cast<uint32_t>(i), static_cast<uint32_t>(j)); };
+  auto partner = [](int i, int n) { int p = i ^ 1; if (p >= n) p = i - 1; return p < 0 ? i : p; };
+  std::vector<uint32_t> out(static_cast<size_t>(W) * H * 3);
+  for (int r = 0; r < H; ++r)
+    for (int c = 0; c < W; ++c) {
+      const int j = static_cast<int>(b * x) + c;
+      const int rp = partner(r, H), jp = partner(j, static_cast<int>(width));
+      uint32_t* o = &out[(static_cast<size_t>(r) * W + c) * 3];
+      const auto v = [&](int i, int jj) -> uint32_t { return src[static_cast<size_t>(i) * width + jj]; };
+      o[0] = o[1] = o[2] = v(r, j);  // a colour the cell lacks (one-row image) keeps the own value
+      o[colour(rp, jp)] = v(rp, jp);
+      o[colour(rp, j)] = v(rp, j);
+      o[colour(r, jp)] = v(r, jp);
+      o[colour(r, j)] = v(r, j);
+    }
+  return out;
+}
+
+std::vector<uint16_t> RandomFrame(size_t n, uint32_t bits, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<uint32_t> d(0, (1u << bits) - 1);
+  std::vector<uint16_t> v(n);
+  for (auto& s : v) s = static_cast<uint16_t>(d(rng));
+  return v;
+}
+
+}  // namespace
+
+TEST(DemosaicPhase, SiteKindsAndKitGrid) {
+  EXPECT_EQ(SiteKind(0, 1, 0, 0, 0, 0), Site::GreenOnRedRow);
+  EXPECT_EQ(SiteKind(0, 1, 0, 0, 0, 1), Site::Red);
+  EXPECT_EQ(SiteKind(0, 1, 0, 0, 1, 0), Site::Blue);
+  EXPECT_EQ(SiteKind(0, 1, 0, 0, 1, 1), Site::GreenOnBlueRow);
+  EXPECT_EQ(SiteKind(0, 1, 0, 1, 0, 0), Site::Blue);  // b y odd: region row 0 is a blue row
+  EXPECT_EQ(SiteKind(0, 2, 0, 1, 0, 0), Site::GreenOnRedRow);  // b y even
+  EXPECT_EQ(SiteKind(2, 1, 0, 0, 0, 0), Site::Red);
+  EXPECT_EQ(SiteKind(2, 1, 1, 0, 0, 0), Site::GreenOnRedRow);  // b x odd moves the column phase
+  const uint32_t grid[5] = {2, 1, 0, 3, 2};
+  for (uint32_t code = 0; code < 5; ++code) EXPECT_EQ(KVN2IPPBayerOffset(code), grid[code]) << code;
+}
+
+TEST(DemosaicPrepare, GreenSmoothingFromTheSourceAndMarginReplication) {
+  // 5 x 5 region, code 0, all 0 but 200 at (2, 2), plus 80 on the border green (0, 0).
+  std::vector<uint8_t> src(25, 0);
+  src[2 * 5 + 2] = 200;
+  std::vector<uint8_t> buf(9 * 9 * 3, 0xEE);
+  PrepareBGRBuffer(5, 0, 0, 0, 0, 5, 5, src.data(), buf.data());
+  auto px = [&](int r, int c) { return &buf[((r + 2) * 9 + c + 2) * 3]; };
+  EXPECT_EQ(px(2, 2)[kGreen], 100);
+  for (auto rc : {std::pair{1, 1}, {1, 3}, {3, 1}, {3, 3}}) EXPECT_EQ(px(rc.first, rc.second)[kGreen], 25);
+  EXPECT_EQ(px(2, 1)[kBlue], 0);  // a blue site: the measured 0, nothing else
+  // A border green keeps its measured value; its other samples are 0.
+  src[0] = 80;
+  PrepareBGRBuffer(5, 0, 0, 0, 0, 5, 5, src.data(), buf.data());
+  EXPECT_EQ(px(0, 0)[kGreen], 80);
+  EXPECT_EQ(px(0, 0)[kRed], 0);
+  EXPECT_EQ(px(0, 0)[kBlue], 0);
+  EXPECT_EQ(px(1, 1)[kGreen], (80 + 200) / 8);  // interior green: its diagonals from the source
+  // Margin: column -2 repeats 0, -1 repeats 1, rows likewise; corners from both.
+  for (int k = 0; k < 3; ++k) {
+    EXPECT_EQ(px(0, -2)[k], px(0, 0)[k]);
+    EXPECT_EQ(px(1, -1)[k], px(1, 1)[k]);
+    EXPECT_EQ(px(3, 5)[k], px(3, 3)[k]);
+    EXPECT_EQ(px(-1, 2)[k], px(1, 2)[k]);
+    EXPECT_EQ(px(6, 6)[k], px(4, 4)[k]);
+    EXPECT_EQ(px(-2, -2)[k], px(0, 0)[k]);
+  }
+}
+
+TEST_F(DemosaicFrameTest, BilinearMatchesItsRulesEverywhereIncludingTheBorder) {
+  struct Geometry {
+    uint32_t bin, x, y, outW, outH;
+  };
+  const Geometry geos[] = {{0, 0, 0, 9, 7}, {0, 1, 1, 6, 5}, {1, 1, 0, 5, 4}, {1, 0, 1, 4, 3}, {2, 1, 1, 3, 3},
+                           {3, 0, 0, 2, 2}, {0, 3, 0, 2, 2}};
+  unsigned seed = 1;
+  for (const Geometry& g : geos)
+    for (uint32_t bayer = 0; bayer < 4; ++bayer)
+      for (uint32_t depth : {8u, 10u, 12u}) {
+        SCOPED_TRACE(testing::Message() << "bin " << g.bin << " x " << g.x << " y " << g.y << " " << g.outW << "x"
+                                        << g.outH << " bayer " << bayer << " bits " << depth);
+        const uint32_t b = g.bin + 1, W = b * g.outW, H = b * g.outH, width = b * g.x + W + 3;
+        const std::vector<uint16_t> src = RandomFrame(static_cast<size_t>(width) * H, depth, seed++);
+        const std::vector<uint32_t> ref = ReferenceBilinear(src, width, bayer, b, g.x, g.y, W, H);
+        // Output through format 7 (channel bits = source bits, no binning loss at bin 0) or
+        // format 2 for 8-bit sources; compare after the same binning of the reference.
+        std::vector<uint32_t> expect(static_cast<size_t>(g.outW) * g.outH * 3);
+        const uint32_t limit = (1u << depth) - 1;
+        for (uint32_t Y = 0; Y < g.outH; ++Y)
+          for (uint32_t X = 0; X < g.outW; ++X)
+            for (uint32_t k = 0; k < 3; ++k) {
+              uint32_t sum = 0;
+              for (uint32_t i = 0; i < b; ++i)
+                for (uint32_t j = 0; j < b; ++j) sum += ref[((Y * b + i) * W + X * b + j) * 3 + k];
+              expect[(Y * g.outW + X) * 3 + k] = std::min(sum / b, limit);
+            }
+        std::vector<uint32_t> got(expect.size());
+        if (depth == 8) {
+          const std::vector<uint8_t> s8 = pwtest::To8(src);
+          std::vector<uint8_t> out(expect.size());
+          ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 0, bayer, g.bin, width, H, g.x, g.y, g.outW, g.outH, s8.data(),
+                                out.data(), 8, 0), 1);
+          got.assign(out.begin(), out.end());
+        } else {
+          std::vector<uint16_t> out(expect.size());
+          ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_BGR48, 0, bayer, g.bin, 3 * depth, 0, width, H, g.x, g.y, g.outW,
+                                 g.outH, src.data(), out.data(), depth, 0), 1);
+          got.assign(out.begin(), out.end());
+        }
+        ASSERT_EQ(got, expect);
+      }
+}
+
+TEST_F(DemosaicFrameTest, BilinearAtTheLeftAndTopBorderUsesTheReplicatedNeighbours) {
+  std::vector<uint8_t> src(6 * 4);
+  for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(10 + 7 * i);
+  std::vector<uint8_t> out(6 * 4 * 3);
+  // Code 0: (0, 0) is a green site on a red row; its red is the red of column 1.
+  ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 0, 0, 0, 6, 4, 0, 0, 6, 4, src.data(), out.data(), 8, 0), 1);
+  EXPECT_EQ(out[kRed], src[1]);
+  // Code 1: (0, 0) is a blue site; its diagonal reds come from rows 1 and -1 (= 1), columns 1
+  // and -1 (= 1): the red of (1, 1).
+  ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 0, 1, 0, 6, 4, 0, 0, 6, 4, src.data(), out.data(), 8, 0), 1);
+  EXPECT_EQ(out[kRed], src[6 + 1]);
+  EXPECT_EQ(out[kBlue], src[0]);
+}
+
+TEST_F(DemosaicFrameTest, NearestNeighbourTakesEachColourFromItsCell) {
+  struct Geometry {
+    uint32_t bin, x, y, outW, outH, extra;
+  };
+  const Geometry geos[] = {{0, 0, 0, 8, 6, 0}, {0, 1, 1, 7, 5, 0}, {1, 1, 1, 3, 3, 1}, {0, 2, 0, 5, 1, 0},
+                           {0, 0, 0, 1, 1, 0}, {2, 1, 0, 2, 2, 2}};
+  unsigned seed = 100;
+  for (const Geometry& g : geos)
+    for (uint32_t bayer = 0; bayer < 4; ++bayer)
+      for (uint32_t depth : {8u, 10u}) {
+        SCOPED_TRACE(testing::Message() << "bin " << g.bin << " x " << g.x << " y " << g.y << " " << g.outW << "x"
+                                        << g.outH << " bayer " << bayer << " bits " << depth);
+        const uint32_t b = g.bin + 1, W = b * g.outW, H = b * g.outH, width = b * g.x + W + g.extra;
+        const std::vector<uint16_t> src = RandomFrame(static_cast<size_t>(width) * H, depth, seed++);
+        const std::vector<uint32_t> ref = ReferenceNearest(src, width, bayer, b, g.x, g.y, W, H);
+        std::vector<uint32_t> expect(static_cast<size_t>(g.outW) * g.outH * 3);
+        for (uint32_t Y = 0; Y < g.outH; ++Y)
+          for (uint32_t X = 0; X < g.outW; ++X)
+            for (uint32_t k = 0; k < 3; ++k) {
+              uint32_t sum = 0;
+              for (uint32_t i = 0; i < b; ++i)
+                for (uint32_t j = 0; j < b; ++j) sum += ref[((Y * b + i) * W + X * b + j) * 3 + k];
+              expect[(Y * g.outW + X) * 3 + k] = std::min(sum / b, (1u << depth) - 1);
+            }
+        std::vector<uint32_t> got(expect.size());
+        if (depth == 8) {
+          const std::vector<uint8_t> s8 = pwtest::To8(src);
+          std::vector<uint8_t> out(expect.size());
+          ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 2, bayer, g.bin, width, H, g.x, g.y, g.outW, g.outH, s8.data(),
+                                out.data(), 8, 0), 1);
+          got.assign(out.begin(), out.end());
+        } else {
+          // 10-bit samples come back exactly (they use the full range only inside the kit).
+          std::vector<uint16_t> out(expect.size());
+          ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_BGR48, 2, bayer, g.bin, 30, 0, width, H, g.x, g.y, g.outW, g.outH,
+                                 src.data(), out.data(), 10, 0), 1);
+          got.assign(out.begin(), out.end());
+        }
+        ASSERT_EQ(got, expect);
+      }
+}
+
+TEST_F(DemosaicFrameTest, EmptyRegionConvertsNothingAndSucceeds) {
+  const std::vector<uint8_t> src(64, 50);
+  std::vector<uint8_t> out(16, 0xEE);
+  for (uint32_t method : {0u, 2u}) {
+    EXPECT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, method, 0, 0, 8, 8, 0, 0, 0, 4, src.data(), out.data(), 8, 0), 1);
+    EXPECT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, method, 0, 0, 8, 8, 0, 0, 4, 0, src.data(), out.data(), 8, 0), 1);
+  }
+  for (uint8_t v : out) EXPECT_EQ(v, 0xEE);
+}
+
+TEST_F(DemosaicFrameTest, SixteenBitResultsKeepTheSourceRangeAboveTenBits) {
+  // A 12-bit uniform field through method 0 keeps 4095, not 1023.
+  const uint32_t W = 8, H = 6;
+  const pwtest::RgbImage img = pwtest::UniformImage(W, H, 12, 4095, 2000, 4095);
+  for (uint32_t bayer = 0; bayer < 4; ++bayer) {
+    const std::vector<uint16_t> raw = pwtest::MosaicRegion(img, bayer, 0, 0, 0, W);
+    std::vector<uint16_t> out(W * H * 3);
+    ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_BGR48, 0, bayer, 0, 36, 0, W, H, 0, 0, W, H, raw.data(), out.data(), 12, 0), 1);
+    for (size_t i = 0; i < out.size(); i += 3) {
+      EXPECT_EQ(out[i], 4095);
+      EXPECT_EQ(out[i + 1], 2000);
+      EXPECT_EQ(out[i + 2], 4095);
+    }
+  }
+}
+
+TEST_F(DemosaicFrameTest, NearestNeighbourUsesTheRegionsFirstRowForAnyY) {
+  // The source's first row is the region's first row for every method; y moves the phase only.
+  const uint32_t W = 6, H = 4;
+  const pwtest::RgbImage img = pwtest::UniformImage(W, H, 8, 30, 60, 90);
+  const std::vector<uint16_t> raw = pwtest::MosaicRegion(img, 0, 0, 0, 3, W);
+  const std::vector<uint8_t> s8 = pwtest::To8(raw);
+  std::vector<uint8_t> out(W * H * 3, 0);
+  ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 2, 0, 0, W, H, 0, 3, W, H, s8.data(), out.data(), 8, 0), 1);
+  for (size_t i = 0; i < out.size(); i += 3) {
+    EXPECT_EQ(out[i], 30);
+    EXPECT_EQ(out[i + 1], 60);
+    EXPECT_EQ(out[i + 2], 90);
+  }
+}
