@@ -13,6 +13,8 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <type_traits>
 
 #include "FltUtils.h"
 #include "imagekit_geom.h"
@@ -118,43 +120,78 @@ void RotateT(int W, int H, const void* src, void* dst, int degrees) {
 
 // ---- sharpening -----------------------------------------------------------------------------
 
-template <typename T, bool Colour>
-void SharpenT(int W, int H, const IMG_LAYOUT& L, const T* src, T* dst, int64_t t, int shift, int gain) {
-  const int C = L.channels;
-  const int64_t max = MaxOf(L.channelBits);
+// Pixel kinds known at compile time: grey, B G R and A R G B.
+struct GreyKind {
+  static constexpr int kC = 1;
+};
+struct BgrKind {
+  static constexpr int kC = 3;
+};
+struct ArgbKind {
+  static constexpr int kC = 4;
+};
+
+// The value Sharpen works from: the grey sample, or the luminance (B + 2 G + R) >> 2.
+template <typename T, typename K>
+inline int32_t SharpenValue(const T* p) {
+  if constexpr (std::is_same_v<K, BgrKind>) return (int32_t(p[0]) + 2 * int32_t(p[1]) + int32_t(p[2])) >> 2;
+  else if constexpr (std::is_same_v<K, ArgbKind>) return (int32_t(p[3]) + 2 * int32_t(p[2]) + int32_t(p[1])) >> 2;
+  else return int32_t(p[0]);
+}
+
+// Works in column strips so that the values (grey or luminance) of three rows of a strip stay
+// in small buffers on the stack: each row's values are computed once per strip, then the
+// Laplacian L = 8 c - sum of the 8 neighbours = 9 c - (3x3 sum) of every interior pixel.
+template <typename T, typename K>
+void SharpenT(int W, int H, const T* src, T* dst, int64_t max, int64_t t, int shift, int gain) {
+  constexpr int C = K::kC;
+  constexpr int kCols = 512;
   const size_t stride = size_t(W) * C;
-  auto value = [&](const T* p) -> int32_t {
-    if constexpr (Colour) return (int32_t(p[L.iB]) + 2 * int32_t(p[L.iG]) + int32_t(p[L.iR])) >> 2;
-    else return int32_t(p[0]);
+  int32_t val[3][kCols + 2];
+  int32_t lap[kCols];
+  auto values = [&](int y, int xa, int n, int32_t* out) {
+    const T* p = src + size_t(y) * stride + size_t(xa) * C;
+    for (int i = 0; i < n; ++i) out[i] = SharpenValue<T, K>(p + size_t(i) * C);
   };
-  auto adjust = [&](size_t at, int64_t d) {
-    auto one = [&](size_t i) { dst[i] = T(std::clamp<int64_t>(int64_t(src[i]) + d, 0, max)); };
-    if constexpr (Colour) {
-      one(at + L.iB);
-      one(at + L.iG);
-      one(at + L.iR);
-    } else {
-      one(at);
-    }
-  };
-  for (int y = 1; y < H - 1; ++y) {
-    const T* r0 = src + size_t(y - 1) * stride;
-    const T* r1 = r0 + stride;
-    const T* r2 = r1 + stride;
-    auto column = [&](int x) { return value(r0 + size_t(x) * C) + value(r1 + size_t(x) * C) + value(r2 + size_t(x) * C); };
-    // Sliding sums of three columns: the 3x3 sum S gives L = 8 c - (S - c) = 9 c - S.
-    int32_t left = column(0), mid = column(1);
-    for (int x = 1; x < W - 1; ++x) {
-      const int32_t right = column(x + 1);
-      const int32_t c = value(r1 + size_t(x) * C);
-      const int64_t lap = 9 * int64_t(c) - (int64_t(left) + mid + right);
-      const int64_t r = ((lap < 0 ? -lap : lap) - t) >> shift;
-      if (r > 0) {
-        const int64_t d = ((lap < 0 ? -r : r) * gain) >> 7;  // negative corrections round down
-        adjust(size_t(y) * stride + size_t(x) * C, d);
+  for (int x0 = 1; x0 < W - 1; x0 += kCols) {
+    const int x1 = std::min(W - 1, x0 + kCols);  // interior columns x0 .. x1 - 1
+    const int n = x1 - x0 + 2;                   // with one column on either side
+    values(0, x0 - 1, n, val[0]);
+    values(1, x0 - 1, n, val[1]);
+    for (int y = 1; y < H - 1; ++y) {
+      const int32_t* a = val[(y - 1) % 3];
+      const int32_t* b = val[y % 3];
+      int32_t* c = val[(y + 1) % 3];
+      values(y + 1, x0 - 1, n, c);
+      for (int i = 1; i < n - 1; ++i) {
+        const int32_t sum = a[i - 1] + a[i] + a[i + 1] + b[i - 1] + b[i] + b[i + 1] + c[i - 1] + c[i] + c[i + 1];
+        lap[i - 1] = 9 * b[i] - sum;
       }
-      left = mid;
-      mid = right;
+      const size_t rowAt = size_t(y) * stride;
+      // Branch-free: a pixel whose r is not positive keeps its value (selected, not limited).
+      for (int i = 0; i < n - 2; ++i) {
+        const int64_t L = lap[i];
+        const int64_t r = ((L < 0 ? -L : L) - t) >> shift;
+        const bool on = r > 0;
+        const int64_t d = on ? ((L < 0 ? -r : r) * gain) >> 7 : 0;  // negative corrections round down
+        const size_t at = rowAt + size_t(x0 + i) * C;
+        auto one = [&](size_t k) {
+          const int64_t v = src[k];
+          const int64_t nv = std::clamp<int64_t>(v + d, 0, max);
+          dst[k] = T(on ? nv : v);
+        };
+        if constexpr (std::is_same_v<K, BgrKind>) {
+          one(at);
+          one(at + 1);
+          one(at + 2);
+        } else if constexpr (std::is_same_v<K, ArgbKind>) {
+          one(at + 1);
+          one(at + 2);
+          one(at + 3);
+        } else {
+          one(at);
+        }
+      }
     }
   }
 }
@@ -277,32 +314,81 @@ void ToneOnly(T* img, size_t pixels, const IMG_LAYOUT& L, const uint16_t* table,
   }
 }
 
-template <typename T>
-void MatrixAndTone(T* img, size_t pixels, const IMG_LAYOUT& L, const uint16_t* table, int64_t max,
-                   const int32_t* wb, const LNG_MATRIX h) {
-  const int64_t h00 = h[0][0], h01 = h[0][1], h02 = h[0][2];
-  const int64_t h10 = h[1][0], h11 = h[1][1], h12 = h[1][2];
-  const int64_t h20 = h[2][0], h21 = h[2][1], h22 = h[2][2];
+// One pixel kind and one accumulator width per instance. Acc is int32_t only when the caller has
+// checked that no sum can leave 32 bits, so both widths give the same values.
+template <typename T, typename Acc, int C, int IB, int IG, int IR, bool WB>
+void MatrixAndToneT(T* img, size_t pixels, const uint16_t* table, int32_t max, const int32_t* wb,
+                    const LNG_MATRIX h) {
+  const Acc h00 = h[0][0], h01 = h[0][1], h02 = h[0][2];
+  const Acc h10 = h[1][0], h11 = h[1][1], h12 = h[1][2];
+  const Acc h20 = h[2][0], h21 = h[2][1], h22 = h[2][2];
+  Acc w[9] = {};
+  if constexpr (WB)
+    for (int i = 0; i < 9; ++i) w[i] = wb[i];
+  // A 16.16 sum limited to 0..max: below 0 gives 0, max x 65536 or more gives max.
+  auto limit = [max](Acc sum) { return std::clamp<Acc>(sum >> 16, 0, max); };
   for (size_t p = 0; p < pixels; ++p) {
-    T* px = img + p * L.channels;
-    int64_t R = px[L.iR], G = px[L.iG], B = px[L.iB];
-    if (wb != nullptr) {
-      const int64_t r = LimitFixed(wb[0] * R + wb[1] * G + wb[2] * B, max);
-      const int64_t g = LimitFixed(wb[3] * R + wb[4] * G + wb[5] * B, max);
-      const int64_t b = LimitFixed(wb[6] * R + wb[7] * G + wb[8] * B, max);
+    T* px = img + p * C;
+    Acc R = px[IR], G = px[IG], B = px[IB];
+    if constexpr (WB) {
+      const Acc r = limit(w[0] * R + w[1] * G + w[2] * B);
+      const Acc g = limit(w[3] * R + w[4] * G + w[5] * B);
+      const Acc b = limit(w[6] * R + w[7] * G + w[8] * B);
       R = r;
       G = g;
       B = b;
     }
     // Colours are row vectors on the left of the hue/saturation matrix.
-    const int64_t r = LimitFixed(R * h00 + G * h10 + B * h20, max);
-    const int64_t g = LimitFixed(R * h01 + G * h11 + B * h21, max);
-    const int64_t b = LimitFixed(R * h02 + G * h12 + B * h22, max);
+    const Acc r = limit(R * h00 + G * h10 + B * h20);
+    const Acc g = limit(R * h01 + G * h11 + B * h21);
+    const Acc b = limit(R * h02 + G * h12 + B * h22);
     // The limits keep every index within 0..max.
-    px[L.iB] = T(table[b]);
-    px[L.iG] = T(table[g]);
-    px[L.iR] = T(table[r]);
+    px[IB] = T(table[b]);
+    px[IG] = T(table[g]);
+    px[IR] = T(table[r]);
   }
+}
+
+// Largest |sum| a row-major 3 x 3 product can reach with samples up to max.
+int64_t MatrixBound(const int64_t m[9], int64_t max) {
+  int64_t worst = 0;
+  for (int r = 0; r < 3; ++r)
+    worst = std::max(worst, max * (std::abs(m[r * 3]) + std::abs(m[r * 3 + 1]) + std::abs(m[r * 3 + 2])));
+  return worst;
+}
+
+template <typename T, typename Acc, int C, int IB, int IG, int IR>
+void MatrixAndToneWb(T* img, size_t pixels, const uint16_t* table, int32_t max, const int32_t* wb,
+                     const LNG_MATRIX h) {
+  if (wb != nullptr) MatrixAndToneT<T, Acc, C, IB, IG, IR, true>(img, pixels, table, max, wb, h);
+  else MatrixAndToneT<T, Acc, C, IB, IG, IR, false>(img, pixels, table, max, wb, h);
+}
+
+template <typename T, int C, int IB, int IG, int IR>
+void MatrixAndToneAcc(T* img, size_t pixels, const uint16_t* table, int32_t max, const int32_t* wb,
+                      const LNG_MATRIX h) {
+  // Input samples may exceed max (the container's range counts); the white-balance output and
+  // the hue input are limited to max.
+  const int64_t inMax = std::numeric_limits<T>::max();
+  int64_t hm[9], wm[9] = {};
+  for (int i = 0; i < 9; ++i) {
+    hm[i] = h[i % 3][i / 3];  // as rows producing R, G, B
+    if (wb != nullptr) wm[i] = wb[i];
+  }
+  const int64_t bound = std::max(wb != nullptr ? MatrixBound(wm, inMax) : 0, MatrixBound(hm, wb != nullptr ? max : inMax));
+  if (bound < (int64_t(1) << 31) - 1) MatrixAndToneWb<T, int32_t, C, IB, IG, IR>(img, pixels, table, max, wb, h);
+  else MatrixAndToneWb<T, int64_t, C, IB, IG, IR>(img, pixels, table, max, wb, h);
+}
+
+void MatrixAndTone(void* img, size_t pixels, const IMG_LAYOUT& L, const uint16_t* table, int64_t max,
+                   const int32_t* wb, const LNG_MATRIX h) {
+  const int32_t m = int32_t(max);
+  if (L.sampleBytes == 1 && L.channels == 4)
+    MatrixAndToneAcc<uint8_t, 4, 3, 2, 1>(static_cast<uint8_t*>(img), pixels, table, m, wb, h);
+  else if (L.sampleBytes == 1)
+    MatrixAndToneAcc<uint8_t, 3, 0, 1, 2>(static_cast<uint8_t*>(img), pixels, table, m, wb, h);
+  else
+    MatrixAndToneAcc<uint16_t, 3, 0, 1, 2>(static_cast<uint16_t*>(img), pixels, table, m, wb, h);
 }
 
 }  // namespace
@@ -386,17 +472,17 @@ void Sharpen(int width, int height, int bits, int amount, int threshold, const v
   const int64_t max = MaxOf(L.channelBits);
   const int64_t t = int64_t(threshold) * max / 255;
   const int sh = std::clamp(shift, 0, 62);
-  const bool colour = L.channels > 1;
   if (L.sampleBytes == 1) {
     auto* s = static_cast<const uint8_t*>(src);
     auto* d = static_cast<uint8_t*>(dst);
-    if (colour) SharpenT<uint8_t, true>(width, height, L, s, d, t, sh, gain);
-    else SharpenT<uint8_t, false>(width, height, L, s, d, t, sh, gain);
+    if (L.channels == 1) SharpenT<uint8_t, GreyKind>(width, height, s, d, max, t, sh, gain);
+    else if (L.channels == 3) SharpenT<uint8_t, BgrKind>(width, height, s, d, max, t, sh, gain);
+    else SharpenT<uint8_t, ArgbKind>(width, height, s, d, max, t, sh, gain);
   } else {
     auto* s = static_cast<const uint16_t*>(src);
     auto* d = static_cast<uint16_t*>(dst);
-    if (colour) SharpenT<uint16_t, true>(width, height, L, s, d, t, sh, gain);
-    else SharpenT<uint16_t, false>(width, height, L, s, d, t, sh, gain);
+    if (L.channels == 1) SharpenT<uint16_t, GreyKind>(width, height, s, d, max, t, sh, gain);
+    else SharpenT<uint16_t, BgrKind>(width, height, s, d, max, t, sh, gain);
   }
 }
 
@@ -497,6 +583,5 @@ void GBCHS(void* image, int width, int height, int bits, const uint32_t wb[9], u
   int32_t w[9];
   for (int i = 0; i < 9; ++i) w[i] = wb != nullptr ? int32_t(wb[i]) : 0;
   const int32_t* wp = wbActive ? w : nullptr;
-  if (L.sampleBytes == 1) MatrixAndTone(static_cast<uint8_t*>(image), pixels, L, table, max, wp, h);
-  else MatrixAndTone(static_cast<uint16_t*>(image), pixels, L, table, max, wp, h);
+  MatrixAndTone(image, pixels, L, table, max, wp, h);
 }

@@ -2,10 +2,11 @@
 // channels. Sums are exact; the quotient is rounded to nearest with halves away from zero and
 // saturated to the sample range (see imagekit_geom.h).
 //
-// Kernels with no negative weight whose sums stay small (every smoothing kernel) take the fast
-// path: rows are accumulated tap by tap in 32-bit chunks, and the rounded division is a
-// multiplication by a 2^32 reciprocal, exact for every sum that can occur (checked up front).
-// Other kernels go through the plain 64-bit path.
+// Kernels with no negative weight whose sums stay below 2^31 (every smoothing kernel) take the
+// fast path: rows are accumulated tap by tap in 32-bit chunks, and the rounded division is a
+// 32-bit multiplication by a reciprocal where that is exact for every sum that can occur
+// (checked up front), else a double division (exact in that range). Other kernels go through
+// the plain 64-bit path.
 #include "imagekit_geom.h"
 
 #include <algorithm>
@@ -34,30 +35,173 @@ struct Tap {
   int32_t weight;
 };
 
-// Fast path: non-negative weights, every sum below 2^31.
+// Rounded quotient acc / divisor of a fast-path sum (acc already holds the half divisor).
+enum class Quotient {
+  Reciprocal32,  // (acc x m) >> k in 32 bits, exact for every sum that can occur
+  Double,        // double division, exact for sums below 2^31 and divisors below 2^22
+  Integer,       // plain integer division
+};
+
+struct Divider {
+  Quotient kind;
+  int64_t maxAcc;
+  uint32_t m;
+  int k;
+  double d;
+  uint32_t div;
+};
+
+Divider MakeDivider(int64_t maxAcc, int divisor) {
+  Divider q{Quotient::Integer, maxAcc, 0, 0, double(divisor), uint32_t(divisor)};
+  // floor(a / d) = (a x ceil(2^k / d)) >> k for every a with a x d <= 2^k.
+  for (int k = 0; k < 32; ++k) {
+    if (maxAcc * divisor > (int64_t(1) << k)) continue;
+    const uint64_t m = ((uint64_t(1) << k) + uint64_t(divisor) - 1) / uint64_t(divisor);
+    if (uint64_t(maxAcc) * m < (uint64_t(1) << 32)) {
+      q.kind = Quotient::Reciprocal32;
+      q.m = uint32_t(m);
+      q.k = k;
+      return q;
+    }
+    break;
+  }
+  if (divisor < (1 << 22)) q.kind = Quotient::Double;
+  return q;
+}
+
+template <Quotient Q>
+inline uint32_t Divide(uint32_t a, const Divider& q) {
+  if constexpr (Q == Quotient::Reciprocal32) return (a * q.m) >> q.k;
+  else if constexpr (Q == Quotient::Double) return uint32_t(double(a) / q.d);
+  else return a / q.div;
+}
+
+// Fast path for kernels of at most nine non-zero weights (3 x 3 and smaller) whose sums stay
+// below 2^24: one pass per row with every tap in the same loop. The sums are formed in single
+// precision, where every product and partial sum is an exact integer in that range, and the
+// quotient in double precision, whose floor is exact for such sums (see Divider). Floating
+// point vectorises on every x86-64 processor; 32-bit integer products do not before SSE4.1.
+template <typename T>
+void FilterFast9(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep, Size roi,
+                 int channels, const Tap* taps, int nTaps, int divisor) {
+  const int samples = roi.width * channels;
+  const float half = float(divisor / 2);
+  const double dv = double(divisor);
+  constexpr double hi = std::numeric_limits<T>::max();
+  float w[9];
+  ptrdiff_t off[9];
+  for (int t = 0; t < 9; ++t) {
+    w[t] = t < nTaps ? float(taps[t].weight) : 0.0f;  // unused taps read tap 0 with weight 0
+    off[t] = t < nTaps ? taps[t].offset : taps[0].offset;
+  }
+  for (int y = 0; y < roi.height; ++y) {
+    const uint8_t* srow = src + y * srcStep;
+    const T* __restrict p0 = reinterpret_cast<const T*>(srow + off[0]);
+    const T* __restrict p1 = reinterpret_cast<const T*>(srow + off[1]);
+    const T* __restrict p2 = reinterpret_cast<const T*>(srow + off[2]);
+    const T* __restrict p3 = reinterpret_cast<const T*>(srow + off[3]);
+    const T* __restrict p4 = reinterpret_cast<const T*>(srow + off[4]);
+    const T* __restrict p5 = reinterpret_cast<const T*>(srow + off[5]);
+    const T* __restrict p6 = reinterpret_cast<const T*>(srow + off[6]);
+    const T* __restrict p7 = reinterpret_cast<const T*>(srow + off[7]);
+    const T* __restrict p8 = reinterpret_cast<const T*>(srow + off[8]);
+    T* __restrict d = reinterpret_cast<T*>(dst + y * dstStep);
+    for (int i = 0; i < samples; ++i) {
+      const float a = half + w[0] * float(p0[i]) + w[1] * float(p1[i]) + w[2] * float(p2[i]) +
+                      w[3] * float(p3[i]) + w[4] * float(p4[i]) + w[5] * float(p5[i]) +
+                      w[6] * float(p6[i]) + w[7] * float(p7[i]) + w[8] * float(p8[i]);
+      const double q = double(a) / dv;
+      d[i] = T(int32_t(q < hi ? q : hi));
+    }
+  }
+}
+
+// Fast path for 8-bit samples whose sums stay below 2^16: the same single pass in 16-bit lanes,
+// and the quotient as the high half of a 16 x 16 product shifted by s, exact when
+// maxAcc x divisor <= 2^(16 + s) with the multiplier ceil(2^(16 + s) / divisor) below 2^16.
+struct Mulhi16 {
+  bool ok;
+  uint16_t m;
+  int s;
+};
+
+Mulhi16 MakeMulhi16(int64_t maxAcc, int divisor) {
+  for (int s = 0; s < 16; ++s) {
+    if (maxAcc * divisor > (int64_t(1) << (16 + s))) continue;
+    const int64_t m = ((int64_t(1) << (16 + s)) + divisor - 1) / divisor;
+    if (m < 65536) return {true, uint16_t(m), s};
+    break;
+  }
+  return {false, 0, 0};
+}
+
+void FilterFast9u8(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep, Size roi,
+                   int channels, const Tap* taps, int nTaps, int divisor, const Mulhi16& q) {
+  const int samples = roi.width * channels;
+  const uint16_t half = uint16_t(divisor / 2);
+  const uint16_t m = q.m;
+  const int sh = q.s;
+  uint16_t w[9];
+  ptrdiff_t off[9];
+  for (int t = 0; t < 9; ++t) {
+    w[t] = t < nTaps ? uint16_t(taps[t].weight) : uint16_t(0);
+    off[t] = t < nTaps ? taps[t].offset : taps[0].offset;
+  }
+  for (int y = 0; y < roi.height; ++y) {
+    const uint8_t* srow = src + y * srcStep;
+    const uint8_t* __restrict p0 = srow + off[0];
+    const uint8_t* __restrict p1 = srow + off[1];
+    const uint8_t* __restrict p2 = srow + off[2];
+    const uint8_t* __restrict p3 = srow + off[3];
+    const uint8_t* __restrict p4 = srow + off[4];
+    const uint8_t* __restrict p5 = srow + off[5];
+    const uint8_t* __restrict p6 = srow + off[6];
+    const uint8_t* __restrict p7 = srow + off[7];
+    const uint8_t* __restrict p8 = srow + off[8];
+    uint8_t* __restrict d = dst + y * dstStep;
+    for (int i = 0; i < samples; ++i) {
+      const uint16_t a = uint16_t(half + w[0] * p0[i] + w[1] * p1[i] + w[2] * p2[i] + w[3] * p3[i] +
+                                  w[4] * p4[i] + w[5] * p5[i] + w[6] * p6[i] + w[7] * p7[i] + w[8] * p8[i]);
+      const uint16_t qv = uint16_t(uint16_t((uint32_t(a) * m) >> 16) >> sh);
+      d[i] = uint8_t(qv < 255 ? qv : 255);
+    }
+  }
+}
+
+// Fast path for larger kernels: rows are accumulated tap by tap in chunks.
 template <typename T>
 void FilterFast(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep, Size roi,
-                int channels, const Tap* taps, int nTaps, int divisor, bool exactReciprocal) {
+                int channels, const Tap* taps, int nTaps, int divisor, const Divider& q) {
+  if constexpr (sizeof(T) == 1) {
+    if (nTaps <= 9 && q.maxAcc < 65536) {
+      const Mulhi16 mh = MakeMulhi16(q.maxAcc, divisor);
+      if (mh.ok) return FilterFast9u8(src, srcStep, dst, dstStep, roi, channels, taps, nTaps, divisor, mh);
+    }
+  }
+  if (nTaps <= 9 && q.kind != Quotient::Integer && (uint64_t(q.maxAcc) < (uint64_t(1) << 24)))
+    return FilterFast9<T>(src, srcStep, dst, dstStep, roi, channels, taps, nTaps, divisor);
   const int samples = roi.width * channels;
-  const int64_t half = divisor / 2;
-  const uint64_t recip = ((uint64_t(1) << 32) + uint64_t(divisor) - 1) / uint64_t(divisor);
+  const uint32_t half = uint32_t(divisor / 2);
+  constexpr uint32_t hi = std::numeric_limits<T>::max();
   uint32_t acc[kChunk];
   for (int y = 0; y < roi.height; ++y) {
     const uint8_t* srow = src + y * srcStep;
     T* drow = reinterpret_cast<T*>(dst + y * dstStep);
     for (int s0 = 0; s0 < samples; s0 += kChunk) {
       const int n = std::min(kChunk, samples - s0);
-      std::fill(acc, acc + n, uint32_t(half));
+      for (int i = 0; i < n; ++i) acc[i] = half;
       for (int t = 0; t < nTaps; ++t) {
         const T* p = reinterpret_cast<const T*>(srow + taps[t].offset) + s0;
         const uint32_t w = uint32_t(taps[t].weight);
-        for (int i = 0; i < n; ++i) acc[i] += w * p[i];
+        for (int i = 0; i < n; ++i) acc[i] += w * uint32_t(p[i]);
       }
       T* d = drow + s0;
-      if (exactReciprocal) {
-        for (int i = 0; i < n; ++i) d[i] = Saturate<T>(int64_t((uint64_t(acc[i]) * recip) >> 32));
-      } else {
-        for (int i = 0; i < n; ++i) d[i] = Saturate<T>(int64_t(acc[i] / uint32_t(divisor)));
+      for (int i = 0; i < n; ++i) {
+        const uint32_t a = acc[i];
+        uint32_t v = q.kind == Quotient::Reciprocal32 ? Divide<Quotient::Reciprocal32>(a, q)
+                     : q.kind == Quotient::Double     ? Divide<Quotient::Double>(a, q)
+                                                      : Divide<Quotient::Integer>(a, q);
+        d[i] = T(std::min(v, hi));
       }
     }
   }
@@ -107,8 +251,7 @@ Status FilterT(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t ds
   }
   const int64_t maxAcc = maxSample * weightSum + divisor / 2;
   if (fast && maxAcc < (int64_t(1) << 31)) {
-    const bool exact = maxAcc * int64_t(divisor) <= (int64_t(1) << 32);
-    FilterFast<T>(src, srcStep, dst, dstStep, roi, channels, taps, nTaps, divisor, exact);
+    FilterFast<T>(src, srcStep, dst, dstStep, roi, channels, taps, nTaps, divisor, MakeDivider(maxAcc, divisor));
   } else {
     FilterGeneral<T>(src, srcStep, dst, dstStep, roi, channels, kernel, ks, anchor, divisor);
   }

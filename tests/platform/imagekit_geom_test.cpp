@@ -105,7 +105,7 @@ std::vector<T> FilterRef(const std::vector<T>& src, int w, int c, int ox, int oy
 
 template <typename T>
 void CheckAgainstReference(int c, const std::vector<int32_t>& k, Size ks, Point an, int div, uint32_t seed) {
-  const int w = 23, h = 9;
+  const int w = 23, h = 15;
   std::mt19937 rng(seed);
   std::vector<T> src(size_t(w) * h * c);
   for (auto& v : src) v = T(rng());
@@ -140,6 +140,14 @@ TEST(ImagekitFilter, AgreesWithPlainConvolutionAndWritesOnlyTheRegion) {
     CheckAgainstReference<uint16_t>(1, smooth, {3, 3}, {1, 1}, div, 4);
     CheckAgainstReference<uint16_t>(3, laplace, {3, 3}, {1, 1}, div, 5);
     CheckAgainstReference<uint16_t>(1, big, {3, 1}, {0, 0}, div, 6);
+  }
+  // Kernels larger than 3 x 3 take the row-accumulating path, with each way of dividing.
+  std::vector<int32_t> box5(25, 1);
+  box5[12] = 3;
+  for (int div : {1, 9, 27, 1 << 23}) {
+    CheckAgainstReference<uint8_t>(1, box5, {5, 5}, {2, 2}, div, 7);
+    CheckAgainstReference<uint8_t>(3, box5, {5, 5}, {1, 3}, div, 8);
+    CheckAgainstReference<uint16_t>(1, box5, {5, 5}, {2, 2}, div, 9);
   }
 }
 
