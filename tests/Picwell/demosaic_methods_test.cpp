@@ -419,6 +419,34 @@ TEST(HueCok, RatiosAndZeroGreen) {
     }
 }
 
+TEST(HueKimmel, ReferenceWeightsAndRatios) {
+  // 7 x 7 frame, greens 64 everywhere (so every green of pass 1 is exactly 64), reds 100 and
+  // blues 50 except a few around (2, 2). Expected values evaluated separately in double
+  // precision from the weight tables (diagonal constant 0.3535533845424652, pass 2 as
+  // G x numerator / denominator, pass 3 as numerator x G / denominator), then truncated.
+  HandFrame<uint8_t> h(7, 7, kRedP0, kRedQ0, 255, [](int r, int c, Site s) {
+    if (s == Site::Red) {
+      if (r == 2 && c == 2) return 120;
+      if (r == 0 && c == 0) return 90;
+      if (r == 0 && c == 4) return 130;
+      if (r == 4 && c == 4) return 60;
+      return 100;
+    }
+    if (s == Site::Blue) {
+      if (r == 1 && c == 1) return 40;
+      if (r == 1 && c == 3) return 80;
+      if (r == 3 && c == 1) return 20;
+      return 50;
+    }
+    return 64;
+  });
+  ASSERT_TRUE(DemosaicHueKimmelReference(h.f));
+  EXPECT_EQ(h.At(2, 2, kGreen), 64);
+  EXPECT_EQ(h.At(2, 2, kBlue), 46);  // 46.304
+  EXPECT_EQ(h.At(2, 3, kRed), 107);  // 107.280
+  EXPECT_EQ(h.At(2, 3, kBlue), 51);  // 51.006
+}
+
 TEST(PixelGrouping, HueTransit) {
   EXPECT_EQ(HueTransit(10, 20, 40, 100, 40), 80);  // strictly between: 100 + (-60 * 10) / 30
   EXPECT_EQ(HueTransit(10, 40, 40, 100, 40), 77);  // at an end: (280 + 80 - 50) / 4 = 77.5
