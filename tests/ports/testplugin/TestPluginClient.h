@@ -27,6 +27,10 @@ class Plugin {
  public:
   explicit Plugin(const char* name) : m_path(PluginPath(name)) {
     m_handle = dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // A copy the test has touched stays loaded until the program ends: the OS library
+    // inside the plug-in keeps a process-lifetime handle registry, which an unload would
+    // turn into a leak report under the sanitizers.
+    if (m_handle) dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   ~Plugin() {
     if (m_handle) dlclose(m_handle);
