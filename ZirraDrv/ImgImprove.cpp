@@ -168,18 +168,13 @@ void SharpenT(int W, int H, const T* src, T* dst, int64_t max, int64_t t, int sh
         lap[i - 1] = 9 * b[i] - sum;
       }
       const size_t rowAt = size_t(y) * stride;
-      // Branch-free: a pixel whose r is not positive keeps its value (selected, not limited).
       for (int i = 0; i < n - 2; ++i) {
         const int64_t L = lap[i];
         const int64_t r = ((L < 0 ? -L : L) - t) >> shift;
-        const bool on = r > 0;
-        const int64_t d = on ? ((L < 0 ? -r : r) * gain) >> 7 : 0;  // negative corrections round down
+        if (r <= 0) continue;  // keeps the copied value; the common case in smooth areas
+        const int64_t d = ((L < 0 ? -r : r) * gain) >> 7;  // negative corrections round down
         const size_t at = rowAt + size_t(x0 + i) * C;
-        auto one = [&](size_t k) {
-          const int64_t v = src[k];
-          const int64_t nv = std::clamp<int64_t>(v + d, 0, max);
-          dst[k] = T(on ? nv : v);
-        };
+        auto one = [&](size_t k) { dst[k] = T(std::clamp<int64_t>(int64_t(src[k]) + d, 0, max)); };
         if constexpr (std::is_same_v<K, BgrKind>) {
           one(at);
           one(at + 1);

@@ -3,6 +3,7 @@
 // and a plain memcpy of the same frame as the reference in the same run. Reports MP/s and MB/s.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -19,19 +20,28 @@ const uint32_t kWb[9] = {0x18000, 0x0800, 0, 0, 0x13333, 0, 0, 0x0800, 0x10000};
 
 struct Frames {
   std::vector<uint8_t> frame, work, out;
+  // Picture-like content: smooth gradients per channel, a grid of hard edges every 64 pixels
+  // and a little noise, so smoothing and sharpening see the mix of flat areas and detail
+  // that camera frames have.
   explicit Frames(int bits) {
+    const IMG_LAYOUT L = ImgPixelLayout(bits);
     const size_t n = ImgImageBytes(kW, kH, bits);
     frame.resize(n);
     work.resize(n);
     out.resize(n);
     std::mt19937 rng(1);
-    if (ImgPixelLayout(bits).sampleBytes == 2) {
-      auto* p = reinterpret_cast<uint16_t*>(frame.data());
-      const uint32_t max = (1u << ImgPixelLayout(bits).channelBits) - 1;
-      for (size_t i = 0; i < n / 2; ++i) p[i] = uint16_t(rng() & max);
-    } else {
-      for (auto& b : frame) b = uint8_t(rng());
-    }
+    const uint32_t max = (1u << L.channelBits) - 1;
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        for (int c = 0; c < L.channels; ++c) {
+          const double g = (double(x) / kW * 0.6 + double(y) / kH * 0.3 + c * 0.05);
+          const double edge = ((x / 64 + y / 64) & 1) ? 0.08 : 0.0;
+          const double noise = (double(rng() % 9) - 4.0) / 255.0;
+          const double v = std::clamp(g + edge + noise, 0.0, 1.0) * max;
+          const size_t i = (size_t(y) * kW + x) * L.channels + c;
+          if (L.sampleBytes == 2) reinterpret_cast<uint16_t*>(frame.data())[i] = uint16_t(v);
+          else frame[i] = uint8_t(v);
+        }
   }
 };
 
