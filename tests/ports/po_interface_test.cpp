@@ -361,4 +361,41 @@ TEST_F(PoInterface, FirmwareInformationReadAtOpenIsCutTo128Bytes) {
   EXPECT_EQ(buffer[128], 0xEE);
 }
 
+TEST_F(PoInterface, OutputsAndQueuedResultsReachTheCaller) {
+  void* h = Open();
+  auto latest = po<PFN_PoGetLatestFrameIndex>("PoGetLatestFrameIndex");
+  const uint32_t first[] = {10}, second[] = {11};
+  TP(plugin, TpQueueOutput)("PoGetLatestFrameIndex", first, 1);
+  TP(plugin, TpQueueOutput)("PoGetLatestFrameIndex", second, 1);
+  uint32_t index = 0;
+  EXPECT_EQ(latest(h, &index), 0u);
+  EXPECT_EQ(index, 10u);
+  EXPECT_EQ(latest(h, &index), 0u);
+  EXPECT_EQ(index, 11u);
+  EXPECT_EQ(latest(h, &index), 0u);
+  EXPECT_EQ(index, 11u) << "the last set repeats";
+
+  const uint32_t pos[] = {7, 9};
+  TP(plugin, TpSetOutput)("PoGetTriggerPos", pos, 2);
+  uint32_t a = 0, b = 0;
+  EXPECT_EQ(po<PFN_PoGetTriggerPos>("PoGetTriggerPos")(h, &a, &b), 0u);
+  EXPECT_EQ(a, 7u);
+  EXPECT_EQ(b, 9u);
+
+  // One failure, then the healthy default again.
+  TP(plugin, TpQueueResult)("PoTrigger", 0);
+  auto trigger = po<PFN_PoTrigger>("PoTrigger");
+  EXPECT_EQ(trigger(h), 1u);
+  EXPECT_EQ(trigger(h), 0u);
+
+  const uint8_t bytes[] = {1, 2, 3};
+  TP(plugin, TpSetOutputData)("PoReadMemory", bytes, 3);
+  uint8_t buffer[6];
+  std::memset(buffer, 0xEE, sizeof(buffer));
+  EXPECT_EQ(po<PFN_PoReadMemory>("PoReadMemory")(h, 2, 0, 0, buffer, 5), 0u);
+  EXPECT_EQ(buffer[2], 3);
+  EXPECT_EQ(buffer[4], 0) << "the rest of the caller's length is zeroed";
+  EXPECT_EQ(buffer[5], 0xEE) << "nothing past it";
+}
+
 }  // namespace

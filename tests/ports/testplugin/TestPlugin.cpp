@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,6 +31,9 @@ struct LogEntry {
 struct Script {
   std::mutex mu;
   std::map<std::string, int> results;
+  std::map<std::string, std::deque<int>> queuedResults;
+  std::map<std::string, std::deque<std::vector<uint32_t>>> outputs;
+  std::map<std::string, std::deque<std::vector<uint8_t>>> outputData;
   uint32_t openError = 0;
   std::vector<_ZR_ENUMITEMEX> cameras;
   std::vector<uint8_t> vendor = std::vector<uint8_t>(504, 0);
@@ -49,6 +53,9 @@ struct Script {
 
   void Clear() {
     results.clear();
+    queuedResults.clear();
+    outputs.clear();
+    outputData.clear();
     openError = 0;
     cameras.clear();
     std::fill(vendor.begin(), vendor.end(), 0);
@@ -84,9 +91,59 @@ void Log(const char* name, std::initializer_list<uint32_t> args, const char* tex
 
 std::optional<int> Scripted(const char* name) {
   std::lock_guard<std::mutex> lock(S().mu);
+  auto queued = S().queuedResults.find(name);
+  if (queued != S().queuedResults.end() && !queued->second.empty()) {
+    const int result = queued->second.front();
+    queued->second.pop_front();
+    return result;
+  }
   auto it = S().results.find(name);
   if (it == S().results.end()) return std::nullopt;
   return it->second;
+}
+
+// The next scripted values of a queue: the front one, removed while more follow (the last
+// one stays and repeats). False when nothing is scripted.
+template <typename T>
+bool NextOutput(std::map<std::string, std::deque<T>>& queues, const char* name, T* out) {
+  auto it = queues.find(name);
+  if (it == queues.end() || it->second.empty()) return false;
+  *out = it->second.front();
+  if (it->second.size() > 1) it->second.pop_front();
+  return true;
+}
+
+// Writes the scripted output words of name into the given pointers (0 when none scripted).
+void WriteOutputs(const char* name, std::initializer_list<uint32_t*> targets) {
+  std::vector<uint32_t> values;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    NextOutput(S().outputs, name, &values);
+  }
+  size_t i = 0;
+  for (uint32_t* target : targets) {
+    if (target) *target = i < values.size() ? values[i] : 0;
+    ++i;
+  }
+}
+
+bool HasOutputData(const char* name) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().outputData.find(name);
+  return it != S().outputData.end() && !it->second.empty();
+}
+
+// Copies the scripted output bytes of name into buffer (at most size; the rest zeroed).
+void WriteOutputData(const char* name, void* buffer, size_t size) {
+  if (!buffer || size == 0) return;
+  std::vector<uint8_t> data;
+  {
+    std::lock_guard<std::mutex> lock(S().mu);
+    NextOutput(S().outputData, name, &data);
+  }
+  const size_t n = std::min(size, data.size());
+  if (n) std::memcpy(buffer, data.data(), n);
+  std::memset(static_cast<uint8_t*>(buffer) + n, 0, size - n);
 }
 
 const LogEntry* FindEntry(const char* name, uint32_t nth) {
@@ -184,7 +241,7 @@ class CTestPort : public CCamPort {
   int GetLatestFrameIndex(uint32_t* index) override {
     Log("PoGetLatestFrameIndex", {});
     TP_SCRIPTED("PoGetLatestFrameIndex");
-    if (index) *index = 0;
+    WriteOutputs("PoGetLatestFrameIndex", {index});
     return 1;
   }
   int OpenFlashMemory(uint32_t mode, void* value) override {
@@ -205,6 +262,15 @@ class CTestPort : public CCamPort {
   int ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buffer) override {
     Log("PoReadFlashMemoryBlocks", {block, length});
     TP_SCRIPTED("PoReadFlashMemoryBlocks");
+    // The length's unit differs between families, so the scripted block is written whole.
+    if (buffer) {
+      std::vector<uint8_t> data;
+      {
+        std::lock_guard<std::mutex> lock(S().mu);
+        NextOutput(S().outputData, "PoReadFlashMemoryBlocks", &data);
+      }
+      if (!data.empty()) std::memcpy(buffer, data.data(), data.size());
+    }
     return 1;
   }
   int SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask) override {
@@ -237,6 +303,7 @@ class CTestPort : public CCamPort {
   int ReadData(void* buffer, uint32_t length) override {
     Log("PoReadData", {length});
     TP_SCRIPTED("PoReadData");
+    WriteOutputData("PoReadData", buffer, length);
     return 1;
   }
   int GetPortParameter(ZR_PARAM_ID id, uint32_t* value) override {
@@ -265,6 +332,7 @@ class CTestPort : public CCamPort {
   int ReadADCMemory(void* buffer, uint32_t length) override {
     Log("PoReadADCMemory", {length});
     TP_SCRIPTED("PoReadADCMemory");
+    WriteOutputData("PoReadADCMemory", buffer, length);
     return 1;
   }
   int WriteADCMemory(void* data, uint32_t length) override {
@@ -378,14 +446,13 @@ class CTestPort : public CCamPort {
   int StopGrab(uint32_t* result) override {
     Log("PoStopGrab", {});
     TP_SCRIPTED("PoStopGrab");
-    if (result) *result = 0;
+    WriteOutputs("PoStopGrab", {result});
     return 1;
   }
   int GetTriggerPos(uint32_t* value1, uint32_t* value2) override {
     Log("PoGetTriggerPos", {});
     TP_SCRIPTED("PoGetTriggerPos");
-    if (value1) *value1 = 0;
-    if (value2) *value2 = 0;
+    WriteOutputs("PoGetTriggerPos", {value1, value2});
     return 1;
   }
   int Trigger() override {
@@ -426,22 +493,26 @@ class CTestPort : public CCamPort {
   int ReadWriteEEPROM(uint32_t write, void* record, uint32_t length) override {
     Log("PoReadWriteEEPROM", {write, length}, nullptr, write ? record : nullptr, length);
     TP_SCRIPTED("PoReadWriteEEPROM");
+    if (!write) WriteOutputData("PoReadWriteEEPROM", record, length);
     return 1;
   }
   int ReadWriteSensorRegs(uint32_t write, void* block, uint32_t length) override {
     Log("PoReadWriteSensorRegs", {write, length}, nullptr, write ? block : nullptr, length);
     TP_SCRIPTED("PoReadWriteSensorRegs");
+    if (!write) WriteOutputData("PoReadWriteSensorRegs", block, length);
     return 1;
   }
   int ReadWriteCameraComment(uint32_t write, void* text) override {
     Log("PoReadWriteCameraComment", {write},
         write && text ? static_cast<const char*>(text) : nullptr);
     TP_SCRIPTED("PoReadWriteCameraComment");
+    if (!write) WriteOutputData("PoReadWriteCameraComment", text, 256);
     return 1;
   }
   int FlashOperation(uint32_t operation, void* block) override {
     Log("PoFlashOperation", {operation}, nullptr, block, block ? 2048 : 0);
     TP_SCRIPTED("PoFlashOperation");
+    if (HasOutputData("PoFlashOperation")) WriteOutputData("PoFlashOperation", block, 2048);
     return 1;
   }
   int FlushSensor() override {
@@ -457,12 +528,13 @@ class CTestPort : public CCamPort {
   int GetAddressList(uint32_t first, uint32_t count, uint32_t* list) override {
     Log("PoGetAddressList", {first, count});
     TP_SCRIPTED("PoGetAddressList");
+    WriteOutputData("PoGetAddressList", list, list ? size_t(count) * 4 : 0);
     return 1;
   }
   int GetTotRecFrames(uint32_t* frames) override {
     Log("PoGetTotRecFrames", {});
     TP_SCRIPTED("PoGetTotRecFrames");
-    if (frames) *frames = 0;
+    WriteOutputs("PoGetTotRecFrames", {frames});
     return 1;
   }
   int ConfigureWriteToDisk(uint32_t mode, const char* name, const char* data,
@@ -480,7 +552,7 @@ class CTestPort : public CCamPort {
   int WriteClockSpeed(uint32_t a, uint32_t b, uint32_t* result) override {
     Log("PoWriteClockSpeed", {a, b});
     TP_SCRIPTED("PoWriteClockSpeed");
-    if (result) *result = 0;
+    WriteOutputs("PoWriteClockSpeed", {result});
     return 1;
   }
   int ReadWriteLookupTable(uint32_t write, void* table, uint32_t entries) override {
@@ -492,6 +564,7 @@ class CTestPort : public CCamPort {
   int Debug(uint32_t code, uint32_t length, void* data) override {
     Log("PoDebug", {code, length}, nullptr, data, length);
     TP_SCRIPTED("PoDebug");
+    if (HasOutputData("PoDebug")) WriteOutputData("PoDebug", data, length);
     return 1;
   }
   int ReadFwInfo(void* buffer, uint32_t length) override {
@@ -508,7 +581,7 @@ class CTestPort : public CCamPort {
                  uint32_t length) override {
     Log("PoReadMemory", {type, low, high, length});
     TP_SCRIPTED("PoReadMemory");
-    if (buffer) std::memset(buffer, 0, length);
+    WriteOutputData("PoReadMemory", buffer, length);
     return 1;
   }
   int WriteMemory(ZR_MEM_TYPE type, uint32_t low, uint32_t high, void* data,
@@ -537,9 +610,10 @@ class CTestPort : public CCamPort {
   int PlayBackVideoStatus(uint32_t* frame, uint8_t* x, uint8_t* y) override {
     Log("PoPlayBackVideoStatus", {});
     TP_SCRIPTED("PoPlayBackVideoStatus");
-    if (frame) *frame = 0;
-    if (x) *x = 0;
-    if (y) *y = 0;
+    uint32_t playing = 0, paused = 0;
+    WriteOutputs("PoPlayBackVideoStatus", {frame, &playing, &paused});
+    if (x) *x = static_cast<uint8_t>(playing);
+    if (y) *y = static_cast<uint8_t>(paused);
     return 1;
   }
   int SetPllPhase(uint32_t a, uint32_t b) override {
@@ -652,10 +726,47 @@ void TpSetResult(const char* poName, int result) {
   S().results[poName] = result;
 }
 
+void TpQueueResult(const char* poName, int result) {
+  if (!poName) return;
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().queuedResults[poName].push_back(result);
+}
+
+void TpSetOutput(const char* poName, const uint32_t* values, uint32_t count) {
+  if (!poName) return;
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto& queue = S().outputs[poName];
+  queue.clear();
+  queue.emplace_back(values, values ? values + count : values);
+}
+
+void TpQueueOutput(const char* poName, const uint32_t* values, uint32_t count) {
+  if (!poName) return;
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().outputs[poName].emplace_back(values, values ? values + count : values);
+}
+
+void TpSetOutputData(const char* poName, const void* data, uint32_t bytes) {
+  if (!poName) return;
+  const auto* p = static_cast<const uint8_t*>(data);
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto& queue = S().outputData[poName];
+  queue.clear();
+  queue.emplace_back(p, p ? p + bytes : p);
+}
+
+void TpQueueOutputData(const char* poName, const void* data, uint32_t bytes) {
+  if (!poName) return;
+  const auto* p = static_cast<const uint8_t*>(data);
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().outputData[poName].emplace_back(p, p ? p + bytes : p);
+}
+
 void TpClearResult(const char* poName) {
   if (!poName) return;
   std::lock_guard<std::mutex> lock(S().mu);
   S().results.erase(poName);
+  S().queuedResults.erase(poName);
 }
 
 void TpSetOpenError(uint32_t error) {

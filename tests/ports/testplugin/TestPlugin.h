@@ -49,7 +49,27 @@ ZR_EXPORT void TpReset(void);
 // folds it: non-zero success, 0 failure; PoReadFlashMemoryBlocks 1/129/130...; PoReadImage
 // and PoPreReadImage their own code). Applies until TpReset or TpClearResult.
 ZR_EXPORT void TpSetResult(const char* poName, int result);
+// A result for the next call only; queued results are used up one per call, in order,
+// before the one set with TpSetResult (or the healthy default) applies again.
+ZR_EXPORT void TpQueueResult(const char* poName, int result);
+// Forgets both kinds of scripted result of poName.
 ZR_EXPORT void TpClearResult(const char* poName);
+// Output words of the operations that return numbers through pointers, in argument order:
+//   PoGetLatestFrameIndex {index}, PoStopGrab {result}, PoGetTriggerPos {value1, value2},
+//   PoGetTotRecFrames {frames}, PoWriteClockSpeed {result},
+//   PoPlayBackVideoStatus {frame, playing, paused}.
+// Unscripted words are 0. TpSetOutput replaces the sequence with one set of words;
+// TpQueueOutput appends a set: each call takes the front set, the last set repeats.
+ZR_EXPORT void TpSetOutput(const char* poName, const uint32_t* values, uint32_t count);
+ZR_EXPORT void TpQueueOutput(const char* poName, const uint32_t* values, uint32_t count);
+// Output bytes of the operations that fill a caller's buffer: PoReadFlashMemoryBlocks (the
+// scripted bytes are written whole, since the length's unit differs between families),
+// PoReadMemory, PoReadData, PoReadADCMemory, PoGetAddressList (count words) and the read
+// direction of PoReadWriteEEPROM, PoReadWriteSensorRegs, PoReadWriteCameraComment (256
+// bytes); PoFlashOperation (2048-byte block) and PoDebug only when data is scripted. The
+// buffer receives at most its length; the rest of it is zeroed. Same sequence rules.
+ZR_EXPORT void TpSetOutputData(const char* poName, const void* data, uint32_t bytes);
+ZR_EXPORT void TpQueueOutputData(const char* poName, const void* data, uint32_t bytes);
 // Error number a failing PoOpen leaves in its port (TpSetResult("PoOpen", 0) makes it fail).
 ZR_EXPORT void TpSetOpenError(uint32_t error);
 // Sets the stored error number of every live port (read by PoGetErrorCode).
