@@ -487,6 +487,10 @@ TEST(ColorBalance, AppliesTheMatrixAndLimits) {
   std::vector<uint8_t> p = {200, 128, 100};  // B G R
   ColorBalance(p.data(), 1, 1, 24, m.data());
   EXPECT_EQ((std::vector<uint8_t>{200, 255, 0}), p);
+  // A R G B: the same matrix on bytes 1-3, alpha untouched.
+  std::vector<uint8_t> argb = {9, 1, 2, 3};
+  ColorBalance(argb.data(), 1, 1, 32, swapRB.data());
+  EXPECT_EQ((std::vector<uint8_t>{9, 3, 2, 1}), argb);
 }
 
 TEST(ColorBalance, IdentityZeroAndShallowDepthsDoNothing) {

@@ -168,6 +168,11 @@ TEST(GBCHS, WhiteBalanceMatrixIsAppliedAndLimited) {
   std::vector<uint8_t> m = {10, 120, 240};
   GBCHS(m.data(), 1, 1, 24, mix, kGamma10, kKnees, 25, 10, 180, 10);
   EXPECT_EQ(120, m[2]);
+  // A R G B through the matrix pass: alpha stays, R' = G.
+  std::vector<uint8_t> argb = {33, 240, 120, 10};
+  GBCHS(argb.data(), 1, 1, 32, mix, kGamma10, kKnees, 25, 10, 180, 10);
+  EXPECT_EQ(33, argb[0]);
+  EXPECT_EQ(120, argb[1]);
 }
 
 TEST(GBCHS, MatrixSumsBeyondThirtyTwoBitsLimitToTheMaximum) {
