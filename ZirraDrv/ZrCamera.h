@@ -180,15 +180,79 @@ public:
   ZR_ERROR SetNotificationCallbackEx(ZR_NOTIFY_EX_CALLBACK callback, void* ctx);
   ZR_ERROR LoadCalibrationBuffer(uint32_t type, uint32_t index, uint32_t bytes, int save, int alternate,
                                  void* data);
-  ZR_ERROR CameraCheckDACs(int force); // dispatch to the per-model DAC checks
+  int AcquireCurrentBkg(ZR_PROGRESS_CALLBACK progress, void* ctx);
+  int AcquireCurrentPSC(ZR_PROGRESS_CALLBACK progress, void* ctx);
+  ZR_ERROR LoadCalibrationFile();
+  ZR_ERROR CopyFileFromFlash(ZR_PROGRESS_CALLBACK progress, void* ctx);
+  ZR_ERROR AbortNoiseReductionOperation();
+  ZR_ERROR PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK progress, void* ctx);
+  ZR_ERROR CopyFileToFlash(ZR_PROGRESS_CALLBACK progress, void* ctx);
+  ZR_ERROR CalibrateNoiseReduction(ZR_PROGRESS_CALLBACK progress, void* ctx);
+  // Frame readers of the older families (camera file, memory address, destination, flags).
+  ZR_ERROR CameraReadDataZRa(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
+  ZR_ERROR CameraReadDataZRaC(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
+  ZR_ERROR CameraReadDataJ(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
+  ZR_ERROR CameraReadDataQF(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
+  ZR_ERROR CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
+  ZR_ERROR CameraReadDataOthers(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
+  // Per-model DAC checks before a recording or a grab (force: the ZR models' flag).
+  ZR_ERROR CameraCheckDACsZRa(int force);
+  ZR_ERROR CameraCheckDACsZRb(int force);
+  ZR_ERROR CameraCheckDACsZRce(int force);
+  ZR_ERROR CameraCheckDACsKa();
+  ZR_ERROR CameraCheckDACsKb();
+  ZR_ERROR CameraCheckDACsKc();
+  ZR_ERROR CameraCheckDACsPb();
+  ZR_ERROR CameraCheckDACsPc();
   ZR_ERROR CameraSetMemoryCounters(int mode, int64_t start, int64_t end, int count);
   ZR_ERROR CameraSetTimingRegs();
   int OpenFlashMemory();
+  ZR_ERROR FlashMemoryOperation(uint32_t op, uintptr_t a, uintptr_t b, uintptr_t c, uint32_t d);
+  ZR_ERROR WriteUserDataToFlash(uint32_t area, uint32_t id, uint32_t bytes, void* data);
+  ZR_ERROR ReadUserDataFromFlash(uint32_t area, uint32_t id, uint32_t* bytes, void* data);
+  ZR_ERROR GetAddressList(uint32_t first, uint32_t count, uint64_t* addresses, int noWrap);
   ZR_ERROR ReadBorderData(void* dst, uint32_t bytes);
+  ZR_ERROR ReadWriteADCMemory(int write, void* data, uint32_t bytes, int index);
+  ZR_ERROR ResetADCMemory();
+  int FindKbShutterLinePos(const uint8_t* frame, uint32_t stride, uint32_t height, uint32_t& row,
+                           int corrections[2]);
+  int CameraRemoveKPcRow(uint16_t* frame, uint32_t width, uint32_t height, int unused);
+  int CameraRemoveKdeRow(uint16_t* frame, uint32_t width, uint32_t height, int enable);
   // Subtracts the frame-grabber read-out overhead of types 6-8 from a period step count.
   void AdjustJPeriod(uint32_t& periodSteps);
   // Minimum of CMP_RATIO for this camera.
   uint32_t ComputeMinCmpRatio();
+
+
+  // ======================================================================
+  // Period, exposure, frame sizes, auto exposure and the settings write:
+  // operations used inside those computations (ZrCameraPeriod.cpp,
+  // ZrCameraFrameSize.cpp, ZrCameraAutoExp.cpp, ZrCameraWrite.cpp)
+  // ======================================================================
+  void ComputeRealDimensions(_CAMERA_SETTINGS* s, uint32_t& width, uint32_t& height);
+  uint32_t ComputeSensorFrameSize();
+  void ComputeJpegSize(_CAMERA_SETTINGS* s, int width, int height);
+  void CorrectMTAEWindow(uint32_t& x, uint32_t& y, uint32_t& w, uint32_t& h);
+  int CameraWriteAERegisters();
+  int SetMTConfigurationAndStart(_CAMERA_SETTINGS* s);
+  int WriteFilteringRegisters();
+  int SendResizeRegisters(uint32_t width, uint32_t height);
+  int WriteResizeRegisters();
+  int SetIRIGSyncParameters();
+  int CorrectIRIGSyncRegisters();
+  void SetSyncInPolarity();
+  void SetSyncInDebounce();
+  uint32_t CorrectBayerOffset(uint32_t pattern, uint32_t plus, uint32_t roiX, uint32_t roiY);
+  int ReadWriteSensorRegs(uint32_t write, void* buffer, uint32_t bytes);
+  int ReadWriteSensorRegister(int write, uint32_t reg, uint32_t* value);
+  int SetPllPhase(uint32_t a, uint32_t b);
+  int EnableRawMode(int mode, int apply, int dropResize);
+  void SetWEDRPixelDepth(uint32_t pixDepth);
+  // Word n of the sensor register image read at open.
+  uint32_t SensorRegWord(unsigned n) const;
+  void SetSensorRegWord(unsigned n, uint32_t v);
+  // Memory unit of the firmware-information block (32-bit word at byte 96; 0 = not given).
+  uint32_t MemoryUnit() const;
 
   // ======================================================================
   // State
@@ -253,6 +317,18 @@ public:
   int32_t m_nLastDacCheck = -1;       // last DAC marker; -1 forces the next DAC write
   uint32_t m_bSuper1024 = 0;
   uint32_t m_bHostCal = 0;            // calibration (host-calibration) mode
+
+  // ---- Period, exposure, frame sizes, auto exposure and the settings write ----
+  uint32_t m_nDarkCols = 0;           // dark columns read beside the region (set by the settings write)
+  uint32_t m_nDarkRows = 0;           // dark rows read below the region
+  uint64_t m_nDiskCapacity = 0;       // camera disk capacity in bytes (types 27-32)
+  uint32_t m_nProgrammedPeriod = 0;   // period in steps sent with the last settings write
+  uint32_t m_nIrigPeriodCorr = 0;     // IRIG period correction in steps
+  uint32_t m_nLastFrameExpSteps = 0;  // exposure in steps of the last frame header (auto exposure)
+  uint32_t m_bSensorRegsWritten = 0;  // sensor register image written back once after open
+  uint32_t m_anLastDacWords[8]{};     // DAC words 1, 2, 8, 12, 15, 6 or 7, 13 of the last DAC write
+  uint32_t m_bRawMode = 0;            // raw mode on: the fields below hold the caller's values
+  _CAMERA_SETTINGS m_RawSaved{};      // image-processing fields saved by raw mode
 
   // ---- Saved settings fields (calibration changes them temporarily) ----
   uint32_t m_anSavedFields[15]{};

@@ -361,3 +361,36 @@ TEST_F(CameraInfo, DefaultBlockTakesTheCameraFilterValuesWhereSane)
     EXPECT_EQ(s.Sharpen, 7u);
     EXPECT_EQ(s.CiThr, 64u);
 }
+
+TEST_F(CameraInfo, RefreshAfterAPlusChangeSendsTheBackgroundGain)
+{
+    auto cam = Bound({.type = 22, .newDesign = 1, .plus = 1});
+    cam->m_bLive = 1;  // live transfer: the availability check is skipped
+    _ZR_SETTINGS s = Defaults(*cam);
+    s.Plus = 1;
+    cam->m_bPlusChanged = 1;
+    cam->RefreshSettings(&s);
+    EXPECT_EQ(TP(plugin, TpGetRegister)(712), 0x849900C0u);
+    EXPECT_EQ(cam->m_nBkgGain, 1177u);
+    EXPECT_EQ(cam->m_bPlusChanged, 0u);
+    EXPECT_EQ(cam->Active()->Plus, 1u);
+    EXPECT_EQ(TP(plugin, TpGetLockCount)(), TP(plugin, TpGetUnlockCount)());
+    s.Plus = 0;
+    cam->m_bPlusChanged = 1;
+    cam->RefreshSettings(&s);
+    EXPECT_EQ(TP(plugin, TpGetRegister)(712), 0x846600C0u);
+    EXPECT_EQ(cam->m_nBkgGain, 1126u);
+    // A gain that came from the vendor record is left alone.
+    cam->m_bBkgGainFromVendor = 1;
+    TP(plugin, TpSetRegister)(712, 5);
+    cam->m_bPlusChanged = 1;
+    cam->RefreshSettings(&s);
+    EXPECT_EQ(TP(plugin, TpGetRegister)(712), 5u);
+    // Without a change nothing is sent.
+    auto other = Bound({.type = 24, .plus = 1});
+    other->m_bLive = 1;
+    s = Defaults(*other);
+    TP(plugin, TpClearLog)();
+    other->RefreshSettings(&s);
+    EXPECT_EQ(TP(plugin, TpCountCalls)("PoWriteRegister"), 0u);
+}

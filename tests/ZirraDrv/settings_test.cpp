@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "CameraFixture.h"
+#include "Geometry.h"
 #include "ZrDacTables.h"
 #include "ZrSettingsRules.h"
 
@@ -406,4 +407,58 @@ TEST(SettingsRules, CompressionValue)
     EXPECT_EQ(ComputeCmpQuant(3, 100), 120u);
     EXPECT_EQ(ComputeCmpQuant(0, 40), 661u);  // 60 + exp(6.4)
     EXPECT_EQ(ComputeCmpQuant(0, 0), 72u);          // a zero ratio is taken as 100
+}
+
+TEST(SettingsValidate, PredefinedRegionsAreAccepted)
+{
+    struct Case {
+        CamSpec cam;
+        uint32_t hdRoi, freeRoi;
+    } cases[] = {
+        {{.type = 22, .newDesign = 1}, 1, 0}, {{.type = 24, .newDesign = 1}, 2, 0}, {{.type = 9, .cfw = 108}, 2, 0},
+        {{.type = 20, .cfw = 108}, 3, 0},     {{.type = 26}, 2, 0},                 {{.type = 21, .newDesign = 1}, 2, 0},
+        {{.type = 21, .newDesign = 1}, 3, 0},
+    };
+    for (const auto& k : cases) {
+        auto cam = MakeCamera(k.cam);
+        _ZR_SETTINGS s = Defaults(*cam);
+        s.HdRoi = k.hdRoi, s.FreeRoi = k.freeRoi;
+        s.RoiX = 5, s.RoiY = 5, s.RoiWidth = 7, s.RoiHeight = 7;
+        s.HdZoomX = 5000, s.HdZoomY = 5000;
+        EXPECT_EQ(cam->ValidateSettings(&s), ZR_ERROR_NONE) << k.cam.type;
+        uint32_t x = 0, y = 0, w = 0, h = 0, zw = 0, zh = 0;
+        switch (k.cam.type) {
+        case 22: KeIndexToResizedSizeMax(k.hdRoi, 0, zw, zh, w, h); break;
+        case 24: KfIndexToResizedSizeMax(k.hdRoi, 0, zw, zh, w, h); break;
+        case 9: KaIndexToResizedROI(2, x, y, w, h); break;
+        case 20: PcIndexToResizedROI(k.hdRoi, x, y, w, h); break;
+        case 26: IndexToResizedROI4K(k.hdRoi, x, y, w, h); break;
+        case 21: w = k.hdRoi == 2 ? 1600 : 1920, h = k.hdRoi == 2 ? 1200 : 1080; break;
+        }
+        EXPECT_EQ(s.RoiWidth, w) << k.cam.type;
+        EXPECT_EQ(s.RoiHeight, h) << k.cam.type;
+        EXPECT_EQ(s.RoiX, x) << k.cam.type;
+        EXPECT_EQ(s.RoiY, y) << k.cam.type;
+        EXPECT_EQ(s.RoiPixels, w * h);
+        if (k.cam.type == 22 || k.cam.type == 24) {
+            // the zoom window stays inside the resized region
+            EXPECT_EQ(s.HdZoomX, w - zw);
+            EXPECT_EQ(s.HdZoomY, h - zh);
+        } else {
+            EXPECT_EQ(s.HdZoomX, 0u);
+            EXPECT_EQ(s.HdZoomY, 0u);
+        }
+    }
+}
+
+TEST(SettingsGet, OlderTypesCopyTheActiveBlock)
+{
+    auto cam = MakeCamera({.type = 2});
+    cam->Active()->Frames = 321;
+    _ZR_SETTINGS s{};
+    EXPECT_EQ(cam->GetSettings(&s), ZR_ERROR_NONE);
+    EXPECT_EQ(std::memcmp(&s, cam->Active(), sizeof(s)), 0);
+    _ZR_SETTINGS d{};
+    EXPECT_EQ(cam->GetDefaultSettings(&d), ZR_ERROR_NONE);
+    EXPECT_EQ(d.Frames, 100u);
 }
