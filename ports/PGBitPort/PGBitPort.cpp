@@ -27,6 +27,7 @@ uint32_t CPGBitPort::m_nEnumIPAdd = 0;
 static thread_local size_t t_rspBytes = 0;
 
 bool CPGBitPort::ReplyHas(size_t bytes) { return t_rspBytes >= bytes; }
+void CPGBitPort::NoteReplyBytes(size_t n) { t_rspBytes = n; }
 uint32_t CPGBitPort::s_nKeepAliveMs = CPGBitPort::kKeepAliveMs;
 
 namespace {
@@ -398,12 +399,13 @@ void CPGBitPort::KeepAliveRound() {
 
 void CPGBitPort::StatusRound() {
   const int r = CheckStatus();
+  // The flag changes before the callback runs, so that a callback may use the port at once.
   if (r != 0 && m_bLinkLost) {
-    Announce(r == 2 ? "REBOOTED" : "RESTORED");
     m_bLinkLost = false;
+    Announce(r == 2 ? "REBOOTED" : "RESTORED");
   } else if (r == 0 && !m_bLinkLost) {
-    Announce("DISCONNE");
     m_bLinkLost = true;
+    Announce("DISCONNE");
   }
 }
 

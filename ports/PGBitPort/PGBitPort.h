@@ -100,6 +100,10 @@ class CPGBitPort : public CCamPort {
   };
   StreamCounters Counters() const { return m_counters; }
 
+ protected:
+  // A transport records how many reply bytes it received; the commands read no further.
+  static void NoteReplyBytes(size_t n);
+
  private:
   // A settings-cache word; a word never sent (all ones) reads as 0.
   uint32_t CacheWord(size_t offset) const;

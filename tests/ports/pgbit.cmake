@@ -21,10 +21,24 @@ add_dependencies(pgbit_enum_test zr_psim)
 
 # The plug-in through its Po* interface, loaded like the driver loads it.
 if(TARGET ZrPortPGE)
-  zr_test(pgbit_port_test NETNS SOURCES ${_pg_dir}/pgbit_port_test.cpp LIBS zrgbit)
+  zr_test(pgbit_port_test NETNS SERIAL SOURCES ${_pg_dir}/pgbit_port_test.cpp LIBS zrgbit)
   target_include_directories(pgbit_port_test PRIVATE ${_pg_dir} ${_pg_ports})
   target_link_libraries(pgbit_port_test PRIVATE ${CMAKE_DL_LIBS})
   target_compile_definitions(pgbit_port_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>"
                              ZR_PGE_PLUGIN="$<TARGET_FILE:ZrPortPGE>")
   add_dependencies(pgbit_port_test zr_psim ZrPortPGE)
+endif()
+
+if(TARGET zrpgbit_core)
+  # Family command bytes against a fake transport (no traffic).
+  zr_test(pgbit_cmd_test NETNS SOURCES ${_pg_dir}/pgbit_cmd_test.cpp LIBS zrpgbit_core)
+endif()
+
+if(TARGET zrpgbit_core)
+  # The port object against the simulated camera: keep-alive, announcements, close,
+  # enumeration capacity, foreign senders.
+  zr_test(pgbit_link_test NETNS SERIAL SOURCES ${_pg_dir}/pgbit_link_test.cpp LIBS zrpgbit_core)
+  target_include_directories(pgbit_link_test PRIVATE ${_pg_dir})
+  target_compile_definitions(pgbit_link_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>")
+  add_dependencies(pgbit_link_test zr_psim)
 endif()

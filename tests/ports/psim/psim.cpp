@@ -44,6 +44,7 @@ struct Config {
   uint32_t memFrames = 16, postFrames = 8, fps = 500;
   uint32_t macHigh = 0x0050, macLow = 0xC2AB1234;
   uint32_t attachStatus = 0;
+  uint32_t rateMbps = 1000;  // link rate that paces the stream; 0: as fast as it goes
   bool large = false;
   std::string name;
 };
@@ -213,27 +214,36 @@ void SendPacket(uint32_t n, bool first, uint32_t seed) {
   SendTo(g_dataSock, dg, len + kTrailerBytes, g_served.dest);
 }
 
+// Sends packets paced like a camera's link: the wire time of each datagram at the configured
+// rate, plus 10 ns per unit of the network performance value (camera parameter 26).
+void PacedSend(const std::vector<uint32_t>& list, bool first, uint32_t seed) {
+  uint32_t perf;
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    perf = g_stats.netPerf;
+  }
+  const uint64_t wireNs = g_cfg.rateMbps ? uint64_t(g_served.d + 42) * 8000 / g_cfg.rateMbps : 0;
+  const auto gap = std::chrono::nanoseconds(wireNs + uint64_t(perf) * 10);
+  auto next = Clock::now();
+  for (uint32_t n : list) {
+    SendPacket(n, first, seed);
+    if (gap.count() == 0) continue;
+    next += gap;
+    const auto now = Clock::now();
+    if (now > next + std::chrono::milliseconds(1)) next = now;  // no catching up after a stall
+    else if (next - now > std::chrono::microseconds(100)) std::this_thread::sleep_until(next);
+  }
+}
+
 void StreamFrame(uint32_t seed, const sockaddr_in& dest) {
   g_served.frame = psim::MakeFrame(g_cfg.frameBytes, seed);
   g_served.dest = dest;
   g_served.d = DatagramSize();
   g_served.packets = PacketCount(g_cfg.frameBytes, g_served.d);
   g_served.valid = true;
-  // The network performance value (camera parameter 26) paces the stream: 10 ns of gap per
-  // unit, as a slower link would.
-  uint32_t perf;
-  {
-    std::lock_guard<std::mutex> lk(g_mu);
-    perf = g_stats.netPerf;
-  }
-  const auto start = Clock::now();
-  for (uint32_t n = 0; n < g_served.packets; ++n) {
-    SendPacket(n, true, seed);
-    if (perf) {
-      const auto due = start + std::chrono::nanoseconds(uint64_t(perf) * 10 * (n + 1));
-      if (due - Clock::now() > std::chrono::microseconds(100)) std::this_thread::sleep_until(due);
-    }
-  }
+  std::vector<uint32_t> all(g_served.packets);
+  for (uint32_t n = 0; n < g_served.packets; ++n) all[n] = n;
+  PacedSend(all, true, seed);
   std::lock_guard<std::mutex> lk(g_mu);
   ++g_stats.frames;
   g_stats.bytes += g_cfg.frameBytes;
@@ -442,7 +452,9 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
       }
       if (!g_served.valid) return;
       const uint32_t seed = GetLE32(g_served.frame.data(), 0);
-      for (uint32_t i = 0; i < cnt && 16 + 2 * i + 2 <= n; ++i) SendPacket(GetLE16(c, 16 + 2 * i), false, seed);
+      std::vector<uint32_t> list;
+      for (uint32_t i = 0; i < cnt && 16 + 2 * i + 2 <= n; ++i) list.push_back(GetLE16(c, 16 + 2 * i));
+      PacedSend(list, false, seed);
       return;  // no reply
     }
     case kCmdReadLive:
@@ -635,6 +647,7 @@ int main(int argc, char** argv) {
     else if (k == "--mac-low") g_cfg.macLow = u();
     else if (k == "--attach-status") g_cfg.attachStatus = u();
     else if (k == "--large") g_cfg.large = u() != 0;
+    else if (k == "--rate-mbps") g_cfg.rateMbps = u();
     else if (k == "--name") g_cfg.name = v;
     else {
       std::fprintf(stderr, "psim: unknown option %s\n", k.c_str());

@@ -1,0 +1,246 @@
+// The P family's own commands as bytes on the wire, against a fake transport that records
+// every command and answers from a script: no socket carries a command here.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GbitProto.h"
+#include "PGBitPort.h"
+
+using namespace gbit;
+
+namespace {
+
+struct Sent {
+  std::vector<uint8_t> bytes;
+  int replyLength, timeout, noReply, force;
+};
+
+// Records commands; the script fills the reply and says whether the camera accepted it.
+class FakePGBit : public CPGBitPort {
+ public:
+  std::vector<Sent> sent;
+  std::function<bool(const uint8_t* cmd, uint8_t* rsp, int len)> script;
+
+  int SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout, int noReply,
+                       int force) override {
+    const uint16_t len = GetLE16(command, 4);
+    StampCommand(command, m_wCmdSequence++);
+    sent.push_back({std::vector<uint8_t>(reinterpret_cast<uint8_t*>(command), reinterpret_cast<uint8_t*>(command) + len),
+                    replyLength, timeout, noReply, force});
+    auto* r = reinterpret_cast<uint8_t*>(reply);
+    std::memset(r, 0, size_t(replyLength));
+    r[3] = command->Code;
+    PutLE16(r, 6, command->Sequence);
+    PutLE16(r, 4, uint16_t(replyLength));
+    const bool ok = script ? script(reinterpret_cast<uint8_t*>(command), r, replyLength) : true;
+    NoteReplyBytes(size_t(replyLength));
+    return ok && r[0] == 0;
+  }
+};
+
+uint32_t W(const Sent& s, size_t off) { return GetLE32(s.bytes.data(), off); }
+
+TEST(PGBitCommands, FamilyCommandBytes) {
+  FakePGBit p;
+  uint32_t io = 7;
+  uint8_t data[16] = {1, 2, 3, 4};
+  uint32_t dacs[2] = {11, 22};
+  char comment[] = "note";
+  uint8_t regs[2048] = {};
+
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+    uint8_t code;
+    uint16_t length;
+    std::vector<std::pair<size_t, uint32_t>> words;  // payload words that must be set
+    int replyLength, timeout;
+  } cases[] = {
+      {"GetStatus2", [&] { uint32_t s; return p.GetStatus2(&s); }, 14, 8, {}, 16, 8000000},
+      {"LatestFrame", [&] { uint32_t s; return p.GetLatestFrameIndex(&s); }, 13, 8, {}, 20, 8000000},
+      {"OpenFlash", [&] { return p.OpenFlashMemory(0x00020001, &io); }, 19, 20, {{8, 1}, {12, 7}, {16, 2}}, 12, 8000000},
+      {"CloseFlash", [&] { return p.CloseFlashMemory(); }, 22, 8, {}, 8, 8000000},
+      {"ReadFlash", [&] { return p.ReadFlashMemoryBlocks(5, 512, regs); }, 21, 16, {{8, 512}, {12, 5}}, 2056, 8000000},
+      {"WriteFlash", [&] { return p.WriteFlashMemoryBlocks(9, 4, data); }, 20, 2064, {{8, 4}, {12, 9}, {16, 0x04030201}}, 8, 8000000},
+      {"Flush", [&] { return p.FlushSensor(); }, 203, 8, {}, 8, 8000000},
+      {"OpenGrab", [&] { return p.OpenGrab(77, 0, 0); }, 9, 20, {{8, 4}, {16, 77}}, 12, 8000000},
+      {"CloseGrab", [&] { return p.CloseGrab(0); }, 9, 20, {{8, 8}}, 12, 8000000},
+      {"ReadADC", [&] { return p.ReadADCMemory(regs, 100); }, 195, 8, {}, 1292, 8000000},
+      {"WriteADC", [&] { return p.WriteADCMemory(data, 4); }, 196, 1292, {{8, 4}, {12, 0x04030201}}, 8, 8000000},
+      {"WriteDACs", [&] { return p.WriteDACs(dacs, 2); }, 194, 272, {{8, 2}, {12, 3300}, {16, 11}, {20, 22}}, 8, 8000000},
+      {"CommentWrite", [&] { return p.ReadWriteCameraComment(1, comment); }, 3, 268, {{8, 200}, {12, 0x65746F6E}}, 8, 8000000},
+      {"CommentRead", [&] { return p.ReadWriteCameraComment(0, comment); }, 2, 12, {{8, 200}}, 264, 8000000},
+      {"Name", [&] { return p.WriteCameraName("Cam"); }, 3, 268, {{8, 50}, {12, 0x006D6143}}, 8, 8000000},
+      {"SensorWrite", [&] { return p.ReadWriteSensorRegs(1, regs, 256); }, 198, 268, {{8, 256}}, 8, 8000000},
+      {"SensorRead", [&] { return p.ReadWriteSensorRegs(0, regs, 256); }, 197, 8, {}, 268, 8000000},
+      {"Vendor", [&] { _VENDOR_INFO v; return p.GetVendorInfo(&v); }, 192, 8, {}, 2056, 8000000},
+      {"HwError", [&] { return int(p.GetErrorCode() + 1); }, 24, 8, {}, 12, 8000000},
+      {"Status", [&] { return p.CheckStatus() + 1; }, 14, 8, {}, 16, 12000000},
+  };
+  p.script = [](const uint8_t* cmd, uint8_t* rsp, int) {
+    if (cmd[3] == 192) {  // a vendor record with its tag
+      PutLE16(rsp, 8, 504);
+      std::memcpy(rsp + 10, "VINF", 4);
+    }
+    return true;
+  };
+  for (const auto& c : cases) {
+    p.sent.clear();
+    EXPECT_NE(0, c.call()) << c.name;
+    ASSERT_EQ(1u, p.sent.size()) << c.name;
+    const Sent& s = p.sent[0];
+    EXPECT_EQ(c.code, s.bytes[3]) << c.name;
+    EXPECT_EQ(c.length, s.bytes.size()) << c.name;
+    EXPECT_EQ(c.length, GetLE16(s.bytes.data(), 4)) << c.name;
+    EXPECT_EQ(0x08, s.bytes[2] & 0x08) << c.name;
+    EXPECT_EQ(c.replyLength, s.replyLength) << c.name;
+    EXPECT_EQ(c.timeout, s.timeout) << c.name;
+    EXPECT_EQ(std::string(c.name) == "Status" ? 1 : 0, s.force) << c.name;
+    for (auto [off, v] : c.words) EXPECT_EQ(v, W(s, off)) << c.name << " +" << off;
+  }
+}
+
+TEST(PGBitCommands, RepliesAndLimits) {
+  FakePGBit p;
+  // Status word: state from the word at 12, flags from the low half of the word at 8.
+  p.script = [](const uint8_t*, uint8_t* rsp, int) {
+    PutLE32(rsp, 8, 0xABCD1234);
+    PutLE32(rsp, 12, 4);
+    rsp[1] = 0x02;
+    return true;
+  };
+  uint32_t st = 0;
+  ASSERT_EQ(1, p.GetStatus2(&st));
+  EXPECT_EQ(4u * 65536u + 0x1234u, st);
+  EXPECT_EQ(2, p.CheckStatus());  // the camera flags a restart
+
+  // The address list goes in rounds of 512.
+  p.script = nullptr;
+  p.sent.clear();
+  std::vector<uint32_t> list(1300);
+  ASSERT_EQ(1, p.GetAddressList(100, 1300, list.data()));
+  ASSERT_EQ(3u, p.sent.size());
+  EXPECT_EQ(100u, W(p.sent[0], 8));
+  EXPECT_EQ(512u, W(p.sent[0], 12));
+  EXPECT_EQ(612u, W(p.sent[1], 8));
+  EXPECT_EQ(1124u, W(p.sent[2], 8));
+  EXPECT_EQ(276u, W(p.sent[2], 12));
+
+  // Lengths that do not fit their command are refused without traffic.
+  p.sent.clear();
+  std::vector<uint8_t> big(5000);
+  std::vector<uint32_t> dacs(65);
+  EXPECT_EQ(0, p.ReadFlashMemoryBlocks(0, 2049, big.data()));
+  EXPECT_EQ(0, p.WriteFlashMemoryBlocks(0, 2049, big.data()));
+  EXPECT_EQ(0, p.WriteDACs(dacs.data(), 65));
+  EXPECT_EQ(0, p.ReadADCMemory(big.data(), 1281));
+  EXPECT_EQ(0, p.WriteADCMemory(big.data(), 1281));
+  EXPECT_EQ(0, p.ReadWriteSensorRegs(1, big.data(), 257));
+  EXPECT_EQ(0, p.ReadWriteEEPROM(0, big.data(), 503));
+  EXPECT_TRUE(p.sent.empty());
+
+  // A flash read refused with the card's status still returns that status.
+  p.script = [](const uint8_t*, uint8_t* rsp, int) {
+    rsp[0] = 129;
+    rsp[8] = 0x5A;
+    return false;
+  };
+  uint8_t blk[512] = {};
+  EXPECT_EQ(129, p.ReadFlashMemoryBlocks(1, 512, blk));
+  EXPECT_EQ(0x5A, blk[0]);
+
+  // The vendor record: rejected without its tag; the EEPROM read lowers the model by 6 and
+  // clears the light word below firmware 90.
+  p.script = [](const uint8_t*, uint8_t* rsp, int) {
+    std::memcpy(rsp + 10, "VINX", 4);
+    return true;
+  };
+  _VENDOR_INFO v{};
+  EXPECT_EQ(0, p.GetVendorInfo(&v));
+  p.script = [](const uint8_t*, uint8_t* rsp, int) {
+    std::memcpy(rsp + 10, "vinf", 4);
+    PutLE16(rsp, 8 + 20, 30);
+    PutLE16(rsp, 8 + 212, 89);
+    PutLE16(rsp, 8 + 398, 1);
+    return true;
+  };
+  ASSERT_EQ(1, p.ReadWriteEEPROM(0, &v, sizeof v));
+  EXPECT_EQ(24, v.wModel);
+  EXPECT_EQ(0, v.wLight);
+
+  // Camera error words become hardware error numbers.
+  p.script = [](const uint8_t*, uint8_t* rsp, int) {
+    PutLE32(rsp, 8, 10000);
+    return true;
+  };
+  EXPECT_EQ(4u, p.GetErrorCode());
+  p.script = [](const uint8_t*, uint8_t*, int) { return false; };
+  p.SetErrorCode(2003);
+  EXPECT_EQ(2003u, p.GetErrorCode());
+}
+
+TEST(PGBitCommands, AddressChangeWords) {
+  FakePGBit p;
+  _ZR_ENUMITEMEX item{};
+  std::strcpy(item.CamIpText, "0.0.0.0");
+  item.Item.CamMacLow = 0xC2AB1234;
+  item.Item.CamMacHigh = 0x0050;
+  ASSERT_EQ(1, p.SetIpAddress(&item, 0x0A4D0032, 0xFFFFFF00));
+  ASSERT_EQ(1, p.SetDefaultGw(&item, 0x0A4D00FE));
+  ASSERT_EQ(2u, p.sent.size());
+  const Sent& ip = p.sent[0];
+  EXPECT_EQ(23, ip.bytes[3]);
+  EXPECT_EQ(24u, ip.bytes.size());
+  EXPECT_EQ(0x0A4D0032u, W(ip, 8));
+  EXPECT_EQ(0xFFFFFF00u, W(ip, 12));
+  EXPECT_EQ(0xC2AB1234u, W(ip, 16));
+  EXPECT_EQ(0x0050u, W(ip, 20));
+  EXPECT_EQ(5000000, ip.timeout);
+  const Sent& gw = p.sent[1];
+  EXPECT_EQ(31, gw.bytes[3]);
+  EXPECT_EQ(0x0A4D00FEu, W(gw, 8));
+  EXPECT_EQ(0u, W(gw, 12));
+  EXPECT_EQ(0xC2AB1234u, W(gw, 16));
+}
+
+TEST(PGBitCommands, FrameCommandBytes) {
+  FakePGBit p;
+  // The camera refuses the frame command: the read ends before any datagram.
+  p.script = [](const uint8_t* cmd, uint8_t* rsp, int) {
+    if (cmd[3] == 9 || cmd[3] == 10) rsp[0] = 7;
+    return true;
+  };
+  std::vector<uint8_t> buf(100000);
+  uint32_t got = 1;
+  EXPECT_EQ(3, p.ReadImage(0, 0, 0, buf.data(), 100000, 2, 0, &got));  // live, refused with 7
+  EXPECT_EQ(0u, got);
+  const Sent* live = nullptr;
+  for (const auto& s : p.sent)
+    if (s.bytes[3] == 9) live = &s;
+  ASSERT_NE(nullptr, live);
+  EXPECT_EQ(20u, live->bytes.size());
+  EXPECT_EQ(1572 + 2 * 1, GetLE16(live->bytes.data(), 10));  // data-port index 1
+  EXPECT_EQ(1u, W(*live, 12));                                // mode above 1
+  EXPECT_EQ(0u, W(*live, 16));                                // normal datagrams: no size
+
+  p.sent.clear();
+  const int mode = 1 << 29;  // recorded frame with the first option flag
+  EXPECT_EQ(2007, p.ReadImage(0x1000, 0x2, 42, buf.data(), 100000, mode, 0, &got));
+  const Sent* mem = nullptr;
+  for (const auto& s : p.sent)
+    if (s.bytes[3] == 10) mem = &s;
+  ASSERT_NE(nullptr, mem);
+  EXPECT_EQ(44u, mem->bytes.size());
+  EXPECT_EQ(2, GetLE16(mem->bytes.data(), 8));  // flags are 16 bits beside the data port
+  EXPECT_EQ(1573 + 2 * 1, GetLE16(mem->bytes.data(), 10));
+  EXPECT_EQ(0x1000u, W(*mem, 12));
+  EXPECT_EQ(0x2u, W(*mem, 16));
+  EXPECT_EQ(42u, W(*mem, 20));
+  EXPECT_EQ(0u, W(*mem, 32));  // no video output: no pre-read triple
+}
+
+}  // namespace

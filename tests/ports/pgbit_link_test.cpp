@@ -1,0 +1,220 @@
+// The P family port object against the simulated camera: keep-alive loss and restore with a
+// shortened interval, announcements, close with its threads, the enumeration's capacity,
+// and datagrams from other senders on the command and image channels.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GbitProto.h"
+#include "PGBitPort.h"
+#include "psim/PsimFrame.h"
+#include "psim/PsimProcess.h"
+
+namespace {
+
+constexpr uint32_t kFrame = 300000;
+
+// Announcement texts received through the port's callback.
+struct Events {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> texts;
+  static void Callback(void* ctx, char* text) {
+    auto* e = static_cast<Events*>(ctx);
+    std::lock_guard<std::mutex> lk(e->m);
+    e->texts.push_back(text);
+    e->cv.notify_all();
+  }
+  // Waits until text has arrived n times.
+  bool WaitFor(const std::string& text, int ms, size_t n = 1) {
+    std::unique_lock<std::mutex> lk(m);
+    return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] {
+      size_t k = 0;
+      for (const auto& t : texts) k += t == text;
+      return k >= n;
+    });
+  }
+  size_t Count(const std::string& text) {
+    std::lock_guard<std::mutex> lk(m);
+    size_t n = 0;
+    for (const auto& t : texts) n += t == text;
+    return n;
+  }
+};
+
+struct LinkSim : ::testing::Test {
+  psim::CSimProcess sim;
+  std::vector<_ZR_ENUMITEMEX> items = std::vector<_ZR_ENUMITEMEX>(8);
+  std::string cam;
+
+  void SetUp() override {
+    if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+    cam = std::getenv("ZR_CAM_IP");
+    ASSERT_TRUE(sim.Start({"--bind", cam, "--frame-bytes", std::to_string(kFrame)}));
+    CPGBitPort finder;
+    uint32_t count = uint32_t(items.size());
+    finder.Enumerate(items.data(), &count, 0);
+    ASSERT_EQ(1u, count);
+  }
+  void TearDown() override { CPGBitPort::SetKeepAliveIntervalForTest(0); }
+};
+
+TEST_F(LinkSim, KeepAliveLossRestoreAndReboot) {
+  CPGBitPort::SetKeepAliveIntervalForTest(200);
+  CPGBitPort port;
+  Events ev;
+  ASSERT_EQ(1, port.Open(&items[0]));
+  port.SetAnnouncementCallback(&Events::Callback, &ev);
+  const std::string tag = "_[" + cam + "]";
+
+  ASSERT_TRUE(sim.Send("away"));
+  ASSERT_TRUE(ev.WaitFor("DISCONNE" + tag, 8000));
+  EXPECT_TRUE(port.LinkLost());
+  // While the link is lost, commands fail with 2008 and send nothing (the keep-alive's own
+  // status query may still go out once meanwhile).
+  const unsigned long cmds = sim.Stat("cmds");
+  uint32_t st = 0;
+  for (int i = 0; i < 5; ++i) {
+    port.SetErrorCode(0);
+    EXPECT_EQ(0, port.GetStatus2(&st));
+    EXPECT_EQ(2008u, port.StoredErrorCode());
+  }
+  EXPECT_LT(sim.Stat("cmds") - cmds, 5ul);
+  ASSERT_TRUE(sim.Send("back"));
+  ASSERT_TRUE(ev.WaitFor("RESTORED" + tag, 8000));
+  EXPECT_FALSE(port.LinkLost());
+  EXPECT_EQ(1, port.GetStatus2(&st));
+
+  ASSERT_TRUE(sim.Send("away"));
+  ASSERT_TRUE(ev.WaitFor("DISCONNE" + tag, 8000, 2));
+  ASSERT_TRUE(sim.Send("back-rebooted"));
+  ASSERT_TRUE(ev.WaitFor("REBOOTED" + tag, 8000)) << ::testing::PrintToString(ev.texts);
+  EXPECT_EQ(2u, ev.Count("DISCONNE" + tag));  // one word per change, not per round
+  EXPECT_EQ(1u, ev.Count("RESTORED" + tag));
+
+  // Announcements from the camera arrive with its address.
+  ASSERT_TRUE(sim.Send("announce DISKSAVE"));
+  ASSERT_TRUE(ev.WaitFor("DISKSAVE" + tag, 3000));
+
+  // Close detaches through the working transport and ends both threads.
+  const unsigned long before = sim.Stat("cmds");
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(1, port.Close());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  EXPECT_GT(sim.Stat("cmds"), before);
+  EXPECT_EQ(1, port.Close());  // a second close does nothing
+}
+
+TEST_F(LinkSim, EnumerationHonoursTheCapacity) {
+  const std::string add = std::string("ip -n ") + psim::CamNamespace() + " addr add 10.77.0.3/24 dev " +
+                          std::getenv("ZR_CAM_IF");
+  ASSERT_EQ(0, std::system(add.c_str()));
+  psim::CSimProcess second;
+  ASSERT_TRUE(second.Start({"--bind", "10.77.0.3", "--serial", "777", "--mac-low", "0xC2AB7777"}));
+  CPGBitPort finder;
+  std::vector<_ZR_ENUMITEMEX> list(4);
+  uint32_t count = 4;
+  finder.Enumerate(list.data(), &count, 0);
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(0xA001u, list[0].Item.CameraID);
+  EXPECT_EQ(0xA002u, list[1].Item.CameraID);
+  // One camera known, room for two: only the other one is added, as number 2.
+  count = 2;
+  list[0] = items[0];
+  finder.Enumerate(list.data(), &count, 1);
+  ASSERT_EQ(2u, count);
+  EXPECT_EQ(777u, list[1].Item.SerialNumber);
+  EXPECT_EQ(0xA002u, list[1].Item.CameraID);
+  // A full array takes nothing more, however many answer.
+  std::memset(&list[1], 0xCD, sizeof list[1]);
+  count = 1;
+  finder.Enumerate(list.data(), &count, 1);
+  EXPECT_EQ(1u, count);
+  EXPECT_EQ(0xCDCDCDCDu, list[1].Item.Size);
+}
+
+// Local UDP ports of this namespace's sockets other than the given ones.
+std::set<int> OtherUdpPorts(const std::set<int>& except) {
+  std::set<int> out;
+  std::ifstream f("/proc/net/udp");
+  std::string line;
+  std::getline(f, line);
+  while (std::getline(f, line)) {
+    std::istringstream ss(line);
+    std::string sl, local;
+    ss >> sl >> local;
+    const int port = int(std::strtoul(local.substr(local.find(':') + 1).c_str(), nullptr, 16));
+    if (!except.count(port)) out.insert(port);
+  }
+  return out;
+}
+
+TEST_F(LinkSim, DatagramsFromOtherSendersAreIgnored) {
+  CPGBitPort port;
+  ASSERT_EQ(1, port.Open(&items[0]));
+  // The command socket is the one ephemeral port of this namespace besides the listener.
+  const std::set<int> cmdPorts = OtherUdpPorts({CPGBitPort::kAnnouncePort});
+  ASSERT_FALSE(cmdPorts.empty());
+  const uint16_t dataPort = uint16_t(1572 + 2 * port.DataPortIndex());
+
+  // A stranger on the host side floods forged status replies and stream packets.
+  std::atomic<bool> stop{false};
+  std::thread rogue([&] {
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    inet_pton(AF_INET, std::getenv("ZR_HOST_IP"), &self.sin_addr);
+    std::vector<uint8_t> fake(1448, 0xEE);
+    uint16_t seq = 0;
+    while (!stop) {
+      for (int p : cmdPorts) {
+        uint8_t r[16] = {};
+        r[3] = 14;
+        gbit::PutLE16(r, 4, 16);
+        gbit::PutLE16(r, 6, seq++);
+        self.sin_port = htons(uint16_t(p));
+        sendto(s, r, sizeof r, 0, reinterpret_cast<sockaddr*>(&self), sizeof self);
+      }
+      gbit::PutTrailer(fake.data() + 1440, seq % 200, (seq % 7) == 0);
+      self.sin_port = htons(dataPort);
+      sendto(s, fake.data(), fake.size(), 0, reinterpret_cast<sockaddr*>(&self), sizeof self);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    close(s);
+  });
+  uint32_t st = 0;
+  int statusOk = 0;
+  for (int i = 0; i < 20; ++i) statusOk += port.GetStatus2(&st);
+  std::vector<uint8_t> buf(kFrame);
+  int intact = 0;
+  const unsigned long resendBefore = sim.Stat("resendreqs");
+  for (int i = 0; i < 3; ++i) {
+    uint32_t got = 0;
+    if (port.ReadImage(0, 0, 0, buf.data(), kFrame, 1, 0, &got) == 0 && got == kFrame &&
+        psim::FrameIntact(buf.data(), kFrame))
+      ++intact;
+  }
+  stop = true;
+  rogue.join();
+  EXPECT_EQ(20, statusOk);
+  EXPECT_EQ(3, intact);
+  EXPECT_EQ(resendBefore, sim.Stat("resendreqs"));  // the stranger's packets caused no loss pass
+  port.Close();
+}
+
+}  // namespace
