@@ -172,6 +172,10 @@ uint32_t KVN2IPPBayerOffset(uint32_t bayer);
 // AHD demosaic (no method number selects it).
 bool DemosaicBilinear(DemosaicFrame<uint8_t>& f);
 bool DemosaicBilinear(DemosaicFrame<uint16_t>& f);
+// Method 0 on region rows r0..r1-1 only (the run goes through the frame in strips of rows that
+// stay in cache; the result is the same as one pass).
+void DemosaicBilinearRows(DemosaicFrame<uint8_t>& f, int r0, int r1);
+void DemosaicBilinearRows(DemosaicFrame<uint16_t>& f, int r0, int r1);
 bool DemosaicNearest(DemosaicFrame<uint8_t>& f);
 bool DemosaicNearest(DemosaicFrame<uint16_t>& f);
 bool DemosaicAHD(DemosaicFrame<uint8_t>& f);

@@ -47,10 +47,10 @@ void BilinearRow(T* px, int W, ptrdiff_t stride, uint32_t maxValue) {
 }
 
 template <class T>
-bool Bilinear(DemosaicFrame<T>& f) {
-  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+void BilinearRows(DemosaicFrame<T>& f, int r0, int r1) {
+  const int W = static_cast<int>(f.W);
   const ptrdiff_t stride = static_cast<ptrdiff_t>(f.stride);
-  for (int r = 0; r < H; ++r) {
+  for (int r = r0; r < r1; ++r) {
     T* px = f.Px(r, 0);
     const bool redRow = f.RowPhase(r) == 0;
     // Column 0 is green when its column phase equals the row phase.
@@ -63,6 +63,11 @@ bool Bilinear(DemosaicFrame<T>& f) {
       else BilinearRow<T, false, false>(px, W, stride, f.maxValue);
     }
   }
+}
+
+template <class T>
+bool Bilinear(DemosaicFrame<T>& f) {
+  BilinearRows(f, 0, static_cast<int>(f.H));
   return true;
 }
 
@@ -125,6 +130,8 @@ bool Ahd(DemosaicFrame<T>& f) {
 
 }  // namespace
 
+void DemosaicBilinearRows(DemosaicFrame<uint8_t>& f, int r0, int r1) { BilinearRows(f, r0, r1); }
+void DemosaicBilinearRows(DemosaicFrame<uint16_t>& f, int r0, int r1) { BilinearRows(f, r0, r1); }
 bool DemosaicBilinear(DemosaicFrame<uint8_t>& f) { return Bilinear(f); }
 bool DemosaicBilinear(DemosaicFrame<uint16_t>& f) { return Bilinear(f); }
 bool DemosaicNearest(DemosaicFrame<uint8_t>& f) { return Nearest(f); }

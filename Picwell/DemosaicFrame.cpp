@@ -88,31 +88,112 @@ DemosaicFrame<T> MarginFrame(uint32_t width, uint32_t bayer, uint32_t bin, uint3
   return f;
 }
 
+// Measured samples of region rows r0..r1-1 (interior greens smoothed from the source).
 template <class T>
-void Prepare(const DemosaicFrame<T>& f) {
+void PrepareRows(const DemosaicFrame<T>& f, int r0, int r1) {
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
-  for (int r = 0; r < H; ++r) {
+  for (int r = r0; r < r1; ++r) {
     const T* s = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
     const bool borderRow = r == 0 || r == H - 1;
     const T* up = s - f.srcPitch;
     const T* dn = s + f.srcPitch;
     T* d = f.Px(r, 0);
     const uint32_t p = f.RowPhase(r);
+    const int kOwn = p == 0 ? 2 : 0;  // red on red rows, blue on blue rows
+    // Column c is green when its column phase equals the row phase.
+    const int g0 = ((f.q0 ^ p) & 1u) ? 1 : 0;  // first green column: 0 or 1
     for (int c = 0; c < W; ++c, d += 3) {
-      const uint32_t q = (f.q0 + static_cast<uint32_t>(c)) & 1u;
       const uint32_t v = s[c];
-      if (p == q) {  // green site
+      d[0] = 0, d[1] = 0, d[2] = 0;
+      if (((c ^ g0) & 1) == 0) {
         uint32_t g = v;
         if (!borderRow && c > 0 && c < W - 1) g = (4 * v + up[c - 1] + up[c + 1] + dn[c - 1] + dn[c + 1]) >> 3;
-        d[0] = 0, d[1] = static_cast<T>(g), d[2] = 0;
-      } else if (p == 0) {  // red site
-        d[0] = 0, d[1] = 0, d[2] = static_cast<T>(v);
-      } else {  // blue site
-        d[0] = static_cast<T>(v), d[1] = 0, d[2] = 0;
+        d[1] = static_cast<T>(g);
+      } else {
+        d[kOwn] = static_cast<T>(v);
       }
     }
   }
+}
+
+// Margin columns of region rows r0..r1-1 (regions of two or more pixels each way).
+template <class T>
+void ColumnMargins(const DemosaicFrame<T>& f, int r0, int r1) {
+  const int W = static_cast<int>(f.W);
+  for (int r = r0; r < r1; ++r) {
+    std::memcpy(f.Px(r, -2), f.Px(r, 0), 6 * sizeof(T));
+    std::memcpy(f.Px(r, W), f.Px(r, W - 2), 6 * sizeof(T));
+  }
+}
+template <class T>
+void TopMargin(const DemosaicFrame<T>& f) {
+  const size_t rowBytes = 3 * static_cast<size_t>(f.W + 4) * sizeof(T);
+  std::memcpy(f.Px(-1, -2), f.Px(1, -2), rowBytes);
+  std::memcpy(f.Px(-2, -2), f.Px(0, -2), rowBytes);
+}
+template <class T>
+void BottomMargin(const DemosaicFrame<T>& f) {
+  const int H = static_cast<int>(f.H);
+  const size_t rowBytes = 3 * static_cast<size_t>(f.W + 4) * sizeof(T);
+  std::memcpy(f.Px(H, -2), f.Px(H - 2, -2), rowBytes);
+  std::memcpy(f.Px(H + 1, -2), f.Px(H - 1, -2), rowBytes);
+}
+
+template <class T>
+void Prepare(const DemosaicFrame<T>& f) {
+  PrepareRows(f, 0, static_cast<int>(f.H));
   FillMargin(f, false);
+}
+
+// Bytes per output pixel of a format that the output conversion produces, 0 for none.
+template <class T>
+uint32_t OutputPixelBytes(uint32_t fmt) {
+  switch (fmt) {
+    case 2: return 3;
+    case 3:
+    case 4: return 4;
+    case 5: return 1;
+    case 6: return sizeof(T) == 2 ? 2 : 0;
+    case 7: return sizeof(T) == 2 ? 6 : 0;
+    default: return 0;
+  }
+}
+
+template <class T>
+bool Output(const DemosaicFrame<T>& f, const T* buf, uint32_t outH, uint8_t* dst, bool margin) {
+  const DemosaicCall& c = *f.call;
+  if constexpr (sizeof(T) == 1) {
+    return ConvertToOutputFormat8(buf, c.outW, outH, dst, c.fmt, c.bin, margin ? 1 : 0);
+  } else {
+    return ConvertToOutputFormat16(buf, c.outW, outH, c.srcBits, dst, c.fmt, c.lutMode, g_pwUserLUT[c.slot], c.bin,
+                                   c.outBits, margin ? 1 : 0);
+  }
+}
+
+// Method 0 strip by strip: prepare, interpolate and convert a band of rows while it is in
+// cache. The same arithmetic in the same order as the whole-frame steps, so the result is the
+// same.
+template <class T>
+void BilinearInStrips(DemosaicFrame<T>& f) {
+  const int H = static_cast<int>(f.H), b = static_cast<int>(f.b);
+  const int strip = ((32 + b - 1) / b) * b;  // whole output rows per strip
+  const uint32_t bpp = OutputPixelBytes<T>(f.call->fmt);
+  auto* dst = static_cast<uint8_t*>(f.call->dst);
+  int prepared = 0;
+  for (int s0 = 0; s0 < H; s0 += strip) {
+    const int s1 = std::min(H, s0 + strip);
+    // Interpolating row s1 - 1 reads row s1.
+    const int need = std::min(H, s1 + 1);
+    PrepareRows(f, prepared, need);
+    ColumnMargins(f, prepared, need);
+    if (prepared == 0) TopMargin(f);
+    prepared = need;
+    if (prepared == H) BottomMargin(f);
+    DemosaicBilinearRows(f, s0, s1);
+    const uint32_t outRow0 = static_cast<uint32_t>(s0 / b), outRows = static_cast<uint32_t>((s1 - s0) / b);
+    Output(f, f.buf + static_cast<size_t>(s0) * f.stride, outRows,
+           dst + static_cast<size_t>(outRow0) * f.call->outW * bpp, true);
+  }
 }
 
 template <class T>
@@ -144,15 +225,17 @@ bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
     f.stride = 3 * static_cast<size_t>(f.W);
     f.origin = buf;
   }
+  // Method 0 on regions of two or more pixels each way runs in strips of rows.
+  const bool strips = m.layout == FrameLayout::Prepared && fn == static_cast<Fn>(&DemosaicBilinear) &&
+                      OutputPixelBytes<T>(call.fmt) != 0 &&
+                      f.W >= 2 && f.H >= 2;
+  if (strips) {
+    BilinearInStrips(f);
+    return true;
+  }
   if (m.layout == FrameLayout::Prepared) Prepare(f);
   if (!fn(f)) return false;
-  if constexpr (sizeof(T) == 1) {
-    return ConvertToOutputFormat8(buf, call.outW, call.outH, static_cast<uint8_t*>(call.dst), call.fmt, call.bin,
-                                  margin ? 1 : 0);
-  } else {
-    return ConvertToOutputFormat16(buf, call.outW, call.outH, call.srcBits, static_cast<uint8_t*>(call.dst),
-                                   call.fmt, call.lutMode, g_pwUserLUT[slot], call.bin, call.outBits, margin ? 1 : 0);
-  }
+  return Output(f, buf, call.outH, static_cast<uint8_t*>(call.dst), margin);
 }
 
 template <class T>
