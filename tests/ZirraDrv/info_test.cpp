@@ -394,3 +394,19 @@ TEST_F(CameraInfo, RefreshAfterAPlusChangeSendsTheBackgroundGain)
     other->RefreshSettings(&s);
     EXPECT_EQ(TP(plugin, TpCountCalls)("PoWriteRegister"), 0u);
 }
+
+TEST_F(CameraInfo, EveryKeyOfAFullyEquippedCameraAnswers)
+{
+    auto cam = Bound({.type = 29, .newDesign = 1, .cfw = 160, .cfw2 = 160, .giga = 1, .calMode = 1});
+    for (uint32_t item : {26u, 27u, 31u, 32u, 34u, 35u})
+        TP(plugin, TpSetCameraInfo)(item, 1, 2);
+    auto defined = [](uint32_t key) {
+        return key <= 77 || (key >= 100 && key <= 102) || (key >= 200 && key <= 206) || (key >= 1000 && key <= 1005);
+    };
+    for (uint32_t key = 0; key <= 1100; ++key) {
+        alignas(4) char buffer[1100] = {};
+        uint32_t v2 = 0;
+        const ZR_ERROR r = cam->GetInfo(key, reinterpret_cast<uint32_t*>(buffer), &v2);
+        EXPECT_EQ(r, defined(key) ? ZR_ERROR_NONE : ZR_ERROR_NOT_SUPPORTED) << key;
+    }
+}

@@ -424,3 +424,14 @@ TEST(Params, KdTemperatureTable)
     for (const auto& k : cases)
         EXPECT_EQ(KdRawToTemperature(k.raw), k.hundredths) << k.raw / 16;
 }
+
+TEST(ParamTable, DefinedNumbersAreExactlyTheDocumentedRanges)
+{
+    auto defined = [](uint32_t id) {
+        return id <= 28 || (id >= 30 && id <= 125) || (id >= 1001 && id <= 1006) || (id >= 1008 && id <= 1037) ||
+               (id >= 1043 && id <= 1045) || (id >= 1049 && id <= 1060) || (id >= 1063 && id <= 1105) || id == 2000;
+    };
+    for (uint32_t id = 0; id <= 2100; ++id)
+        EXPECT_EQ(FindParamRow(id) != nullptr, defined(id)) << id;
+    EXPECT_EQ(FindParamRow(0xFFFFFFFFu), nullptr);
+}
