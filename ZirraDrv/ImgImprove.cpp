@@ -390,7 +390,7 @@ void MatrixAndTone(void* img, size_t pixels, const IMG_LAYOUT& L, const uint16_t
 
 // ---- layout ---------------------------------------------------------------------------------
 
-IMG_LAYOUT ImgPixelLayout(int bits) {
+IMG_LAYOUT ImproveLayout(int bits) {
   if (bits < 1) return {0, 0, 0, 0, 0, 0, 0};
   if (bits <= 8) return {1, 1, 1, bits, 0, 0, 0};
   if (bits <= 16) return {1, 2, 2, bits, 0, 0, 0};
@@ -399,9 +399,9 @@ IMG_LAYOUT ImgPixelLayout(int bits) {
   return {3, 2, 6, std::min(bits / 3, 16), 0, 1, 2};
 }
 
-size_t ImgImageBytes(int width, int height, int bits) {
+size_t ImproveImageBytes(int width, int height, int bits) {
   size_t n = 0;
-  return CheckedBytes(width, height, ImgPixelLayout(bits).pixelBytes, &n) ? n : 0;
+  return CheckedBytes(width, height, ImproveLayout(bits).pixelBytes, &n) ? n : 0;
 }
 
 const WB_SIGNATURE* FindWhiteBalanceSignature(double m11, double m22, double m33) {
@@ -417,7 +417,7 @@ const WB_SIGNATURE* FindWhiteBalanceSignature(double m11, double m22, double m33
 // ---- filters --------------------------------------------------------------------------------
 
 void ImageRotate(int width, int height, int bits, const void* src, void* dst, int degrees) {
-  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  const IMG_LAYOUT L = ImproveLayout(bits);
   size_t bytes;
   if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
   if (degrees != 90 && degrees != 180 && degrees != 270) return;
@@ -431,7 +431,7 @@ void ImageRotate(int width, int height, int bits, const void* src, void* dst, in
 }
 
 void ImageFlip(int width, int height, int bits, void* image, int leftRight, int upsideDown) {
-  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  const IMG_LAYOUT L = ImproveLayout(bits);
   size_t bytes;
   if (image == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
   if (!leftRight && !upsideDown) return;
@@ -443,7 +443,7 @@ void ImageFlip(int width, int height, int bits, void* image, int leftRight, int 
 }
 
 void GaussianFilter(const void* src, void* dst, int width, int height, int bits, int strength) {
-  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  const IMG_LAYOUT L = ImproveLayout(bits);
   size_t bytes;
   if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
   // The filtered region is (width - 4) x (height - 4) from (1, 1): none below 5 x 5.
@@ -458,7 +458,7 @@ void GaussianFilter(const void* src, void* dst, int width, int height, int bits,
 }
 
 void Sharpen(int width, int height, int bits, int amount, int threshold, const void* src, void* dst, int shift) {
-  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  const IMG_LAYOUT L = ImproveLayout(bits);
   size_t bytes;
   if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
   std::memcpy(dst, src, bytes);
@@ -521,7 +521,7 @@ void CorrectWhiteBalanceMatrix(uint32_t m[9]) {
 }
 
 void ColorBalance(void* image, int width, int height, int bits, const uint32_t m[9]) {
-  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  const IMG_LAYOUT L = ImproveLayout(bits);
   size_t bytes;
   if (image == nullptr || m == nullptr || bits <= 23 || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
   if (IsZeroOrIdentity(m)) return;
@@ -549,7 +549,7 @@ void BayerGreenBalance(const void* src, void* dst, int width, int height, int bi
 
 void GBCHS(void* image, int width, int height, int bits, const uint32_t wb[9], uint32_t gammaWord,
            uint32_t kneeWord, int brightness, int contrast, int hue, int saturation) {
-  const IMG_LAYOUT L = ImgPixelLayout(bits);
+  const IMG_LAYOUT L = ImproveLayout(bits);
   size_t bytes;
   if (image == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
   const bool colour = bits >= 17;

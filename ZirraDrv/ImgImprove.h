@@ -4,7 +4,7 @@
 //
 // All functions are free functions without state; the caller owns every buffer. Images are
 // interleaved pixels with rows back to back (row stride = width x bytes per pixel); the pixel
-// layout follows the output bit depth `bits` (see ImgPixelLayout). Source and destination of one
+// layout follows the output bit depth `bits` (see ImproveLayout). Source and destination of one
 // call are different buffers of the same size. Nothing is reported: sizes too small to have an
 // interior leave the image (or the plain copy) unchanged.
 #pragma once
@@ -28,9 +28,9 @@ struct IMG_LAYOUT {
   int channelBits;  // bits per sample value
   int iB, iG, iR;   // sample index of blue, green and red in a colour pixel
 };
-IMG_LAYOUT ImgPixelLayout(int bits);
+IMG_LAYOUT ImproveLayout(int bits);
 // Bytes of a width x height image of depth bits (0 for a bad size or depth).
-size_t ImgImageBytes(int width, int height, int bits);
+size_t ImproveImageBytes(int width, int height, int bits);
 
 // Rotation in degrees per ROT_ANGLE setting 0-4.
 extern const int g_anRotDeg[5];

@@ -24,8 +24,8 @@ struct Frames {
   // and a little noise, so smoothing and sharpening see the mix of flat areas and detail
   // that camera frames have.
   explicit Frames(int bits) {
-    const IMG_LAYOUT L = ImgPixelLayout(bits);
-    const size_t n = ImgImageBytes(kW, kH, bits);
+    const IMG_LAYOUT L = ImproveLayout(bits);
+    const size_t n = ImproveImageBytes(kW, kH, bits);
     frame.resize(n);
     work.resize(n);
     out.resize(n);

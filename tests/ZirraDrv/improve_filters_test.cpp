@@ -23,7 +23,7 @@ const int kDepths[] = {8, 10, 16, 24, 25, 30, 32, 36};
 
 // ---- layouts --------------------------------------------------------------------------------
 
-TEST(ImgLayout, FollowsTheOutputDepth) {
+TEST(ImproveLayout, FollowsTheOutputDepth) {
   struct Case {
     int bits, pixelBytes, channels, sampleBytes, channelBits;
   };
@@ -33,19 +33,19 @@ TEST(ImgLayout, FollowsTheOutputDepth) {
       {32, 4, 4, 1, 8},  {36, 6, 3, 2, 12}, {48, 6, 3, 2, 16}, {60, 6, 3, 2, 16}, {0, 0, 0, 0, 0},
   };
   for (const Case& c : cases) {
-    const IMG_LAYOUT L = ImgPixelLayout(c.bits);
+    const IMG_LAYOUT L = ImproveLayout(c.bits);
     EXPECT_EQ(c.pixelBytes, L.pixelBytes) << c.bits;
     EXPECT_EQ(c.channels, L.channels) << c.bits;
     EXPECT_EQ(c.sampleBytes, L.sampleBytes) << c.bits;
     EXPECT_EQ(c.channelBits, L.channelBits) << c.bits;
   }
   // A R G B: blue is the last byte, red the second.
-  const IMG_LAYOUT argb = ImgPixelLayout(32);
+  const IMG_LAYOUT argb = ImproveLayout(32);
   EXPECT_EQ(3, argb.iB);
   EXPECT_EQ(2, argb.iG);
   EXPECT_EQ(1, argb.iR);
-  EXPECT_EQ(size_t(1920) * 1080 * 4, ImgImageBytes(1920, 1080, 32));
-  EXPECT_EQ(0u, ImgImageBytes(-1, 10, 8));
+  EXPECT_EQ(size_t(1920) * 1080 * 4, ImproveImageBytes(1920, 1080, 32));
+  EXPECT_EQ(0u, ImproveImageBytes(-1, 10, 8));
 }
 
 // ---- rotation -------------------------------------------------------------------------------
@@ -64,7 +64,7 @@ TEST(ImageRotate, TurnsAGreyFrameClockwise) {
 TEST(ImageRotate, MovesWholePixelsOfEveryLayout) {
   const int w = 5, h = 3;
   for (int bits : kDepths) {
-    const int pb = ImgPixelLayout(bits).pixelBytes;
+    const int pb = ImproveLayout(bits).pixelBytes;
     const auto src = Random(size_t(w) * h * pb, bits);
     std::vector<uint8_t> d(src.size());
     ImageRotate(w, h, bits, src.data(), d.data(), 90);
@@ -83,7 +83,7 @@ TEST(ImageRotate, MovesWholePixelsOfEveryLayout) {
 TEST(ImageRotate, RoundTripsOnOddSizes) {
   const int w = 37, h = 71;  // not multiples of the tile size
   for (int bits : kDepths) {
-    const auto src = Random(ImgImageBytes(w, h, bits), 100 + bits);
+    const auto src = Random(ImproveImageBytes(w, h, bits), 100 + bits);
     std::vector<uint8_t> a(src.size()), b(src.size());
     // four quarter turns
     ImageRotate(w, h, bits, src.data(), a.data(), 90);
@@ -136,7 +136,7 @@ TEST(ImageFlip, MirrorsAGreyFrame) {
 TEST(ImageFlip, BothAxesIsAHalfTurnAndEachFlipUndoesItself) {
   const int w = 7, h = 5;
   for (int bits : kDepths) {
-    const auto src = Random(ImgImageBytes(w, h, bits), 7 * bits);
+    const auto src = Random(ImproveImageBytes(w, h, bits), 7 * bits);
     std::vector<uint8_t> turned(src.size());
     ImageRotate(w, h, bits, src.data(), turned.data(), 180);
     auto img = src;
@@ -218,9 +218,9 @@ TEST(GaussianFilter, Strength0RoundsHalfADivisorUp) {
 TEST(GaussianFilter, FiltersEveryChannelOfEveryLayoutApart) {
   const int w = 7, h = 7;  // filtered region (1..3) x (1..3)
   for (int bits : {24, 30, 32}) {
-    const IMG_LAYOUT L = ImgPixelLayout(bits);
+    const IMG_LAYOUT L = ImproveLayout(bits);
     // Channel c holds the constant 10 x (c + 1), except one bright sample in channel 1 at (3, 3).
-    std::vector<uint8_t> src(ImgImageBytes(w, h, bits)), dst(src.size(), 0);
+    std::vector<uint8_t> src(ImproveImageBytes(w, h, bits)), dst(src.size(), 0);
     auto put = [&](std::vector<uint8_t>& b, int px, int c, int v) {
       if (L.sampleBytes == 1) b[px * L.channels + c] = uint8_t(v);
       else reinterpret_cast<uint16_t*>(b.data())[px * L.channels + c] = uint16_t(v);

@@ -34,7 +34,7 @@ TEST(GBCHS, NeutralSettingsLeaveEveryLayoutUntouched) {
   for (int bits : {8, 10, 12, 16, 24, 25, 30, 32, 36, 48}) {
     for (const uint32_t* wb : {(const uint32_t*)nullptr, kZero, kIdentity}) {
       for (uint32_t gamma : {kGamma10, 0u, 0x000A000Au}) {
-        const auto orig = Random(ImgImageBytes(8, 5, bits), uint32_t(bits));
+        const auto orig = Random(ImproveImageBytes(8, 5, bits), uint32_t(bits));
         auto img = orig;
         GBCHS(img.data(), 8, 5, bits, wb, gamma, 0x12345678, 25, 10, 180, 10);
         EXPECT_EQ(orig, img) << "bits " << bits << " gamma " << gamma;
@@ -102,7 +102,7 @@ TEST(GBCHS, ToneTableOnWiderSamples) {
 TEST(GBCHS, DepthsBeyondTheToneTableAreLeftAlone) {
   // Channel bits above 12 would need more than 4096 entries.
   for (int bits : {13, 16, 39, 48}) {
-    const auto orig = Random(ImgImageBytes(4, 4, bits), 3);
+    const auto orig = Random(ImproveImageBytes(4, 4, bits), 3);
     auto img = orig;
     GBCHS(img.data(), 4, 4, bits, nullptr, 20, kKnees, 40, 5, 200, 15);
     EXPECT_EQ(orig, img) << bits;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -254,6 +255,56 @@ TEST(ImagekitResize, ReadsOnlyInsideTheSourceRectangle) {
   uint8_t dst[49];
   ASSERT_EQ(StsNoErr, Resize_8u_C1R(src, {6, 6}, 6, {1, 1, 4, 4}, dst, 7, {7, 7}, 7.0 / 4, 7.0 / 4, Interp::Cubic));
   for (uint8_t v : dst) EXPECT_EQ(7, v);
+}
+
+// Direct double-precision evaluation of one destination sample, for comparison.
+double ResizeRef(const std::vector<uint16_t>& src, int w, int h, int c, int ch, int dx, int dy, double xf,
+                 double yf, Interp in) {
+  auto at = [&](int x, int y) {
+    x = std::min(std::max(x, 0), w - 1);
+    y = std::min(std::max(y, 0), h - 1);
+    return double(src[(size_t(y) * w + x) * c + ch]);
+  };
+  const double fx = (dx + 0.5) / xf - 0.5, fy = (dy + 0.5) / yf - 0.5;
+  if (in == Interp::Nearest) return at(int(std::floor(fx + 0.5)), int(std::floor(fy + 0.5)));
+  const int ix = int(std::floor(fx)), iy = int(std::floor(fy));
+  const double tx = fx - ix, ty = fy - iy;
+  if (in == Interp::Linear)
+    return (1 - ty) * ((1 - tx) * at(ix, iy) + tx * at(ix + 1, iy)) + ty * ((1 - tx) * at(ix, iy + 1) + tx * at(ix + 1, iy + 1));
+  auto k = [](double d) {
+    d = std::fabs(d);
+    return d < 1 ? (1.5 * d - 2.5) * d * d + 1 : d < 2 ? ((-0.5 * d + 2.5) * d - 4) * d + 2 : 0.0;
+  };
+  double v = 0;
+  for (int j = -1; j <= 2; ++j)
+    for (int i = -1; i <= 2; ++i) v += k(tx - i) * k(ty - j) * at(ix + i, iy + j);
+  return v;
+}
+
+TEST(ImagekitResize, AgreesWithDirectEvaluationAtOtherFactors) {
+  const int w = 13, h = 9, c = 3;
+  std::mt19937 rng(21);
+  std::vector<uint16_t> src(size_t(w) * h * c);
+  for (auto& v : src) v = uint16_t(rng() % 60000 + 1000);  // away from the limits
+  struct Case {
+    int dw, dh;
+  };
+  for (Case k : {Case{20, 14}, Case{7, 4}, Case{13, 5}, Case{31, 9}}) {
+    const double xf = double(k.dw) / w, yf = double(k.dh) / h;
+    for (Interp in : {Interp::Nearest, Interp::Linear, Interp::Cubic}) {
+      std::vector<uint16_t> dst(size_t(k.dw) * k.dh * c);
+      ASSERT_EQ(StsNoErr, Resize_16u_C3R(src.data(), {w, h}, w * c * 2, {0, 0, w, h}, dst.data(), k.dw * c * 2,
+                                         {k.dw, k.dh}, xf, yf, in));
+      for (int y = 0; y < k.dh; ++y)
+        for (int x = 0; x < k.dw; ++x)
+          for (int ch = 0; ch < c; ++ch) {
+            const double want = std::clamp(ResizeRef(src, w, h, c, ch, x, y, xf, yf, in), 0.0, 65535.0);
+            // single-precision sums: within one step of the exact value
+            ASSERT_NEAR(want, dst[(size_t(y) * k.dw + x) * c + ch], 1.0)
+                << k.dw << "x" << k.dh << " interp " << int(in) << " at " << x << "," << y;
+          }
+    }
+  }
 }
 
 TEST(ImagekitResize, RejectsBadArguments) {
