@@ -139,7 +139,9 @@ TEST_F(DemosaicFrameTest, BilinearMatchesItsRulesEverywhereIncludingTheBorder) {
     uint32_t bin, x, y, outW, outH;
   };
   const Geometry geos[] = {{0, 0, 0, 9, 7}, {0, 1, 1, 6, 5}, {1, 1, 0, 5, 4}, {1, 0, 1, 4, 3}, {2, 1, 1, 3, 3},
-                           {3, 0, 0, 2, 2}, {0, 3, 0, 2, 2}};
+                           {3, 0, 0, 2, 2}, {0, 3, 0, 2, 2},
+                           // Taller than one strip of the whole-frame run, with and without binning.
+                           {0, 0, 1, 12, 70}, {2, 1, 0, 4, 23}, {1, 0, 0, 8, 33}};
   unsigned seed = 1;
   for (const Geometry& g : geos)
     for (uint32_t bayer = 0; bayer < 4; ++bayer)
