@@ -40,15 +40,18 @@ TEST(SettingsDefaults, DefaultBlockValidatesToZeroAndStaysIdentical)
         for (uint32_t sub : {0u, 1u, 3u}) {
             for (uint32_t nd : {0u, 1u}) {
                 for (uint32_t colour : {0u, 1u}) {
+                  for (uint32_t cal : {0u, 1u}) {
                     CamSpec c;
                     c.type = type, c.sub = sub, c.newDesign = nd, c.colour = colour, c.cfw = 140, c.cfw2 = 130;
+                    c.calMode = cal;
                     auto cam = MakeCamera(c);
                     _ZR_SETTINGS s = Defaults(*cam);
                     const _ZR_SETTINGS before = s;
                     EXPECT_EQ(cam->ValidateSettings(&s), ZR_ERROR_NONE)
-                        << "type " << type << " sub " << sub << " nd " << nd << " colour " << colour;
+                        << "type " << type << " sub " << sub << " nd " << nd << " colour " << colour << " cal " << cal;
                     EXPECT_EQ(std::memcmp(&s, &before, sizeof(s)), 0)
-                        << "type " << type << " sub " << sub << " nd " << nd << " colour " << colour;
+                        << "type " << type << " sub " << sub << " nd " << nd << " colour " << colour << " cal " << cal;
+                  }
                 }
             }
         }
