@@ -98,19 +98,28 @@ TEST_F(Library, UniformFieldStaysUniformToTheBorder8) {
   }
 }
 
-// The same with 12-bit samples: computed samples reach the source's own maximum, not 1023.
+// The same with 12-bit and 16-bit samples: computed samples reach the source's own maximum, not
+// 1023, and 16-bit differences are exact.
 TEST_F(Library, UniformFieldStaysUniform16AboveTenBits) {
-  const int bgr[3] = {512, 1024, 2048};
-  for (uint32_t method : kWithBilinear) {
-    for (uint32_t bayer = 0; bayer < 4; ++bayer) {
-      for (uint32_t bin : {0u, 1u}) {
-        const uint32_t b = bin + 1, outW = 13, outH = 6, width = b * outW;
-        const auto src = UniformSource<uint16_t>(bgr, bayer, b, 0, 0, width, b * outH);
-        const auto out = Convert16(IMG_ALGO(method, 128), bayer, bin, width, b * outH, 0, 0, outW, outH, src, 12);
-        for (uint32_t i = 0; i < outW * outH; ++i)
-          for (int ch = 0; ch < 3; ++ch)
-            ASSERT_EQ(out[3 * i + ch], std::min(4095, bgr[ch] * static_cast<int>(b)))
-                << "method " << method << " bayer " << bayer << " bin " << bin << " pixel " << i << " ch " << ch;
+  struct Depth {
+    uint32_t bits;
+    int bgr[3];
+  } depths[] = {{12, {512, 1024, 2048}}, {16, {8192, 16384, 32768}}};
+  for (const Depth& d : depths) {
+    const int top = (1 << d.bits) - 1;
+    for (uint32_t method : kWithBilinear) {
+      for (uint32_t bayer = 0; bayer < 4; ++bayer) {
+        for (uint32_t bin : {0u, 1u}) {
+          const uint32_t b = bin + 1, outW = 13, outH = 6, width = b * outW;
+          const auto src = UniformSource<uint16_t>(d.bgr, bayer, b, 0, 0, width, b * outH);
+          const auto out =
+              Convert16(IMG_ALGO(method, 128), bayer, bin, width, b * outH, 0, 0, outW, outH, src, d.bits);
+          for (uint32_t i = 0; i < outW * outH; ++i)
+            for (int ch = 0; ch < 3; ++ch)
+              ASSERT_EQ(out[3 * i + ch], std::min(top, d.bgr[ch] * static_cast<int>(b)))
+                  << "bits " << d.bits << " method " << method << " bayer " << bayer << " bin " << bin << " pixel "
+                  << i << " ch " << ch;
+        }
       }
     }
   }
