@@ -8,6 +8,7 @@
 
 #include "Output.h"
 #include "Picwell.h"
+#include "polyn.h"
 
 using namespace picwell;
 
@@ -206,4 +207,21 @@ TEST_F(OutputConversion, RefusedRequestsLeaveTheDestinationUntouched) {
     EXPECT_EQ(c.result, 0) << c.what;
     EXPECT_TRUE(untouched()) << c.what;
   }
+}
+
+TEST_F(OutputConversion, PredefinedCurvesAreReadThroughTheTenBitTable) {
+  // lutMode 3-7 select curves 2-6 for 10-bit input and 8-bit output; lutMode 3 at 10 bits maps
+  // sample i to the curve's entry i. Modes without a curve keep the upper eight of ten bits.
+  std::vector<uint16_t> ramp(1024);
+  for (int i = 0; i < 1024; ++i) ramp[i] = static_cast<uint16_t>(i);
+  for (uint32_t mode : {3u, 7u}) {
+    uint16_t curve[1024] = {};
+    GeneratePredefinedLut(static_cast<int>(mode - 1), 10, 8, curve);
+    std::vector<uint8_t> out(1024);
+    ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_GRAY8, 0, 0, 0, 8, mode, 1024, 1, 0, 0, 1024, 1, ramp.data(), out.data(), 10, 0), 1);
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(out[i], curve[i] & 0xFF) << "mode " << mode << " input " << i;
+  }
+  std::vector<uint8_t> out(1024);
+  ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_GRAY8, 0, 0, 0, 8, 9, 1024, 1, 0, 0, 1024, 1, ramp.data(), out.data(), 10, 0), 1);
+  for (int i = 0; i < 1024; ++i) ASSERT_EQ(out[i], i >> 2) << i;
 }
