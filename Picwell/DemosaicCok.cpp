@@ -56,15 +56,26 @@ inline int Half(int a) { return Abs(a) >> 1; }
 
 // Selects the directions and forms the two colours from the contribution table
 // (contrib[d][0] the site's own colour or green, [1] and [2] the two colours it lacks).
+// Threshold of the selection: 1.5 Min + 0.5 (Max - Min), in double precision, truncated.
+inline int Threshold(const int grad[kDirs]) {
+  int lo = grad[0], hi = grad[0];
+  for (int d = 1; d < kDirs; ++d) {
+    lo = grad[d] < lo ? grad[d] : lo;
+    hi = grad[d] > hi ? grad[d] : hi;
+  }
+  return static_cast<int>(1.5 * lo + 0.5 * (static_cast<double>(hi) - lo));
+}
+
 void Combine(const int grad[kDirs], const int contrib[kDirs][3], int base, int& out1, int& out2) {
-  const uint32_t sel = VngSelection(grad);
+  const int t = Threshold(grad);
+  // Branch-free sums over the selected directions (a gradient equal to T is selected).
   int s0 = 0, s1 = 0, s2 = 0, n = 0;
   for (int d = 0; d < kDirs; ++d) {
-    if (!(sel & (1u << d))) continue;
-    s0 += contrib[d][0];
-    s1 += contrib[d][1];
-    s2 += contrib[d][2];
-    ++n;
+    const int m = -static_cast<int>(grad[d] <= t);
+    s0 += contrib[d][0] & m;
+    s1 += contrib[d][1] & m;
+    s2 += contrib[d][2] & m;
+    n -= m;
   }
   out1 = base + (s1 - s0) / n;
   out2 = base + (s2 - s0) / n;
@@ -175,12 +186,7 @@ bool VariableGradients(DemosaicFrame<T>& f) {
 }  // namespace
 
 uint32_t VngSelection(const int32_t grad[8]) {
-  int32_t lo = grad[0], hi = grad[0];
-  for (int d = 1; d < kDirs; ++d) {
-    if (grad[d] < lo) lo = grad[d];
-    if (grad[d] > hi) hi = grad[d];
-  }
-  const int64_t t = static_cast<int64_t>(1.5 * lo + 0.5 * (static_cast<double>(hi) - lo));
+  const int t = Threshold(grad);
   uint32_t sel = 0;
   for (int d = 0; d < kDirs; ++d)
     if (grad[d] <= t) sel |= 1u << d;
