@@ -75,6 +75,16 @@ template <unsigned N, Kind K, class S, class D, class R>
 void Run(const S& src, uint32_t pitch, D* dst, uint32_t outW, uint32_t outH, uint32_t limit, const R& red) {
   constexpr unsigned Ch = K == Kind::Mono ? 1 : 3;
   const size_t rowElems = static_cast<size_t>(pitch) * Ch;
+  if constexpr (N == 1 && (K == Kind::Mono || K == Kind::BGR)) {
+    // One source sample per output sample: a straight pass over each row.
+    const size_t n = static_cast<size_t>(outW) * Ch;
+    for (uint32_t Y = 0; Y < outH; ++Y) {
+      const size_t first = static_cast<size_t>(Y) * rowElems;
+      D* d = dst + static_cast<size_t>(Y) * n;
+      for (size_t i = 0; i < n; ++i) d[i] = static_cast<D>(Min(red(Load(src, first + i)), limit));
+    }
+    return;
+  }
   for (uint32_t Y = 0; Y < outH; ++Y) {
     const size_t rowFirst = static_cast<size_t>(Y) * N * rowElems;
     if constexpr (K == Kind::Mono) {

@@ -88,30 +88,61 @@ DemosaicFrame<T> MarginFrame(uint32_t width, uint32_t bayer, uint32_t bin, uint3
   return f;
 }
 
+// One region row of measured samples: sites alternate between green and the row's own colour
+// (kOwn: red on red rows, blue on blue rows); GreenEven says whether even columns are green;
+// Smooth is false on the region's first and last rows.
+template <class T, int kOwn, bool GreenEven, bool Smooth>
+void PrepareRow(T* d, const T* s, const T* up, const T* dn, int W) {
+  auto green = [&](int c, bool interior) {
+    uint32_t g = s[c];
+    if (Smooth && interior) g = (4 * g + up[c - 1] + up[c + 1] + dn[c - 1] + dn[c + 1]) >> 3;
+    T* p = d + 3 * static_cast<ptrdiff_t>(c);
+    p[0] = 0, p[1] = static_cast<T>(g), p[2] = 0;
+  };
+  auto own = [&](int c) {
+    T* p = d + 3 * static_cast<ptrdiff_t>(c);
+    p[0] = 0, p[1] = 0, p[2] = 0;
+    p[kOwn] = s[c];
+  };
+  if (GreenEven) green(0, false); else own(0);
+  if (W == 1) return;
+  int c = 1;
+  for (; c + 1 < W - 1; c += 2) {
+    if (GreenEven) own(c), green(c + 1, true);
+    else green(c, true), own(c + 1);
+  }
+  if (c < W - 1) {
+    if (GreenEven) own(c); else green(c, true);
+    ++c;
+  }
+  // Last column: a border pixel.
+  if (((W - 1) & 1) == (GreenEven ? 0 : 1)) green(W - 1, false); else own(W - 1);
+}
+
 // Measured samples of region rows r0..r1-1 (interior greens smoothed from the source).
 template <class T>
 void PrepareRows(const DemosaicFrame<T>& f, int r0, int r1) {
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  if (W == 0) return;
   for (int r = r0; r < r1; ++r) {
     const T* s = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
-    const bool borderRow = r == 0 || r == H - 1;
     const T* up = s - f.srcPitch;
     const T* dn = s + f.srcPitch;
     T* d = f.Px(r, 0);
     const uint32_t p = f.RowPhase(r);
-    const int kOwn = p == 0 ? 2 : 0;  // red on red rows, blue on blue rows
     // Column c is green when its column phase equals the row phase.
-    const int g0 = ((f.q0 ^ p) & 1u) ? 1 : 0;  // first green column: 0 or 1
-    for (int c = 0; c < W; ++c, d += 3) {
-      const uint32_t v = s[c];
-      d[0] = 0, d[1] = 0, d[2] = 0;
-      if (((c ^ g0) & 1) == 0) {
-        uint32_t g = v;
-        if (!borderRow && c > 0 && c < W - 1) g = (4 * v + up[c - 1] + up[c + 1] + dn[c - 1] + dn[c + 1]) >> 3;
-        d[1] = static_cast<T>(g);
-      } else {
-        d[kOwn] = static_cast<T>(v);
-      }
+    const bool greenEven = ((f.q0 ^ p) & 1u) == 0;
+    const bool smooth = r != 0 && r != H - 1;
+    const int sel = (p == 0 ? 4 : 0) + (greenEven ? 2 : 0) + (smooth ? 1 : 0);
+    switch (sel) {
+      case 0: PrepareRow<T, 0, false, false>(d, s, up, dn, W); break;
+      case 1: PrepareRow<T, 0, false, true>(d, s, up, dn, W); break;
+      case 2: PrepareRow<T, 0, true, false>(d, s, up, dn, W); break;
+      case 3: PrepareRow<T, 0, true, true>(d, s, up, dn, W); break;
+      case 4: PrepareRow<T, 2, false, false>(d, s, up, dn, W); break;
+      case 5: PrepareRow<T, 2, false, true>(d, s, up, dn, W); break;
+      case 6: PrepareRow<T, 2, true, false>(d, s, up, dn, W); break;
+      default: PrepareRow<T, 2, true, true>(d, s, up, dn, W); break;
     }
   }
 }
