@@ -4,6 +4,7 @@
 // fractions of the threshold; red and blue from colour differences to greens estimated at the
 // neighbours by the same directional rule. Works from a private padded copy of the region and
 // writes the margin layout of the working buffer itself.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -144,9 +145,10 @@ bool AdaptiveThreshold(DemosaicFrame<T>& f) {
   std::unique_ptr<T[]> scratch(new (std::nothrow) T[static_cast<size_t>(pitch) * (H + 4)]);
   if (!scratch) return false;
   for (int r = -2; r < H + 2; ++r) {
-    const int sr = Mirror(r, H);
+    const T* in = f.src + static_cast<ptrdiff_t>(Mirror(r, H)) * f.srcPitch;
     T* row = scratch.get() + (r + 2) * pitch + 2;
-    for (int c = -2; c < W + 2; ++c) row[c] = static_cast<T>(f.S(sr, Mirror(c, W)));
+    std::copy(in, in + W, row);
+    for (int c : {-2, -1, W, W + 1}) row[c] = in[Mirror(c, W)];
   }
 
   for (int r = 0; r < H; ++r) {
