@@ -19,6 +19,14 @@
 #include "FltUtils.h"
 #include "imagekit_geom.h"
 
+// Hot loops over plain int32 arrays get one version per processor level, chosen at load time;
+// the results are the same integers in every version.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__APPLE__)
+#define IMP_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
+#else
+#define IMP_CLONES
+#endif
+
 // ---- tables ---------------------------------------------------------------------------------
 
 const int g_anRotDeg[5] = {0, 90, 180, 270, 360};
@@ -309,81 +317,86 @@ void ToneOnly(T* img, size_t pixels, const IMG_LAYOUT& L, const uint16_t* table,
   }
 }
 
-// One pixel kind and one accumulator width per instance. Acc is int32_t only when the caller has
-// checked that no sum can leave 32 bits, so both widths give the same values.
-template <typename T, typename Acc, int C, int IB, int IG, int IR, bool WB>
-void MatrixAndToneT(T* img, size_t pixels, const uint16_t* table, int32_t max, const int32_t* wb,
-                    const LNG_MATRIX h) {
-  const Acc h00 = h[0][0], h01 = h[0][1], h02 = h[0][2];
-  const Acc h10 = h[1][0], h11 = h[1][1], h12 = h[1][2];
-  const Acc h20 = h[2][0], h21 = h[2][1], h22 = h[2][2];
-  Acc w[9] = {};
-  if constexpr (WB)
-    for (int i = 0; i < 9; ++i) w[i] = wb[i];
-  // A 16.16 sum limited to 0..max: below 0 gives 0, max x 65536 or more gives max.
-  auto limit = [max](Acc sum) { return std::clamp<Acc>(sum >> 16, 0, max); };
-  for (size_t p = 0; p < pixels; ++p) {
-    T* px = img + p * C;
-    Acc R = px[IR], G = px[IG], B = px[IB];
-    if constexpr (WB) {
-      const Acc r = limit(w[0] * R + w[1] * G + w[2] * B);
-      const Acc g = limit(w[3] * R + w[4] * G + w[5] * B);
-      const Acc b = limit(w[6] * R + w[7] * G + w[8] * B);
-      R = r;
-      G = g;
-      B = b;
-    }
-    // Colours are row vectors on the left of the hue/saturation matrix.
-    const Acc r = limit(R * h00 + G * h10 + B * h20);
-    const Acc g = limit(R * h01 + G * h11 + B * h21);
-    const Acc b = limit(R * h02 + G * h12 + B * h22);
-    // The limits keep every index within 0..max.
-    px[IB] = T(table[b]);
-    px[IG] = T(table[g]);
-    px[IR] = T(table[r]);
+// (R, G, B) = limit(m x (R, G, B)) over n pixels held as three int32 arrays; m is row-major with
+// rows producing R, G, B. The 32-bit form is used only when no sum can leave 32 bits; the
+// 64-bit form gives the same values and covers the rest.
+IMP_CLONES void MatrixStrip32(int32_t* __restrict R, int32_t* __restrict G, int32_t* __restrict B, int n,
+                              const int32_t* m, int32_t max) {
+  const int32_t m0 = m[0], m1 = m[1], m2 = m[2], m3 = m[3], m4 = m[4], m5 = m[5], m6 = m[6], m7 = m[7], m8 = m[8];
+  for (int i = 0; i < n; ++i) {
+    const int32_t r = R[i], g = G[i], b = B[i];
+    R[i] = std::clamp((m0 * r + m1 * g + m2 * b) >> 16, 0, max);
+    G[i] = std::clamp((m3 * r + m4 * g + m5 * b) >> 16, 0, max);
+    B[i] = std::clamp((m6 * r + m7 * g + m8 * b) >> 16, 0, max);
   }
 }
 
-// Largest |sum| a row-major 3 x 3 product can reach with samples up to max.
-int64_t MatrixBound(const int64_t m[9], int64_t max) {
+void MatrixStrip64(int32_t* R, int32_t* G, int32_t* B, int n, const int32_t* m, int32_t max) {
+  for (int i = 0; i < n; ++i) {
+    const int64_t r = R[i], g = G[i], b = B[i];
+    R[i] = int32_t(LimitFixed(m[0] * r + m[1] * g + m[2] * b, max));
+    G[i] = int32_t(LimitFixed(m[3] * r + m[4] * g + m[5] * b, max));
+    B[i] = int32_t(LimitFixed(m[6] * r + m[7] * g + m[8] * b, max));
+  }
+}
+
+// Largest row sum of |words| of a row-major 3 x 3 matrix.
+int64_t RowAbsSum(const int32_t m[9]) {
   int64_t worst = 0;
   for (int r = 0; r < 3; ++r)
-    worst = std::max(worst, max * (std::abs(m[r * 3]) + std::abs(m[r * 3 + 1]) + std::abs(m[r * 3 + 2])));
+    worst = std::max(worst, std::abs(int64_t(m[r * 3])) + std::abs(int64_t(m[r * 3 + 1])) + std::abs(int64_t(m[r * 3 + 2])));
   return worst;
 }
 
-template <typename T, typename Acc, int C, int IB, int IG, int IR>
-void MatrixAndToneWb(T* img, size_t pixels, const uint16_t* table, int32_t max, const int32_t* wb,
-                     const LNG_MATRIX h) {
-  if (wb != nullptr) MatrixAndToneT<T, Acc, C, IB, IG, IR, true>(img, pixels, table, max, wb, h);
-  else MatrixAndToneT<T, Acc, C, IB, IG, IR, false>(img, pixels, table, max, wb, h);
-}
-
+// The matrix pass in strips: pixels are split into three int32 arrays, both products run over
+// the arrays (in 32 bits when the strip's largest sample proves that no sum can leave them),
+// and the table look-up stores them back in the B, G, R positions.
 template <typename T, int C, int IB, int IG, int IR>
-void MatrixAndToneAcc(T* img, size_t pixels, const uint16_t* table, int32_t max, const int32_t* wb,
-                      const LNG_MATRIX h) {
-  // Input samples may exceed max (the container's range counts); the white-balance output and
-  // the hue input are limited to max.
-  const int64_t inMax = std::numeric_limits<T>::max();
-  int64_t hm[9], wm[9] = {};
-  for (int i = 0; i < 9; ++i) {
-    hm[i] = h[i % 3][i / 3];  // as rows producing R, G, B
-    if (wb != nullptr) wm[i] = wb[i];
+void MatrixAndToneStrips(T* img, size_t pixels, const uint16_t* table, int32_t max, const int32_t* wb,
+                         const LNG_MATRIX h) {
+  constexpr int kStrip = 256;
+  constexpr int64_t kLimit32 = INT32_MAX;
+  alignas(32) int32_t R[kStrip], G[kStrip], B[kStrip];
+  // The hue matrix as rows producing R, G, B (colours are row vectors on its left).
+  const int32_t hr[9] = {h[0][0], h[1][0], h[2][0], h[0][1], h[1][1], h[2][1], h[0][2], h[1][2], h[2][2]};
+  const int64_t wbAbs = wb != nullptr ? RowAbsSum(wb) : 0;
+  const int64_t hAbs = RowAbsSum(hr);
+  for (size_t p0 = 0; p0 < pixels; p0 += kStrip) {
+    const int n = int(std::min<size_t>(kStrip, pixels - p0));
+    T* px = img + p0 * C;
+    int32_t top = 0;
+    for (int i = 0; i < n; ++i) {
+      B[i] = px[i * C + IB];
+      G[i] = px[i * C + IG];
+      R[i] = px[i * C + IR];
+      top = std::max(top, std::max(B[i], std::max(G[i], R[i])));
+    }
+    // Samples may exceed max (the container's range counts); products of limited values may not.
+    if (wb != nullptr) {
+      if (int64_t(top) * wbAbs <= kLimit32) MatrixStrip32(R, G, B, n, wb, max);
+      else MatrixStrip64(R, G, B, n, wb, max);
+    }
+    const int64_t hin = wb != nullptr ? max : top;
+    if (hin * hAbs <= kLimit32) MatrixStrip32(R, G, B, n, hr, max);
+    else MatrixStrip64(R, G, B, n, hr, max);
+    // The limits keep every index within 0..max.
+    for (int i = 0; i < n; ++i) {
+      px[i * C + IB] = T(table[B[i]]);
+      px[i * C + IG] = T(table[G[i]]);
+      px[i * C + IR] = T(table[R[i]]);
+    }
   }
-  const int64_t bound = std::max(wb != nullptr ? MatrixBound(wm, inMax) : 0, MatrixBound(hm, wb != nullptr ? max : inMax));
-  if (bound < (int64_t(1) << 31) - 1) MatrixAndToneWb<T, int32_t, C, IB, IG, IR>(img, pixels, table, max, wb, h);
-  else MatrixAndToneWb<T, int64_t, C, IB, IG, IR>(img, pixels, table, max, wb, h);
 }
 
 void MatrixAndTone(void* img, size_t pixels, const IMG_LAYOUT& L, const uint16_t* table, int64_t max,
                    const int32_t* wb, const LNG_MATRIX h) {
   const int32_t m = int32_t(max);
   if (L.sampleBytes == 1 && L.channels == 4)
-    MatrixAndToneAcc<uint8_t, 4, 3, 2, 1>(static_cast<uint8_t*>(img), pixels, table, m, wb, h);
+    MatrixAndToneStrips<uint8_t, 4, 3, 2, 1>(static_cast<uint8_t*>(img), pixels, table, m, wb, h);
   else if (L.sampleBytes == 1)
-    MatrixAndToneAcc<uint8_t, 3, 0, 1, 2>(static_cast<uint8_t*>(img), pixels, table, m, wb, h);
+    MatrixAndToneStrips<uint8_t, 3, 0, 1, 2>(static_cast<uint8_t*>(img), pixels, table, m, wb, h);
   else
-    MatrixAndToneAcc<uint16_t, 3, 0, 1, 2>(static_cast<uint16_t*>(img), pixels, table, m, wb, h);
+    MatrixAndToneStrips<uint16_t, 3, 0, 1, 2>(static_cast<uint16_t*>(img), pixels, table, m, wb, h);
 }
 
 }  // namespace

@@ -14,6 +14,14 @@
 #include <cstdint>
 #include <limits>
 
+// Row loops get one version per processor level, chosen at load time; every version computes
+// the same integers.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__APPLE__)
+#define IKG_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
+#else
+#define IKG_CLONES
+#endif
+
 namespace ikgeom {
 namespace {
 
@@ -81,6 +89,28 @@ inline uint32_t Divide(uint32_t a, const Divider& q) {
 // precision, where every product and partial sum is an exact integer in that range, and the
 // quotient in double precision, whose floor is exact for such sums (see Divider). Floating
 // point vectorises on every x86-64 processor; 32-bit integer products do not before SSE4.1.
+// One row of the single-precision 9-tap path for 16-bit samples.
+IKG_CLONES void Row9u16(const uint16_t* const* p, const float* w, uint16_t* __restrict d, int n, float half,
+                        double dv) {
+  const uint16_t* __restrict p0 = p[0];
+  const uint16_t* __restrict p1 = p[1];
+  const uint16_t* __restrict p2 = p[2];
+  const uint16_t* __restrict p3 = p[3];
+  const uint16_t* __restrict p4 = p[4];
+  const uint16_t* __restrict p5 = p[5];
+  const uint16_t* __restrict p6 = p[6];
+  const uint16_t* __restrict p7 = p[7];
+  const uint16_t* __restrict p8 = p[8];
+  const float w0 = w[0], w1 = w[1], w2 = w[2], w3 = w[3], w4 = w[4], w5 = w[5], w6 = w[6], w7 = w[7], w8 = w[8];
+  for (int i = 0; i < n; ++i) {
+    const float a = half + w0 * float(p0[i]) + w1 * float(p1[i]) + w2 * float(p2[i]) + w3 * float(p3[i]) +
+                    w4 * float(p4[i]) + w5 * float(p5[i]) + w6 * float(p6[i]) + w7 * float(p7[i]) +
+                    w8 * float(p8[i]);
+    const double q = double(a) / dv;
+    d[i] = uint16_t(int32_t(q < 65535.0 ? q : 65535.0));
+  }
+}
+
 template <typename T>
 void FilterFast9(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep, Size roi,
                  int channels, const Tap* taps, int nTaps, int divisor) {
@@ -106,6 +136,11 @@ void FilterFast9(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t 
     const T* __restrict p7 = reinterpret_cast<const T*>(srow + off[7]);
     const T* __restrict p8 = reinterpret_cast<const T*>(srow + off[8]);
     T* __restrict d = reinterpret_cast<T*>(dst + y * dstStep);
+    if constexpr (sizeof(T) == 2) {
+      const uint16_t* rows[9] = {p0, p1, p2, p3, p4, p5, p6, p7, p8};
+      Row9u16(rows, w, d, samples, half, dv);
+      continue;
+    }
     for (int i = 0; i < samples; ++i) {
       const float a = half + w[0] * float(p0[i]) + w[1] * float(p1[i]) + w[2] * float(p2[i]) +
                       w[3] * float(p3[i]) + w[4] * float(p4[i]) + w[5] * float(p5[i]) +

@@ -163,6 +163,19 @@ TEST(GBCHS, WhiteBalanceMatrixIsAppliedAndLimited) {
   EXPECT_EQ(0, px[1]);      // negative sum limited to 0
   EXPECT_EQ(200, px[2]);    // 2 x 100
   EXPECT_EQ(255, px[5]);    // 2 x 200 limited to 255
+  // The same on 10-bit channels in 16-bit containers.
+  std::vector<uint16_t> p10 = {50, 80, 400, 50, 80, 800};
+  GBCHS(p10.data(), 2, 1, 30, wb, kGamma10, kKnees, 25, 10, 180, 10);
+  EXPECT_NEAR(50, p10[0], 1);
+  EXPECT_EQ(0, p10[1]);
+  EXPECT_EQ(800, p10[2]);
+  EXPECT_EQ(1023, p10[5]);  // 2 x 800 limited to the 10-bit range
+  // Samples beyond the channel range (here 8-bit values in the 16-bit containers of depth 25)
+  // enter the product as they are and are limited afterwards.
+  std::vector<uint16_t> p25 = {50, 80, 65535};
+  GBCHS(p25.data(), 1, 1, 25, wb, kGamma10, kKnees, 25, 10, 180, 10);
+  EXPECT_EQ(0, p25[1]);
+  EXPECT_EQ(255, p25[2]);
   // Off-diagonal words mix the channels: R' = G.
   const uint32_t mix[9] = {0, 0x10000, 0, 0, 0x10000, 0, 0, 0, 0x10000};
   std::vector<uint8_t> m = {10, 120, 240};
