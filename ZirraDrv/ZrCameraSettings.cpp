@@ -483,8 +483,10 @@ ZR_ERROR CKvnCamera::ValidateSettings(_ZR_SETTINGS* s)
         StoreParameter(s, ZR_PARAM_PERIOD, minPeriod);
         corrected = true;
     }
+    // The longest exposure of the block; when the period leaves less than the camera's
+    // shortest exposure, the shortest one is still kept (never an exposure of 0).
     const int maxExp = ComputeMaxExposure(s);
-    const uint32_t e = maxExp > 0 ? static_cast<uint32_t>(maxExp) : 0;
+    const uint32_t e = std::max(maxExp > 0 ? static_cast<uint32_t>(maxExp) : 0u, MinExposureNs());
     if (s->ExposureNs > e) {
         StoreParameter(s, ZR_PARAM_EXPOSURE, e);
         corrected = true;

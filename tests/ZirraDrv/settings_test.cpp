@@ -167,7 +167,10 @@ TEST(SettingsValidate, AllZeroBlockIsCompletedFromTheModel)
         EXPECT_EQ(s.RoiWidth, std::min(cam->SensorWidth(), Binning2WidHgt(k.type, 0, 0, 0, 0, 1)));
         EXPECT_EQ(s.RoiHeight, std::min(cam->SensorHeight(), Binning2WidHgt(k.type, 0, 0, 0, 0, 0)));
         EXPECT_EQ(s.RoiPixels, s.RoiWidth * s.RoiHeight);
-        EXPECT_EQ(s.ExposureNs, def.ExposureNs);
+        const int maxExp = cam->ComputeMaxExposure(&s);
+        const uint32_t e = std::max(maxExp > 0 ? static_cast<uint32_t>(maxExp) : 0u, cam->MinExposureNs());
+        EXPECT_EQ(s.ExposureNs, std::min(def.ExposureNs, e)) << k.type;
+        EXPECT_GE(s.ExposureNs, cam->MinExposureNs()) << k.type;
         EXPECT_GE(s.ExposureSteps, cam->m_CameraFile.MinExposureSteps);
         EXPECT_EQ(s.PixDepth, k.colour ? 24u : 8u);
         EXPECT_EQ(s.ImgFormat, k.colour ? 2u : 0u);
@@ -307,7 +310,7 @@ TEST(SettingsValidate, FeaturesTheCameraLacksAndExposureBounds)
     s = Defaults(*cam);
     s.ExposureNs = 0;
     EXPECT_EQ(cam->ValidateSettings(&s), ZR_ERROR_SETTINGS_SIZE);
-    EXPECT_EQ(s.ExposureNs, Defaults(*cam).ExposureNs);
+    EXPECT_EQ(s.ExposureNs, std::min<uint32_t>(Defaults(*cam).ExposureNs, std::max(cam->ComputeMaxExposure(&s), 1000)));
     s.ExposureNs = 10;
     EXPECT_EQ(cam->ValidateSettings(&s), ZR_ERROR_SETTINGS_SIZE);
     EXPECT_EQ(s.ExposureNs, 1000u);
