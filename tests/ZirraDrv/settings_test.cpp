@@ -171,6 +171,7 @@ TEST(SettingsValidate, AllZeroBlockIsCompletedFromTheModel)
         const uint32_t e = std::max(maxExp > 0 ? static_cast<uint32_t>(maxExp) : 0u, cam->MinExposureNs());
         EXPECT_EQ(s.ExposureNs, std::min(def.ExposureNs, e)) << k.type;
         EXPECT_GE(s.ExposureNs, cam->MinExposureNs()) << k.type;
+        EXPECT_GE(s.PeriodNs, cam->ComputeMinPeriod(&s, 0)) << k.type;
         EXPECT_GE(s.ExposureSteps, cam->m_CameraFile.MinExposureSteps);
         EXPECT_EQ(s.PixDepth, k.colour ? 24u : 8u);
         EXPECT_EQ(s.ImgFormat, k.colour ? 2u : 0u);
