@@ -75,32 +75,41 @@ T RoundSaturate(float v) {
   return T(v + 0.5f);
 }
 
-template <typename T>
+// One source row filtered horizontally, with the channel and tap counts known at compile time.
+template <typename T, int C, int NT>
+void FilterRowT(const T* s, const Taps* xt, int width, float* out) {
+  for (int dx = 0; dx < width; ++dx) {
+    const Taps& t = xt[dx];
+    for (int c = 0; c < C; ++c) {
+      float acc = 0.0f;
+      for (int k = 0; k < NT; ++k) acc += t.weight[k] * float(s[t.index[k] * C + c]);
+      out[dx * C + c] = acc;
+    }
+  }
+}
+
+template <typename T, int NT>
+void CombineRowsT(const float* const* rows, const float* w, int n, T* d) {
+  for (int i = 0; i < n; ++i) {
+    float v = 0.0f;
+    for (int k = 0; k < NT; ++k) v += w[k] * rows[k][i];
+    d[i] = RoundSaturate<T>(v);
+  }
+}
+
+template <typename T, int C, int NT>
 void ResizeT(const uint8_t* src, ptrdiff_t srcStep, int yOrigin, int yLo, int yHi, uint8_t* dst,
-             ptrdiff_t dstStep, Size dstRoi, double yf, int channels, Interp interp,
-             const std::vector<Taps>& xt, std::vector<float>& cache) {
-  const int nt = TapCount(interp);
-  const int rowLen = dstRoi.width * channels;
+             ptrdiff_t dstStep, Size dstRoi, double yf, Interp interp, const std::vector<Taps>& xt,
+             std::vector<float>& cache) {
+  const int rowLen = dstRoi.width * C;
   int cachedRow[kMaxTaps] = {-1, -1, -1, -1};
   float* slot[kMaxTaps];
   for (int k = 0; k < kMaxTaps; ++k) slot[k] = cache.data() + size_t(k) * rowLen;
 
-  auto filterRow = [&](int sy, float* out) {
-    const T* s = reinterpret_cast<const T*>(src + sy * srcStep);
-    for (int dx = 0; dx < dstRoi.width; ++dx) {
-      const Taps& t = xt[dx];
-      for (int c = 0; c < channels; ++c) {
-        float acc = 0.0f;
-        for (int k = 0; k < nt; ++k) acc += t.weight[k] * float(s[t.index[k] * channels + c]);
-        out[dx * channels + c] = acc;
-      }
-    }
-  };
-
   for (int dy = 0; dy < dstRoi.height; ++dy) {
     const Taps yt = MakeTaps(dy, yOrigin, yf, yLo, yHi, interp);
     const float* rows[kMaxTaps];
-    for (int k = 0; k < nt; ++k) {
+    for (int k = 0; k < NT; ++k) {
       const int sy = yt.index[k];
       int hit = -1;
       for (int c = 0; c < kMaxTaps; ++c)
@@ -109,20 +118,37 @@ void ResizeT(const uint8_t* src, ptrdiff_t srcStep, int yOrigin, int yLo, int yH
         // Reuse a slot that none of this row's taps needs.
         for (int c = 0; c < kMaxTaps && hit < 0; ++c) {
           bool needed = false;
-          for (int j = 0; j < nt; ++j) needed |= cachedRow[c] == yt.index[j];
+          for (int j = 0; j < NT; ++j) needed |= cachedRow[c] == yt.index[j];
           if (!needed) hit = c;
         }
-        filterRow(sy, slot[hit]);
+        FilterRowT<T, C, NT>(reinterpret_cast<const T*>(src + sy * srcStep), xt.data(), dstRoi.width, slot[hit]);
         cachedRow[hit] = sy;
       }
       rows[k] = slot[hit];
     }
-    T* d = reinterpret_cast<T*>(dst + dy * dstStep);
-    for (int i = 0; i < rowLen; ++i) {
-      float v = 0.0f;
-      for (int k = 0; k < nt; ++k) v += yt.weight[k] * rows[k][i];
-      d[i] = RoundSaturate<T>(v);
-    }
+    CombineRowsT<T, NT>(rows, yt.weight, rowLen, reinterpret_cast<T*>(dst + dy * dstStep));
+  }
+}
+
+template <typename T, int C>
+void ResizeC(const uint8_t* src, ptrdiff_t srcStep, int yOrigin, int yLo, int yHi, uint8_t* dst,
+             ptrdiff_t dstStep, Size dstRoi, double yf, Interp interp, const std::vector<Taps>& xt,
+             std::vector<float>& cache) {
+  switch (interp) {
+    case Interp::Nearest: return ResizeT<T, C, 1>(src, srcStep, yOrigin, yLo, yHi, dst, dstStep, dstRoi, yf, interp, xt, cache);
+    case Interp::Linear: return ResizeT<T, C, 2>(src, srcStep, yOrigin, yLo, yHi, dst, dstStep, dstRoi, yf, interp, xt, cache);
+    case Interp::Cubic: return ResizeT<T, C, 4>(src, srcStep, yOrigin, yLo, yHi, dst, dstStep, dstRoi, yf, interp, xt, cache);
+  }
+}
+
+template <typename T>
+void ResizeAny(const uint8_t* src, ptrdiff_t srcStep, int yOrigin, int yLo, int yHi, uint8_t* dst,
+               ptrdiff_t dstStep, Size dstRoi, double yf, int channels, Interp interp,
+               const std::vector<Taps>& xt, std::vector<float>& cache) {
+  switch (channels) {
+    case 1: return ResizeC<T, 1>(src, srcStep, yOrigin, yLo, yHi, dst, dstStep, dstRoi, yf, interp, xt, cache);
+    case 3: return ResizeC<T, 3>(src, srcStep, yOrigin, yLo, yHi, dst, dstStep, dstRoi, yf, interp, xt, cache);
+    default: return ResizeC<T, 4>(src, srcStep, yOrigin, yLo, yHi, dst, dstStep, dstRoi, yf, interp, xt, cache);
   }
 }
 
@@ -158,10 +184,10 @@ Status Resize(const void* src, Size srcSize, int srcStep, Rect srcRoi, void* dst
     auto* s = static_cast<const uint8_t*>(src);
     auto* d = static_cast<uint8_t*>(dst);
     if (sampleBytes == 1)
-      ResizeT<uint8_t>(s, srcStep, srcRoi.y, roi.y, roi.y + roi.height - 1, d, dstStep, dstRoi, yFactor, channels,
+      ResizeAny<uint8_t>(s, srcStep, srcRoi.y, roi.y, roi.y + roi.height - 1, d, dstStep, dstRoi, yFactor, channels,
                        interp, xt, cache);
     else
-      ResizeT<uint16_t>(s, srcStep, srcRoi.y, roi.y, roi.y + roi.height - 1, d, dstStep, dstRoi, yFactor, channels,
+      ResizeAny<uint16_t>(s, srcStep, srcRoi.y, roi.y, roi.y + roi.height - 1, d, dstStep, dstRoi, yFactor, channels,
                         interp, xt, cache);
   } catch (const std::bad_alloc&) {
     return StsNoMemErr;
