@@ -85,6 +85,20 @@ void Run(const S& src, uint32_t pitch, D* dst, uint32_t outW, uint32_t outH, uin
     }
     return;
   }
+  if constexpr (N == 1 && K == Kind::ARGB) {
+    for (uint32_t Y = 0; Y < outH; ++Y) {
+      const size_t first = static_cast<size_t>(Y) * rowElems;
+      D* d = dst + static_cast<size_t>(Y) * outW * 4;
+      for (uint32_t X = 0; X < outW; ++X, d += 4) {
+        const size_t e = first + static_cast<size_t>(X) * 3;
+        const uint32_t vb = Min(red(Load(src, e)), limit);
+        const uint32_t vg = Min(red(Load(src, e + 1)), limit);
+        const uint32_t vr = Min(red(Load(src, e + 2)), limit);
+        d[1] = static_cast<D>(vr), d[2] = static_cast<D>(vg), d[3] = static_cast<D>(vb);
+      }
+    }
+    return;
+  }
   for (uint32_t Y = 0; Y < outH; ++Y) {
     const size_t rowFirst = static_cast<size_t>(Y) * N * rowElems;
     if constexpr (K == Kind::Mono) {
