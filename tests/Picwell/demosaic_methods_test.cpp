@@ -605,6 +605,14 @@ TEST_F(Library, LookupPathThroughPredefinedCurves) {
   ASSERT_EQ(ImgConvert16(kCam, 5, 0, 0, 0, 8, 4, 1, 1, 0, 0, 1, 1, bgr, luma.data(), 10, 1), 1);
   EXPECT_EQ(luma[0], static_cast<uint8_t>(0.299 * c3[900] + 0.587 * c3[500] + 0.114 * c3[100]));
 
+  // A mode that names no curve (8, 9, 11 and up) keeps the upper eight of the ten bits.
+  const uint16_t grey[3] = {1023, 400, 3};
+  std::vector<uint8_t> id(3);
+  for (uint32_t mode : {8u, 9u, 11u, 255u}) {
+    ASSERT_EQ(ImgConvert16(kCam, 0, 0, 0, 0, 8, mode, 3, 1, 0, 0, 3, 1, grey, id.data(), 10, 0), 1);
+    EXPECT_EQ(id, (std::vector<uint8_t>{255, 100, 0})) << mode;
+  }
+
   // Binning above 3: nothing is written.
   std::vector<uint8_t> none(4, 0x77);
   ImgConvert16(kCam, 0, 0, 0, 4, 8, 3, 4, 1, 0, 0, 1, 1, src.data(), none.data(), 10, 0);
