@@ -17,10 +17,30 @@ std::mutex& RegistryLock() {
   static std::mutex m;
   return m;
 }
-std::unordered_map<const void*, Entry>& Registry() {
-  // Never destroyed: detached threads may still use handles while the program exits.
-  static auto* map = new std::unordered_map<const void*, Entry>();
-  return *map;
+using Map = std::unordered_map<const void*, Entry>;
+
+// The map is freed when the module unloads (a plug-in's dlclose or program exit), so
+// repeated plug-in loads do not leak it. Calls that come after that, from destructors
+// of other statics, see an empty map: every handle then counts as destroyed.
+bool g_registryGone = false;  // constant-initialised, valid during static destruction
+
+struct RegistryHolder {
+  Map map;
+  ~RegistryHolder() {
+    std::lock_guard<std::mutex> lock(RegistryLock());
+    g_registryGone = true;
+    Map().swap(map);
+  }
+};
+
+Map& Registry() {
+  static RegistryHolder holder;  // built on first use, whatever the static init order
+  if (g_registryGone) {
+    static Map empty;
+    empty.clear();
+    return empty;
+  }
+  return holder.map;
 }
 
 // Drops one reference; frees the handle when it was the last of a retired handle.
