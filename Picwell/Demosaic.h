@@ -15,7 +15,9 @@
 // Contract of a method function (DemosaicFn8 / DemosaicFn16):
 //   - works in f.buf; region pixel (r, c) is f.Px(r, c) (three samples B, G, R); for the margin
 //     layouts r may run from -2 to H + 1 and c from -2 to W + 1;
-//   - reads the source only through f.src / f.S(r, c) inside the region (H rows, W columns);
+//   - reads the source only through f.src / f.S(r, c) inside the region (H rows, W columns)
+//     (method 2 hands the source to the imaging kit, which may also read the cell partner
+//     column just beside the region, inside the declared width);
 //   - stores every computed sample truncated toward zero and limited to 0..f.maxValue
 //     (255 for 8-bit sources, 2^srcBits - 1 for 16-bit ones; use LimitSample);
 //   - keeps the frame's border as good as its interior: after a pass that completes a colour on
@@ -31,7 +33,8 @@
 
 namespace picwell {
 
-// Samples of one working-buffer pixel.
+// Samples of one working-buffer pixel. The type is unsigned: offsets like kGreen - 3 must be
+// formed in a signed type (ptrdiff_t) before they index a pixel.
 enum Channel : uint32_t { kBlue = 0, kGreen = 1, kRed = 2 };
 
 constexpr uint32_t kMargin = 2;       // pixels of margin on every side of the region
