@@ -24,14 +24,24 @@ function(zr_internal_library name)
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# zr_deliverable(target): hidden visibility; only symbols marked ZR_EXPORT leave the .so,
-# and the static archives linked in stay private to it.
+# zr_deliverable(target [EXPORTS pattern...]): hidden visibility; only symbols marked
+# ZR_EXPORT leave the .so, and the static archives linked in stay private to it. With
+# EXPORTS, a version script also keeps the C++ library's template instances and unique
+# objects inside, so deliverables never share them and can be unloaded.
 function(zr_deliverable target)
+  cmake_parse_arguments(D "" "" "EXPORTS" ${ARGN})
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  if(D_EXPORTS)
+    list(JOIN D_EXPORTS "; " _globals)
+    set(_map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+    file(WRITE ${_map} "{\n  global: ${_globals};\n  local: *;\n};\n")
+    target_link_options(${target} PRIVATE -Wl,--version-script=${_map})
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_map})
+  endif()
 endfunction()
 
 # zr_plugin(target SOURCES...): a port plug-in, placed where the driver looks for it.
