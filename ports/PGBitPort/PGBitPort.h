@@ -29,7 +29,7 @@ class CPGBitPort : public CCamPort {
   static constexpr uint32_t kMaxEnum = 128;
   static constexpr uint32_t kCameraIdBase = 0xA001;
   // Receive passes of one frame read before it gives up (loss and checksum passes together).
-  static constexpr uint32_t kMaxStreamPasses = 48;
+  static constexpr uint32_t kMaxStreamPasses = 32;
 
   CPGBitPort();
   ~CPGBitPort() override;

@@ -1,6 +1,11 @@
 // The P family's own commands as bytes on the wire, against a fake transport that records
-// every command and answers from a script: no socket carries a command here.
+// every command and answers from a script (no socket carries a command here), and the
+// bound on the image stream's loss passes with datagrams over the loopback interface.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -241,6 +246,58 @@ TEST(PGBitCommands, FrameCommandBytes) {
   EXPECT_EQ(0x2u, W(*mem, 16));
   EXPECT_EQ(42u, W(*mem, 20));
   EXPECT_EQ(0u, W(*mem, 32));  // no video output: no pre-read triple
+}
+
+}  // namespace
+
+// A camera whose resends never complete the frame: every pass gets something, never all.
+// The read gives up after a bounded number of passes with an error instead of looping under
+// the port lock. Datagrams go over the loopback interface only.
+
+namespace {
+
+TEST(PGBitStreamBound, EndlessLossEndsWithAnError) {
+  constexpr uint32_t kSize = 20 * 1440;
+  const std::vector<uint8_t> frame(kSize, 0x42);
+  const int out = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(out, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto sendPacket = [&](uint32_t n) {
+    uint8_t dg[1448];
+    std::memcpy(dg, frame.data() + n * 1440, 1440);
+    PutTrailer(dg + 1440, n, n == 19);
+    sendto(out, dg, sizeof dg, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  FakePGBit p;
+  int resends = 0;
+  p.script = [&](const uint8_t* cmd, uint8_t* rsp, int) {
+    if (cmd[3] == 9) {
+      to.sin_port = htons(GetLE16(cmd, 10));
+      PutLE32(rsp, 8, kSize);
+      for (uint32_t n = 0; n < 20; ++n)
+        if (n != 3) sendPacket(n);
+    } else if (cmd[3] == 200) {
+      ++resends;
+      const uint32_t cnt = GetLE32(cmd, 8);
+      // Everything asked for but the first; a lone request gets a stray packet instead.
+      if (cnt == 1) sendPacket(0);
+      for (uint32_t i = 1; i < cnt; ++i) sendPacket(GetLE16(cmd, 16 + 2 * i));
+    }
+    return true;
+  };
+  _ZR_ENUMITEMEX item{};
+  std::strcpy(item.CamIpText, "127.0.0.1");
+  p.SetIpAddress(&item, 0, 0);  // takes the camera's address text
+  std::vector<uint8_t> buf(kSize);
+  uint32_t got = 7;
+  EXPECT_EQ(2001, p.ReadImage(0, 0, 0, buf.data(), kSize, 1, 0, &got));
+  EXPECT_EQ(0u, got);
+  EXPECT_GT(resends, 5);
+  EXPECT_LT(uint32_t(resends), CPGBitPort::kMaxStreamPasses);
+  EXPECT_EQ(uint64_t(resends), p.Counters().lossPasses);
+  close(out);
 }
 
 }  // namespace

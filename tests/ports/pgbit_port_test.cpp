@@ -286,6 +286,21 @@ TEST_F(PortSim, RefusedStaleAndSilentReplies) {
   EXPECT_EQ(3u, po.PoReadImage(h, 0, 0, 0, buf.data(), kFrame, 1, 0, &got));
   EXPECT_EQ(0u, got);
   ASSERT_TRUE(sim.Send("status 9 0"));
+  // A reply shorter than the length it claims is not read.
+  ASSERT_TRUE(sim.Send("truncate 14 12"));
+  EXPECT_EQ(1u, po.PoGetStatus(h, 0, &st));
+  ASSERT_TRUE(sim.Send("truncate 14 0"));
+  EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st));
+  // A packet that never arrives: a resend pass that gets nothing starts a new attempt, four
+  // attempts end in a time-out, and the read does not loop.
+  ASSERT_TRUE(sim.Send("drop-always 5"));
+  const unsigned long reqs = sim.Stat("resendreqs"), frames = sim.Stat("frames");
+  EXPECT_EQ(3u, po.PoReadImage(h, 0, 0, 0, buf.data(), kFrame, 1, 0, &got));
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ(4ul, sim.Stat("frames") - frames);
+  EXPECT_EQ(4ul, sim.Stat("resendreqs") - reqs);
+  ASSERT_TRUE(sim.Send("drop-always none"));
+  EXPECT_EQ(psim::kLiveSeedBase, ReadIntact(1) & 0xF0000000u);
   // A frame needing more than 29000 datagrams is refused without a frame command.
   const unsigned long cmds = sim.Stat("cmds");
   std::vector<uint8_t> huge(29001u * 1440u);

@@ -60,6 +60,7 @@ struct Knobs {
   bool silent = false;                    // no replies, no stream
   bool stale = false;                     // replies carry another sequence number
   std::map<uint32_t, uint32_t> status;    // code -> status byte of its replies
+  std::map<uint32_t, uint32_t> truncate;  // code -> bytes its replies are cut to
   bool rebootPending = false;             // next status reply flags a restart
   uint32_t hwError = 0;
 };
@@ -260,17 +261,20 @@ void Announce(const std::string& text) {
 void Reply(const uint8_t* cmd, uint8_t* rsp, uint32_t len, const sockaddr_in& from) {
   uint8_t code = cmd[3];
   uint8_t status;
+  uint32_t sendLen = len;
   {
     std::lock_guard<std::mutex> lk(g_mu);
     if (g_knobs.silent) return;
     auto it = g_knobs.status.find(code);
     status = it == g_knobs.status.end() ? rsp[0] : uint8_t(it->second);
+    auto cut = g_knobs.truncate.find(code);
+    if (cut != g_knobs.truncate.end()) sendLen = std::min(len, cut->second);
     PutLE16(rsp, 6, uint16_t(GetLE16(cmd, 6) + (g_knobs.stale ? 1 : 0)));
   }
   rsp[0] = status;
   rsp[3] = code;
-  PutLE16(rsp, 4, uint16_t(len));
-  SendTo(g_cmdSock, rsp, len, from);
+  PutLE16(rsp, 4, uint16_t(len));  // the length field keeps what the reply should hold
+  SendTo(g_cmdSock, rsp, sendLen, from);
 }
 
 uint32_t InfoWord(uint32_t item, uint32_t which) {
@@ -505,6 +509,42 @@ void NetLoop() {
   }
 }
 
+// The reference transfer of the benchmark: the frames' bytes as plain paced datagrams of the
+// same size, with the random loss knob applied and nothing sent again.
+void Blast(const std::string& ip, uint16_t port, uint32_t frames) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &to.sin_addr);
+  const uint32_t d = kDefaultDatagram, payload = d - kTrailerBytes;
+  const uint64_t wireNs = g_cfg.rateMbps ? uint64_t(d + 42) * 8000 / g_cfg.rateMbps : 0;
+  for (uint32_t f = 0; f < frames; ++f) {
+    const std::vector<uint8_t> frame = psim::MakeFrame(g_cfg.frameBytes, psim::kLiveSeedBase - 1 - f);
+    const uint32_t packets = PacketCount(g_cfg.frameBytes, d);
+    auto next = Clock::now();
+    uint8_t dg[kDefaultDatagram];
+    for (uint32_t n = 0; n < packets; ++n) {
+      bool drop;
+      {
+        std::lock_guard<std::mutex> lk(g_mu);
+        drop = g_knobs.lossRate > 0 && std::uniform_real_distribution<double>(0, 1)(g_knobs.rng) < g_knobs.lossRate;
+      }
+      const uint64_t at = uint64_t(n) * payload;
+      const uint32_t len = uint32_t(std::min<uint64_t>(payload, frame.size() - at));
+      if (!drop) {
+        std::memcpy(dg, frame.data() + at, len);
+        PutTrailer(dg + len, n, n + 1 == packets, f);
+        SendTo(g_dataSock, dg, len + kTrailerBytes, to);
+      }
+      if (!wireNs) continue;
+      next += std::chrono::nanoseconds(wireNs);
+      const auto now = Clock::now();
+      if (now > next + std::chrono::milliseconds(1)) next = now;
+      else if (next - now > std::chrono::microseconds(100)) std::this_thread::sleep_until(next);
+    }
+  }
+}
+
 std::set<uint32_t> ParseList(const std::string& s) {
   std::set<uint32_t> out;
   std::stringstream ss(s);
@@ -527,7 +567,8 @@ std::set<uint32_t> ParseList(const std::string& s) {
 //   loss RATE SEED                 random loss of stream datagrams (also resends)
 //   burst LEN EVERY                first transmission loses LEN of every EVERY packets
 //   corrupt BLOCK | corrupt -1     damage one check block on the first transmission
-//   silent 0|1   stale 0|1   status CODE VALUE   hwerror N   frame-bytes N
+//   silent 0|1   stale 0|1   status CODE VALUE   truncate CODE BYTES   hwerror N   frame-bytes N
+//   blast IP PORT FRAMES           the same frames as plain datagrams, no protocol (benchmark)
 //   away   back   back-rebooted    the camera disappears and returns (restarted)
 //   announce TEXT   trigger   stats   quit
 void Control() {
@@ -561,6 +602,18 @@ void Control() {
       ss >> code >> v;
       if (v) g_knobs.status[code] = v;
       else g_knobs.status.erase(code);
+    } else if (cmd == "truncate") {
+      uint32_t code = 0, v = 0;
+      ss >> code >> v;
+      if (v) g_knobs.truncate[code] = v;
+      else g_knobs.truncate.erase(code);
+    } else if (cmd == "blast") {
+      std::string ip;
+      uint32_t port = 0, frames = 1;
+      ss >> ip >> port >> frames;
+      lk.unlock();
+      Blast(ip, uint16_t(port), frames);
+      lk.lock();
     } else if (cmd == "hwerror") {
       ss >> g_knobs.hwError;
     } else if (cmd == "frame-bytes") {
