@@ -34,7 +34,7 @@ inline uint32_t GreyBits(uint32_t outBits) { return outBits > 16 ? outBits / 3 :
 
 }  // namespace
 
-__attribute__((weak)) void Create10To8BitLUT(uint8_t* table, uint32_t mode, const uint16_t* userLUT,
+void Create10To8BitLUT(uint8_t* table, uint32_t mode, const uint16_t* userLUT,
                                              uint32_t shift) {
   if (mode == kUserLutMode && userLUT) {
     for (uint32_t i = 0; i < 1024; ++i) {

@@ -99,4 +99,7 @@ ZR_EXPORT int NewIndex(uint32_t cameraId);
 }
 #endif
 
+/* The exported 3x3 filters. */
+#include "Filter3x3.h"
+
 #endif /* PICWELL_H */
