@@ -216,7 +216,7 @@ void SendPacket(uint32_t n, bool first, uint32_t seed) {
 }
 
 // Sends packets paced like a camera's link: the wire time of each datagram at the configured
-// rate, plus 10 ns per unit of the network performance value (camera parameter 26).
+// rate, plus 1 ns per unit of the network performance value (camera parameter 26).
 void PacedSend(const std::vector<uint32_t>& list, bool first, uint32_t seed) {
   uint32_t perf;
   {
@@ -224,7 +224,7 @@ void PacedSend(const std::vector<uint32_t>& list, bool first, uint32_t seed) {
     perf = g_stats.netPerf;
   }
   const uint64_t wireNs = g_cfg.rateMbps ? uint64_t(g_served.d + 42) * 8000 / g_cfg.rateMbps : 0;
-  const auto gap = std::chrono::nanoseconds(wireNs + uint64_t(perf) * 10);
+  const auto gap = std::chrono::nanoseconds(wireNs + uint64_t(perf));
   auto next = Clock::now();
   for (uint32_t n : list) {
     SendPacket(n, first, seed);
@@ -568,6 +568,7 @@ std::set<uint32_t> ParseList(const std::string& s) {
 //   burst LEN EVERY                first transmission loses LEN of every EVERY packets
 //   corrupt BLOCK | corrupt -1     damage one check block on the first transmission
 //   silent 0|1   stale 0|1   status CODE VALUE   truncate CODE BYTES   hwerror N   frame-bytes N
+//   rate-mbps N                    link rate pacing the stream (0: unpaced)
 //   blast IP PORT FRAMES           the same frames as plain datagrams, no protocol (benchmark)
 //   away   back   back-rebooted    the camera disappears and returns (restarted)
 //   announce TEXT   trigger   stats   quit
@@ -616,6 +617,8 @@ void Control() {
       lk.lock();
     } else if (cmd == "hwerror") {
       ss >> g_knobs.hwError;
+    } else if (cmd == "rate-mbps") {
+      ss >> g_cfg.rateMbps;
     } else if (cmd == "frame-bytes") {
       ss >> g_cfg.frameBytes;
     } else if (cmd == "away") {
