@@ -102,10 +102,10 @@ void BM_PlainUdpBlast(benchmark::State& state) {
   std::vector<uint8_t> frame(kFrame);
   uint64_t bytes = 0;
   for (auto _ : state) {
-    rig.sim.Send(cmd);  // returns once the simulator has sent the frame
+    rig.sim.Post(cmd);  // received while the simulator sends
     for (;;) {
       pollfd p{s, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) break;
+      if (poll(&p, 1, 100) <= 0) break;  // the last datagram was lost
       const ssize_t n = recv(s, dg.data(), dg.size(), 0);
       if (n <= 8) break;
       const uint32_t word = gbit::TrailerWord(dg.data(), size_t(n));
@@ -114,6 +114,7 @@ void BM_PlainUdpBlast(benchmark::State& state) {
       bytes += uint64_t(n - 8);
       if (gbit::TrailerIsLast(word)) break;
     }
+    rig.sim.Acked(cmd);
   }
   close(s);
   state.SetBytesProcessed(int64_t(bytes));

@@ -57,12 +57,13 @@ class CSimProcess {
   }
 
   // Sends one control line and waits for its "OK" acknowledgement.
-  bool Send(const std::string& line) {
+  bool Send(const std::string& line) { return Post(line) && Acked(line); }
+  // Sends one control line without waiting; Acked(line) waits for its acknowledgement.
+  bool Post(const std::string& line) {
     const std::string l = line + "\n";
-    if (write(toSim_, l.data(), l.size()) != ssize_t(l.size())) return false;
-    std::string word = line.substr(0, line.find(' '));
-    return WaitFor("OK " + word, 5000);
+    return write(toSim_, l.data(), l.size()) == ssize_t(l.size());
   }
+  bool Acked(const std::string& line) { return WaitFor("OK " + line.substr(0, line.find(' ')), 5000); }
 
   // Waits for an output line starting with prefix; returns it (empty on time-out).
   std::string WaitLine(const std::string& prefix, int timeoutMs) {
