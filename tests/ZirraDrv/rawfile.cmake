@@ -1,0 +1,14 @@
+# Tests of the RAW recording file module: side-file writers and readers, the image-file
+# header, frame slots and segments, the calibration file, and generated recordings of every
+# variant read back byte by byte.
+zr_test(rawfile_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/rawfile_test.cpp
+  LIBS zr_rawgen zrrawfile)
+
+# Fuzz target for the side-file and header readers (libFuzzer; clang only, not run by CI).
+if(ZR_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_executable(rawfile_fuzz ${CMAKE_CURRENT_LIST_DIR}/rawfile_fuzz.cpp)
+  target_compile_options(rawfile_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(rawfile_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(rawfile_fuzz PRIVATE zrrawfile)
+endif()

@@ -1,0 +1,244 @@
+// RAW recording generator for tests (see RawGen.h). Everything goes through the driver's
+// writers in rawfile.h, so a recording that reads back equal proves writer and reader.
+#include "RawGen.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace rawgen {
+
+namespace {
+
+uint32_t Mix(uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7feb352dU;
+  x ^= x >> 15;
+  x *= 0x846ca68bU;
+  x ^= x >> 16;
+  return x;
+}
+
+bool Fail(std::string* error, const std::string& why) {
+  if (error) *error = why + (RawFileLastError()[0] ? std::string(": ") + RawFileLastError() : "");
+  return false;
+}
+
+}  // namespace
+
+uint32_t FrameBytes(const Spec& spec) {
+  const uint64_t pixels = uint64_t(spec.width) * spec.height;
+  return static_cast<uint32_t>(spec.depth > 8 ? (pixels * 3 + 1) / 2 : pixels);
+}
+
+std::vector<uint16_t> FrameSamples(const Spec& spec, uint32_t k) {
+  const uint32_t mask = spec.depth > 8 ? 0xFFF : 0xFF;
+  std::vector<uint16_t> s(size_t(spec.width) * spec.height);
+  for (uint32_t y = 0; y < spec.height; ++y)
+    for (uint32_t x = 0; x < spec.width; ++x) {
+      // A ramp that moves with the frame number, so frames differ and slips show; colour
+      // sensors get a different level per filter site of the Bayer cell.
+      uint32_t v = x * 7 + y * 13 + k * 29 + spec.seed * 101;
+      if (spec.colour) v += (((y + (spec.bayerPattern >> 1)) & 1) * 2 + ((x + spec.bayerPattern) & 1)) * 50;
+      s[size_t(y) * spec.width + x] = static_cast<uint16_t>(v & mask);
+    }
+  return s;
+}
+
+std::vector<uint8_t> PackFrame(const Spec& spec, const std::vector<uint16_t>& samples) {
+  std::vector<uint8_t> out(FrameBytes(spec), 0);
+  if (spec.depth <= 8) {
+    for (size_t i = 0; i < samples.size(); ++i) out[i] = static_cast<uint8_t>(samples[i]);
+    return out;
+  }
+  // Two 12-bit samples in three bytes, least significant bits first.
+  for (size_t i = 0, o = 0; i < samples.size(); i += 2, o += 3) {
+    const uint16_t a = samples[i] & 0xFFF;
+    const uint16_t b = i + 1 < samples.size() ? samples[i + 1] & 0xFFF : 0;
+    out[o] = static_cast<uint8_t>(a);
+    out[o + 1] = static_cast<uint8_t>((a >> 8) | ((b & 0xF) << 4));
+    if (o + 2 < out.size()) out[o + 2] = static_cast<uint8_t>(b >> 4);
+  }
+  return out;
+}
+
+std::vector<uint8_t> CompressedFrame(const Spec& spec, uint32_t k) {
+  const uint32_t full = FrameBytes(spec);
+  const uint32_t bytes = full / 2 + (Mix(k + spec.seed) % (full / 2 + 1));
+  std::vector<uint8_t> d(bytes);
+  for (uint32_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(Mix(i * 31 + k * 7919 + spec.seed));
+  return d;
+}
+
+bool Write(const Spec& spec, Recording* out, std::string* error) {
+  Recording rec;
+  rec.folder = spec.folder;
+  rec.basePath = spec.folder + "/" + spec.baseName;
+  rec.compressed = RawIsCompressed(spec.cameraType, spec.newDesign);
+  rec.split = spec.framesPerSegment != 0 && spec.framesPerSegment < spec.frameCount;
+  rec.frameBytes = FrameBytes(spec);
+  if (!MakeFolders(spec.folder)) return Fail(error, "cannot create " + spec.folder);
+
+  for (uint32_t k = 0; k < spec.frameCount; ++k)
+    rec.frames.push_back(rec.compressed ? CompressedFrame(spec, k)
+                                        : PackFrame(spec, FrameSamples(spec, k)));
+  uint32_t largest = 0;
+  for (const auto& f : rec.frames) largest = std::max<uint32_t>(largest, f.size());
+  rec.slotSize = rec.compressed ? RawCompressedSlotSize(largest)
+                                : (rec.frameBytes + kRawSlotUnit - 1) / kRawSlotUnit * kRawSlotUnit;
+
+  // The records the camera object would store.
+  _ZR_ENUMITEM item{};
+  item.Size = sizeof item;
+  item.CameraID = 0x5001;
+  item.CameraType = spec.cameraType;
+  item.SensorType = spec.colour ? 1 : 0;
+  item.SerialNumber = spec.serial;
+  item.FwVersion = 7;
+  item.CfwVersion = 130;
+  item.Cfw2Version = 121;
+  item.LinkType = ZR_LINK_ETHERNET;
+  item.NewDesign = spec.newDesign;
+  item.BayerPattern = spec.bayerPattern;
+  std::snprintf(item.Name, sizeof item.Name, "Camera %u", spec.serial);
+
+  _CAMERA_FILE cf{};
+  _CAMERA_SETTINGS& s = cf.Settings;
+  s.Size = ZR_SETTINGS_SIZE;
+  s.RoiWidth = s.MaxWidth = spec.width;
+  s.RoiHeight = s.MaxHeight = spec.height;
+  s.RoiPixels = spec.width * spec.height;
+  s.PixDepth = spec.depth;
+  s.ImgFormat = spec.depth > 8 ? 1 : 0;
+  s.Frames = spec.frameCount;
+  s.PreTrig = spec.preTrigger;
+  s.Gain = 2;
+  s.HdmiMode = 1;
+  s.FirstFrameIdx = 3;
+  s.GaussFlt = 1;
+  s.Signature = ZR_SETTINGS_SIGNATURE;
+  cf.SensorWidth = spec.width;
+  cf.SensorHeight = spec.height;
+  cf.SensorPixels = spec.width * spec.height;
+  cf.VendorCount = 4;
+  cf.SensorClock = 90000000;
+  cf.ExtraRows = 2;
+  cf.RowClocks = 300;
+  cf.MinExposureNs = 1500;
+  cf.VendorOption = 3;
+  uint8_t regs[kRawSensorRegsSize], fw[kRawFwInfoSize];
+  for (uint32_t i = 0; i < sizeof regs; ++i) regs[i] = static_cast<uint8_t>(i ^ 0x5A);
+  for (uint32_t i = 0; i < sizeof fw; ++i) fw[i] = static_cast<uint8_t>(i * 3);
+
+  BuildRawFileHeader(rec.header, item, cf, 1000, 2000, 0, regs, fw);
+  std::memcpy(rec.header.Version, spec.version, sizeof rec.header.Version);
+  if (spec.editHeader) spec.editHeader(rec.header);
+
+  CRawImageWriter writer;
+  if (!writer.Create(rec.basePath.c_str(), rec.header, rec.slotSize, spec.frameCount,
+                     spec.framesPerSegment))
+    return Fail(error, "image file");
+  uint64_t at = rec.header.DataOffset;
+  for (uint32_t k = 0; k < spec.frameCount; ++k) {
+    if (rec.split && k > 0 && k % spec.framesPerSegment == 0) at = 0;
+    const auto& f = rec.frames[k];
+    const bool ok = rec.compressed ? writer.WriteCompressedFrame(f.data(), f.size())
+                                   : writer.WriteFrame(f.data(), f.size());
+    if (!ok) return Fail(error, "frame " + std::to_string(k));
+    rec.frameOffsets.push_back(rec.compressed ? at + 4 : at);
+    at += rec.compressed ? RawCompressedSlotSize(f.size()) : rec.slotSize;
+  }
+  if (!writer.Close()) return Fail(error, "image file close");
+
+  char name[1100];
+  FormatRawImageFileName(name, sizeof name, spec.baseName.c_str(), rec.split, 0);
+  rec.imageFileName = name;
+
+  if (!InitRawXMLFile(rec.basePath.c_str(), kRawHeaderSize, rec.slotSize, spec.frameCount,
+                      spec.framesPerSegment ? spec.framesPerSegment : spec.frameCount,
+                      spec.depth, spec.preTrigger))
+    return Fail(error, "rawfile.xml");
+  if (spec.writeLut) {
+    rec.lut.resize(4096);
+    for (uint32_t i = 0; i < rec.lut.size(); ++i) rec.lut[i] = static_cast<uint16_t>((i * 16 + spec.seed) & 0xFFFF);
+    if (!InitRawLUTXMLFile(rec.basePath.c_str(), rec.lut.data(), static_cast<int>(rec.lut.size())))
+      return Fail(error, "rawlut.xml");
+  }
+  if (!InitRawStatsXMLFile(rec.basePath.c_str(), 100, 2000, 1500, 400, 123456, 0))
+    return Fail(error, "rawstats.xml");
+
+  if (spec.writeCal) {
+    const uint64_t pixels = uint64_t(spec.width) * spec.height;
+    rec.background.resize(pixels * 2);
+    for (size_t i = 0; i < rec.background.size(); ++i) rec.background[i] = static_cast<uint8_t>(Mix(i + 17));
+    rec.psc.resize(pixels);
+    for (size_t i = 0; i < rec.psc.size(); ++i) rec.psc[i] = static_cast<uint16_t>(Mix(i + 99));
+    rec.backgroundPadded = RawCalImageBytes(rec.background.size());
+    rec.pscPadded = RawCalTableBytes(rec.psc.size(), 2);
+    const RAW_CAL_SECTION sections[] = {
+        {rec.background.data(), rec.background.size(), rec.backgroundPadded},
+        {rec.psc.data(), rec.psc.size() * 2, rec.pscPadded}};
+    if (!WriteRawCalFile(rec.basePath.c_str(), sections, 2)) return Fail(error, "calibration file");
+  }
+  if (out) *out = std::move(rec);
+  return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return false;
+  bytes->clear();
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes->insert(bytes->end(), buf, buf + n);
+  std::fclose(f);
+  return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+bool MakeFolders(const std::string& path) {
+  for (size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') continue;
+    const std::string part = path.substr(0, i);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  }
+  return true;
+}
+
+std::string TempFolder(const char* tag) {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base && *base ? base : "/tmp") + "/zr_" + tag + "_XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back(0);
+  return mkdtemp(buf.data()) ? std::string(buf.data()) : std::string();
+}
+
+void RemoveTree(const std::string& path) {
+  if (path.empty()) return;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return;
+  if (S_ISDIR(st.st_mode)) {
+    if (DIR* d = opendir(path.c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        RemoveTree(path + "/" + e->d_name);
+      }
+      closedir(d);
+    }
+    rmdir(path.c_str());
+  } else {
+    unlink(path.c_str());
+  }
+}
+
+}  // namespace rawgen

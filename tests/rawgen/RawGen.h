@@ -1,0 +1,76 @@
+// A small generator of RAW recordings for tests: writes a recording folder (image file or
+// segment files, "rawfile.xml", "rawlut.xml", "rawstats.xml" and optionally "%s.cal") with
+// the driver's own writers, from deterministic frame content, and returns what it wrote so a
+// test can compare every byte read back. Variants: 8-bit and 12-bit (packed pairs) samples,
+// monochrome or Bayer colour, pre-trigger frames, several segments, compressed slots.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "rawfile.h"
+
+namespace rawgen {
+
+struct Spec {
+  std::string folder;              // the recording's folder (created with its parents)
+  std::string baseName = "Image";
+  uint32_t cameraType = 22;        // camera type code stored in the discovery record
+  uint32_t newDesign = 1;
+  uint32_t width = 64;
+  uint32_t height = 16;
+  uint32_t depth = 8;              // 8 (one byte per sample) or 12 (two samples in 3 bytes)
+  bool colour = false;             // Bayer sensor
+  uint32_t bayerPattern = 0;       // 0-3
+  uint32_t frameCount = 6;
+  uint32_t framesPerSegment = 0;   // 0 or >= frameCount: one file
+  uint32_t preTrigger = 0;
+  uint32_t serial = 4711;
+  uint32_t seed = 1;
+  bool writeLut = true;
+  bool writeCal = false;
+  char version[8] = {'1', '.', '0', '0', '.', '0', '4', 0};
+  // Called on the header before it is written (settings, camera file, records ...).
+  std::function<void(_RAW_FILE_HEADER&)> editHeader;
+};
+
+struct Recording {
+  std::string folder;
+  std::string basePath;            // folder + "/" + baseName
+  std::string imageFileName;       // first image file's bare name
+  uint32_t frameBytes = 0;         // bytes of an uncompressed frame as stored
+  uint32_t slotSize = 0;           // "rawfile.xml" FrameSize (uncompressed slot)
+  bool compressed = false;
+  bool split = false;
+  std::vector<std::vector<uint8_t>> frames;  // each frame's bytes as stored (no padding)
+  std::vector<uint64_t> frameOffsets;        // data offset of each frame in its file
+  std::vector<uint16_t> lut;
+  std::vector<uint8_t> background;           // calibration sections (when written)
+  std::vector<uint16_t> psc;
+  uint64_t backgroundPadded = 0;
+  uint64_t pscPadded = 0;
+  _RAW_FILE_HEADER header{};
+};
+
+// Bytes of one frame: width x height for 8 bits, width x height x 3 / 2 for 12 bits.
+uint32_t FrameBytes(const Spec& spec);
+// Frame k's samples (16-bit, below 2^depth) and its stored bytes.
+std::vector<uint16_t> FrameSamples(const Spec& spec, uint32_t k);
+std::vector<uint8_t> PackFrame(const Spec& spec, const std::vector<uint16_t>& samples);
+// Compressed recordings: frame k's data (lengths differ from frame to frame).
+std::vector<uint8_t> CompressedFrame(const Spec& spec, uint32_t k);
+
+// Writes the recording; false (with the reason in *error) when any writer failed.
+bool Write(const Spec& spec, Recording* out, std::string* error = nullptr);
+
+// Helpers for tests.
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+bool MakeFolders(const std::string& path);
+// A fresh, empty temporary folder; removed (with everything in it) by RemoveTree.
+std::string TempFolder(const char* tag);
+void RemoveTree(const std::string& path);
+
+}  // namespace rawgen

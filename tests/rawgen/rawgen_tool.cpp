@@ -1,0 +1,55 @@
+// zr_rawgen: writes one RAW recording for manual tries and for scripts.
+//   zr_rawgen FOLDER [--depth 8|12] [--colour] [--frames N] [--per-segment N]
+//             [--pretrigger N] [--size WxH] [--type T] [--old-design] [--cal] [--base NAME]
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "RawGen.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s FOLDER [--depth 8|12] [--colour] [--frames N] [--per-segment N] "
+                         "[--pretrigger N] [--size WxH] [--type T] [--old-design] [--cal] [--base NAME]\n",
+                 argv[0]);
+    return 2;
+  }
+  rawgen::Spec spec;
+  spec.folder = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "%s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--depth") spec.depth = std::strtoul(next(), nullptr, 10);
+    else if (a == "--colour") spec.colour = true;
+    else if (a == "--frames") spec.frameCount = std::strtoul(next(), nullptr, 10);
+    else if (a == "--per-segment") spec.framesPerSegment = std::strtoul(next(), nullptr, 10);
+    else if (a == "--pretrigger") spec.preTrigger = std::strtoul(next(), nullptr, 10);
+    else if (a == "--type") spec.cameraType = std::strtoul(next(), nullptr, 10);
+    else if (a == "--old-design") spec.newDesign = 0;
+    else if (a == "--cal") spec.writeCal = true;
+    else if (a == "--base") spec.baseName = next();
+    else if (a == "--size") {
+      if (std::sscanf(next(), "%ux%u", &spec.width, &spec.height) != 2) return 2;
+    } else {
+      std::fprintf(stderr, "unknown option %s\n", a.c_str());
+      return 2;
+    }
+  }
+  if (spec.depth != 8 && spec.depth != 12) {
+    std::fprintf(stderr, "depth must be 8 or 12\n");
+    return 2;
+  }
+  std::string error;
+  if (!rawgen::Write(spec, nullptr, &error)) {
+    std::fprintf(stderr, "zr_rawgen: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}
