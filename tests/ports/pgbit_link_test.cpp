@@ -148,6 +148,42 @@ TEST_F(LinkSim, EnumerationHonoursTheCapacity) {
   EXPECT_EQ(0xCDCDCDCDu, list[1].Item.Size);
 }
 
+// A port whose settings cache a test fills, as a settings transfer would.
+class CachedPort : public CPGBitPort {
+ public:
+  void SetCacheWord(size_t offset, uint32_t v) { gbit::PutLE32(m_abSettingsCache, offset, v); }
+};
+
+TEST(LargeDatagrams, SizeFromTheSettingsAndItsFallback) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  psim::CSimProcess sim;
+  ASSERT_TRUE(sim.Start({"--bind", std::getenv("ZR_CAM_IP"), "--frame-bytes", std::to_string(kFrame), "--large", "1"}));
+  std::vector<_ZR_ENUMITEMEX> items(4);
+  uint32_t count = 4;
+  CPGBitPort finder;
+  finder.Enumerate(items.data(), &count, 0);
+  ASSERT_EQ(1u, count);
+  CachedPort port;
+  ASSERT_EQ(1, port.Open(&items[0]));
+  std::vector<uint8_t> buf(kFrame);
+  // Datagram size as sent to the camera (parameter 70), and a size of 8 that cannot carry
+  // data, which both sides read as 1448.
+  for (uint32_t d : {8648u, 2888u, 8u}) {
+    port.SetCacheWord(752, d);
+    ASSERT_EQ(1, port.SetParameter(70, int(d)));
+    for (const char* knob : {"drop none", "drop 3,4"}) {
+      ASSERT_TRUE(sim.Send(knob));
+      uint32_t got = 0;
+      std::fill(buf.begin(), buf.end(), 0);
+      EXPECT_EQ(0, port.ReadImage(0, 0, 0, buf.data(), kFrame, 1, 0, &got)) << d << " " << knob;
+      EXPECT_EQ(kFrame, got);
+      EXPECT_TRUE(psim::FrameIntact(buf.data(), kFrame)) << d << " " << knob;
+    }
+  }
+  ASSERT_TRUE(sim.Send("drop none"));
+  port.Close();
+}
+
 // Local UDP ports of this namespace's sockets other than the given ones.
 std::set<int> OtherUdpPorts(const std::set<int>& except) {
   std::set<int> out;
