@@ -22,6 +22,7 @@
 
 class CWPort;
 class CXdr;
+struct ZR_FRAME;
 
 // Callback shapes of the C interface.
 typedef void (*ZR_NOTIFY_EX_CALLBACK)(void* ctx, uint32_t* values);
@@ -253,6 +254,48 @@ public:
   void SetSensorRegWord(unsigned n, uint32_t v);
   // Memory unit of the firmware-information block (32-bit word at byte 96; 0 = not given).
   uint32_t MemoryUnit() const;
+
+  // ======================================================================
+  // Frame finishing and frame requests (ZrCameraProcessed.cpp, ZrCameraFinish.cpp,
+  // ZrCameraFrames.cpp)
+  // ======================================================================
+  // The finishing continuations of the reader (CameraProcessedFrame, CameraFinishFrame) are
+  // declared with the reader above; the helpers they and the frame requests share:
+  // The active colour matrix in row order Wb11 ... Wb33 (corrected for the TW types).
+  void MakeWhiteBalanceMatrix(uint32_t out[9]);
+  // Maps every sample through the camera's look-up table (read from the port); the port's
+  // code when the table cannot be read (image unchanged), else 0.
+  int ApplyLookupTableRaw(uint8_t* image, int width, int height, int bits);
+  // Merges the two images of an EDR or XDR read into dst (work buffers 2 and 3); false when
+  // no merge could be made (no merger, buffers too small).
+  bool GenerateWEDRImage(uint8_t* first, uint8_t* second, uint32_t width, uint32_t height,
+                         uint32_t bytes, uint8_t* dst, uint32_t outBits);
+  // Frame requests of the C interface.
+  ZR_ERROR MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex);
+  ZR_ERROR ReadMemoryFrame(uint32_t addrLo, uint32_t addrHi, uint32_t index, void* dst, int checkAvailable);
+  // ReadMemoryFrame into a destination of known room (13 when it cannot hold the images).
+  ZR_ERROR ReadMemoryFrameInto(uint32_t addrLo, uint32_t addrHi, uint32_t index, void* dst,
+                               uint64_t dstBytes, int checkAvailable);
+  ZR_ERROR ReadToVideo(uint32_t addrLo, uint32_t addrHi, uint32_t index);
+  ZR_ERROR VideoPlayback(uint32_t mode, uint32_t addrLo, uint32_t addrHi, uint32_t frames, uint32_t from,
+                         uint32_t to);
+  // Bytes one request of the active settings writes: images per frame x image size (64 bits).
+  uint64_t ComputeRequestBytes(uint32_t frameCount);
+  void CheckAndResize(int colour, int srcWidth, int srcHeight, int dstWidth, int dstHeight, int bits,
+                      int pattern, uint8_t* data, uint8_t* work);
+  void ApplyLookupTable(uint8_t* image, int width, int height, int bitsPerPixel);
+  // Installs a user table: 0, 7 for a null or empty table, 10 when the camera refused it.
+  ZR_ERROR LoadLookupTable(const uint16_t* table, uint32_t entries);
+  // Option flags set at open (firmware-information bits 19, 4, 5 / CFW_VERSION above 123).
+  bool OptionFlagA() const;
+  bool OptionFlagB() const;
+  bool OptionFlagC() const;
+  // Work buffer n (1-3) when it holds at least bytes, else null.
+  uint8_t* WorkBuffer(int n, uint64_t bytes);
+  // Room in the destination of the frame read in progress (0: not known). Set by the frame
+  // requests and by CameraReadDataK from its dstBytes; the finishing never writes past it.
+  uint64_t m_nReadDstBytes = 0;
+  uint32_t m_bErasedSinceGrab = 0;    // memory erased since the last grab (set by the erase)
 
   // ======================================================================
   // State

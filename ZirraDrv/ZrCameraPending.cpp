@@ -44,8 +44,6 @@ uint32_t CKvnCamera::ComputeMaxDiskFrames(_CAMERA_SETTINGS*) { return 0; }
 uint32_t CKvnCamera::ComputeStreamToDiskPeriod(_CAMERA_SETTINGS*) { return 0; }
 
 // ---- Frame requests ----
-uint32_t CKvnCamera::ComputeImageSizeInBytes() { return 0; }
-void CKvnCamera::CreateLookupTable(_CAMERA_SETTINGS*) {}
 
 // ---- Request queue, read-back and storage ----
 ZR_ERROR CKvnCamera::CameraAvailable() { return ZR_ERROR_NOT_SUPPORTED; }

@@ -1,0 +1,334 @@
+// Finishing of corrected sensor frames of the newer families: Plus rebuild, conversion into
+// the caller's output format (image conversion library), the host's image improvement
+// (smoothing, sharpening, tone and colour, the camera's look-up table), the longer road of
+// RAW-file cameras (full-size conversion, improvement, resize and cut-out of the recorded
+// sensor window), rotation and flip. Also the white-balance matrix, the camera table applied
+// on the host, and the merge of an EDR/XDR pair.
+//
+// Runs under the reader's port and frame locks; it works in the camera's three work buffers
+// and checks every size against them and against the caller's destination first.
+#include <algorithm>
+#include <cstring>
+
+#include "CamModels.h"
+#include "Geometry.h"
+#include "ImgImprove.h"
+#include "ImgService.h"
+#include "PixelHelpers.h"
+#include "WPort.h"
+#include "ZrCamera.h"
+
+namespace {
+
+bool In(uint32_t t, uint32_t lo, uint32_t hi) { return t >= lo && t <= hi; }
+
+// Bytes per output pixel of a pixel depth.
+uint32_t DepthBytes(uint32_t depth) {
+  if (depth <= 8) return 1;
+  if (depth <= 16) return 2;
+  if (depth <= 24) return 3;
+  if (depth == 32) return 4;
+  return 6;
+}
+
+// Rotation in degrees of a ROT_ANGLE value; 0 (no rotation) outside the table.
+int RotationDegrees(uint32_t rotAngle) { return rotAngle < 5 ? g_anRotDeg[rotAngle] : 0; }
+
+}  // namespace
+
+// Rotation and flip of the finished image in dst (width x height before rotation).
+static void RotateAndFlip(const _CAMERA_SETTINGS& s, uint8_t* dst, uint8_t* work, uint32_t width,
+                          uint32_t height) {
+  const uint64_t bytes = uint64_t{width} * height * DepthBytes(s.PixDepth);
+  const int degrees = RotationDegrees(s.RotAngle);
+  if (degrees == 90 || degrees == 180 || degrees == 270) {
+    std::memcpy(work, dst, bytes);
+    ImageRotate(int(width), int(height), int(s.PixDepth), work, dst, degrees);
+  }
+  if (s.Flip) {
+    const bool swap = degrees == 90 || degrees == 270;
+    ImageFlip(int(swap ? height : width), int(swap ? width : height), int(s.PixDepth), dst, s.Flip & 1,
+              s.Flip & 2);
+  }
+}
+
+void CKvnCamera::MakeWhiteBalanceMatrix(uint32_t out[9]) {
+  const _CAMERA_SETTINGS& s = *Active();
+  const uint32_t m[9] = {s.Wb11, s.Wb12, s.Wb13, s.Wb21, s.Wb22, s.Wb23, s.Wb31, s.Wb32, s.Wb33};
+  std::memcpy(out, m, sizeof m);
+  if (In(Type(), 15, 17)) CorrectWhiteBalanceMatrix(out);
+}
+
+int CKvnCamera::ApplyLookupTableRaw(uint8_t* image, int width, int height, int bits) {
+  if (!image || width <= 0 || height <= 0 || bits <= 0) return 0;
+  if (!m_pPort) return 1;
+  const _CAMERA_SETTINGS& a = *Active();
+  uint32_t s = InfoSnsPixDepth();
+  if (m_CameraFile.FwInfo18Bit19 && (a.CameraOptions & ZR_CAMOPT_VALID)) s = 12;
+  s = std::min<uint32_t>(s, 12);  // the table holds at most 4096 entries
+  const uint32_t entries = 1u << s;
+  uint16_t table[4096];
+  {
+    PortLock lock(*this, kFrameLockMs);
+    if (!lock.Held()) return lock.WaitStatus() == 3 ? ZR_ERROR_BUSY : ZR_ERROR_HARDWARE;
+    const uint32_t r = m_pPort->ReadWriteLUT(0, table, entries);
+    if (r != 0) return int(r);
+  }
+  // Four-byte pixels carry 8-bit channels after an alpha byte, which stays.
+  const bool argb = bits == 32;
+  const uint32_t c = argb ? 8 : bits > 16 ? uint32_t(bits) / 3 : uint32_t(bits);
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  const uint64_t samples = argb ? pixels * 4 : bits > 16 ? pixels * 3 : pixels;
+  const uint32_t maximum = (1u << std::min<uint32_t>(c, 16)) - 1;
+  // Channel depth above the sensor depth: the index is scaled down, never past the table.
+  auto map = [&](uint32_t v) -> uint32_t {
+    uint32_t idx = c <= s ? v << (s - c) : v >> (c - s);
+    idx = std::min(idx, entries - 1);
+    return std::min<uint32_t>(table[idx], maximum);
+  };
+  if (c == 8) {
+    for (uint64_t i = 0; i < samples; ++i)
+      if (!argb || (i & 3) != 0) image[i] = uint8_t(map(image[i]));
+  } else {
+    uint16_t* p = reinterpret_cast<uint16_t*>(image);
+    for (uint64_t i = 0; i < samples; ++i) p[i] = uint16_t(map(p[i]));
+  }
+  return 0;
+}
+
+bool CKvnCamera::GenerateWEDRImage(uint8_t* first, uint8_t* second, uint32_t width, uint32_t height,
+                                   uint32_t bytes, uint8_t* dst, uint32_t outBits) {
+  (void)first;
+  (void)second;
+  (void)width;
+  (void)height;
+  (void)bytes;
+  (void)dst;
+  (void)outBits;
+  const _CAMERA_SETTINGS& a = *Active();
+  const bool processed = (a.CameraOptions & ZR_CAMOPT_VALID) != 0 && LinkType() < ZR_LINK_RAW;
+  // A camera that merges EDR pairs itself has delivered the merged frame already.
+  if (a.ExpMode == 2 && m_CameraFile.FwInfo18Bit19 && processed) return true;
+  // Every other case needs the extended-dynamic-range merger, which this driver build does
+  // not have: no merged image is claimed.
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Sensor frames
+// ---------------------------------------------------------------------------
+
+int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& f) {
+  if (!file || !dstv) return ZR_ERROR_ARGUMENT;
+  _CAMERA_SETTINGS& s = file->Settings;
+  const _CAMERA_SETTINGS& a = *Active();
+  uint8_t* const dst = static_cast<uint8_t*>(dstv);
+  const uint32_t t = Type(), sub = SubModel();
+  const ModelClass cls = ClassifyModel(t, sub);
+  const bool colour = ColourSensor();
+  const bool raw = LinkType() >= ZR_LINK_RAW;
+  const uint32_t D = f.Depth ? f.Depth : 8;
+  const bool wide = f.Packed != 0;  // 16-bit working samples
+  const uint32_t sb = wide ? 2 : 1;
+  uint32_t W = f.ImgWidth ? f.ImgWidth : (f.RowWidth ? f.RowWidth : f.W);
+  uint32_t H = f.ImgHeight ? f.ImgHeight : f.H;
+  const uint32_t id = CameraId();
+  const uint64_t room = m_nReadDstBytes ? m_nReadDstBytes : ~uint64_t{0};
+  uint8_t* const w1 = m_pWorkA;
+  uint8_t* const w2 = m_pWorkB;
+  uint8_t* const w3 = m_pWorkC;
+  if (!w1 || !w2 || !w3) return ZR_ERROR_NOT_SUPPORTED;
+  auto fits = [&](uint64_t bytes) { return bytes <= m_nWorkBufferBytes; };
+
+  const uint32_t bayer = CorrectBayerOffset(m_nCfaPattern, a.Plus, s.RoiX, s.RoiY);
+  uint32_t wb[9];
+  MakeWhiteBalanceMatrix(wb);
+
+  // 1. Plus rebuild.
+  if (a.Plus && !m_bPlusCal) {
+    const uint64_t half = uint64_t{W} * H * sb;
+    if (!fits(2 * half)) return ZR_ERROR_NOT_SUPPORTED;
+    if (m_bPlusDuplicate) {
+      std::memmove(w1 + half, w1, half);
+    } else if (!raw || !(a.CameraOptions & ZR_CAMOPT_VALID)) {
+      const int edrFlag = (cls == ModelClass::KaS || cls == ModelClass::Kb || cls == ModelClass::Ke ||
+                           cls == ModelClass::Kf)
+                              ? 1
+                              : 0;
+      BuildPlusImage(w1, w2, w3, int(W), int(2 * H), int(D), colour ? 1 : 0, edrFlag);
+    }
+    H *= 2;
+  }
+
+  // 2. Conversion parameters.
+  const uint32_t algo = s.CiThr * 256 + s.CiMode;
+  uint32_t lutMode = 0;
+  if (s.ExpMode <= 1) {
+    lutMode = s.PixGain;
+    if (raw && NewDesign()) lutMode = ((s.PixDepth == 9 || s.PixDepth == 27) && s.PixGain != 0) ? 1 : 0;
+  }
+  const bool improve = colour ? s.PixDepth > 16 : s.PixDepth <= 16;
+  const uint32_t b = DepthBytes(s.PixDepth);
+  const uint32_t outH = (m_bPlusCal && a.Plus) ? s.RoiHeight / 2 : s.RoiHeight;
+  auto convert = [&](uint32_t fmt, uint32_t depth, uint32_t bin, uint32_t sw, uint32_t sh, uint32_t x0,
+                     uint32_t ow, uint32_t oh, const uint8_t* src, uint8_t* to) {
+    if (wide)
+      return ImgService().Convert16(id, fmt, algo, bayer, bin, depth, lutMode, sw, sh, x0, 0, ow, oh,
+                                    reinterpret_cast<const uint16_t*>(src), to, D, 0);
+    return ImgService().Convert8(id, fmt, algo, bayer, bin, sw, sh, x0, 0, ow, oh, src, to, D, 0);
+  };
+  uint32_t finalW = s.RoiWidth, finalH = outH;
+
+  // 3. Pixel-sensitivity calibration of type 21: the whole frame, no improvement.
+  if (t == 21 && m_bCalAcquire) {
+    const uint64_t bytes = uint64_t{W} * H * b;
+    if (bytes > room) return ZR_ERROR_BUFFER_SMALL;
+    if (!fits(bytes)) return ZR_ERROR_NOT_SUPPORTED;
+    ImgService().Convert16(id, s.ImgFormat, algo, bayer, s.Binning, s.PixDepth, lutMode, W, H, 0, 0, W, H,
+                           reinterpret_cast<const uint16_t*>(w1), dst, D, 0);
+    RotateAndFlip(s, dst, w2, W, H);
+    return ZR_ERROR_NONE;
+  }
+
+  // 4. RAW-file cameras of the classes recorded with their sensor window.
+  const bool calCamera = (m_EnumItem.MiscCaps >> 9) & 1u;
+  const uint32_t hd = a.HdRoi;
+  const bool longRoad =
+      raw && !calCamera &&
+      (cls == ModelClass::KaS || cls == ModelClass::Ke || cls == ModelClass::Kf || cls == ModelClass::Kh ||
+       cls == ModelClass::Ue || (cls == ModelClass::Uc && sub > 0) || (cls == ModelClass::Kb && NewDesign()) ||
+       cls == ModelClass::Kd || ((t == 11 || t == 20) && NewDesign() && hd > 1) ||
+       (cls == ModelClass::Uc && sub == 0 && hd > 1) || (t == 9 && sub == 3) ||
+       (cls == ModelClass::Ka && !(t == 9 && sub == 3) && hd == 2));
+  if (longRoad) {
+    const uint32_t bin = s.Binning, B = bin + 1;
+    const uint32_t rw = s.RoiWidth * B, rh = s.RoiHeight * B;  // window of the unbinned image
+    const uint32_t depth = bin ? D : s.PixDepth;
+    const uint32_t fmt = bin ? (wide ? 1 : 0) : s.ImgFormat;
+    const uint32_t pb = bin ? sb : b;
+    const uint32_t dx = f.Dx, dy = f.Dy;
+    // Largest image of the road: the full window converted, the resize target, the colour
+    // intermediate of CheckAndResize.
+    const uint64_t full = uint64_t{W} * H * std::max<uint32_t>(pb, 6);
+    const uint64_t target = (uint64_t{rw} + dx + 8) * (uint64_t{rh} + dy + 8) * std::max<uint32_t>(pb, 6);
+    if (!fits(full) || !fits(target)) return ZR_ERROR_NOT_SUPPORTED;
+    if (uint64_t{s.RoiWidth} * s.RoiHeight * b > room) return ZR_ERROR_BUFFER_SMALL;
+
+    if (bin == 0)
+      convert(s.ImgFormat, s.PixDepth, 0, W, H, 0, W, H, w1, w2);
+    else
+      std::memcpy(w2, w1, uint64_t{W} * H * sb);
+    if (improve) {
+      if (s.GaussFlt) {
+        std::memcpy(w3, w2, uint64_t{W} * H * pb);
+        GaussianFilter(w3, w2, int(W), int(H), int(depth), int(s.GaussFlt));
+      }
+      const bool keKf = cls == ModelClass::Ke || cls == ModelClass::Kf;
+      if (s.Sharpen)
+        Sharpen(int(W), int(H), int(depth), int(s.Sharpen), int(keKf ? s.SharpenThr / 4 : s.SharpenThr), w2, w3,
+                keKf ? 0 : 2);
+      else
+        std::memcpy(w3, w2, uint64_t{W} * H * pb);
+      GBCHS(w3, int(W), int(H), int(depth), wb, s.GammaWord, s.KneeWord, int(s.Brightness), int(s.Contrast),
+            int(s.Hue), int(s.Saturation));
+      if (s.Lut) ApplyLookupTableRaw(w3, int(W), int(H), int(depth));
+    } else {
+      std::memcpy(w3, w2, uint64_t{W} * H * pb);
+    }
+    // Resize and cut-out by class; with binning the cut-out (unconverted samples of the
+    // enlarged window) goes to work buffer 1, which the source no longer needs.
+    uint8_t* cut = bin ? w1 : dst;
+    const int rawBayer = (colour && depth < 24) ? 1 : 0;
+    auto resize = [&](uint32_t tw, uint32_t th) {
+      CheckAndResize(rawBayer, int(W), int(H), int(tw), int(th), int(depth), int(bayer), w3, w2);
+    };
+    const uint32_t noDk = s.NoiseDkCol;
+    switch (cls) {
+      case ModelClass::KaS:
+        resize(rw + dx, rh + dy);
+        ExtractPipelineImageKaS(w2, cut, int(s.RoiX), rw, rh, fmt, dx, dy, int(noDk), KaSDarkCols());
+        break;
+      case ModelClass::Uc:
+        if (sub > 0) {
+          resize(rw + dx, rh + 4 + dy);
+          ExtractPipelineImageGeneric(w2, cut, rw, rh, fmt, dx, noDk ? 0 : UcDarkCols(), 4);
+        } else {
+          resize(rw, rh);
+          std::memcpy(cut, w2, uint64_t{rw} * rh * pb);
+        }
+        break;
+      case ModelClass::Ke:
+      case ModelClass::Kf:
+        if (cls == ModelClass::Ke && m_EnumItem.FwVersion < 2) {
+          resize(rw + dx, rh + dy);
+          ExtractPipelineImageGeneric(w2, cut, rw, rh, fmt, dx, f.Off1, f.Off2);
+        } else {
+          ExtractPipelineImageGeneric(w3, cut, rw, rh, fmt, dx, f.Off1, f.Off2);
+        }
+        break;
+      case ModelClass::Kb:
+        if (!Super1024()) {
+          ExtractPipelineImageKb(w3, cut, rw, rh, fmt, int(noDk), 0);
+        } else {
+          resize(rw + dx + (rw == 1016 ? 8 : 0), rh + dy);
+          ExtractPipelineImageKbSuper(w2, cut, int(s.RoiX), rw, rh, fmt, 100, dx, dy, int(noDk));
+        }
+        break;
+      case ModelClass::Kh:
+        resize(rw + dx, rh + dy);
+        ExtractPipelineImageGeneric(w2, cut, rw, rh, fmt, dx, noDk ? 0 : KhDarkCols(), dy);
+        break;
+      case ModelClass::Ue:
+        resize(rw + dx, rh + dy);
+        ExtractPipelineImageGeneric(w2, cut, rw, rh, fmt, dx, noDk ? 0 : UeDarkCols(), 0);
+        break;
+      default:
+        if (t == 20) {
+          resize(rw, rh + 8);
+          std::memcpy(cut, w2 + uint64_t{4} * rw * pb, uint64_t{rw} * rh * pb);
+        } else {
+          resize(rw, rh);
+          std::memcpy(cut, w2, uint64_t{rw} * rh * pb);
+        }
+        break;
+    }
+    if (bin) {
+      std::memcpy(w2, cut, uint64_t{rw} * rh * sb);
+      convert(s.ImgFormat, s.PixDepth, bin, rw, rh, 0, s.RoiWidth, s.RoiHeight, w2, dst);
+    }
+    finalW = s.RoiWidth;
+    finalH = s.RoiHeight;
+  } else {
+    // 5. Plain conversion.
+    const uint64_t out = uint64_t{s.RoiWidth} * outH * b;
+    if (out > room) return ZR_ERROR_BUFFER_SMALL;
+    if (!fits(out) || !fits(uint64_t{W} * H * sb)) return ZR_ERROR_NOT_SUPPORTED;
+    uint32_t x0 = 0;
+    if (t == 21)
+      x0 = W > s.RoiWidth ? (W - s.RoiWidth) / 2 : 0;
+    else if (cls == ModelClass::Kb && VendorOption() >= 2 && !NewDesign())
+      x0 = s.RoiX;
+    convert(s.ImgFormat, s.PixDepth, s.Binning, W, H, x0, s.RoiWidth, outH, w1, w2);
+    // 6. Smoothing.
+    if (s.GaussFlt && improve) {
+      std::memcpy(w3, w2, out);
+      GaussianFilter(w3, w2, int(s.RoiWidth), int(outH), int(s.PixDepth), int(s.GaussFlt));
+    }
+    // 7. Sharpening, tone and colour, the camera's table.
+    if (improve || CalibrationMode()) {
+      if (s.Sharpen)
+        Sharpen(int(s.RoiWidth), int(outH), int(s.PixDepth), int(s.Sharpen), int(s.SharpenThr), w2, dst, 2);
+      else
+        std::memcpy(dst, w2, out);
+      GBCHS(dst, int(s.RoiWidth), int(outH), int(s.PixDepth), wb, s.GammaWord, s.KneeWord, int(s.Brightness),
+            int(s.Contrast), int(s.Hue), int(s.Saturation));
+      if (s.Lut) ApplyLookupTableRaw(dst, int(s.RoiWidth), int(outH), int(s.PixDepth));
+    } else {
+      std::memcpy(dst, w2, out);
+    }
+  }
+
+  // 8. Rotation and flip.
+  RotateAndFlip(s, dst, w2, finalW, finalH);
+  return ZR_ERROR_NONE;
+}
