@@ -259,6 +259,11 @@ int ReadRawXMLFile(const char* path, char* imgFileName, char* calFileName, int s
   });
   if (!read) return 0;
   for (const char* name : {imgFileName, calFileName}) {
+    if (!*name) {
+      Fail("%s names no %s file", path, name == imgFileName ? "image" : "calibration");
+      imgFileName[0] = calFileName[0] = 0;
+      return 0;
+    }
     if (!IsBareRawFileName(name)) {
       Fail("%s names the file \"%s\", which is not a bare file name inside the recording; "
            "recording refused", path, name);

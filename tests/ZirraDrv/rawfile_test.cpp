@@ -127,7 +127,7 @@ TEST_F(RawFileTest, FileNamesThatLeaveTheRecordingAreRefused) {
       {"../other/Image.raw", "Image.cal"}, {"/etc/passwd", "Image.cal"},
       {"sub/Image.raw", "Image.cal"},      {"Image.raw", "..\\Image.cal"},
       {"..", "Image.cal"},                 {"Image.raw", "../../x.cal"},
-      {"", "Image.cal"},                   {"Image.raw", "/tmp/Image.cal"},
+      {"Image.raw", "/tmp/Image.cal"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.img) + " / " + c.cal);
@@ -139,6 +139,10 @@ TEST_F(RawFileTest, FileNamesThatLeaveTheRecordingAreRefused) {
     EXPECT_STREQ(cal, "");
     EXPECT_NE(std::strstr(RawFileLastError(), "not a bare file name"), nullptr) << RawFileLastError();
   }
+  WriteText(p, std::string("<RawFile>\n  <Signature>") + kRawSignature + "</Signature>\n  <CalFileName>A.cal</CalFileName>\n");
+  char img[64], cal[64];
+  EXPECT_EQ(0, ReadRawXMLFile(p.c_str(), img, cal, sizeof img));
+  EXPECT_NE(std::strstr(RawFileLastError(), "names no image file"), nullptr) << RawFileLastError();
   EXPECT_TRUE(IsBareRawFileName("Image.00.raw"));
   EXPECT_FALSE(IsBareRawFileName(nullptr));
   for (const char* ok : {"rec", "2024/rec1", "a/b/c"}) EXPECT_TRUE(IsSafeRawRelativeName(ok)) << ok;
