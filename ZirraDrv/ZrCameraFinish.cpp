@@ -69,7 +69,7 @@ int CKvnCamera::ApplyLookupTableRaw(uint8_t* image, int width, int height, int b
   const uint32_t entries = 1u << s;
   uint16_t table[4096];
   {
-    PortLock lock(*this, kFrameLockMs);
+    PortLock lock(*this, 10000);
     if (!lock.Held()) return lock.WaitStatus() == 3 ? ZR_ERROR_BUSY : ZR_ERROR_HARDWARE;
     const uint32_t r = m_pPort->ReadWriteLUT(0, table, entries);
     if (r != 0) return int(r);

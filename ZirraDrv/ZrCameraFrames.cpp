@@ -66,7 +66,7 @@ class FormatGuard {
 class FrameLock {
  public:
   explicit FrameLock(CKvnCamera& cam) : m_cam(cam) {
-    m_bHeld = cam.m_FrameLock.try_lock_for(std::chrono::milliseconds(CKvnCamera::kFrameLockMs));
+    m_bHeld = cam.m_FrameLock.try_lock_for(std::chrono::milliseconds(cam.m_nFrameLockMs));
   }
   ~FrameLock() {
     if (m_bHeld) m_cam.m_FrameLock.unlock();
