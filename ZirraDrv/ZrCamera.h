@@ -298,36 +298,6 @@ public:
   uint32_t m_bErasedSinceGrab = 0;    // memory erased since the last grab (set by the erase)
 
   // ======================================================================
-  // Period, exposure, frame sizes, auto exposure and the settings write:
-  // operations used inside those computations (ZrCameraPeriod.cpp,
-  // ZrCameraFrameSize.cpp, ZrCameraAutoExp.cpp, ZrCameraWrite.cpp)
-  // ======================================================================
-  void ComputeRealDimensions(_CAMERA_SETTINGS* s, uint32_t& width, uint32_t& height);
-  uint32_t ComputeSensorFrameSize();
-  void ComputeJpegSize(_CAMERA_SETTINGS* s, int width, int height);
-  void CorrectMTAEWindow(uint32_t& x, uint32_t& y, uint32_t& w, uint32_t& h);
-  int CameraWriteAERegisters();
-  int SetMTConfigurationAndStart(_CAMERA_SETTINGS* s);
-  int WriteFilteringRegisters();
-  int SendResizeRegisters(uint32_t width, uint32_t height);
-  int WriteResizeRegisters();
-  int SetIRIGSyncParameters();
-  int CorrectIRIGSyncRegisters();
-  void SetSyncInPolarity();
-  void SetSyncInDebounce();
-  uint32_t CorrectBayerOffset(uint32_t pattern, uint32_t plus, uint32_t roiX, uint32_t roiY);
-  int ReadWriteSensorRegs(uint32_t write, void* buffer, uint32_t bytes);
-  int ReadWriteSensorRegister(int write, uint32_t reg, uint32_t* value);
-  int SetPllPhase(uint32_t a, uint32_t b);
-  int EnableRawMode(int mode, int apply, int dropResize);
-  void SetWEDRPixelDepth(uint32_t pixDepth);
-  // Word n of the sensor register image read at open.
-  uint32_t SensorRegWord(unsigned n) const;
-  void SetSensorRegWord(unsigned n, uint32_t v);
-  // Memory unit of the firmware-information block (32-bit word at byte 96; 0 = not given).
-  uint32_t MemoryUnit() const;
-
-  // ======================================================================
   // State
   // ======================================================================
 
@@ -390,18 +360,6 @@ public:
   int32_t m_nLastDacCheck = -1;       // last DAC marker; -1 forces the next DAC write
   uint32_t m_bSuper1024 = 0;
   uint32_t m_bHostCal = 0;            // calibration (host-calibration) mode
-
-  // ---- Period, exposure, frame sizes, auto exposure and the settings write ----
-  uint32_t m_nDarkCols = 0;           // dark columns read beside the region (set by the settings write)
-  uint32_t m_nDarkRows = 0;           // dark rows read below the region
-  uint64_t m_nDiskCapacity = 0;       // camera disk capacity in bytes (types 27-32)
-  uint32_t m_nProgrammedPeriod = 0;   // period in steps sent with the last settings write
-  uint32_t m_nIrigPeriodCorr = 0;     // IRIG period correction in steps
-  uint32_t m_nLastFrameExpSteps = 0;  // exposure in steps of the last frame header (auto exposure)
-  uint32_t m_bSensorRegsWritten = 0;  // sensor register image written back once after open
-  uint32_t m_anLastDacWords[8]{};     // DAC words 1, 2, 8, 12, 15, 6 or 7, 13 of the last DAC write
-  uint32_t m_bRawMode = 0;            // raw mode on: the fields below hold the caller's values
-  _CAMERA_SETTINGS m_RawSaved{};      // image-processing fields saved by raw mode
 
   // ---- Period, exposure, frame sizes, auto exposure and the settings write ----
   uint32_t m_nDarkCols = 0;           // dark columns read beside the region (set by the settings write)
