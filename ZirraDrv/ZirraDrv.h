@@ -3,6 +3,10 @@
 
 #include <stdint.h>
 
+#include "ZrEnumItem.h"
+#include "ZrParams.h"
+#include "ZrSettings.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,6 +39,49 @@ typedef enum ZR_ERROR {
 typedef void (*ZR_ANNOUNCEMENT_CALLBACK)(void* user, char* text);
 typedef void (*ZR_COMPLETION_CALLBACK)(void* user, ZR_ERROR result, unsigned int value);
 typedef void (*ZR_PROGRESS_CALLBACK)(void* user, unsigned int done, unsigned int total);
+
+// A camera handle: the driver's object for one open camera or RAW recording, from
+// ZrOpenCamera or ZrOpenRawCamera until ZrCloseCamera.
+typedef void* ZR_HANDLE;
+
+// The notification callback: the caller's context and ten values describing the current
+// acquisition, raised by the calibration code.
+typedef void (*ZR_NOTIFICATION_CALLBACK_EX)(void* user, unsigned int v0, unsigned int v1, unsigned int v2,
+                                            unsigned int v3, unsigned int v4, unsigned int v5,
+                                            unsigned int v6, unsigned int v7, unsigned int v8,
+                                            unsigned int v9);
+
+// Keys of ZrPreConfigCamera. 32-bit values travel in the pointer arguments.
+typedef uint32_t ZR_PRE_PARAM;
+enum {
+  ZR_PRE_CAM_IPADDRESS = 0,    // target camera ID; value1 address; value2 netmask
+  ZR_PRE_ADAPTER_IPADDRESS = 1, // value1 host adapter address (0xFFFFFFFF any)
+  ZR_PRE_MAC_IPADDRESS = 2,    // target camera MAC text; value1 address; value2 adapter MAC text
+  ZR_PRE_CAM_CMDPORT = 3,      // target camera ID; value1 UDP command port
+  ZR_PRE_CMDPORT = 4,          // value1 UDP command port for later bindings (not 0)
+  ZR_PRE_QF_GET_IPADDRESS = 5, // target QF camera address; value1 u32* address; value2 u32* mask
+  ZR_PRE_RAW_FOLDER = 6,       // value1 root folder of RAW recordings (char*)
+  ZR_PRE_CAM_GATEWAY = 7,      // target camera ID; value1 default gateway
+  ZR_PRE_DISABLE_SUPER1024 = 8 // value1 flag
+};
+
+// ---- Driver and discovery ----
+ZR_ERROR ZrLoadDriver(uint16_t flags);
+ZR_ERROR ZrUnloadDriver(void);
+ZR_ERROR ZrPreLoadDriver(uint32_t key, uint32_t value);
+ZR_ERROR ZrGetVersion(uint16_t* major, uint16_t* minor, uint16_t* build);
+ZR_ERROR ZrEnableDiagnosticTrace(ZR_HANDLE camera, const char* logPath, uint32_t level);
+ZR_ERROR ZrEnumCameras(_ZR_ENUMITEM* items, uint32_t* count, uint32_t filter);
+ZR_ERROR ZrPreConfigCamera(void* target, ZR_PRE_PARAM key, void* value1, void* value2);
+ZR_ERROR ZrOpenCamera(uint32_t cameraId, ZR_HANDLE* camera);
+ZR_ERROR ZrOpenRawCamera(const char* path, ZR_HANDLE* camera);
+ZR_ERROR ZrCloseCamera(ZR_HANDLE camera);
+
+// ---- Camera object: attach, reset, callbacks ----
+ZR_ERROR ZrAttach(ZR_HANDLE camera);
+ZR_ERROR ZrReset(ZR_HANDLE camera);
+ZR_ERROR ZrSetAnnouncementCallback(ZR_HANDLE camera, ZR_ANNOUNCEMENT_CALLBACK callback, void* user);
+ZR_ERROR ZrSetNotificationCallbackEx(ZR_HANDLE camera, ZR_NOTIFICATION_CALLBACK_EX callback, void* user);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <cstdint>
 
 #include "ZirraDrv.h"
@@ -22,6 +23,8 @@
 
 class CWPort;
 class CXdr;
+struct RAW_DOWNLOAD;
+struct RAW_GEOMETRY;
 struct ZR_FRAME;
 
 // Callback shapes of the C interface.
@@ -298,6 +301,42 @@ public:
   uint32_t m_bErasedSinceGrab = 0;    // memory erased since the last grab (set by the erase)
 
   // ======================================================================
+  // RAW download (ZrCameraDownload.cpp); storage and low-level access
+  // (ZrCameraStorage.cpp)
+  // ======================================================================
+  // Downloads one frame of a recorded range into a RAW recording; called for seq 0 .. count-1.
+  ZR_ERROR FlushMemory(const char* basePath, uint32_t addrLo, uint32_t addrHi, uint32_t frame,
+                       uint32_t count, uint32_t seq);
+  // One raw frame of at most `bytes` bytes into dst (prefetch: the read also starts the next).
+  ZR_ERROR ReadRawImage(int64_t address, uint32_t frameIndex, void* dst, uint32_t bytes, int prefetch);
+  // Ends a download that is still running: stops its writer, frees its buffers and removes
+  // the files of the incomplete recording. Nothing when no download runs.
+  void AbandonRawDownload();
+  // Stored geometry of the download's frames from the active settings (frame: the download's
+  // frame argument). Used by FlushMemory; exposed for tests.
+  void ComputeRawDownloadGeometry(uint32_t frame, RAW_GEOMETRY& g);
+  // Storage and low-level access.
+  ZR_ERROR WriteSettingsToFlash(_ZR_SETTINGS* s);
+  ZR_ERROR GetSettingsArrayFromDisk(_ZR_SETTINGS* array, uint32_t* count);
+  ZR_ERROR ConfigureSataDisk(uint32_t op, void* record, ZR_PROGRESS_CALLBACK progress, void* ctx);
+  ZR_ERROR EraseDisk();
+  ZR_ERROR ReadMemoryFromDisk(uint32_t segment, uint32_t unused, uint32_t addrLow, uint32_t addrHigh,
+                              uint32_t frames, ZR_PROGRESS_CALLBACK progress, void* ctx);
+  ZR_ERROR GetBrocParameters(_ZR_BROC_SECTION* sections, uint32_t count);
+  ZR_ERROR ReadIRIGBits(uint8_t* dst, uint32_t bytes);
+  ZR_ERROR EraseMemory();
+  ZR_ERROR ConfigureWriteToDisk(uint32_t mode, const char* name, const char* data, uint32_t value);
+  ZR_ERROR ReadMemory(ZR_MEM_TYPE type, uint32_t addrLow, uint32_t addrHigh, void* data, uint32_t bytes);
+  ZR_ERROR WriteMemory(ZR_MEM_TYPE type, uint32_t addrLow, uint32_t addrHigh, void* data, uint32_t bytes);
+  ZR_ERROR GetRegisterConstraints(_ZR_REGISTER_CONSTRAINT* table, uint32_t* count);
+  ZR_ERROR SetRegisterConstraints(_ZR_REGISTER_CONSTRAINT* table, uint32_t count);
+  ZR_ERROR Debug(uint32_t code, uint32_t length, void* data);
+  ZR_ERROR ReadWriteEEPROM(uint32_t op, void* data, uint32_t bytes);
+  ZR_ERROR WriteUserDataToFlashK(uint32_t area, uint32_t id, uint32_t bytes, void* data);
+  ZR_ERROR ReadUserDataFromFlashK(uint32_t area, uint32_t id, uint32_t* bytes, void* data);
+  ZR_ERROR FlashMemoryOperationK(uint32_t op, uintptr_t a, uintptr_t b, uintptr_t c, uint32_t d);
+
+  // ======================================================================
   // State
   // ======================================================================
 
@@ -417,6 +456,17 @@ public:
 
   // ---- RAW download ----
   void* m_apRawBuffers[8]{};
+  // ---- RAW download (ZrCameraDownload.cpp) ----
+  // The running download (null between downloads); destroying it abandons the download.
+  struct RawDownloadDeleter {
+    void operator()(RAW_DOWNLOAD* d) const;
+  };
+  std::unique_ptr<RAW_DOWNLOAD, RawDownloadDeleter> m_pRawDownload;
+  // Download counters the frame readers add to while they transfer raw frames.
+  uint64_t m_nRawNetworkMs = 0;
+  uint64_t m_nRawBytes = 0;
+  // IRIG time code of the last frame read (ZrReadIRIGBits); filled by the frame readers.
+  uint8_t m_abIrigBits[160]{};
 
   // ---- Extended-dynamic-range merger ----
   CXdr* m_pXdr = nullptr;

@@ -1,0 +1,682 @@
+// RAW download: copies recorded frames from camera memory to a RAW recording on disk, one
+// call per frame, unchanged (raw sensor data). The caller's thread reads frames into a ring
+// of eight buffers; a writer thread saves the filled buffers in order while the next ones are
+// read. The hand-off uses a condition variable, so a buffer handed over is never lost and a
+// buffer is refilled only after the writer has saved it.
+//
+// A download that fails (a file that cannot be created or written, a full disk, a read that
+// fails) or that is abandoned before its last frame removes the files it created, so that no
+// incomplete recording is left looking complete.
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Geometry.h"
+#include "Rates.h"
+#include "WPort.h"
+#include "WTrace.h"
+#include "ZrCamera.h"
+#include "ZrDownload.h"
+#include "libzros.h"
+#include "rawfile.h"
+
+namespace {
+
+constexpr uint64_t kSegmentLimit = uint64_t{1} << 28;  // image files stay below 256 MiB
+constexpr uint32_t kWriterWaitMs = 4000;               // writer without progress: 14
+constexpr uint32_t kReadTimeoutMs = 5000;
+
+uint64_t Up(uint64_t v, uint64_t k) { return k ? (v + k - 1) / k * k : v; }
+uint32_t Hold32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(v); }
+
+bool InSet(uint32_t t, std::initializer_list<uint32_t> set) {
+  return std::find(set.begin(), set.end(), t) != set.end();
+}
+
+uint64_t NowMs() {
+  using namespace std::chrono;
+  return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Download state and writer thread
+// ---------------------------------------------------------------------------
+
+struct RAW_DOWNLOAD {
+  RAW_GEOMETRY geo{};
+  std::string base;
+  uint32_t count = 0;
+  uint32_t framesPerSegment = 0;
+  bool threaded = false;
+  bool finished = false;   // the last call completed successfully: keep the files
+  std::vector<std::string> created;  // files of this recording, removed unless finished
+  CRawImageWriter file;
+
+  std::array<std::unique_ptr<uint8_t[]>, 8> buffers;
+  uint32_t bufferBytes = 0;
+  uint32_t nextBuffer = 0;  // the ring's next buffer to fill
+  bool primed = false;      // a prefetch download has read its first (discarded) frame
+
+  uint32_t startTick = 0;
+  uint64_t startMs = 0;
+  uint64_t networkMs = 0;   // synchronous groups: caller's read time
+
+  // Shared with the writer thread under mu.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::array<uint32_t, 8> length{};   // bytes to write of a handed-over buffer
+  std::array<bool, 8> busy{};         // handed over and not yet saved
+  std::deque<uint32_t> queue;         // handed-over buffers in order
+  bool stop = false;
+  ZR_ERROR writerError = ZR_ERROR_NONE;
+  uint64_t diskMs = 0;
+  uint64_t progress = 0;              // buffers saved so far (for the no-progress limit)
+  std::thread writer;
+
+  ~RAW_DOWNLOAD() {
+    StopWriter();
+    file.Close();
+    if (!finished)
+      for (const std::string& f : created) std::remove(f.c_str());
+  }
+
+  bool AllocateBuffers(uint32_t bytes) {
+    bufferBytes = bytes;
+    for (auto& b : buffers) {
+      b.reset(new (std::nothrow) uint8_t[bytes]);
+      if (!b) return false;
+      std::memset(b.get(), 0, bytes);
+    }
+    return true;
+  }
+
+  void StartWriter() {
+    threaded = true;
+    writer = std::thread([this] { Run(); });
+  }
+
+  void StopWriter() {
+    if (!writer.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      stop = true;
+    }
+    cv.notify_all();
+    writer.join();
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lk(mu);
+    for (;;) {
+      cv.wait(lk, [this] { return stop || !queue.empty(); });
+      if (stop) return;
+      const uint32_t i = queue.front();
+      queue.pop_front();
+      const bool skip = writerError != ZR_ERROR_NONE;
+      const uint32_t bytes = length[i];
+      lk.unlock();
+      bool ok = true;
+      uint64_t took = 0;
+      if (!skip) {
+        const uint64_t t0 = NowMs();
+        ok = file.WriteFrame(buffers[i].get(), bytes);
+        took = NowMs() - t0;
+      }
+      lk.lock();
+      diskMs += took;
+      if (!ok && writerError == ZR_ERROR_NONE) writerError = ZR_ERROR_HARDWARE;
+      busy[i] = false;
+      ++progress;
+      cv.notify_all();
+    }
+  }
+
+  // Waits until pred holds; 14 when the writer makes no progress for kWriterWaitMs.
+  template <typename Pred>
+  ZR_ERROR WaitWriter(std::unique_lock<std::mutex>& lk, Pred pred) {
+    while (!pred()) {
+      const uint64_t seen = progress;
+      if (!cv.wait_for(lk, std::chrono::milliseconds(kWriterWaitMs), [&] { return pred() || progress != seen; }))
+        return ZR_ERROR_TIMEOUT;
+    }
+    return ZR_ERROR_NONE;
+  }
+
+  // The next buffer of the ring, once the writer has saved what it held.
+  ZR_ERROR Acquire(uint32_t& index) {
+    index = nextBuffer;
+    if (!threaded) return ZR_ERROR_NONE;
+    std::unique_lock<std::mutex> lk(mu);
+    const ZR_ERROR r = WaitWriter(lk, [&] { return !busy[index]; });
+    if (r != ZR_ERROR_NONE) return r;
+    return writerError;
+  }
+
+  // Hands a filled buffer to the writer (or writes it at once without one).
+  ZR_ERROR Submit(uint32_t index, uint32_t bytes) {
+    nextBuffer = (index + 1) % 8;
+    if (!threaded) {
+      const uint64_t t0 = NowMs();
+      const bool ok = file.WriteFrame(buffers[index].get(), bytes);
+      diskMs += NowMs() - t0;
+      return ok ? ZR_ERROR_NONE : ZR_ERROR_HARDWARE;
+    }
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      if (writerError != ZR_ERROR_NONE) return writerError;
+      length[index] = bytes;
+      busy[index] = true;
+      queue.push_back(index);
+    }
+    cv.notify_all();
+    return ZR_ERROR_NONE;
+  }
+
+  // Everything handed over is on disk (or the writer's error).
+  ZR_ERROR Drain() {
+    if (!threaded) return ZR_ERROR_NONE;
+    std::unique_lock<std::mutex> lk(mu);
+    const ZR_ERROR r = WaitWriter(lk, [&] {
+      return queue.empty() && std::none_of(busy.begin(), busy.end(), [](bool b) { return b; });
+    });
+    if (r != ZR_ERROR_NONE) return r;
+    return writerError;
+  }
+};
+
+void CKvnCamera::RawDownloadDeleter::operator()(RAW_DOWNLOAD* d) const { delete d; }
+
+void CKvnCamera::AbandonRawDownload() {
+  if (m_pRawDownload && !m_pRawDownload->finished)
+    CWTrace::Trace(CameraId(), 0, "RAW download of %s abandoned: incomplete recording removed",
+                   m_pRawDownload->base.c_str());
+  m_pRawDownload.reset();
+}
+
+// ---------------------------------------------------------------------------
+// Geometry
+// ---------------------------------------------------------------------------
+
+void CKvnCamera::ComputeRawDownloadGeometry(uint32_t frame, RAW_GEOMETRY& g) {
+  g = RAW_GEOMETRY{};
+  _CAMERA_SETTINGS* s = Active();
+  const uint32_t t = Type(), sv = SubModel();
+  const bool nd = NewDesign();
+  const bool cal = CalibrationMode();
+  const uint64_t B = uint64_t{s->Binning} + 1;
+  const uint32_t rw = Hold32(B * s->RoiWidth), rh = Hold32(B * s->RoiHeight);
+  const uint32_t dc = m_nDarkCols, dr = m_nDarkRows;
+  const uint32_t plusDiv = s->Plus + 1;
+  g.expMode3 = s->ExpMode == 3;
+
+  // 1. Groups.
+  if (InSet(t, {9, 10, 11, 21, 22, 24, 26}) || (InSet(t, {18, 19, 20, 23, 25, 27, 28, 29, 30, 31, 32}) && nd))
+    g.group = RAW_GROUP_NEW_DESIGN;
+  else if (InSet(t, {18, 19, 20, 23, 25}))
+    g.group = RAW_GROUP_COMPRESSED;
+  else if (t >= 12 && t <= 17)
+    g.group = RAW_GROUP_TEXT;
+  else
+    g.group = RAW_GROUP_LEGACY;
+
+  // 2. Read lag: prefetch reading returns the previous frame. A RAW recording serves the
+  // frame asked for, so it has no lag.
+  g.prefetch = (InSet(t, {9, 10, 11, 21, 22, 24, 26}) && CfwVersion() >= 124) ||
+               (t >= 27 && t <= 32 && CfwVersion() >= 154);
+  if (LinkType() >= ZR_LINK_NO_PLUGIN) g.prefetch = false;
+  g.lag = (g.group == RAW_GROUP_NEW_DESIGN && g.prefetch && !g.expMode3) ? 1 : 0;
+
+  uint64_t S = 0;
+  switch (g.group) {
+    case RAW_GROUP_NEW_DESIGN: {
+      const uint32_t W0 = rw + dc, H0 = rh + dr;
+      uint32_t w = W0, v = H0;
+      const bool pc = t == 11 || t == 20 || (t == 29 && sv == 0);
+      const bool kaIndexed = (t == 9 && sv == 3) ||
+                             ((((t == 18 || t == 27) && sv < 3) || (t == 9 && sv == 0)) && s->HdRoi == 2);
+      const bool kaS = (t == 9 && (sv == 1 || sv == 2)) || ((t == 18 || t == 27) && sv >= 3);
+      if (t == 21) {
+        KdResizedToRealSize(nd ? 1 : 0, cal ? 1 : 0, W0, H0, w, v);
+      } else if (pc && s->HdRoi >= 2 && !cal) {
+        PcIndexToRealSize(s->HdRoi, w, v);
+        w += dc;
+      } else if (t == 29) {
+        if (s->HdRoi >= 2)
+          UcIndexToRealSize(s->HdRoi, w, v);
+        else if (!cal)
+          UcResizedToRealSize(rw, rh, w, v);
+        else
+          w = rw, v = rh;
+        w += dc;
+      } else if (kaIndexed && !cal) {
+        KaIndexToRealSize(s->HdRoi, w, v);
+      } else if (kaS) {
+        if (cal)
+          w = rw, v = rh;
+        else
+          KaSResizedToRealSize(rw, rh, w, v);
+        w += dc, v += dr;
+      } else if (InSet(t, {22, 23, 24, 25, 32})) {
+        const bool ke = t == 22 || t == 23;
+        if (cal)
+          w = rw, v = rh;
+        else if (s->FreeRoi)
+          ke ? KeResizedToRealSize(s->HdRoi, rw, rh, w, v) : KfResizedToRealSize(s->HdRoi, rw, rh, w, v);
+        else
+          ke ? KeIndexToRealSize(s->HdRoi, s->HdZoom, w, v) : KfIndexToRealSize(s->HdRoi, s->HdZoom, w, v);
+        w += dc, v += dr;
+      } else if ((t == 19 || t == 28) && Super1024() && !cal) {
+        w = dc + (rw == 1016 ? 1024 : rw);
+        v = H0;
+      } else if (t == 26 || t == 30) {
+        if (s->HdRoi >= 2)
+          KhIndexToRealSize(s->HdRoi, w, v);
+        else if (!cal)
+          KhResizedToRealSize(rw, rh, w, v);
+        else
+          w = rw, v = rh;
+        w += dc, v += dr;
+      } else if (t == 31) {
+        if (cal)
+          w = rw, v = rh;
+        else
+          UeResizedToRealSize(rw, rh, w, v);
+        w += dc;
+      }
+      const uint64_t wv = uint64_t{w} * v;
+      uint64_t h;
+      if (t == 9 && sv == 0 && CfwVersion() < 67) {
+        h = wv, g.pixelDepth = 8;
+      } else if (t == 21) {
+        h = wv * 3 / 2, g.pixelDepth = 12;
+      } else if (InSet(t, {10, 19, 28}) || kaS) {
+        h = nd ? wv * 5 / 4 : uint64_t{v} * (VendorOption() >= 2 ? uint64_t{dc} + SensorWidth() : w);
+        g.pixelDepth = 10;
+      } else if (InSet(t, {22, 23, 24, 25, 32})) {
+        h = wv * 5 / 4, g.pixelDepth = 10;
+        const bool ke = t == 22 || t == 23;
+        uint32_t dx = 0, dy = 0;
+        uint16_t hw = 0, hh = 0;
+        if (s->FreeRoi)
+          ke ? KeResizedToResizedDelta(s->HdRoi, rw, rh, dx, dy, hw, hh)
+             : KfResizedToResizedDelta(s->HdRoi, rw, rh, dx, dy, hw, hh);
+        else
+          ke ? KeIndexToResizedDelta(s->HdRoi, s->HdZoom, dx, dy, hw, hh)
+             : KfIndexToResizedDelta(s->HdRoi, s->HdZoom, dx, dy, hw, hh);
+        w = rw + dx, v = rh + dy;
+      } else {
+        h = wv * 5 / 4, g.pixelDepth = 10;
+      }
+      uint64_t Z;
+      if (!nd || (m_EnumItem.MiscCaps & (1u << 9))) {
+        Z = h / plusDiv;
+      } else {
+        const uint64_t n = uint64_t{w} * v;
+        const uint32_t d = s->PixDepth;
+        uint32_t q;
+        if (s->ExpMode >= 2)
+          q = 10;
+        else if (d > 30)
+          q = 12;
+        else if (InSet(d, {9, 10, 27, 30}))
+          q = t == 21 ? 12 : 10;
+        else if (d == 8 || d == 24)
+          q = 8;
+        else
+          q = 12;
+        g.pixelDepth = q;
+        Z = q == 10 ? n * 5 / 4 : q == 12 ? n * 3 / 2 : n;
+      }
+      g.width = w, g.height = v;
+      g.memoryFrameBytes = h;
+      S = Up(Z, 4096);
+      break;
+    }
+    case RAW_GROUP_COMPRESSED: {
+      const uint32_t height = rh + dr;
+      const uint32_t width = ((t == 19 && VendorOption() >= 2) ? SensorWidth() : rw) + dc;
+      g.width = width, g.height = height;
+      g.pixelDepth = 10;
+      uint64_t est = (uint64_t{width} * height * 10 + 7) / 8 * s->CmpRatio / 100;
+      const uint64_t payload = CfwVersion() < 73 ? 1280 : (t == 19 ? 1240 : 1260);
+      est = (est + payload - 1) / payload * 1280;
+      S = frame ? frame : est;
+      // Room for the largest frame the camera can send and for the caller's size, whichever
+      // is larger; FlushMemory refuses a caller's size beyond the buffer.
+      g.bufferBytes = Hold32(std::max<uint64_t>(2 * uint64_t{width} * height / plusDiv, est) + 4);
+      g.memoryFrameBytes = 0;
+      break;
+    }
+    case RAW_GROUP_LEGACY: {
+      const uint32_t height = rh;
+      const uint32_t width = SensorWidth() + dc;
+      const uint64_t h = uint64_t{width} * height;
+      g.width = width, g.height = height;
+      g.pixelDepth = 8;
+      g.memoryFrameBytes = h;
+      S = t == 1 ? Up(h / 40 * 50, 4096) : Up(h, 4096) / plusDiv;
+      g.byIndex = t >= 6 && t <= 8;
+      break;
+    }
+    case RAW_GROUP_TEXT:
+    default: {
+      g.width = rw, g.height = rh;
+      g.pixelDepth = 8;
+      S = Up(uint64_t{rw} * rh + 1024, 4096);
+      g.memoryFrameBytes = 0;
+      g.byIndex = true;
+      break;
+    }
+  }
+
+  // A RAW recording as the source: each stored slot is copied whole, at the recording's own
+  // frame size, so the copy holds exactly the bytes of the source.
+  if (LinkType() >= ZR_LINK_NO_PLUGIN && g.group != RAW_GROUP_COMPRESSED) {
+    const uint64_t src = ComputeFrameSourceSize(s);
+    if (src) {
+      g.memoryFrameBytes = src;
+      S = src;
+    }
+    g.byIndex = false;
+  }
+
+  g.slotBytes = Hold32(S);
+  if (g.group != RAW_GROUP_COMPRESSED)
+    g.bufferBytes = Hold32(std::max<uint64_t>(S, Up(g.memoryFrameBytes, 4096)));
+  g.frameSize = Hold32(uint64_t{g.slotBytes} * (g.expMode3 ? 2 : 1));
+}
+
+// ---------------------------------------------------------------------------
+// Reading one raw frame
+// ---------------------------------------------------------------------------
+
+ZR_ERROR CKvnCamera::ReadRawImage(int64_t address, uint32_t frameIndex, void* dst, uint32_t bytes, int prefetch) {
+  if (!dst || !bytes) return ZR_ERROR_ARGUMENT;
+  if (!m_pPort) return ZR_ERROR_HARDWARE;
+  const int tries = prefetch ? 1 : 5;
+  ZR_ERROR r = ZR_ERROR_HARDWARE;
+  for (int i = 0; i < tries; ++i) {
+    PortLock lock(*this, 10000);
+    if (!lock.Held()) return ZR_ERROR_BUSY;
+    const uint64_t a = static_cast<uint64_t>(address);
+    uint32_t got = 0;
+    const uint64_t t0 = NowMs();
+    // The raw frame as the camera holds it: no unpacking, no corrections. Bit 30 of the
+    // mode asks the camera to start fetching the next frame (prefetch reading).
+    const uint32_t mode = prefetch ? 0x40000000u : 0u;
+    const uint32_t pr = m_pPort->ReadImage(static_cast<uint32_t>(a), static_cast<uint32_t>(a >> 32), frameIndex,
+                                           static_cast<uint8_t*>(dst), bytes, static_cast<int>(mode),
+                                           kReadTimeoutMs, &got);
+    m_nRawNetworkMs += NowMs() - t0;
+    if (pr == 0) {
+      m_nRawBytes += got ? got : bytes;
+      return ZR_ERROR_NONE;
+    }
+    r = pr == 14 ? ZR_ERROR_TIMEOUT : ZR_ERROR_HARDWARE;
+  }
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// The download
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Pre-trigger frames of the downloaded range, for "rawfile.xml".
+uint32_t DownloadPreTrigger(const _CAMERA_SETTINGS& s, uint32_t firstFrameIdx, uint32_t frame, uint32_t count) {
+  if (s.RecMode == 0) return 0;
+  if (count == s.Frames || s.PreTrig == 0) return s.PreTrig;
+  if (s.Frames == 0) return 0;  // no circular recording to place the trigger in
+  const uint64_t N = s.Frames;
+  const uint64_t trig = (uint64_t{s.PreTrig} + firstFrameIdx) % N;
+  const uint64_t pos = (trig + N - frame % N) % N;
+  return pos < count ? static_cast<uint32_t>(pos) : 0;
+}
+
+}  // namespace
+
+ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t addrHi, uint32_t frame,
+                                 uint32_t count, uint32_t seq) {
+  if (!basePath || !*basePath || count == 0 || seq >= count) return ZR_ERROR_ARGUMENT;
+  const uint32_t id = CameraId();
+
+  // ---- Set-up (seq 0) ----
+  if (seq == 0) {
+    AbandonRawDownload();  // a download left unfinished is replaced
+    auto d = std::unique_ptr<RAW_DOWNLOAD, RawDownloadDeleter>(new RAW_DOWNLOAD);
+    d->base = basePath;
+    d->count = count;
+    ComputeRawDownloadGeometry(frame, d->geo);
+    const RAW_GEOMETRY& g = d->geo;
+    if (g.slotBytes == 0 || g.frameSize == 0 || g.bufferBytes == 0) {
+      CWTrace::Trace(id, 0, "RAW download: no frame size for the active settings");
+      return ZR_ERROR_NOT_SUPPORTED;
+    }
+    if (g.group == RAW_GROUP_COMPRESSED && (g.slotBytes > g.bufferBytes - 4)) {
+      CWTrace::Trace(id, 0, "RAW download: compressed frame of %u bytes exceeds its %u-byte buffer", g.slotBytes,
+                     g.bufferBytes - 4);
+      return ZR_ERROR_ARGUMENT;
+    }
+    // Split into image files below 256 MiB.
+    uint32_t X = count;
+    if (uint64_t{count} * g.frameSize >= kSegmentLimit) {
+      X = static_cast<uint32_t>(kSegmentLimit / g.frameSize);
+      if (X == 0) X = 1;
+      while (g.lag && X > 1 && count % X == g.lag) --X;
+      if (X >= count) X = count;
+    }
+    d->framesPerSegment = X;
+    // Pre-trigger position.
+    _CAMERA_SETTINGS* s = Active();
+    if (s->RecMode != 0 && count != s->Frames && s->PreTrig != 0 && g.group == RAW_GROUP_NEW_DESIGN) {
+      uint32_t first = 0;
+      if (ReadPortWord(42, &first) == ZR_ERROR_NONE) s->FirstFrameIdx = first;
+    }
+    const uint32_t preTrigger = DownloadPreTrigger(*s, s->FirstFrameIdx, frame, count);
+
+    d->startTick = OS_GetTickCount();
+    d->startMs = NowMs();
+    m_nRawNetworkMs = 0;
+    m_nRawBytes = 0;
+    if (!d->AllocateBuffers(g.bufferBytes)) {
+      CWTrace::Trace(id, 0, "RAW download: cannot allocate eight buffers of %u bytes", g.bufferBytes);
+      return ZR_ERROR_HARDWARE;
+    }
+
+    // Header with the period and exposure the camera really uses.
+    uint32_t periodSteps = s->PeriodSteps, exposureSteps = s->ExposureSteps;
+    CameraGetRealPeriodAndExposure(periodSteps, exposureSteps);
+    const uint32_t noiseAuto =
+        (s->NoiseAuto && m_apCurBkg[0] && m_nCurBkgWidth == g.width && m_nCurBkgRows == g.height) ? 1 : 0;
+    auto header = std::make_unique<_RAW_FILE_HEADER>();
+    BuildRawFileHeader(*header, m_EnumItem, m_CameraFile, exposureSteps, periodSteps, noiseAuto, m_anSensorRegs,
+                       m_abFwInfo);
+
+    // Every file this recording may create, so that a failure removes them all.
+    const bool split = X < count;
+    const uint32_t segments = split ? (count + X - 1) / X : 1;
+    char name[1200];
+    for (uint32_t k = 0; k < segments; ++k)
+      if (FormatRawImageFileName(name, sizeof name, basePath, split, k)) d->created.emplace_back(name);
+    d->created.push_back(d->base + ".cal");
+    std::string folder = d->base;
+    const char* baseName = RawBaseName(basePath);
+    if (!baseName) {
+      CWTrace::Trace(id, 0, "RAW download: %s names no folder", basePath);
+      return ZR_ERROR_ARGUMENT;
+    }
+    folder.resize(static_cast<size_t>(baseName - basePath));
+    d->created.push_back(folder + kRawXmlName);
+    d->created.push_back(folder + kRawLutXmlName);
+    d->created.push_back(folder + kRawStatsXmlName);
+
+    const uint32_t slotsPerFrame = g.expMode3 ? 2 : 1;
+    if (!d->file.Create(basePath, *header, g.slotBytes, count * slotsPerFrame, X * slotsPerFrame)) {
+      CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
+      return ZR_ERROR_HARDWARE;
+    }
+
+    // Calibration data: the background in use and the pixel-sensitivity table.
+    if (RawCalFileWanted(Type(), m_EnumItem.NewDesign, m_EnumItem.MiscCaps)) {
+      uint64_t bkg = GetRawBufferSizeBkg(Type(), m_CameraFile.SensorPixels, s->Plus, NewDesign() ? 1 : 0);
+      if (Type() == 21) bkg = KdRealCalBuffSize(g.width, g.height);
+      RAW_CAL_SECTION sections[2];
+      int n = 0;
+      sections[n++] = {m_pDarkInUse, m_pDarkInUse ? bkg : 0, RawCalImageBytes(bkg)};
+      if (m_pPSCInUse) {
+        const uint64_t px = Type() == 21 ? bkg / 2 : m_CameraFile.SensorPixels;
+        sections[n++] = {m_pPSCInUse, px * 2, RawCalTableBytes(px, 2)};
+      }
+      if (!WriteRawCalFile(basePath, sections, n)) {
+        CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
+        return ZR_ERROR_HARDWARE;
+      }
+    }
+
+    if (!InitRawXMLFile(basePath, kRawHeaderSize, g.frameSize, count, X, g.pixelDepth, preTrigger)) {
+      CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
+      return ZR_ERROR_HARDWARE;
+    }
+
+    if (s->Lut != 0 && m_pPort) {
+      const bool optionA = m_CameraFile.FwInfo18Bit19 != 0 || CfwVersion() > 123;
+      uint32_t bits = InfoSnsPixDepth();
+      if (optionA && (s->CameraOptions & 0x80000000u)) bits = 12;
+      if (bits >= 1 && bits <= 16) {
+        std::vector<uint16_t> table(size_t{1} << bits);
+        uint32_t pr = 1;
+        {
+          PortLock lock(*this, 10000);
+          if (lock.Held()) pr = m_pPort->ReadWriteLUT(0, table.data(), static_cast<uint32_t>(table.size()));
+        }
+        if (pr == 0 && !InitRawLUTXMLFile(basePath, table.data(), static_cast<int>(table.size()))) {
+          CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
+          return ZR_ERROR_HARDWARE;
+        }
+      }
+    }
+
+    if (g.group != RAW_GROUP_COMPRESSED && g.group != RAW_GROUP_TEXT) d->StartWriter();
+    m_pRawDownload = std::move(d);
+  } else if (!m_pRawDownload || m_pRawDownload->count != count || m_pRawDownload->base != basePath) {
+    return ZR_ERROR_STATE;  // no download of that recording was set up
+  }
+
+  RAW_DOWNLOAD& d = *m_pRawDownload;
+  const RAW_GEOMETRY& g = d.geo;
+
+  // 1. The camera must be free; the download stays as it is.
+  if (const ZR_ERROR busy = CameraAvailable()) return busy;
+
+  // 3. Raw output for this read.
+  _CAMERA_SETTINGS* s = Active();
+  const uint32_t savedFormat = s->ImgFormat, savedDepth = s->PixDepth;
+  const bool dropResizeGroup = InSet(Type(), {22, 23, 24, 25, 32});
+  // A RAW recording holds its frames raw already: nothing is programmed into it.
+  const bool recording = LinkType() >= ZR_LINK_NO_PLUGIN;
+  ZR_ERROR r = static_cast<ZR_ERROR>(EnableRawMode(1, (seq == 0 && !recording) ? 1 : 0, dropResizeGroup ? 0 : 1));
+  if (s->ExpMode <= 1) {
+    if (Type() == 1)
+      s->ImgFormat = 1;
+    else if (g.group == RAW_GROUP_NEW_DESIGN || g.group == RAW_GROUP_COMPRESSED || (Type() >= 27 && Type() <= 32)) {
+      if (s->ImgFormat == 7)
+        s->ImgFormat = 1;
+      else if (s->ImgFormat >= 2 && s->ImgFormat <= 6)
+        s->ImgFormat = 0;
+    } else {
+      s->ImgFormat = 0;
+    }
+  }
+
+  const uint64_t start = (uint64_t{addrHi} << 32) | addrLo;
+  const uint32_t memIndex = g.expMode3 ? frame * 2 : frame;
+  const bool last = seq >= count - 1;
+
+  if (r == ZR_ERROR_NONE) {
+    if (g.group == RAW_GROUP_COMPRESSED) {
+      uint8_t* b = d.buffers[0].get();
+      r = ReadRawImage(static_cast<int64_t>(start), frame, b + 4, g.slotBytes, 0);
+      if (r == ZR_ERROR_NONE) {
+        const uint64_t t0 = NowMs();
+        if (!d.file.WriteCompressedFrame(b + 4, g.slotBytes / (s->Plus + 1))) r = ZR_ERROR_HARDWARE;
+        d.diskMs += NowMs() - t0;
+      }
+    } else {
+      const uint64_t addr =
+          g.byIndex ? memIndex : start + g.memoryFrameBytes * memIndex;
+      const bool prefetch = g.lag != 0;
+      uint32_t i = 0;
+      r = d.Acquire(i);
+      if (r == ZR_ERROR_NONE) r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i].get(), g.bufferBytes,
+                                               prefetch ? 1 : 0);
+      if (r == ZR_ERROR_NONE) {
+        if (prefetch && !d.primed) {
+          d.primed = true;  // a prefetch read returns the previous frame: nothing yet
+        } else {
+          r = d.Submit(i, g.slotBytes);
+        }
+      }
+      if (r == ZR_ERROR_NONE && g.expMode3) {
+        const uint64_t addr2 = g.byIndex ? memIndex + 1 : addr + g.memoryFrameBytes;
+        const bool optionB = m_CameraFile.FwInfo19Bit4 != 0 || CfwVersion() > 123;
+        r = d.Acquire(i);
+        if (r == ZR_ERROR_NONE) {
+          if (optionB) s->ExpMode = 1;
+          r = ReadRawImage(static_cast<int64_t>(addr2), memIndex + 1, d.buffers[i].get(), g.bufferBytes, 0);
+          if (optionB) s->ExpMode = 3;
+        }
+        if (r == ZR_ERROR_NONE) r = d.Submit(i, g.slotBytes);
+      }
+      // The last frame of a prefetch download is still in the camera's pipeline.
+      if (r == ZR_ERROR_NONE && last && prefetch && !g.expMode3 &&
+          (g.group == RAW_GROUP_NEW_DESIGN || g.group == RAW_GROUP_LEGACY)) {
+        r = d.Acquire(i);
+        if (r == ZR_ERROR_NONE)
+          r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i].get(), g.bufferBytes, 1);
+        if (r == ZR_ERROR_NONE) r = d.Submit(i, g.slotBytes);
+      }
+    }
+  }
+
+  // 8. Raw output off again; the caller's format and depth back.
+  EnableRawMode(0, (last && !recording) ? 1 : 0, 0);
+  s->ImgFormat = savedFormat;
+  s->PixDepth = savedDepth;
+
+  if (r == ZR_ERROR_NONE && !last) return ZR_ERROR_NONE;
+
+  // 10. Finish: everything handed over on disk, writer stopped, buffers freed, statistics.
+  if (r == ZR_ERROR_NONE) r = d.Drain();
+  d.StopWriter();
+  if (!d.file.Close() && r == ZR_ERROR_NONE) r = ZR_ERROR_HARDWARE;
+  const uint64_t total = NowMs() - d.startMs;
+  const uint64_t network = m_nRawNetworkMs;
+  const uint64_t disk = d.threaded ? d.diskMs : (total > network ? total - network : 0);
+  if (r == ZR_ERROR_NONE &&
+      !InitRawStatsXMLFile(basePath, d.startTick, Hold32(total), Hold32(network), Hold32(disk),
+                           static_cast<uint32_t>(m_nRawBytes), static_cast<uint32_t>(m_nRawBytes >> 32)))
+    r = ZR_ERROR_HARDWARE;
+  if (r != ZR_ERROR_NONE) {
+    const char* why = RawFileLastError();
+    CWTrace::Trace(id, 0, "RAW download of %s failed at frame %d of %d (%s) = %d: recording removed", basePath,
+                   static_cast<int>(seq), static_cast<int>(count), (why && *why) ? why : "read or writer",
+                   static_cast<int>(r));
+  } else {
+    d.finished = true;
+  }
+  m_pRawDownload.reset();
+  return r;
+}

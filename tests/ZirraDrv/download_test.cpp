@@ -1,0 +1,296 @@
+// RAW download round trips: a generated recording is opened through the RAW plug-in (the
+// virtual camera), a range of it is downloaded frame by frame into a new recording, and the
+// new recording is reopened the same way and compared frame by frame with the generator's
+// bytes. Failures of the target (unwritable folder, full disk) and abandoned downloads must
+// leave no recording behind.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ImgService.h"
+#include "RawGen.h"
+#include "WPort.h"
+#include "WTrace.h"
+#include "ZrCamera.h"
+#include "ZrDownload.h"
+#include "rawfile.h"
+
+namespace {
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// One recording opened as a virtual camera, closed and freed like ZrCloseCamera does.
+struct RawCamera {
+  std::unique_ptr<CKvnCamera> cam;
+  CWPort* port = nullptr;
+  ZR_ERROR open = ZR_ERROR_NOT_FOUND;
+
+  explicit RawCamera(const std::string& folder) {
+    const size_t cut = folder.find_last_of('/');
+    const std::string parent = folder.substr(0, cut), name = folder.substr(cut + 1);
+    auto p = std::make_unique<CWPort>();
+    if (!p->LoadPortLibrary("ZrPortRAW.dylib")) return;
+    p->LinkInit(0xFFFFFFFFu, 0, parent.c_str());
+    _ZR_ENUMITEMEX item{};
+    std::snprintf(item.Item.Name, sizeof item.Item.Name, "%s", name.c_str());
+    uint32_t count = 1;
+    p->Enumerate(&item, &count, 0xFFFFFFFFu);
+    if (count != 1) return;
+    cam = std::make_unique<CKvnCamera>();
+    open = cam->Open(&item, p.get());
+    if (open == ZR_ERROR_NONE) port = p.release();
+    else cam.reset();
+  }
+  // The recording's own settings as the active block (what reading the settings back from
+  // the virtual camera gives).
+  void UseSettingsOf(const rawgen::Recording& rec) {
+    std::memcpy(cam->Active(), &rec.header.CameraFile.Settings, sizeof(_CAMERA_SETTINGS));
+  }
+  ~RawCamera() { Close(); }
+  void Close() {
+    if (!cam) return;
+    if (cam->IsOpen()) cam->Close();
+    cam->m_pPort = nullptr;
+    delete port;
+    port = nullptr;
+    cam.reset();
+  }
+  // Frame k of the recording as the virtual camera serves it.
+  std::vector<uint8_t> Frame(uint32_t k, uint32_t frameSize) {
+    std::vector<uint8_t> b(frameSize);
+    if (cam->ReadRawImage(static_cast<int64_t>(uint64_t{k} * frameSize), k, b.data(), frameSize, 0) != 0) b.clear();
+    return b;
+  }
+};
+
+struct Fixture : ::testing::Test {
+  std::string root;
+  void SetUp() override {
+    root = rawgen::TempFolder("download");
+    static const int kit = ImgService().LoadDriver();  // the image library, as the driver loads it
+    (void)kit;
+  }
+  void TearDown() override { rawgen::RemoveTree(root); }
+
+  rawgen::Recording Make(rawgen::Spec spec, const char* name) {
+    // A Kb-class camera of the new design: its stored frame is the region itself.
+    spec.cameraType = 10;
+    spec.folder = root + "/" + name;
+    rawgen::Recording rec;
+    std::string why;
+    EXPECT_TRUE(rawgen::Write(spec, &rec, &why)) << why;
+    return rec;
+  }
+
+  // Downloads frames first .. first+count-1 of an open camera into <root>/<name>/Image.
+  ZR_ERROR Download(CKvnCamera& cam, const std::string& base, uint32_t first, uint32_t count,
+                    uint32_t* failedAt = nullptr, uint32_t wrap = 0) {
+    for (uint32_t seq = 0; seq < count; ++seq) {
+      const uint32_t frame = wrap ? (first + seq) % wrap : first + seq;
+      const ZR_ERROR r = cam.FlushMemory(base.c_str(), 0, 0, frame, count, seq);
+      if (r != ZR_ERROR_NONE) {
+        if (failedAt) *failedAt = seq;
+        return r;
+      }
+    }
+    return ZR_ERROR_NONE;
+  }
+
+  std::string Target(const char* name) {
+    const std::string folder = root + "/" + name;
+    rawgen::MakeFolders(folder);
+    return folder + "/Image";
+  }
+
+  // The downloaded recording reopened and compared with the source's frames first.. .
+  void ExpectSameFrames(const std::string& targetFolder, const rawgen::Recording& src, uint32_t first,
+                        uint32_t count) {
+    uint32_t hdr = 0, frameSize = 0, frameCount = 0, perSegment = 0, depth = 0, pre = 0;
+    ASSERT_TRUE(ReadRawXMLFile((targetFolder + "/rawfile.xml").c_str(), hdr, frameSize, frameCount, perSegment,
+                               depth, pre));
+    EXPECT_EQ(frameCount, count);
+    EXPECT_EQ(frameSize, src.slotSize);
+    EXPECT_EQ(hdr, kRawHeaderSize);
+    EXPECT_TRUE(Exists(targetFolder + "/rawstats.xml"));
+    RawCamera copy(targetFolder);
+    ASSERT_EQ(copy.open, ZR_ERROR_NONE);
+    copy.UseSettingsOf(src);
+    for (uint32_t k = 0; k < count; ++k) {
+      const std::vector<uint8_t> got = copy.Frame(k, frameSize);
+      ASSERT_GE(got.size(), src.frames[first + k].size()) << "frame " << k;
+      EXPECT_EQ(0, std::memcmp(got.data(), src.frames[first + k].data(), src.frames[first + k].size()))
+          << "frame " << k << " differs from source frame " << first + k;
+    }
+  }
+};
+
+TEST_F(Fixture, RoundTripsFullPartialAndSegmentedRecordings) {
+  struct Case {
+    const char* name;
+    uint32_t depth, frames, perSegment, first, count;
+    bool colour;
+  } cases[] = {
+      {"full8", 8, 6, 0, 0, 6, false},
+      {"partial12", 12, 10, 0, 3, 5, true},
+      {"segments", 8, 9, 4, 0, 9, false},      // source in three segment files
+      {"segtail", 8, 9, 4, 5, 4, false},       // a range that starts in the second segment
+      {"single", 12, 4, 0, 2, 1, false},       // one frame: set-up and finish in one call
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rawgen::Spec spec;
+    spec.depth = c.depth;
+    spec.colour = c.colour;
+    spec.frameCount = c.frames;
+    spec.framesPerSegment = c.perSegment;
+    spec.seed = c.frames * 7 + c.depth;
+    const rawgen::Recording src = Make(spec, (std::string("src_") + c.name).c_str());
+    RawCamera cam(src.folder);
+    ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+    cam.UseSettingsOf(src);
+    const std::string base = Target((std::string("dst_") + c.name).c_str());
+    ASSERT_EQ(Download(*cam.cam, base, c.first, c.count), ZR_ERROR_NONE);
+    EXPECT_FALSE(cam.cam->m_pRawDownload) << "the finished download keeps no state";
+    ExpectSameFrames(root + "/dst_" + c.name, src, c.first, c.count);
+  }
+}
+
+TEST_F(Fixture, PreTriggerOfPartialCircularDownloads) {
+  rawgen::Spec spec;
+  spec.frameCount = 10;
+  spec.preTrigger = 4;
+  const rawgen::Recording src = Make(spec, "src");
+  RawCamera cam(src.folder);
+  ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+  cam.UseSettingsOf(src);
+  _CAMERA_SETTINGS* s = cam.cam->Active();
+  // The new-design group takes the first frame index from the camera (3 in this recording),
+  // so the trigger frame is (4 + 3) mod 10 = 7.
+  uint32_t firstIdx = 0;
+  ASSERT_EQ(cam.cam->ReadPortWord(42, &firstIdx), ZR_ERROR_NONE);
+  ASSERT_EQ(firstIdx, 3u);
+  struct Case {
+    uint32_t frames, preTrig, firstIdx, first, count, expected;
+  } cases[] = {
+      {10, 4, 0, 7, 3, 0},   // trigger frame first in the range
+      {10, 4, 0, 5, 3, 2},   // trigger frame last in the range
+      {10, 4, 0, 0, 3, 0},   // trigger outside the range
+      {10, 4, 0, 9, 9, 8},   // a range that wraps round the circular memory
+      {10, 4, 0, 0, 10, 4},  // the whole recording: its own pre-trigger count
+      {0, 4, 0, 1, 3, 0},    // no frame count: no position, no division by zero
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    s->RecMode = 1;
+    s->Frames = c.frames;
+    s->PreTrig = c.preTrig;
+    s->FirstFrameIdx = c.firstIdx;
+    const std::string name = "pre" + std::to_string(n++);
+    const std::string base = Target(name.c_str());
+    ASSERT_EQ(Download(*cam.cam, base, c.first, c.count, nullptr, 10), ZR_ERROR_NONE);
+    uint32_t hdr, size, count, per, depth, pre = 12345;
+    ASSERT_TRUE(ReadRawXMLFile((root + "/" + name + "/rawfile.xml").c_str(), hdr, size, count, per, depth, pre));
+    EXPECT_EQ(pre, c.expected);
+  }
+}
+
+TEST_F(Fixture, UnwritableTargetFailsAndLeavesNothing) {
+  const rawgen::Recording src = Make(rawgen::Spec{}, "src");
+  RawCamera cam(src.folder);
+  ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+  cam.UseSettingsOf(src);
+  // A folder that does not exist, and a "folder" that is a plain file.
+  rawgen::WriteWholeFile(root + "/plainfile", {1, 2, 3});
+  for (const std::string base : {root + "/missing/Image", root + "/plainfile/Image"}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(cam.cam->FlushMemory(base.c_str(), 0, 0, 0, 6, 0), ZR_ERROR_HARDWARE);
+    EXPECT_FALSE(cam.cam->m_pRawDownload);
+    // Later frames of that download are refused: it was never set up.
+    EXPECT_EQ(cam.cam->FlushMemory(base.c_str(), 0, 0, 1, 6, 1), ZR_ERROR_STATE);
+  }
+}
+
+TEST_F(Fixture, FullDiskIsAnErrorAndRemovesThePartialRecording) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  rawgen::Spec spec;
+  spec.width = 256;
+  spec.height = 64;  // 16 KiB frames
+  spec.frameCount = 24;
+  const rawgen::Recording src = Make(spec, "src");
+  const std::string small = root + "/small";
+  ASSERT_TRUE(rawgen::MakeFolders(small));
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160k") != 0) GTEST_SKIP() << "no tmpfs mount here";
+  struct Unmount {
+    std::string p;
+    ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
+  } unmount{small};
+  rawgen::MakeFolders(small + "/rec");
+  RawCamera cam(src.folder);
+  ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+  cam.UseSettingsOf(src);
+  uint32_t failedAt = 0;
+  const ZR_ERROR r = Download(*cam.cam, small + "/rec/Image", 0, spec.frameCount, &failedAt);
+  EXPECT_EQ(r, ZR_ERROR_HARDWARE);
+  EXPECT_LT(failedAt, spec.frameCount);
+  EXPECT_FALSE(cam.cam->m_pRawDownload);
+  EXPECT_FALSE(Exists(small + "/rec/Image.raw"));
+  EXPECT_FALSE(Exists(small + "/rec/rawfile.xml"));
+}
+
+TEST_F(Fixture, AbandonedDownloadsAreRemovedOnRestartAndOnClose) {
+  const rawgen::Recording src = Make(rawgen::Spec{}, "src");
+  {
+    RawCamera cam(src.folder);
+    ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+    cam.UseSettingsOf(src);
+    const std::string a = Target("a");
+    for (uint32_t seq = 0; seq < 3; ++seq) ASSERT_EQ(cam.cam->FlushMemory(a.c_str(), 0, 0, seq, 6, seq), 0);
+    EXPECT_TRUE(Exists(root + "/a/rawfile.xml"));
+    // A new download replaces the unfinished one, whose files go.
+    const std::string b = Target("b");
+    ASSERT_EQ(Download(*cam.cam, b, 0, 6), ZR_ERROR_NONE);
+    EXPECT_FALSE(Exists(root + "/a/rawfile.xml"));
+    EXPECT_FALSE(Exists(root + "/a/Image.raw"));
+    ExpectSameFrames(root + "/b", src, 0, 6);
+    // Left half-way, then the camera is closed: writer, buffers and files go with it.
+    const std::string c = Target("c");
+    for (uint32_t seq = 0; seq < 4; ++seq) ASSERT_EQ(cam.cam->FlushMemory(c.c_str(), 0, 0, seq, 6, seq), 0);
+    // A frame of another download, or out of range, is refused and changes nothing.
+    EXPECT_EQ(cam.cam->FlushMemory(b.c_str(), 0, 0, 4, 6, 4), ZR_ERROR_STATE);
+    EXPECT_EQ(cam.cam->FlushMemory(c.c_str(), 0, 0, 6, 6, 6), ZR_ERROR_ARGUMENT);
+    EXPECT_EQ(cam.cam->FlushMemory(c.c_str(), 0, 0, 0, 0, 0), ZR_ERROR_ARGUMENT);
+    EXPECT_TRUE(cam.cam->m_pRawDownload);
+  }
+  EXPECT_FALSE(Exists(root + "/c/rawfile.xml"));
+  EXPECT_FALSE(Exists(root + "/c/Image.raw"));
+  EXPECT_TRUE(Exists(root + "/b/rawfile.xml"));
+}
+
+TEST_F(Fixture, GeometryOfTheVirtualCameraMatchesItsRecording) {
+  rawgen::Spec spec;
+  spec.depth = 12;
+  const rawgen::Recording src = Make(spec, "src");
+  RawCamera cam(src.folder);
+  ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+  cam.UseSettingsOf(src);
+  RAW_GEOMETRY g;
+  cam.cam->ComputeRawDownloadGeometry(0, g);
+  EXPECT_EQ(g.slotBytes, src.slotSize);
+  EXPECT_EQ(g.memoryFrameBytes, src.slotSize);
+  EXPECT_EQ(g.frameSize, src.slotSize);
+  EXPECT_EQ(g.slotBytes % 4096, 0u);
+  EXPECT_GE(g.bufferBytes, g.slotBytes);
+  EXPECT_EQ(g.lag, 0u) << "a recording serves the frame asked for";
+}
+
+}  // namespace
