@@ -449,10 +449,20 @@ bool CRawImageWriter::Create(const char* basePath, const _RAW_FILE_HEADER& heade
     m_failed = true;
     return false;
   }
-  // Frames start at the header's data offset (the header itself fills the first 4096).
+  // Frames start at the header's data offset (the header itself fills the first 4096); a
+  // gap after the header is zero.
+  if (header.DataOffset < sizeof header || header.DataOffset > kRawMaxDataOffset) {
+    Fail("frame data offset %llu refused", static_cast<unsigned long long>(header.DataOffset));
+    m_failed = true;
+    return false;
+  }
   if (!Put(&header, sizeof header)) return false;
-  for (uint64_t at = sizeof header; at < header.DataOffset; ++at)
-    if (!Put("", 1)) return false;
+  static const uint8_t kZeros[4096] = {};
+  for (uint64_t left = header.DataOffset - sizeof header; left > 0;) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, sizeof kZeros));
+    if (!Put(kZeros, n)) return false;
+    left -= n;
+  }
   return true;
 }
 

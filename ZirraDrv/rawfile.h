@@ -77,6 +77,8 @@ inline constexpr char kRawVersion[8] = "1.00.04";
 inline constexpr uint32_t kRawVersionIndexCurrent = 4;
 inline constexpr uint32_t kRawSensorRegsSize = 256;
 inline constexpr uint32_t kRawFwInfoSize = 128;
+// Largest frame data offset the writer accepts (a gap after the header is zero-filled).
+inline constexpr uint64_t kRawMaxDataOffset = 1u << 20;
 // Compressed frame slots are whole multiples of this.
 inline constexpr uint32_t kRawSlotUnit = 4096;
 

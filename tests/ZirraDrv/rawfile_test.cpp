@@ -382,6 +382,22 @@ TEST_F(RawFileTest, CompressedSlotCarriesItsLengthWord) {
   EXPECT_EQ(file[4100 + 9999], 0x5C);
   EXPECT_EQ(file[4100 + 10000], 0);
 
+  // A data offset before the header's end or absurdly far is refused; a gap is zero.
+  _RAW_FILE_HEADER far = h;
+  far.DataOffset = uint64_t(1) << 40;
+  CRawImageWriter bad;
+  EXPECT_FALSE(bad.Create((dir + "/F").c_str(), far, 4096, 1, 1));
+  far.DataOffset = 100;
+  EXPECT_FALSE(bad.Create((dir + "/F").c_str(), far, 4096, 1, 1));
+  far.DataOffset = 8192;
+  ASSERT_TRUE(bad.Create((dir + "/F").c_str(), far, 4096, 1, 1));
+  ASSERT_TRUE(bad.WriteFrame("\x7F", 1));
+  ASSERT_TRUE(bad.Close());
+  ASSERT_TRUE(rawgen::ReadWholeFile(dir + "/F.raw", &file));
+  ASSERT_EQ(file.size(), 8192u + 4096u);
+  EXPECT_EQ(file[5000], 0);
+  EXPECT_EQ(file[8192], 0x7F);
+
   // A frame larger than an uncompressed slot is refused, not cut.
   CRawImageWriter u;
   ASSERT_TRUE(u.Create((dir + "/U").c_str(), h, 4096, 1, 1));
