@@ -12,9 +12,13 @@
 // Open, close, status, recording, read-out and calibration add their own files.
 #pragma once
 
-#include <cstddef>
+#include <atomic>
 #include <memory>
+#include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <mutex>
+#include <vector>
 
 #include "ZirraDrv.h"
 #include "ZrEnumItem.h"
@@ -58,6 +62,100 @@ public:
   ZR_ERROR SetAnnouncementCallback(ZR_ANNOUNCEMENT_CALLBACK callback, void* ctx);
   void SendAnnouncement(const char* word, uint32_t ipAddress);
   void EnableDiagnosticTrace(const char* path, int level);
+  // (ZrCameraOpen.cpp) the camera ID that tags this camera's trace lines; the open flag.
+  uint32_t CameraId() const { return m_EnumItem.CameraID; }
+  bool IsOpen() const { return m_EnumItem.InUse != 0; }
+  // Work buffers and the image library's slot for this camera; 1 done, 0 failed (nothing
+  // kept). FreeCameraBuffers frees every buffer member, calibration buffers included.
+  void FreeCameraBuffers();
+  // Status and control primitives used by open, status and reset (and the recording code).
+  ZR_ERROR CameraStatus(uint32_t& status);
+  ZR_ERROR CameraReset();
+  ZR_ERROR CameraMemorySize(uint64_t& size);
+  // The port lock taken through PortLock by the calling thread (Reset, Attach and Abort
+  // release a lock only when their own thread holds it).
+  bool PortLockHeldByCaller() const;
+
+  // The port lock for one scope: taken with a time-out, released by the destructor, and
+  // recorded as held by the calling thread meanwhile.
+  class PortLock {
+  public:
+    PortLock(CKvnCamera& camera, uint32_t timeoutMs);
+    ~PortLock();
+    PortLock(const PortLock&) = delete;
+    PortLock& operator=(const PortLock&) = delete;
+    bool Held() const { return m_bHeld; }
+    uint32_t WaitStatus() const { return m_nWait; }  // 3: timed out
+  private:
+    CKvnCamera& m_Camera;
+    bool m_bHeld = false;
+    uint32_t m_nWait = 1;
+  };
+
+  // ---- Request-queue frame (ZrQueue.cpp); the request kinds are served by QueueServeNode ----
+  // Creates the queue lock and the server thread (suspended until the first request).
+  ZR_ERROR StartQueueServer();
+  // Sets the stop flag, wakes the server and waits until it has ended (never forced), then
+  // completes every request still queued with 17 and destroys the lock.
+  void StopQueueServer();
+  // Appends a request and wakes the server. 0, or 7 for a type the queue does not know,
+  // 10 when the queue is not running.
+  ZR_ERROR QueueAdd(uint32_t type, void* data, ZR_COMPLETION_CALLBACK callback, uint32_t flags,
+                    void* ctx);
+  // Drops every queued request without calling back (a request being served finishes).
+  void QueueAbort();
+  // Serves the first request: 1 when requests remain, 0 when the queue is empty.
+  int QueueServe();
+  // Work of one request; *again = true keeps it queued to be examined again later.
+  ZR_ERROR QueueServeNode(uint32_t type, void* data, bool* again);
+  static long QueueServerFunc(void* camera);
+
+  // ======================================================================
+  // Queued requests and recording control (ZrQueue.cpp, ZrCameraRecord.cpp)
+  // ======================================================================
+  // Queues the caller's block (kept, not copied) to be made active by the server: 0, or
+  // QueueAdd's failure.
+  ZR_ERROR QueueSettings(_ZR_SETTINGS* s, ZR_COMPLETION_CALLBACK callback, uint32_t flags, void* ctx);
+  // Queues a wait until the camera is free and a one-frame grab into the caller's record:
+  // 7 without a buffer or a frame count, 13 when the buffer is below count x image size.
+  ZR_ERROR QueueFrame(ZR_FRAME* frame, ZR_COMPLETION_CALLBACK callback, uint32_t flags, void* ctx);
+  // Starts a recording into camera memory and queues its watch, which calls back when the
+  // camera has ended it. frames 0 and frames below preTrigger are refused with 7.
+  ZR_ERROR StartMemoryGrab(uint32_t addrLow, uint32_t addrHigh, uint32_t frames, uint32_t preTrigger,
+                           ZR_COMPLETION_CALLBACK callback, uint32_t flags, void* ctx);
+  // The camera command of a recording start, under the port lock.
+  ZR_ERROR CameraRecord(_CAMERA_FILE* file, int64_t address, uint32_t frames, uint32_t preTrigger,
+                        uint32_t flags);
+  ZR_ERROR StopMemoryGrab(uint32_t* frames);
+  ZR_ERROR Abort();
+  ZR_ERROR Trigger();
+  ZR_ERROR Live(uint32_t on);
+  ZR_ERROR CameraReadTriggerPosition(int64_t& address, uint32_t& position, uint32_t& timeSteps);
+  ZR_ERROR ReadTriggerPosition(uint32_t* addrLow, uint32_t* addrHigh, uint32_t* position, uint32_t* timeNs);
+  // Polls CameraAvailable until the camera is free (0) or fails (10); after ms of busy
+  // answers stops the camera and gives 14 (or the stop's failure).
+  ZR_ERROR CameraWait(uint32_t ms);
+  // Older types: control word 1 (stop), under the port lock unless locked; newer types 0.
+  ZR_ERROR CameraStop(int locked);
+  // Control path of the older families: 1 written, 0 failed.
+  int Write(const void* data, uint32_t bytes);
+  // Work of the recording watch and of the one-frame grab (queue server thread).
+  ZR_ERROR ServeRecordingWatch(bool recording, bool* again);
+  ZR_ERROR ServeFrameGrab(ZR_FRAME* frame, bool* again);
+  // Grabs frame->frameCount live frames now (frame requests; body pending until built).
+  ZR_ERROR SynchGrab(ZR_FRAME* frame, uint32_t timeoutMs);
+  // The family DAC check before a recording start; 2 when the model has none built.
+  ZR_ERROR CheckDACsBeforeRecord();
+  // Reads the latest frame index into the camera file and FirstFrameIdx (with the old-design
+  // P correction); 10 when the read failed. The port lock is held by the caller.
+  ZR_ERROR ReadLatestFrameIndex();
+
+  // ======================================================================
+  // Settings read back from cameras and stored records (ZrCameraReadBack.cpp)
+  // ======================================================================
+  ZR_ERROR ConvertConfigStruct(const void* record, _CAMERA_SETTINGS* s);
+  void FixCameraResolutionAndRecordMode(_CAMERA_SETTINGS* s, uint32_t outWidth, uint32_t outHeight);
+  ZR_ERROR GetSettingsArrayFromCamera(_ZR_SETTINGS* array, uint32_t* count);
 
   // ======================================================================
   // Settings block (ZrCameraSettings.cpp)
@@ -371,6 +469,10 @@ public:
   uint32_t m_bSettingsStale = 0;      // the settings are to be refreshed from the camera
   uint32_t m_bLive = 0;               // live transfer on
   uint32_t m_bRecording = 0;          // a recording start is in progress
+  // Recording control (ZrCameraRecord.cpp)
+  volatile uint32_t m_bTriggering = 0; // set around the trigger call
+  uint32_t m_bMtPending = 0;          // motion trigger configuration left for the sync input
+  uint32_t m_bDiskSaveAnnounced = 0;  // "DISKSAVE" sent for the recording being watched
 
   // ---- Camera-object parameter words (ZR_PARAM 1001-1105 and the reads of others) ----
   uint32_t m_anRegWord2Sets[4]{};     // per-set copies of REG_WORD_2 (newer types)
@@ -421,6 +523,10 @@ public:
   volatile uint32_t m_bQueueStop = 0;
   void* m_pQueueHead = nullptr;
   void* m_pQueueTail = nullptr;
+
+  // ---- Open, close and status (ZrCameraOpen.cpp) ----
+  std::atomic<std::thread::id> m_PortLockOwner{};  // thread inside a PortLock scope
+  uint64_t m_nWorkBufferBytes = 0;                 // size of each of the three work buffers
 
   // ---- Callbacks ----
   ZR_ANNOUNCEMENT_CALLBACK m_pfnAnnounce = nullptr;

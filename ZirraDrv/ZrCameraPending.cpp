@@ -11,7 +11,6 @@
 
 
 // ---- Request queue, read-back and storage ----
-ZR_ERROR CKvnCamera::GetSettingsFromCamera(_ZR_SETTINGS*) { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR CKvnCamera::ReadSettingsFromFlash(_ZR_SETTINGS*) { return ZR_ERROR_NOT_SUPPORTED; }
 
 // ---- Calibration services ----

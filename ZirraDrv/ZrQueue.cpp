@@ -186,8 +186,8 @@ long CKvnCamera::QueueServerFunc(void* camera) {
 // ---------------------------------------------------------------------------
 // The work of each request kind
 // ---------------------------------------------------------------------------
-// Applying a settings block is served here. The recording watch and the one-frame grab are
-// served by the recording control; until it is built they end as not supported (2).
+// Applying a settings block is served here; the recording watch and the one-frame grab by
+// the recording control (ZrCameraRecord.cpp).
 ZR_ERROR CKvnCamera::QueueServeNode(uint32_t type, void* data, bool* again) {
   *again = false;
   switch (type) {
@@ -195,8 +195,9 @@ ZR_ERROR CKvnCamera::QueueServeNode(uint32_t type, void* data, bool* again) {
       OS_ThreadSleep(10);
       return RefreshSettings(static_cast<_ZR_SETTINGS*>(data));
     case QUEUE_WATCH:
+      return ServeRecordingWatch(data == RecordingWatchTag(), again);
     case QUEUE_FRAME:
-      return ZR_ERROR_NOT_SUPPORTED;
+      return ServeFrameGrab(static_cast<ZR_FRAME*>(data), again);
     default:
       return ZR_ERROR_NONE;
   }

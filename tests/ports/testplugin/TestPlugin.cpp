@@ -50,6 +50,14 @@ struct Script {
   std::set<CTestPort*> live;
   CTestPort* last = nullptr;
   uint32_t locks = 0, lockFailures = 0, unlocks = 0;
+  // The camera state machine (TpModel*).
+  struct Model {
+    bool on = false;
+    uint32_t state = 1, busy = 0;
+    uint32_t endReads = 0, saveReads = 0, latestIndex = 0, totalFrames = 0;
+    uint32_t countdown = 0, statusReads = 0;
+  } model;
+  std::map<uint32_t, std::vector<uint8_t>> descriptors;
 
   void Clear() {
     results.clear();
@@ -70,6 +78,29 @@ struct Script {
     image.clear();
     log.clear();
     locks = lockFailures = unlocks = 0;
+    model = Model{};
+    descriptors.clear();
+  }
+
+  // One status read of the model: the word, then the step it makes.
+  uint32_t ModelStatus() {
+    ++model.statusReads;
+    const uint32_t word = (model.state << 16) | model.busy;
+    if (model.state == 4) {
+      if (model.countdown > 0) {
+        --model.countdown;
+      } else {
+        ++segments;
+        portParams[1007] = 1;
+        model.busy = 0;
+        model.state = model.saveReads ? 8 : 1;
+        model.countdown = model.saveReads;
+      }
+    } else if (model.state == 8) {
+      if (model.countdown > 0) --model.countdown;
+      if (model.countdown == 0) model.state = 1;
+    }
+    return word;
   }
 };
 
@@ -241,6 +272,7 @@ class CTestPort : public CCamPort {
   int GetLatestFrameIndex(uint32_t* index) override {
     Log("PoGetLatestFrameIndex", {});
     TP_SCRIPTED("PoGetLatestFrameIndex");
+    if (ModelValue(&Script::Model::latestIndex, "PoGetLatestFrameIndex", index)) return 1;
     WriteOutputs("PoGetLatestFrameIndex", {index});
     return 1;
   }
@@ -373,7 +405,9 @@ class CTestPort : public CCamPort {
     {
       std::lock_guard<std::mutex> lock(S().mu);
       Script& s = S();
-      if (!s.status.empty()) {
+      if (s.model.on) {
+        word = s.ModelStatus();
+      } else if (!s.status.empty()) {
         word = s.status[std::min(s.statusPos, s.status.size() - 1)];
         if (s.statusPos < s.status.size()) ++s.statusPos;
       }
@@ -441,12 +475,22 @@ class CTestPort : public CCamPort {
   int StartGrab(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) override {
     Log("PoStartGrab", {a, b, c, d, e});
     TP_SCRIPTED("PoStartGrab");
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().model.on) {
+      S().model.state = 3;
+      S().model.busy = 1;
+    }
     return 1;
   }
   int StopGrab(uint32_t* result) override {
     Log("PoStopGrab", {});
     TP_SCRIPTED("PoStopGrab");
     WriteOutputs("PoStopGrab", {result});
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().model.on) {
+      S().model.state = 1;
+      S().model.busy = 0;
+    }
     return 1;
   }
   int GetTriggerPos(uint32_t* value1, uint32_t* value2) override {
@@ -458,6 +502,11 @@ class CTestPort : public CCamPort {
   int Trigger() override {
     Log("PoTrigger", {});
     TP_SCRIPTED("PoTrigger");
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (S().model.on && S().model.state == 3) {
+      S().model.state = 4;
+      S().model.countdown = S().model.endReads;
+    }
     return 1;
   }
   int Reset() override {
@@ -534,6 +583,7 @@ class CTestPort : public CCamPort {
   int GetTotRecFrames(uint32_t* frames) override {
     Log("PoGetTotRecFrames", {});
     TP_SCRIPTED("PoGetTotRecFrames");
+    if (ModelValue(&Script::Model::totalFrames, "PoGetTotRecFrames", frames)) return 1;
     WriteOutputs("PoGetTotRecFrames", {frames});
     return 1;
   }
@@ -661,10 +711,14 @@ class CTestPort : public CCamPort {
       case 205:
         s.registers[w0] = w1;
         return 1;
-      case 208:  // recorded segment n
+      case 208: {  // recorded segment n: descriptor at reply byte 12, its word 1 = n
         if (w0 == 0 || w0 > s.segments || replyLength < 1036) return 0;
+        auto it = s.descriptors.find(w0);
+        if (it != s.descriptors.end())
+          std::memcpy(reinterpret_cast<uint8_t*>(reply) + 12, it->second.data(), it->second.size());
         Put32(reply, 16, w0);
         return 1;
+      }
       case 210:
         if (replyLength >= 136) std::memcpy(reinterpret_cast<uint8_t*>(reply) + 8, s.fwInfo.data(), 128);
         return 1;
@@ -681,6 +735,15 @@ class CTestPort : public CCamPort {
       ++S().locks;
     else
       ++S().lockFailures;
+  }
+  // The model's value of a number, when the model is on and no output words are scripted.
+  static bool ModelValue(uint32_t Script::Model::*field, const char* name, uint32_t* out) {
+    std::lock_guard<std::mutex> lock(S().mu);
+    if (!S().model.on) return false;
+    auto it = S().outputs.find(name);
+    if (it != S().outputs.end() && !it->second.empty()) return false;
+    if (out) *out = S().model.*field;
+    return true;
   }
   void OnPortUnlock() override {
     Log("PoUnlock", {});
@@ -847,6 +910,39 @@ void TpAnnounce(const char* text) {
     ports.assign(S().live.begin(), S().live.end());
   }
   for (CTestPort* port : ports) port->Announce(text ? text : "");
+}
+
+void TpModelEnable(int on) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().model.on = on != 0;
+  S().model.state = 1;
+  S().model.busy = 0;
+  S().model.countdown = 0;
+}
+
+void TpModelConfigure(uint32_t endReads, uint32_t saveReads, uint32_t latestIndex, uint32_t totalFrames) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().model.endReads = endReads;
+  S().model.saveReads = saveReads;
+  S().model.latestIndex = latestIndex;
+  S().model.totalFrames = totalFrames;
+}
+
+uint32_t TpModelGetState(void) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().model.on ? S().model.state : 0;
+}
+
+uint32_t TpModelGetStatusReads(void) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  return S().model.statusReads;
+}
+
+void TpSetSegmentDescriptor(uint32_t n, const void* data, uint32_t bytes) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  const auto* p = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> d(p, p ? p + std::min<uint32_t>(bytes, 1024) : p);
+  S().descriptors[n] = std::move(d);
 }
 
 uint32_t TpGetLogCount(void) {

@@ -1,0 +1,351 @@
+// Recording control and the request queue of the camera object, opened over the test
+// plug-in with its camera state machine: start, trigger, end of recording, stop and abort,
+// disk saving, the trigger position, live streaming and the queue's lock and callback rules.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ImgService.h"
+#include "Rates.h"
+#include "TestPluginClient.h"
+#include "WPort.h"
+#include "ZrAcquisition.h"
+#include "ZrCamera.h"
+#include "ZrQueue.h"
+#include "libzros.h"
+
+namespace {
+
+int AcceptImgInit(uint32_t, uint32_t, uint32_t, uint32_t) { return 1; }
+
+_ZR_ENUMITEMEX Item(uint32_t type, uint32_t cfw = 130, uint32_t cfw2 = 100) {
+  _ZR_ENUMITEMEX item{};
+  item.Item.Size = sizeof(_ZR_ENUMITEM);
+  item.Item.CameraID = 0xA001;
+  item.Item.CameraType = type;
+  item.Item.NewDesign = 1;
+  item.Item.SerialNumber = 4711;
+  item.Item.LinkType = ZR_LINK_ETHERNET;
+  item.Item.CfwVersion = cfw;
+  item.Item.Cfw2Version = cfw2;
+  item.Item.Revision = 2;
+  item.Item.CamIpAddress = 0xC0A8000A;
+  return item;
+}
+
+// Completion callbacks as they arrive, with the thread they ran on.
+struct Completions {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<ZR_ERROR, uint32_t>> seen;
+  std::vector<std::thread::id> threads;
+  std::function<void()> inside;  // run inside the first callback
+  static void Callback(void* ctx, ZR_ERROR result, unsigned int flags) {
+    auto* self = static_cast<Completions*>(ctx);
+    std::function<void()> f;
+    {
+      std::lock_guard<std::mutex> g(self->mu);
+      f.swap(self->inside);
+    }
+    if (f) f();
+    std::lock_guard<std::mutex> g(self->mu);
+    self->seen.emplace_back(result, flags);
+    self->threads.push_back(std::this_thread::get_id());
+    self->cv.notify_all();
+  }
+  size_t WaitFor(size_t n) {
+    std::unique_lock<std::mutex> g(mu);
+    cv.wait_for(g, std::chrono::seconds(30), [&] { return seen.size() >= n; });
+    return seen.size();
+  }
+};
+
+class Recording : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin.ok()) << plugin.path();
+    TP(plugin, TpReset)();
+    ZR_IMG_SERVICE s = ImgService();
+    s.Initialize = &AcceptImgInit;
+    ImgServiceSet(&s);
+    ASSERT_EQ(port.LoadPortLibrary("ZrPortPGE.dylib"), 1u);
+  }
+  void TearDown() override {
+    if (cam.IsOpen()) EXPECT_EQ(cam.Close(), ZR_ERROR_NONE);
+    EXPECT_EQ(TP(plugin, TpGetLiveObjects)(), 0u);
+    ImgServiceSet(nullptr);
+    TP(plugin, TpReset)();
+  }
+  void Open(uint32_t type, uint32_t cfw = 130, uint32_t cfw2 = 100) {
+    _ZR_ENUMITEMEX item = Item(type, cfw, cfw2);
+    ASSERT_EQ(cam.Open(&item, &port), ZR_ERROR_NONE);
+    TP(plugin, TpModelEnable)(1);
+    TP(plugin, TpClearLog)();
+  }
+  uint32_t Calls(const char* name) { return TP(plugin, TpCountCalls)(name); }
+  std::vector<uint32_t> Args(const char* name, uint32_t nth = 0) {
+    std::vector<uint32_t> a(TP_MAX_ARGS);
+    const int n = TP(plugin, TpGetCallArgs)(name, nth, a.data(), TP_MAX_ARGS);
+    a.resize(n < 0 ? 0 : n);
+    return a;
+  }
+
+  tp::Plugin plugin{"ZrPortPGE"};
+  CWPort port;
+  CKvnCamera cam;
+};
+
+TEST_F(Recording, StartTriggerEndAndStop) {
+  Open(19);
+  TP(plugin, TpModelConfigure)(3, 0, 57, 80);
+  cam.Active()->AcqFlags |= 0x40;  // read the frame index at the end
+  Completions done;
+  ASSERT_EQ(cam.StartMemoryGrab(0x1000, 0, 100, 20, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+  EXPECT_EQ(Args("PoStartGrab"), (std::vector<uint32_t>{0x1000, 0, 100, 20, cam.m_CameraFile.GrabMode}));
+  EXPECT_EQ(cam.m_nState, ZR_STATE_RECORDING);
+  EXPECT_EQ(cam.m_CameraFile.LatestFrameIndex, 0xFFFFFFFFu);
+  // Until the trigger the camera records and nothing calls back.
+  EXPECT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+  EXPECT_EQ(Calls("PoTrigger"), 1u);
+  ASSERT_EQ(done.WaitFor(1), 1u);
+  EXPECT_EQ(done.seen[0], (std::pair<ZR_ERROR, uint32_t>{ZR_ERROR_NONE, 3}));
+  EXPECT_NE(done.threads[0], std::this_thread::get_id());
+  EXPECT_EQ(cam.m_nState, ZR_STATE_FINISHED);
+  EXPECT_EQ(cam.m_bRecordedData, 1u);
+  EXPECT_EQ(cam.m_bRecording, 0u);
+  EXPECT_EQ(cam.m_CameraFile.LatestFrameIndex, 57u);
+  EXPECT_EQ(cam.m_CameraFile.TotRecFrames, 80u);
+  EXPECT_EQ(cam.Active()->FirstFrameIdx, 57u);
+  // The trigger position: (PreTrig + FirstFrameIdx) mod Frames, its time from the camera.
+  const uint32_t trig[2] = {0, 1000};
+  TP(plugin, TpSetOutput)("PoGetTriggerPos", trig, 2);
+  uint32_t lo = 0, hi = 9, pos = 0, ns = 0;
+  ASSERT_EQ(cam.ReadTriggerPosition(&lo, &hi, &pos, &ns), ZR_ERROR_NONE);
+  EXPECT_EQ(pos, 77u);
+  EXPECT_EQ(uint64_t{lo} | (uint64_t{hi} << 32), 0x1000 + uint64_t{cam.ComputeFrameSourceSize(cam.Active())} * 77);
+  EXPECT_EQ(ns, Steps2NS(cam.ClockHz(), cam.StepClocks(), 1000));
+  // Stop: the camera stops, the state is idle, the memory still holds the recording.
+  uint32_t frames = 0;
+  const uint32_t stopped[1] = {81};
+  TP(plugin, TpSetOutput)("PoStopGrab", stopped, 1);
+  EXPECT_EQ(cam.StopMemoryGrab(&frames), ZR_ERROR_NONE);
+  EXPECT_EQ(frames, 81u);
+  EXPECT_EQ(cam.m_nState, ZR_STATE_IDLE);
+  EXPECT_EQ(cam.m_bRecordedData, 1u);
+}
+
+TEST_F(Recording, TriggerPositionModes) {
+  Open(19);
+  _CAMERA_SETTINGS* s = cam.Active();
+  s->Frames = 100;
+  s->PreTrig = 20;
+  cam.m_CameraFile.LatestFrameIndex = 0xFFFFFFFFu;
+  const uint32_t latest[1] = {57};
+  TP(plugin, TpSetOutput)("PoGetLatestFrameIndex", latest, 1);
+  struct Case {
+    uint32_t expMode, position;
+  } cases[] = {{0, 77}, {1, 76}, {3, 39}};
+  for (const Case& c : cases) {
+    s->ExpMode = c.expMode;
+    uint32_t pos = 0;
+    EXPECT_EQ(cam.ReadTriggerPosition(nullptr, nullptr, &pos, nullptr), ZR_ERROR_NONE);
+    EXPECT_EQ(pos, c.position) << c.expMode;
+  }
+  // Without a frame count there is no ring to take the position in.
+  s->Frames = 0;
+  uint32_t pos = 5;
+  EXPECT_EQ(cam.ReadTriggerPosition(nullptr, nullptr, &pos, nullptr), ZR_ERROR_ARGUMENT);
+  EXPECT_EQ(pos, 5u);
+}
+
+TEST_F(Recording, DoubledCountsForTheCameraInExposureMode3) {
+  Open(19);
+  cam.Active()->ExpMode = 3;
+  ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, nullptr, 0, nullptr), ZR_ERROR_NONE);
+  const auto a = Args("PoStartGrab");
+  ASSERT_EQ(a.size(), 5u);
+  EXPECT_EQ(a[2], 200u);
+  EXPECT_EQ(a[3], 40u);
+  EXPECT_EQ(cam.Active()->Frames, 100u);
+  EXPECT_EQ(cam.Active()->PreTrig, 20u);
+}
+
+TEST_F(Recording, RefusedAndFailedStarts) {
+  Open(19);
+  // Counts: no frames, or fewer frames than pre-trigger frames.
+  EXPECT_EQ(cam.StartMemoryGrab(0, 0, 0, 0, nullptr, 0, nullptr), ZR_ERROR_ARGUMENT);
+  EXPECT_EQ(cam.StartMemoryGrab(0, 0, 10, 11, nullptr, 0, nullptr), ZR_ERROR_ARGUMENT);
+  EXPECT_EQ(Calls("PoStartGrab"), 0u);
+  // A camera that stays busy: ten tries, then 11, nothing started.
+  TP(plugin, TpModelEnable)(0);
+  const uint32_t busy[1] = {0x10001};
+  TP(plugin, TpScriptStatus)(busy, 1);
+  EXPECT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, nullptr, 0, nullptr), ZR_ERROR_BUSY);
+  EXPECT_EQ(Calls("PoGetStatus"), 10u);
+  EXPECT_EQ(Calls("PoStartGrab"), 0u);
+  EXPECT_EQ(cam.m_nState, ZR_STATE_IDLE);
+  // A start the camera refuses is not a recording: the state stays and a trigger is refused.
+  TP(plugin, TpModelEnable)(1);
+  TP(plugin, TpSetResult)("PoStartGrab", 0);
+  Completions done;
+  EXPECT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, 3, &done), ZR_ERROR_HARDWARE);
+  EXPECT_EQ(cam.m_nState, ZR_STATE_IDLE);
+  EXPECT_EQ(cam.m_bRecording, 0u);
+  EXPECT_EQ(cam.Trigger(), ZR_ERROR_STATE);
+  EXPECT_EQ(Calls("PoTrigger"), 0u);
+  // Nothing was queued for it: the next request is the first to call back.
+  ASSERT_EQ(cam.QueueAdd(QUEUE_WATCH, nullptr, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+  ASSERT_EQ(done.WaitFor(1), 1u);
+  EXPECT_EQ(done.seen[0].first, ZR_ERROR_NONE);
+}
+
+TEST_F(Recording, TriggerRules) {
+  Open(19);
+  EXPECT_EQ(cam.Trigger(), ZR_ERROR_STATE);  // idle, no recording
+  ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, nullptr, 0, nullptr), ZR_ERROR_NONE);
+  cam.Active()->TrigInCfg = 5;
+  EXPECT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+  EXPECT_EQ(Calls("PoTrigger"), 0u);
+  cam.Active()->TrigInCfg = 2;
+  TP(plugin, TpSetResult)("PoTrigger", 0);
+  EXPECT_EQ(cam.Trigger(), ZR_ERROR_HARDWARE);
+  EXPECT_EQ(cam.m_nState, ZR_STATE_RECORDING);
+  EXPECT_EQ(cam.m_bTriggering, 0u);
+  EXPECT_EQ(cam.Abort(), ZR_ERROR_NONE);
+}
+
+TEST_F(Recording, AbortWhileRecordingDropsTheWatch) {
+  Open(19);
+  Completions done;
+  ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+  EXPECT_EQ(cam.Abort(), ZR_ERROR_NONE);
+  EXPECT_EQ(Calls("PoStopGrab"), 1u);
+  EXPECT_EQ(cam.m_nState, ZR_STATE_IDLE);
+  EXPECT_EQ(TP(plugin, TpModelGetState)(), 1u);
+  // The port lock is not released by the abort when this thread does not hold it.
+  EXPECT_EQ(TP(plugin, TpGetUnlockCount)(), TP(plugin, TpGetLockCount)());
+  // A request queued afterwards is served first: the watch is gone without a callback.
+  ASSERT_EQ(cam.QueueAdd(QUEUE_WATCH, nullptr, &Completions::Callback, 3 | 0x100, &done), ZR_ERROR_NONE);
+  ASSERT_EQ(done.WaitFor(1), 1u);
+  EXPECT_EQ(done.seen[0].second, 3u | 0x100u);
+  EXPECT_EQ(cam.m_bRecordedData, 0u);
+}
+
+TEST_F(Recording, DiskRecordingReportsSavingOnceThenTheDiskFault) {
+  Open(27);
+  TP(plugin, TpModelConfigure)(1, 4, 10, 10);
+  TP(plugin, TpSetPortParameter)(ZR_PARAM_PORT_WORD_1064, 1);
+  struct Announced {
+    std::mutex mu;
+    std::vector<std::string> texts;
+    std::vector<uint32_t> states;
+    CKvnCamera* cam;
+    static void Callback(void* ctx, char* text) {
+      auto* self = static_cast<Announced*>(ctx);
+      std::lock_guard<std::mutex> g(self->mu);
+      self->texts.push_back(text);
+      self->states.push_back(self->cam->m_nState);
+    }
+  } announced;
+  announced.cam = &cam;
+  ASSERT_EQ(cam.SetAnnouncementCallback(&Announced::Callback, &announced), ZR_ERROR_NONE);
+  cam.Active()->Prop = 2;
+  Completions done;
+  // Failure only: the disk fault calls back.
+  ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, kQueueCallOnFailure, &done), ZR_ERROR_NONE);
+  ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+  ASSERT_EQ(done.WaitFor(1), 1u);
+  EXPECT_EQ(done.seen[0].first, ZR_ERROR_DISK);
+  ASSERT_EQ(announced.texts.size(), 1u);
+  EXPECT_EQ(announced.texts[0], "DISKSAVE_[192.168.0.10]");
+  EXPECT_EQ(announced.states[0], ZR_STATE_SAVING);
+  EXPECT_EQ(cam.m_nState, ZR_STATE_FINISHED);
+  // Success only: the same fault calls nothing back; a later wait does.
+  ASSERT_EQ(cam.StopMemoryGrab(nullptr), ZR_ERROR_NONE);
+  EXPECT_EQ(Calls("PoCloseFlashMemory"), 1u);
+  Completions quiet;
+  ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, kQueueCallOnSuccess, &quiet), ZR_ERROR_NONE);
+  ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+  ASSERT_EQ(cam.QueueAdd(QUEUE_WATCH, nullptr, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+  ASSERT_EQ(done.WaitFor(2), 2u);
+  EXPECT_TRUE(quiet.seen.empty());
+  EXPECT_EQ(announced.texts.size(), 2u);
+}
+
+TEST_F(Recording, AFrameGrabDoesNotMarkTheMemoryAsRecorded) {
+  Open(19);
+  std::vector<uint8_t> buffer(2 * uint64_t{cam.ComputeImageSizeInBytes()} + 16);
+  ZR_FRAME frame{buffer.data(), static_cast<int32_t>(buffer.size()), 1, 0, 0, 0, 0, 0};
+  Completions done;
+  ASSERT_EQ(cam.QueueFrame(&frame, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+  ASSERT_EQ(done.WaitFor(1), 1u);
+  EXPECT_EQ(cam.m_nState, ZR_STATE_IDLE);
+  EXPECT_EQ(cam.m_bRecordedData, 0u);
+  EXPECT_EQ(Calls("PoGetLatestFrameIndex"), 0u);
+  // Records the queue cannot use.
+  ZR_FRAME none{nullptr, 100, 1, 0, 0, 0, 0, 0};
+  EXPECT_EQ(cam.QueueFrame(&none, nullptr, 0, nullptr), ZR_ERROR_ARGUMENT);
+  ZR_FRAME zero{buffer.data(), 100, 0, 0, 0, 0, 0, 0};
+  EXPECT_EQ(cam.QueueFrame(&zero, nullptr, 0, nullptr), ZR_ERROR_ARGUMENT);
+  if (cam.ComputeImageSizeInBytes() != 0) {
+    const uint64_t need = uint64_t{2} * cam.ComputeImageSizeInBytes();
+    ZR_FRAME shortBuf{buffer.data(), static_cast<int32_t>(need - 1), 2, 0, 0, 0, 0, 0};
+    EXPECT_EQ(cam.QueueFrame(&shortBuf, nullptr, 0, nullptr), ZR_ERROR_BUFFER_SMALL);
+  }
+}
+
+TEST_F(Recording, CallbacksRunOutsideTheQueueLockAndMayStopOrQueue) {
+  Open(19);
+  TP(plugin, TpModelConfigure)(1, 0, 5, 5);
+  Completions done;
+  std::atomic<int> lockFree{-1};
+  std::atomic<int> stopResult{-1};
+  done.inside = [&] {
+    lockFree = OS_SemWait(cam.m_hQueueSem, 0) == 0 ? 1 : 0;
+    if (lockFree == 1) OS_SemRelease(cam.m_hQueueSem);
+    stopResult = cam.StopMemoryGrab(nullptr);
+    // Added while the server is about to find the queue empty and sleep: still served.
+    cam.QueueAdd(QUEUE_WATCH, nullptr, &Completions::Callback, 3 | 0x200, &done);
+  };
+  ASSERT_EQ(cam.StartMemoryGrab(0, 0, 10, 2, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+  ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+  ASSERT_EQ(done.WaitFor(2), 2u);
+  EXPECT_EQ(lockFree, 1);
+  EXPECT_EQ(stopResult, ZR_ERROR_NONE);
+  EXPECT_EQ(done.seen[1].second, 3u | 0x200u);
+}
+
+TEST_F(Recording, QueueLockThatTimesOutFailsTheAdd) {
+  Open(19);
+  ASSERT_EQ(OS_SemWait(cam.m_hQueueSem, 0), 0);
+  EXPECT_EQ(cam.QueueAdd(QUEUE_WATCH, nullptr, nullptr, 0, nullptr), ZR_ERROR_BUSY);
+  EXPECT_EQ(cam.m_pQueueHead, nullptr);
+  OS_SemRelease(cam.m_hQueueSem);
+  // The semaphore is not released twice: it is free once, then taken.
+  ASSERT_EQ(OS_SemWait(cam.m_hQueueSem, 0), 0);
+  EXPECT_NE(OS_SemWait(cam.m_hQueueSem, 0), 0);
+  OS_SemRelease(cam.m_hQueueSem);
+}
+
+TEST_F(Recording, LiveStreamingByFirmware) {
+  Open(9, 155);
+  EXPECT_EQ(cam.Live(2), ZR_ERROR_ARGUMENT);
+  EXPECT_EQ(cam.Live(1), ZR_ERROR_NONE);
+  EXPECT_EQ(Args("PoOpenGrab"), (std::vector<uint32_t>{50, 0, 0}));
+  EXPECT_EQ(cam.m_bLive, 1u);
+  EXPECT_EQ(cam.Live(0), ZR_ERROR_NONE);
+  EXPECT_EQ(Calls("PoCloseGrab"), 1u);
+  EXPECT_EQ(cam.m_bLive, 0u);
+  cam.m_EnumItem.CfwVersion = 154;
+  EXPECT_EQ(cam.Live(2), ZR_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(cam.Live(1), ZR_ERROR_NOT_SUPPORTED);
+}
+
+}  // namespace
