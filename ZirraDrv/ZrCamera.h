@@ -576,4 +576,70 @@ public:
 
   // ---- Extended-dynamic-range merger ----
   CXdr* m_pXdr = nullptr;
+
+  // ======================================================================
+  // Frame read-out of the newer families and sensor corrections
+  // (ZrCameraReadout.cpp, ZrCameraCorrect.cpp)
+  // ======================================================================
+public:
+  // Per-call geometry of one frame read, handed from the read-out to the corrections and
+  // to the finishing stages.
+  struct ReadoutFrame {
+    uint32_t W = 0, H = 0;        // output width and height (binning and Plus applied)
+    uint32_t SrcWidth = 0;        // source window the camera sends (dark columns included)
+    uint32_t SrcHeight = 0;
+    uint32_t RowWidth = 0;        // row width handed on (RAW files: dark columns left out)
+    uint32_t Depth = 0;           // D: 8, 9, 10 or 12 bits per sample
+    uint32_t Packed = 0;          // samples arrived packed in D bits
+    uint32_t Dx = 0, Dy = 0;      // deltas of the cut-out (adjusted for ResizePct)
+    uint32_t Off1 = 0, Off2 = 0;  // offsets of the cut-out (Ke, Kf)
+    uint64_t ReadLength = 0;      // bytes read from the port (rounded)
+    uint32_t Received = 0;        // bytes the port reported
+    int PairIndex = 0, FromGrab = 0, ModeAdd = 0;
+    uint32_t Raw = 0;             // raw download request (flags without bits 29 and 30)
+    uint32_t Jpeg = 0;            // the working image is a decoded JPEG frame
+    // Set by the corrections: the corrected image (in work buffer 1) and its size.
+    uint32_t ImgWidth = 0, ImgHeight = 0;
+    uint32_t DarkOffset = 0;
+  };
+  // Random source of the dither and of the digital gain's low bit: fn(ctx) gives the next
+  // value. Null restores the default (a generator seeded with the time of day).
+  typedef uint32_t (*ReadoutRandomFn)(void* ctx);
+  void SetReadoutRandom(ReadoutRandomFn fn, void* ctx);
+
+  // Reads one frame by camera family: the ZR_ERROR of the reader. dstBytes, when not 0, is
+  // the room in dst; copies that would not fit give 13.
+  int CameraReadData(_CAMERA_FILE* file, uint64_t address, void* dst, int pairIndex, int fromGrab,
+                     int modeAdd, uint32_t flags, uint32_t timeoutMs, uint32_t extra,
+                     uint64_t dstBytes = 0);
+  // Reader of the newer families: 0, 10 port failure, 11 frame or port lock not had in
+  // time, 13 a length beyond the work buffers or dst, 14 read time-out.
+  int CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst, int pairIndex, int fromGrab,
+                      int modeAdd, uint32_t flags, uint32_t timeoutMs, uint64_t dstBytes = 0);
+  // The sensor corrections of a raw frame in work buffer 1 (ZrCameraCorrect.cpp).
+  void CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f);
+  // Continuations built with the frame finishing: camera-processed frames and the finishing
+  // of corrected sensor frames into dst. Each returns a ZR_ERROR.
+  int CameraProcessedFrame(_CAMERA_FILE* file, void* dst, ReadoutFrame& f);
+  int CameraFinishFrame(_CAMERA_FILE* file, void* dst, ReadoutFrame& f);
+
+  // One frame read at a time: held across the port read, the pixel processing and the EDR/XDR
+  // merge that use the work buffers (callers that merge take it around both; it is
+  // recursive). Waits at most m_nFrameLockMs.
+  uint32_t m_nFrameLockMs = 10000;
+  std::recursive_timed_mutex m_FrameLock;
+
+  // What the last frame read left (IRIG text, frame word, download counters).
+  char m_szIrigText[128]{};
+  uint32_t m_nFrameWord = 0;
+  uint64_t m_nDownloadMs = 0;
+  uint64_t m_nDownloadBytes = 0;
+  ReadoutFrame m_LastFrame{};
+  uint32_t m_nBkgIndexUsed = 0;       // background set of the last correction
+  // Per-row dark levels A-D of the dark-column step (grown to the source height, kept).
+  std::vector<int32_t> m_anDarkA, m_anDarkB, m_anDarkC, m_anDarkD;
+  ReadoutRandomFn m_pfnRandom = nullptr;
+  void* m_pRandomCtx = nullptr;
+  uint32_t m_nRandomState = 0;
+  uint32_t ReadoutRandom();
 };

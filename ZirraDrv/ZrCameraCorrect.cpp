@@ -1,0 +1,530 @@
+// Sensor corrections of raw frames of the newer families, on the working image in work
+// buffer 1: edge-row repairs, dark-column (black reference) correction, shutter-line and
+// tail-effect repairs, global offset, background subtraction with a calibration set chosen by
+// frame timing, pixel-sensitivity correction (single gain or multi-point), dot and row
+// repairs and the digital gain.
+//
+// Calibration maps are full-sensor frames: every map access is checked against the sensor
+// size, and a map that does not cover the frame is skipped like a missing one. Breakpoints
+// and widths from calibration data never divide by zero.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <span>
+
+#include "CamModels.h"
+#include "Geometry.h"
+#include "ImgImprove.h"
+#include "PixelHelpers.h"
+#include "Rates.h"
+#include "ZrCamera.h"
+
+namespace {
+
+// Current-conditions background slot of an exposure index (calibration frames: 0).
+uint32_t pairIndexSlot(int p) { return p == 1 ? 1u : 0u; }
+
+int64_t ClampI(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+uint32_t TimeOfDayMs() {
+  using namespace std::chrono;
+  return uint32_t(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count() % 86400000);
+}
+
+// Period class of 10 x P against the read-out steps R.
+uint32_t PeriodClass(uint64_t P, uint64_t R, bool newDesign, uint32_t cfw) {
+  if (newDesign && cfw >= 110) return 0;
+  const uint64_t p = 10 * P;
+  if (p < 11 * R) return 4;
+  if (p < 16 * R) return 3;
+  if (p < 25 * R) return 2;
+  if (p < 38 * R) return 1;
+  if (newDesign) return 0;
+  if (p < 380 * R) return 0;
+  if (p < 1900 * R) return 1;
+  return 4;
+}
+
+}  // namespace
+
+void CKvnCamera::SetReadoutRandom(ReadoutRandomFn fn, void* ctx) {
+  m_pfnRandom = fn;
+  m_pRandomCtx = ctx;
+}
+
+uint32_t CKvnCamera::ReadoutRandom() {
+  if (m_pfnRandom) return m_pfnRandom(m_pRandomCtx);
+  // xorshift32 over the state seeded per frame.
+  uint32_t x = m_nRandomState ? m_nRandomState : 0x9E3779B9u;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  m_nRandomState = x;
+  return x;
+}
+
+void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
+  const _CAMERA_SETTINGS& req = file->Settings;
+  const _CAMERA_SETTINGS& act = m_CameraFile.Settings;
+  const uint32_t t = Type(), sub = SubModel();
+  const ModelClass cls = ClassifyModel(t, sub);
+  const bool rawFile = LinkType() > 2;
+  const bool nd = NewDesign();
+  const bool miscCal = (m_EnumItem.MiscCaps >> 9) & 1u;
+  const bool kbStyle = cls == ModelClass::Kb || cls == ModelClass::KaS || cls == ModelClass::Ke || cls == ModelClass::Kf;
+  const bool pcUc = cls == ModelClass::Pc || cls == ModelClass::Uc;
+  const uint32_t plusDiv = act.Plus + 1;
+  const uint32_t sw = f.SrcWidth, sh = f.SrcHeight;
+  const uint32_t D = f.Depth ? f.Depth : 10;
+  const bool eight = D == 8;
+  const int64_t M = eight ? 255 : (int64_t{1} << D) - 1;
+  const int64_t F = M + 1;
+  const uint64_t cap = m_nWorkBufferBytes;
+  f.ImgWidth = sw, f.ImgHeight = sh, f.DarkOffset = 0;
+  if (!m_pWorkA || sw == 0 || sh == 0 || uint64_t{sw} * sh * 2 > cap) return;
+  m_nRandomState = TimeOfDayMs() | 1u;
+
+  uint8_t* const img8 = m_pWorkA;
+  uint16_t* const img16 = reinterpret_cast<uint16_t*>(m_pWorkA);
+  auto get = [&](const uint8_t* base, uint32_t stride, uint32_t x, uint32_t y) -> int64_t {
+    const uint64_t i = uint64_t{y} * stride + x;
+    return eight ? base[i] : reinterpret_cast<const uint16_t*>(base)[i];
+  };
+  auto set = [&](uint8_t* base, uint32_t stride, uint32_t x, uint32_t y, int64_t v) {
+    const uint64_t i = uint64_t{y} * stride + x;
+    if (eight) base[i] = uint8_t(ClampI(v, 0, 255));
+    else reinterpret_cast<uint16_t*>(base)[i] = uint16_t(ClampI(v, 0, 65535));
+  };
+  const uint32_t pb = eight ? 1u : 2u;
+  auto copyRow = [&](uint32_t to, uint32_t from, uint32_t stride) {
+    std::memcpy(img8 + uint64_t{to} * stride * pb, img8 + uint64_t{from} * stride * pb, uint64_t{stride} * pb);
+  };
+
+  // 1. RAW-file cameras of types 11 and 20: the last row from row sh - 3.
+  if (rawFile && (t == 11 || t == 20) && sh >= 3) copyRow(sh - 1, sh - 3, sw);
+
+  // 2. Read-out steps.
+  uint64_t rows = m_CameraFile.ExtraRows + sh;
+  uint32_t rowClocks = m_CameraFile.RowClocks;
+  if (kbStyle || cls == ModelClass::Ue) rows = m_CameraFile.ExtraRows + (sh + m_nDarkRows / plusDiv) / 2;
+  if (t == 21) {
+    rows = m_CameraFile.ExtraRows + sh / 4;
+    rowClocks = SensorRegWord(4) + sw / 8 > 188 ? SensorRegWord(4) - 188 + sw / 8 : 0;
+  }
+  uint64_t R = ComputeReadOutSteps(uint32_t(std::min<uint64_t>(rows, 0xFFFFFFFFu)), rowClocks, StepClocks());
+  if (act.AcqFlags & ZR_ACQ_TWO_EXP) R *= 2;
+
+  // 3. Dark columns and edge rows.
+  const bool currentBkg = req.NoiseAuto && m_apCurBkg[pairIndexSlot(f.PairIndex)] &&
+                          m_nCurBkgWidth == sw && m_nCurBkgRows == sh;
+  const bool bkgSub = req.NoiseRed || currentBkg;
+  const uint32_t darkCols = m_nDarkCols;
+  const bool frameDark = darkCols > 0 && sw > darkCols;
+  uint32_t iw = sw, ih = sh;  // image after stripping
+  bool withDarkArrays = false;
+  bool shutterMeasured = false;
+  uint32_t shutterRow = 0;
+  int shutterCorr[2] = {0, 0};
+  const bool skipDark = rawFile && nd && (!kbStyle || !miscCal);
+  if (m_anDarkA.size() < sh) {
+    for (auto* v : {&m_anDarkA, &m_anDarkB, &m_anDarkC, &m_anDarkD}) v->assign(sh, 0);
+  } else {
+    for (auto* v : {&m_anDarkA, &m_anDarkB, &m_anDarkC, &m_anDarkD}) std::fill(v->begin(), v->end(), 0);
+  }
+  uint8_t* const scratch = m_pWorkC;
+
+  if (!skipDark && frameDark && (pcUc || cls == ModelClass::Kh || cls == ModelClass::Ue || kbStyle)) {
+    // Dither of Kb-style 8-bit frames: selected values lose or gain a random low amount.
+    if (kbStyle && eight) {
+      for (uint64_t i = 0; i < uint64_t{sw} * sh; ++i) {
+        const uint8_t v = img8[i];
+        uint32_t loss = 0, gain = 0;
+        switch (v) {
+          case 0x60: case 0x80: case 0x90: loss = ReadoutRandom() % 2; break;
+          case 0xA0: case 0xC0: case 0xD0: case 0xE0: loss = ReadoutRandom() % 5; break;
+          case 0xF0: loss = ReadoutRandom() % 3; break;
+          case 0x0F: case 0x1F: gain = ReadoutRandom() % 2; break;
+          default: break;
+        }
+        img8[i] = uint8_t(v - loss + gain);
+      }
+    }
+    // Top rows skipped.
+    uint32_t skipTop = 0;
+    if (cls == ModelClass::Kh) skipTop = m_nDarkRows / plusDiv;
+    if (kbStyle && m_nDarkRows) skipTop = 8 / plusDiv;
+    if (skipTop >= sh) skipTop = 0;
+    ih = sh - skipTop;
+    // First column of the image within each source row.
+    uint32_t c0 = darkCols;
+    if (kbStyle) {
+      const bool from32 = eight && (req.NoiseDkCol == 0 || VendorOption() < 2);
+      c0 = from32 ? ((VendorOption() && darkCols > 32) ? 34 : 32) : 34;
+      if (!eight && m_bCalAcquire && cls != ModelClass::Kb) c0 = 32;
+    }
+    iw = sw > darkCols ? sw - darkCols : 0;
+    if (c0 + iw > sw) iw = sw > c0 ? sw - c0 : 0;
+    if (iw == 0 || ih == 0) {
+      iw = sw, ih = sh;
+    } else {
+      if (kbStyle && eight && frameDark)
+        shutterMeasured = FindKbShutterLinePos(img8 + uint64_t{skipTop} * sw, sw, ih, shutterRow, shutterCorr) != 0;
+      if (pcUc && sh > 2) std::memcpy(img8, img8 + 2ull * sw * pb, std::min<uint64_t>(32, sw) * pb);
+      const uint32_t fullWidth = iw;
+      auto darkAt = [&](int64_t d1, int64_t d2, uint32_t x) -> int64_t {
+        return fullWidth > 1 ? d1 + int64_t(x) * (d2 - d1) / int64_t(fullWidth - 1) : d1;
+      };
+      auto sample = [&](uint32_t x, uint32_t y) { return get(img8, sw, x, y + skipTop); };
+      for (uint32_t y = 0; y < ih; ++y) {
+        const uint32_t srcRow = y + skipTop;
+        int64_t d1e = 0, d1o = 0, d2e = 0, d2o = 0;
+        auto span6 = [&](std::initializer_list<uint32_t> idx) {
+          uint16_t s[6];
+          int k = 0;
+          for (uint32_t i : idx) s[k++] = uint16_t(get(img8, sw, std::min(i, sw - 1), srcRow));
+          return int64_t(ComputeDarkColumnVal(std::span<const uint16_t, 6>(s, 6)));
+        };
+        auto span10 = [&](uint32_t first) {
+          uint16_t s[10];
+          for (int k = 0; k < 10; ++k) s[k] = uint16_t(get(img8, sw, std::min(first + k, sw - 1), srcRow));
+          return int64_t(ComputeDarkColumnVal(std::span<const uint16_t, 10>(s, 10)));
+        };
+        auto span12 = [&](uint32_t first, int64_t& e, int64_t& o) {
+          uint16_t s[12];
+          for (int k = 0; k < 12; ++k) s[k] = uint16_t(get(img8, sw, std::min(first + k, sw - 1), srcRow));
+          int a = 0, b = 0;
+          ComputeDarkColumnVal(std::span<const uint16_t, 12>(s, 12), a, b);
+          e = a, o = b;
+        };
+        int64_t offset = 0;
+        bool apply = false;  // v' = v + offset - dark(x)
+        int64_t top = eight ? 255 : 1023;
+        if (pcUc) {
+          const uint32_t ly = (srcRow == sh - 1 && sh >= 3) ? sh - 3 : srcRow;
+          (void)ly;
+          span12(0, d1e, d1o);
+          span12(12, d2e, d2o);
+          offset = 255;
+          apply = req.NoiseDkCol && !bkgSub;
+        } else if (cls == ModelClass::Kh || cls == ModelClass::Ue) {
+          if (cls == ModelClass::Kh) d1e = d1o = span10(2), d2e = d2o = span10(16);
+          else d1e = d1o = span6({1, 2, 3, 4, 5, 6}), d2e = d2o = span6({9, 10, 11, 12, 13, 14});
+          offset = 240;
+          apply = req.NoiseDkCol && !bkgSub;
+        } else if (eight) {
+          d1e = d1o = span6({12, 13, 14, 15, 32, 33});
+          d2e = d2o = span6({sw - 6, sw - 5, sw - 4, sw - 3, sw - 2, sw - 1});
+          offset = 32;
+          apply = req.NoiseDkCol && VendorOption() >= 2 && !bkgSub;
+        } else {
+          d1e = d1o = span6({0, 1, 2, 3, 4, 5});
+          d2e = d2o = span6({8, 9, 10, 11, 12, 13});
+          offset = 192;
+          apply = req.NoiseDkCol && !bkgSub;
+        }
+        const bool arrays = req.NoiseDkCol && bkgSub && (!kbStyle || !eight || VendorOption() >= 2);
+        if (arrays) {
+          m_anDarkA[y] = int32_t(d1e), m_anDarkB[y] = int32_t(d1o);
+          m_anDarkC[y] = int32_t(d2e), m_anDarkD[y] = int32_t(d2o);
+          withDarkArrays = true;
+          f.DarkOffset = uint32_t(offset);
+        }
+        // Row copied into the scratch image without its dark columns.
+        for (uint32_t x = 0; x < iw; ++x) {
+          int64_t v = sample(c0 + x, y);
+          if (apply) {
+            const bool odd = x & 1u;
+            v = v + offset - darkAt(odd ? d1o : d1e, odd ? d2o : d2e, x);
+            if (pcUc && v <= 0) v = 0;
+            v = ClampI(v, 0, top);
+          }
+          set(scratch, iw, x, y, v);
+        }
+        if (kbStyle && eight && !apply && !arrays && (y < 2 || y + 2 >= ih)) {
+          const int64_t mean = (get(img8, sw, 12, srcRow) + get(img8, sw, 13, srcRow)) / 2;
+          for (uint32_t x = 0; x < iw; ++x) set(scratch, iw, x, y, ClampI(get(scratch, iw, x, y) - mean, 0, 255));
+        }
+        if (c0 == 34 && iw >= 3 && (!eight || (VendorOption() && darkCols > 32))) {
+          set(scratch, iw, 0, y, get(scratch, iw, 2, y));
+          set(scratch, iw, iw - 1, y, get(scratch, iw, iw - 3, y));
+        }
+      }
+      if (pcUc && withDarkArrays && ih >= 3) {
+        m_anDarkA[ih - 1] = m_anDarkA[ih - 3], m_anDarkB[ih - 1] = m_anDarkB[ih - 3];
+        m_anDarkC[ih - 1] = m_anDarkC[ih - 3], m_anDarkD[ih - 1] = m_anDarkD[ih - 3];
+      }
+      std::memcpy(img8, scratch, uint64_t{iw} * ih * pb);
+      // Plus: Kh replaces its first row by the second; Kb-style rows 0-3 by rows 4-7.
+      if (act.Plus && cls == ModelClass::Kh && ih >= 2) copyRow(0, 1, iw);
+      if (act.Plus && kbStyle && m_nDarkRows && ih >= 8)
+        for (uint32_t r = 0; r < 4; ++r) copyRow(r, r + 4, iw);
+    }
+  } else if (!skipDark && pcUc && sh >= 3) {
+    copyRow(0, 2, sw);
+    copyRow(sh - 1, sh - 3, sw);
+  }
+  if (!skipDark && pcUc && t != 29 && ih >= 4) {
+    copyRow(ih - 2, ih - 4, iw);
+    copyRow(ih - 1, ih - 3, iw);
+  }
+  if (t == 21 && (!nd || !rawFile) && !eight && m_pWorkB)
+    RemoveTailEffect(img16, reinterpret_cast<uint16_t*>(m_pWorkB), iw, ih, m_CameraFile.VendorTable, 40);
+  f.ImgWidth = iw, f.ImgHeight = ih;
+  const uint64_t n = uint64_t{iw} * ih;
+
+  // 4. Shutter line.
+  const bool rowsOnly = f.FromGrab && f.ModeAdd == 0;
+  if (kbStyle && shutterMeasured && ((act.ExpMode == 1 && f.PairIndex == 1) || req.NoiseDkCol == 0))
+    RemoveKbShutterLine(img8, iw, ih, int(D), int(shutterRow), shutterCorr, rowsOnly);
+
+  // 5. Global offset.
+  if (m_nRawOffset)
+    for (uint64_t i = 0; i < n; ++i) {
+      if (eight) img8[i] = uint8_t(ClampI(int64_t(img8[i]) + m_nRawOffset, 0, 255));
+      else img16[i] = uint16_t(ClampI(int64_t(img16[i]) + m_nRawOffset, 0, M));
+    }
+
+  // 6. Calibration set selection.
+  const bool corrections = f.PairIndex != -1 && bkgSub && !(rawFile && nd && !miscCal);
+  const bool sensOn = req.NoiseSens || req.NoiseApsc;
+  if (corrections) {
+    uint32_t P = 0, E = 0;
+    CameraGetRealPeriodAndExposure(P, E);
+    uint32_t bkg = 0, psc = 0, mp = 0, a = 0, bskip = 0;
+    const uint32_t b = uint64_t{P} <= uint64_t{E} + R ? 1 : 0;
+    const uint32_t plusAdd = req.Plus ? 2 : 0;
+    if (!rawFile) {
+      if (cls == ModelClass::Ka && t == 9) {
+        bkg = CfwVersion() < 112 ? 2 * req.Gain + b : b;
+        psc = (f.PairIndex == 1 ? 1 : b) + plusAdd;
+        mp = psc;
+      } else if (cls == ModelClass::Ka || t == 20 || cls == ModelClass::Uc) {
+        bkg = b, psc = b + plusAdd, mp = b;
+      } else if (t == 11) {
+        if (VendorOption() == 0) {
+          const uint64_t tt = (act.AcqFlags & ZR_ACQ_TWO_EXP) ? 4000 : 2000;
+          bkg = 2 * req.Gain + ((f.PairIndex == 1 || P <= R + tt) ? 1 : 0);
+          psc = bkg + (req.Plus && nd ? 6 : 0);
+        } else if (CfwVersion() >= 130) {
+          bkg = act.ClockSpeed ? act.ClockSpeed - 1 : 0;
+          psc = bkg;
+        } else {
+          bkg = 2 * act.ClockSpeed + b;
+          psc = bkg + (req.Plus ? 6 : 0);
+        }
+        mp = psc % 2;
+      } else if ((cls == ModelClass::KaS && t == 9) || t == 10 || t == 22 || t == 24) {
+        bkg = PeriodClass(P, R, nd, CfwVersion());
+      } else if ((cls == ModelClass::KaS && t == 18) || t == 19 || t == 28 || t == 23 || t == 25 || t == 32) {
+        const uint32_t noDark = req.NoiseDkCol == 0 ? 1 : 0;
+        if (CfwVersion() < 147) {
+          bkg = noDark;
+        } else {
+          const uint32_t us = Steps2US(ClockHz(), StepClocks(), E);
+          const uint32_t e = us < 1501 ? 0 : us < 7501 ? 2 : us < 12501 ? 4 : us < 17501 ? 6 : 8;
+          bkg = e + noDark;
+        }
+      } else if (cls == ModelClass::Kd) {
+        bkg = ComputeBackgroundIndex(P, E, a, bskip);
+        psc = bkg;
+        mp = nd ? bkg + 72 : 3 * (bkg / 3) + 66;
+      }
+    }
+    if (bkg >= 128) bkg = 0;
+    if (psc >= 128) psc = 0;
+    m_nBkgIndexUsed = bkg;
+
+    // 7. Map position on the full sensor.
+    const uint32_t SW = SensorWidth();
+    const uint64_t sensorPixels = uint64_t{SW} * SensorHeight();
+    const uint16_t* map = nullptr;
+    uint64_t mapPixels = 0;
+    bool plusMap = false;
+    if (currentBkg) {
+      map = reinterpret_cast<const uint16_t*>(m_apCurBkg[pairIndexSlot(f.PairIndex)]);
+      mapPixels = uint64_t{m_nCurBkgWidth} * m_nCurBkgRows;
+    } else if (act.Plus && !rawFile && m_apNoisePlus[bkg]) {
+      map = reinterpret_cast<const uint16_t*>(m_apNoisePlus[bkg]);
+      mapPixels = sensorPixels / 2;
+      plusMap = true;
+    } else if (m_apNoise[rawFile ? 0 : bkg]) {
+      map = reinterpret_cast<const uint16_t*>(m_apNoise[rawFile ? 0 : bkg]);
+      mapPixels = sensorPixels;
+      plusMap = act.Plus && rawFile && SupportPlusCalibration(t, nd);
+    }
+    const bool pairRows = act.Plus && !currentBkg && !plusMap;
+    const bool pairOfTwo = ColourSensor() || kbStyle;
+    uint64_t base = 0;
+    if (!currentBkg) {
+      const uint64_t roiX = (uint64_t{req.Binning} + 1) * req.RoiX;
+      const uint64_t roiY = plusMap ? req.RoiY / 2 : req.RoiY;
+      base = roiY * SW;
+      if (t == 21) base += a;
+      else if (!(cls == ModelClass::Kb && VendorOption() >= 2 && !nd)) base += roiX;
+    }
+    const uint64_t rowStride = currentBkg ? iw : (t == 21 ? uint64_t{iw} + bskip : SW);
+    auto mapIndex = [&](uint32_t x, uint32_t y) -> uint64_t {
+      uint64_t yy = y;
+      if (pairRows) yy = pairOfTwo ? (uint64_t{y} / 2) * 4 + (y & 1u) : 2ull * y;
+      return base + yy * rowStride + x;
+    };
+    const uint16_t* gain = nullptr;
+    if (sensOn) {
+      if (req.NoiseApsc && m_pCurPSC) gain = m_pCurPSC;
+      else if (m_apCoeff[psc]) gain = m_apCoeff[psc];
+    }
+    const uint64_t gainPixels = gain == m_pCurPSC ? uint64_t{m_nCurBkgWidth} * m_nCurBkgRows : sensorPixels;
+    // A map must cover every sample the frame addresses.
+    const uint64_t lastIndex = ih && iw ? mapIndex(iw - 1, ih - 1) : 0;
+    if (map && lastIndex >= mapPixels) map = nullptr;
+    if (gain && (gain == m_pCurPSC ? (uint64_t{ih - 1} * iw + iw - 1 >= gainPixels) : lastIndex >= gainPixels))
+      gain = nullptr;
+    auto gainAt = [&](uint32_t x, uint32_t y) -> int64_t {
+      if (!gain) return 1024;
+      return gain == m_pCurPSC ? gain[uint64_t{y} * iw + x] : gain[mapIndex(x, y)];
+    };
+    m_pDarkInUse = const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(map));
+    m_pPSCInUse = const_cast<uint16_t*>(gain);
+
+    // 8. Subtraction (and, for D = 9, the gain in the same formula).
+    const int64_t G = m_nBkgGain ? m_nBkgGain : 1024;
+    const int64_t off = f.DarkOffset;
+    const uint32_t width = iw;
+    bool gainDone = false;
+    if (map) {
+      for (uint32_t y = 0; y < ih; ++y)
+        for (uint32_t x = 0; x < iw; ++x) {
+          const uint64_t i = uint64_t{y} * iw + x;
+          int64_t k = map[mapIndex(x, y)];
+          int64_t v = eight ? img8[i] : img16[i];
+          int64_t out;
+          if (eight) {
+            const int64_t k8 = (k >> (2 - std::min<uint32_t>(req.PixGain, 2))) & 255;
+            if (withDarkArrays) {
+              const int64_t kk = m_anDarkA[y] + k8 + (width > 1 ? (m_anDarkC[y] - m_anDarkA[y]) * x / int64_t(width - 1) : 0);
+              const int64_t den = off + 256 - k8;
+              out = (v + off <= kk || den <= 0) ? 0 : (v + off - kk) * (off + 256) / den;
+            } else {
+              out = (v <= k8) ? 0 : (v - k8) * 256 / (256 - k8);
+            }
+            img8[i] = uint8_t(ClampI(out, 0, 255));
+            continue;
+          }
+          if (D == 9) {
+            k /= 2;
+            if (v >= 511) out = 511;
+            else if (v <= k) out = 0;
+            else out = (v - k) * 512 / (512 - k) * gainAt(x, y) / 1024;
+            gainDone = true;
+          } else if (t == 21) {
+            out = v <= k ? 0 : (v - k) * G / 1024;
+          } else if (!withDarkArrays) {
+            if (v <= k) out = 0;
+            else out = G <= 1024 ? (v - k) * F / (F - k > 0 ? F - k : 1) : (v - k) * G / 1024;
+          } else {
+            const int64_t c = int64_t(x) + (int64_t{req.Binning} + 1) * req.RoiX;
+            const bool odd = c & 1;
+            const int64_t lo = odd ? m_anDarkB[y] : m_anDarkA[y], hi = odd ? m_anDarkD[y] : m_anDarkC[y];
+            const int64_t kk = k + lo + (width > 1 ? (hi - lo) * c / int64_t(width - 1) : 0);
+            const int64_t u = v + off;
+            if (u <= kk) out = 0;
+            else out = G <= 1024 ? u - kk : std::min<int64_t>((u - kk) * G / 1024, M);
+          }
+          img16[i] = uint16_t(ClampI(out, 0, M));
+        }
+    }
+
+    // 9. Pixel-sensitivity correction.
+    const bool multi = m_CameraFile.NoiseCalLoaded && req.NoiseSens;
+    if (sensOn && !gainDone) {
+      const float* s0 = nullptr;
+      const float* s1 = nullptr;
+      const float* s2 = nullptr;
+      const uint16_t* T1 = nullptr;
+      const uint16_t* T2 = nullptr;
+      if (multi && t != 21 && 2 * mp + 1 < 30 && 3 * mp + 2 < 30) {
+        T1 = m_apMultiRef[2 * mp], T2 = m_apMultiRef[2 * mp + 1];
+        s0 = m_apMultiCoeff[3 * mp], s1 = m_apMultiCoeff[3 * mp + 1], s2 = m_apMultiCoeff[3 * mp + 2];
+      }
+      const bool multiOk = T1 && T2 && s0 && s1 && s2 && lastIndex < sensorPixels;
+      const uint16_t* t21[3] = {nullptr, nullptr, nullptr};
+      if (multi && t == 21 && mp + 2 < 128)
+        for (int j = 0; j < 3; ++j) t21[j] = reinterpret_cast<const uint16_t*>(m_apNoise[mp + j]);
+      const bool t21Ok = t21[0] && t21[1] && t21[2] && lastIndex < sensorPixels;
+      const int bayer = int(CorrectBayerOffset(m_nCfaPattern, act.Plus, req.RoiX, req.RoiY));
+      auto level = [&](const uint16_t* mapv, uint32_t x, uint32_t y) -> int64_t {
+        if (!ColourSensor()) return mapv[0];
+        const uint32_t aa = (x + uint32_t(bayer) / 2) & 1u, rr = (y + uint32_t(bayer)) & 1u;
+        static const int kSlot[2][2] = {{1, 2}, {0, 3}};  // [a][r]
+        return mapv[kSlot[aa][rr]];
+      };
+      const int sh8 = eight ? int(2 - std::min<uint32_t>(req.PixGain, 2)) : 0;
+      for (uint32_t y = 0; y < ih; ++y)
+        for (uint32_t x = 0; x < iw; ++x) {
+          const uint64_t i = uint64_t{y} * iw + x;
+          const int64_t v = eight ? img8[i] : img16[i];
+          const int64_t top = eight ? 255 : M;
+          int64_t out;
+          if (t21Ok) {
+            const uint64_t mi = mapIndex(x, y);
+            const int64_t b0 = t21[0][mi], b1 = t21[1][mi], b2 = t21[2][mi];
+            const int64_t L1 = level(t21[0], x, y), L2 = level(t21[1], x, y), L3 = level(t21[2], x, y);
+            double r;
+            if (v < b0) r = b0 > 0 ? double(v) * L1 / b0 : double(L1);
+            else if (v < b1) r = b1 > b0 ? double(v - b0) * (L2 - L1) / (b1 - b0) + L1 : double(L2);
+            else r = b2 > b1 ? double(v - b1) * (L3 - L2) / (b2 - b1) + L2 : double(L3);
+            out = int64_t(r + 0.5);
+          } else if (multiOk) {
+            const uint64_t mi = mapIndex(x, y);
+            const int64_t b1 = T1[mi] >> sh8, b2 = T2[mi] >> sh8;
+            const int64_t L1 = level(T1, x, y) >> sh8, L2 = level(T2, x, y) >> sh8;
+            double r;
+            if (v < b1) r = double(v) * s0[mi];
+            else if (v < b2) r = double(v - b1) * s1[mi] + L1;
+            else r = double(v - b2) * s2[mi] + L2;
+            out = r < 0 ? 0 : int64_t(r + 0.5);
+          } else {
+            out = gainAt(x, y) * v / 1024;
+          }
+          out = ClampI(out, 0, top);
+          if (eight) img8[i] = uint8_t(out);
+          else img16[i] = uint16_t(out);
+        }
+    }
+
+    // 10. Repairs.
+    if (D != 9) {
+      if (!eight) {
+        if (m_pWorkB) CorrectImageDots(img8, m_pWorkB, int(iw), int(ih), ColourSensor(), int(D));
+        if (m_bDotCorrection) {
+          if ((t == 11 || t == 20 || t == 29) && sensOn && VendorOption() == 0) CameraRemoveKPcRow(img16, iw, ih, ColourSensor());
+          if (t == 21) CameraRemoveKdeRow(img16, iw, ih, sensOn);
+        }
+      } else if (m_bDotCorrection && !nd) {
+        if (kbStyle) {
+          if (shutterMeasured) RemoveKbShutterLine(img8, iw, ih, int(D), int(shutterRow), shutterCorr, rowsOnly);
+          if (act.ExpMode != 2 && m_pWorkB) CorrectImageDots(img8, m_pWorkB, int(iw), int(ih), ColourSensor(), int(D));
+        } else if (sensOn && m_pWorkB) {
+          CorrectImageDots(img8, m_pWorkB, int(iw), int(ih), ColourSensor(), int(D));
+        }
+      }
+    }
+  }
+
+  // 11. Digital gain.
+  const bool gainType = t == 10 || t == 19 || t == 21 || t == 28 || ((t == 11 || t == 20 || t == 29) && VendorOption()) ||
+                        t == 18 || (t >= 22 && t <= 27) || (t >= 30 && t <= 32) || (t == 9 && sub >= 1 && sub <= 3) ||
+                        (t == 9 && sub == 0 && CfwVersion() > 111);
+  if (req.Gain && gainType && !(rawFile && nd && !miscCal)) {
+    for (uint64_t i = 0; i < n; ++i) {
+      const int64_t v = eight ? img8[i] : img16[i];
+      int64_t out = v;
+      if (req.Gain == 1) out = v * 1474 / 1024;
+      else if (req.Gain == 2 || eight) out = 2 * v - int64_t(ReadoutRandom() & 1u);
+      else out = v * 2896 / 1024;
+      if (eight) img8[i] = uint8_t(ClampI(out, 0, 255));
+      else img16[i] = uint16_t(ClampI(out, 0, M));
+    }
+  }
+}

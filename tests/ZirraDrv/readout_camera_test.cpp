@@ -1,0 +1,292 @@
+// Frame read-out of the newer families and the sensor corrections, with the camera object
+// bound to a copy of the scriptable test plug-in that serves frames built by the frame packer.
+// The working image is checked in work buffer 1 after the call.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "CameraFixture.h"
+#include "TestPluginClient.h"
+#include "WPort.h"
+#include "framepack.h"
+
+namespace {
+
+constexpr uint64_t kWorkBytes = 6 * 4096 * 4;  // 16384 pixels of 6 bytes
+
+class Readout : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin.ok()) << plugin.path();
+    TP(plugin, TpReset)();
+    ASSERT_EQ(port.LoadPortLibrary("ZrPortPGE.dylib"), 1u);
+    _ZR_ENUMITEMEX item{};
+    item.Item.Size = sizeof(_ZR_ENUMITEM);
+    item.Item.CameraID = 0xA001;
+    ASSERT_EQ(port.Open(&item), 0u);
+  }
+  void TearDown() override {
+    if (cam) cam->FreeCameraBuffers();
+    cam.reset();
+    EXPECT_EQ(port.Close(), 0u);
+    TP(plugin, TpReset)();
+  }
+  // A camera with a W x H region, sensor frames (option bit 31 clear), no corrections asked.
+  CKvnCamera& Make(const CamSpec& spec, uint32_t w, uint32_t h, uint64_t workBytes = kWorkBytes) {
+    if (cam) cam->FreeCameraBuffers();
+    cam = MakeCamera(spec);
+    cam->m_pPort = &port;
+    for (uint8_t** b : {&cam->m_pWorkA, &cam->m_pWorkB, &cam->m_pWorkC}) *b = new uint8_t[workBytes]();
+    cam->m_nWorkBufferBytes = workBytes;
+    _CAMERA_SETTINGS& s = *cam->Active();
+    s.RoiX = s.RoiY = 0;
+    s.RoiWidth = w, s.RoiHeight = h;
+    s.Binning = 0, s.Plus = 0, s.CameraOptions = 0, s.ImgFormat = 1, s.PixDepth = 10;
+    s.NoiseRed = s.NoiseDkCol = s.NoiseSens = s.NoiseAuto = s.NoiseApsc = 0;
+    s.Gain = 0, s.HdmiMode = 0, s.PrevMode = 0, s.Jpeg = 0, s.ResizePct = 100, s.HdRoi = 0;
+    s.AcqFlags = 0, s.ExpMode = 0, s.Irig = 0, s.MarkerCfg = 0, s.RotAngle = 0, s.Flip = 0;
+    cam->m_nDarkCols = 0, cam->m_nDarkRows = 0;
+    cam->m_nBkgGain = 1024;
+    return *cam;
+  }
+  int Read(int pairIndex = 0, int fromGrab = 0, uint32_t flags = 0) {
+    return cam->CameraReadData(&cam->m_CameraFile, 0, dst.data(), pairIndex, fromGrab, 0, flags, 5000, 0, dst.size());
+  }
+  uint16_t Work(uint64_t i) const { return reinterpret_cast<const uint16_t*>(cam->m_pWorkA)[i]; }
+  void Serve(const std::vector<uint8_t>& bytes) { TP(plugin, TpSetImage)(bytes.data(), uint32_t(bytes.size())); }
+  std::vector<uint32_t> ReadArgs(uint32_t nth = 0) {
+    std::vector<uint32_t> a(12, 0);
+    TP(plugin, TpGetCallArgs)("PoReadImage", nth, a.data(), 12);
+    return a;
+  }
+  uint32_t Reads() { return TP(plugin, TpCountCalls)("PoReadImage"); }
+  void ExpectLocksBalanced() { EXPECT_EQ(TP(plugin, TpGetLockCount)(), TP(plugin, TpGetUnlockCount)()); }
+
+  tp::Plugin plugin{"ZrPortPGE"};
+  CWPort port;
+  std::unique_ptr<CKvnCamera> cam;
+  std::vector<uint8_t> dst = std::vector<uint8_t>(kWorkBytes, 0);
+};
+
+uint32_t ReturnOne(void*) { return 1; }
+uint32_t ReturnThree(void*) { return 3; }
+uint32_t ReturnZero(void*) { return 0; }
+
+}  // namespace
+
+TEST_F(Readout, PackedTenBitFrameReadsToItsSamples) {
+  Make({.type = 9, .sub = 0, .cfw = 100}, 64, 16);
+  auto img = framepack::Pattern(64, 16, 1023);
+  img[0] = 1, img[1] = 0, img[2] = 0, img[3] = 0;  // bytes 01 00 00 00 00
+  const auto bytes = framepack::PackBits(img, 10);
+  EXPECT_EQ(bytes[0], 1);
+  Serve(bytes);
+  ASSERT_EQ(Read(), 0);
+  for (size_t i = 0; i < img.size(); ++i) ASSERT_EQ(Work(i), img[i]) << i;
+  const auto a = ReadArgs();
+  EXPECT_EQ(a[3], 4096u);  // 1280 bytes rounded up to 4096
+  EXPECT_EQ(a[4], 0u);     // recorded frame
+  EXPECT_EQ(a[5], 5000u);
+  ExpectLocksBalanced();
+}
+
+TEST_F(Readout, FerrelAndTwelveBitPairFramesOfType21) {
+  for (uint32_t raw12 : {0u, 1u}) {
+    Make({.type = 21, .newDesign = 1, .cfw = 100}, 96, 16);
+    cam->m_bRaw12Mode = raw12;
+    ASSERT_EQ(cam->m_LastFrame.SrcWidth, 0u);
+    // A region that is not predefined is read 32 columns wider.
+    const uint32_t sw = 96 + 32, sh = 16;
+    const auto img = framepack::Pattern(sw, sh, 4095, raw12);
+    Serve(raw12 ? framepack::Pack12(img) : framepack::PackFerrel(img, int(sw), int(sh), 12));
+    ASSERT_EQ(Read(), 0) << raw12;
+    EXPECT_EQ(cam->m_LastFrame.SrcWidth, sw);
+    EXPECT_EQ(cam->m_LastFrame.Depth, 12u);
+    for (size_t i = 0; i < img.size(); ++i) ASSERT_EQ(Work(i), img[i]) << "raw12 " << raw12 << " sample " << i;
+    cam->FreeCameraBuffers();
+    TP(plugin, TpClearLog)();
+  }
+}
+
+TEST_F(Readout, MarkerAndFrameWord) {
+  struct Case {
+    uint32_t cfw2, marker;
+  } cases[] = {{128, 1}, {127, 0}};
+  for (const Case& c : cases) {
+    Make({.type = 9, .sub = 0, .cfw = 100, .cfw2 = c.cfw2}, 64, 16);
+    cam->Active()->MarkerCfg = 1;
+    auto bytes = framepack::PackBits(framepack::Pattern(64, 16, 1023), 10);
+    framepack::StampHeader(bytes, "12000012309", 0, 0x80000005u);
+    Serve(bytes);
+    ASSERT_EQ(Read(), 0);
+    EXPECT_EQ(cam->m_nMarkerValue, c.marker) << c.cfw2;
+    EXPECT_EQ(cam->m_nFrameWord, 5u);
+    cam->FreeCameraBuffers();
+  }
+}
+
+TEST_F(Readout, PortFailuresAndVideoOutputMode) {
+  Make({.type = 9, .sub = 0, .cfw = 100, .revision = 7}, 64, 16);
+  Serve(framepack::PackBits(framepack::Pattern(64, 16, 1023), 10));
+  TP(plugin, TpQueueResult)("PoReadImage", 3);
+  EXPECT_EQ(Read(), 14);
+  TP(plugin, TpQueueResult)("PoReadImage", 1);
+  EXPECT_EQ(Read(), 10);
+  ExpectLocksBalanced();
+  // A grab with HDMI output on a revision 7 camera reads with mode 5 and leaves dst alone.
+  cam->Active()->HdmiMode = 2;
+  std::fill(dst.begin(), dst.end(), 0x5A);
+  TP(plugin, TpClearLog)();
+  EXPECT_EQ(Read(0, 1), 0);
+  EXPECT_EQ(ReadArgs()[4], 5u);
+  EXPECT_EQ(dst[0], 0x5A);
+  EXPECT_EQ(dst[dst.size() - 1], 0x5A);
+  ExpectLocksBalanced();
+}
+
+TEST_F(Readout, LengthsBeyondTheWorkBuffersAreRefusedBeforeAnyRead) {
+  // 128 x 64 at 10 bits fits; resized by 200 % the read length would not.
+  constexpr uint64_t kSmall = 6 * 4096;
+  Make({.type = 9, .sub = 0, .cfw = 100}, 128, 64, kSmall);
+  cam->Active()->ResizePct = 200;
+  Serve(std::vector<uint8_t>(100000, 1));
+  EXPECT_EQ(Read(), 13);
+  EXPECT_EQ(Reads(), 0u);
+  // A window larger than the work buffers is refused the same way.
+  Make({.type = 9, .sub = 0, .cfw = 100}, 512, 64, kSmall);
+  EXPECT_EQ(Read(), 13);
+  EXPECT_EQ(Reads(), 0u);
+  ExpectLocksBalanced();
+}
+
+TEST_F(Readout, RawDownloadOfACameraProcessedFrame) {
+  Make({.type = 9, .sub = 0, .cfw = 100}, 64, 16);
+  cam->Active()->CameraOptions = ZR_CAMOPT_VALID;
+  cam->Active()->ImgFormat = 1;
+  std::vector<uint8_t> frame(6000);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 3);
+  Serve(frame);
+  ASSERT_EQ(Read(0, 0, 1), 0);
+  const uint32_t L = ReadArgs()[3];
+  EXPECT_EQ(L % 4096, 0u);
+  EXPECT_EQ(cam->m_nDownloadBytes, L);
+  EXPECT_EQ(std::memcmp(dst.data(), frame.data(), std::min<size_t>(L, frame.size())), 0);
+  // The same download into a destination one byte short of the length.
+  EXPECT_EQ(cam->CameraReadData(&cam->m_CameraFile, 0, dst.data(), 0, 0, 0, 1, 5000, 0, L - 1), 13);
+}
+
+TEST_F(Readout, FrameLockBusyGivesUp) {
+  Make({.type = 9, .sub = 0, .cfw = 100}, 64, 16);
+  cam->m_nFrameLockMs = 50;
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Read(), 11);
+  holder.join();
+  EXPECT_EQ(Reads(), 0u);
+  // The caller may hold it itself (merging after the read).
+  std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
+  Serve(framepack::PackBits(framepack::Pattern(64, 16, 1023), 10));
+  EXPECT_EQ(Read(), 0);
+}
+
+TEST_F(Readout, PortLockTimeOutFailsWithoutReading) {
+  Make({.type = 9, .sub = 0, .cfw = 100}, 64, 16);
+  uint32_t wait = 0;
+  ASSERT_EQ(port.Lock(0, &wait), 0u);  // this thread holds the port; the read cannot get it
+  EXPECT_EQ(Read(), 11);
+  EXPECT_EQ(Reads(), 0u);
+  port.Unlock();
+}
+
+// ---- Corrections ----
+
+TEST_F(Readout, BackgroundSubtractionWithAndWithoutGain) {
+  struct Case {
+    uint32_t gain;
+    int pairIndex;
+    uint16_t expect;
+  } cases[] = {{1024, 0, 554}, {1100, 0, 537}, {1024, -1, 600}};
+  for (const Case& c : cases) {
+    Make({.type = 27, .sub = 0, .cfw = 100}, 64, 16);
+    const uint64_t sensor = uint64_t{cam->SensorWidth()} * cam->SensorHeight();
+    for (int s = 0; s < 2; ++s) {
+      cam->m_apNoise[s] = new uint8_t[sensor * 2];
+      std::fill_n(reinterpret_cast<uint16_t*>(cam->m_apNoise[s]), sensor, 100);
+    }
+    cam->Active()->NoiseRed = 1;
+    cam->m_nBkgGain = c.gain;
+    Serve(framepack::PackBits(std::vector<uint16_t>(64 * 16, 600), 10));
+    ASSERT_EQ(Read(c.pairIndex), 0);
+    EXPECT_EQ(Work(0), c.expect) << c.gain << " " << c.pairIndex;
+    EXPECT_EQ(Work(64 * 16 - 1), c.expect);
+    cam->FreeCameraBuffers();
+  }
+}
+
+TEST_F(Readout, BackgroundMapTooSmallForTheRegionIsSkipped) {
+  Make({.type = 27, .sub = 0, .cfw = 100}, 64, 16);
+  // The region sits at the far corner of the sensor, beyond a map of only 64 x 16.
+  cam->Active()->RoiX = cam->SensorWidth() - 64;
+  cam->Active()->RoiY = cam->SensorHeight() - 16;
+  for (int s = 0; s < 2; ++s) {
+    cam->m_apNoise[s] = new uint8_t[64 * 16 * 2];
+    std::fill_n(reinterpret_cast<uint16_t*>(cam->m_apNoise[s]), 64 * 16, 100);
+  }
+  cam->m_CameraFile.SensorHeight = 1;  // the map covers one sensor row only
+  cam->Active()->NoiseRed = 1;
+  Serve(framepack::PackBits(std::vector<uint16_t>(64 * 16, 600), 10));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(Work(0), 600);
+}
+
+TEST_F(Readout, DigitalGainUsesTheInjectedGenerator) {
+  struct Case {
+    uint32_t gain;
+    uint16_t expect;
+  } cases[] = {{1, 300 * 1474 / 1024}, {2, 599}, {3, 300 * 2896 / 1024}};
+  for (const Case& c : cases) {
+    Make({.type = 27, .sub = 0, .cfw = 100}, 64, 16);
+    cam->SetReadoutRandom(ReturnOne, nullptr);
+    cam->Active()->Gain = c.gain;
+    Serve(framepack::PackBits(std::vector<uint16_t>(64 * 16, 300), 10));
+    ASSERT_EQ(Read(), 0);
+    EXPECT_EQ(Work(5), c.expect) << c.gain;
+    cam->FreeCameraBuffers();
+  }
+}
+
+TEST_F(Readout, PcDarkColumnsLevelTheRows) {
+  Make({.type = 11, .cfw = 100}, 64, 16);
+  cam->m_nDarkCols = 32;
+  cam->Active()->NoiseDkCol = 1;
+  const auto img = framepack::Pattern(64, 16, 700);
+  const auto src = framepack::WithDarkColumns(img, 64, 16, 32, 50);
+  Serve(framepack::PackBits(src, 10));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(cam->m_LastFrame.ImgWidth, 64u);
+  for (uint32_t y = 0; y + 2 < 16; ++y)
+    for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(Work(y * 64 + x), img[y * 64 + x] + 205) << x << "," << y;
+  // The last two rows repeat rows 12 and 13.
+  EXPECT_EQ(Work(14 * 64 + 3), img[12 * 64 + 3] + 205);
+}
+
+TEST_F(Readout, KbEightBitDitherIsRepeatable) {
+  for (auto gen : {ReturnZero, ReturnThree}) {
+    Make({.type = 10, .cfw = 100}, 64, 16);
+    cam->m_nDarkCols = 32;
+    cam->SetReadoutRandom(gen, nullptr);
+    const auto src = framepack::WithDarkColumns(std::vector<uint16_t>(64 * 16, 0xA0), 64, 16, 32, 0);
+    std::vector<uint8_t> bytes(src.begin(), src.end());
+    Serve(bytes);
+    ASSERT_EQ(Read(), 0);
+    EXPECT_EQ(cam->m_LastFrame.ImgWidth, 64u);
+    EXPECT_EQ(cam->m_pWorkA[5 * 64 + 10], gen == ReturnZero ? 0xA0 : 0x9D);
+    cam->FreeCameraBuffers();
+  }
+}
