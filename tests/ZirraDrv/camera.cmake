@@ -11,6 +11,13 @@ zr_test(camera_open_test
 target_include_directories(camera_open_test PRIVATE ${_cam_dir})
 zr_test_plugin_place(camera_open_test PLUGINS ZrPortPGE)
 
+# The driver and discovery functions compiled in beside the core, with a stand-in for the
+# image library.
+zr_test(driver_load_test
+  SOURCES ${_cam_dir}/driver_load_test.cpp ${CMAKE_SOURCE_DIR}/ZirraDrv/ZirraDrv.cpp
+  LIBS zrdrv_core ${CMAKE_DL_LIBS})
+zr_test_plugin_place(driver_load_test PLUGINS ZrPortPGE)
+
 # The shared library as an application sees it. The program runs from its own folder, which
 # also holds a copy of libZirraDrv.so (found first through $ORIGIN), so the driver looks for
 # its plug-ins in that folder's ZirraDrv.framework/Resources/, where the test plug-in is
