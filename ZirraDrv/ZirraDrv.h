@@ -86,3 +86,6 @@ ZR_ERROR ZrSetNotificationCallbackEx(ZR_HANDLE camera, ZR_NOTIFICATION_CALLBACK_
 #ifdef __cplusplus
 }
 #endif
+
+// Settings, information, storage, low-level access, calibration and the RAW download.
+#include "ZrCameraApi.h"

@@ -407,6 +407,18 @@ ZR_ERROR CKvnCamera::ReadRawImage(int64_t address, uint32_t frameIndex, void* ds
   if (!m_pPort) return ZR_ERROR_HARDWARE;
   const int tries = prefetch ? 1 : 5;
   ZR_ERROR r = ZR_ERROR_HARDWARE;
+  if (LinkType() < ZR_LINK_NO_PLUGIN) {
+    // A camera: the family's reader with its raw flag (bit 30 asks for prefetch reading); it
+    // adds its transfer time and bytes to the download counters and never writes past dst.
+    const uint32_t flags = (prefetch ? 0x40000000u : 0u) + 1u;
+    for (int i = 0; i < tries; ++i) {
+      r = static_cast<ZR_ERROR>(CameraReadData(&m_CameraFile, static_cast<uint64_t>(address), dst, 0, 0, 0, flags,
+                                               kReadTimeoutMs, 0, bytes));
+      if (r == ZR_ERROR_NONE) break;
+    }
+    return r;
+  }
+  // A RAW recording: the stored slot as the virtual camera serves it.
   for (int i = 0; i < tries; ++i) {
     PortLock lock(*this, 10000);
     if (!lock.Held()) return ZR_ERROR_BUSY;
@@ -569,6 +581,9 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       }
     }
 
+    CWTrace::Trace(id, 0, "RAW download to %s: %d frames of %d bytes in camera memory, slot %d bytes, %d per file",
+                   basePath, static_cast<int>(count), static_cast<int>(g.memoryFrameBytes),
+                   static_cast<int>(g.slotBytes), static_cast<int>(X));
     if (g.group != RAW_GROUP_COMPRESSED && g.group != RAW_GROUP_TEXT) d->StartWriter();
     m_pRawDownload = std::move(d);
   } else if (!m_pRawDownload || m_pRawDownload->count != count || m_pRawDownload->base != basePath) {

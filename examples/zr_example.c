@@ -1,0 +1,153 @@
+/* zr_example: a tour of the driver's C interface.
+ *
+ *   zr_example RECORDING OUTPUT    RECORDING: a RAW recording folder to open as a camera
+ *                                  OUTPUT: a new folder to download it into
+ *   zr_example OUTPUT              the first camera found on the network instead
+ *
+ * It loads the driver, lists the cameras (and the recordings beside RECORDING), opens one,
+ * prints its information, selects the recorded range (recording first on a real camera),
+ * downloads the range frame by frame as a RAW recording into OUTPUT, reopens that
+ * recording and reads its first frame back. Exit status 0 when every step succeeded. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "ZirraDrv.h"
+#include "ZrAcquisition.h" /* recording control, part of the same interface */
+
+#define CHECK(call)                                                        \
+  do {                                                                     \
+    ZR_ERROR r_ = (call);                                                  \
+    if (r_ != ZR_ERROR_NONE) {                                             \
+      fprintf(stderr, "%s failed: %d\n", #call, (int)r_);                  \
+      return 1;                                                            \
+    }                                                                      \
+  } while (0)
+
+static void PrintInfo(ZR_HANDLE cam) {
+  static const struct {
+    ZR_INFO key;
+    const char* name;
+  } keys[] = {{ZR_INFO_CAMERA_MODEL, "camera type"}, {ZR_INFO_SERIAL, "serial number"},
+              {ZR_INFO_CFW_VERSION, "controller firmware"}, {ZR_INFO_SNS_WIDTH, "sensor width"},
+              {ZR_INFO_SNS_HEIGHT, "sensor height"}, {ZR_INFO_LINK, "link"}};
+  for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
+    uint32_t v1 = 0, v2 = 0;
+    if (ZrGetCameraInfo(cam, keys[i].key, &v1, &v2) == ZR_ERROR_NONE) printf("  %-20s %u\n", keys[i].name, v1);
+  }
+}
+
+/* Downloads frames 0 .. frames-1 of cam into <folder>/<name>. */
+static int Download(ZR_HANDLE cam, const char* basePath, uint32_t frames) {
+  for (uint32_t seq = 0; seq < frames; ++seq) {
+    ZR_ERROR r = ZrMemoryDownloadRawFrame(cam, basePath, 0, 0, seq, seq, frames);
+    if (r != ZR_ERROR_NONE) {
+      fprintf(stderr, "download of frame %u of %u failed: %d\n", seq, frames, (int)r);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    fprintf(stderr, "usage: %s [RECORDING] OUTPUT\n", argv[0]);
+    return 2;
+  }
+  const char* recording = argc == 3 ? argv[1] : NULL;
+  const char* output = argv[argc - 1];
+  uint16_t major = 0, minor = 0, build = 0;
+
+  CHECK(ZrLoadDriver(0));
+  /* Every call of the interface is traced to OUTPUT.trace.txt. */
+  char tracePath[1100];
+  snprintf(tracePath, sizeof tracePath, "%s.trace.txt", output);
+  ZrEnableDiagnosticTrace(NULL, tracePath, 1);
+  ZrGetVersion(&major, &minor, &build);
+  printf("ZirraDrv %u.%u.%u\n", major, minor, build);
+
+  /* Discovery: the recordings beside RECORDING (filter 0x10000), or the cameras. */
+  uint32_t filter = 0xFFFF;
+  if (recording) {
+    char parent[1024];
+    snprintf(parent, sizeof parent, "%s", recording);
+    char* cut = strrchr(parent, '/');
+    if (cut) *cut = 0;
+    CHECK(ZrPreConfigCamera(NULL, ZR_PRE_RAW_FOLDER, parent, NULL));
+    filter = 0x10000;
+  }
+  _ZR_ENUMITEM items[16];
+  uint32_t count = 16;
+  CHECK(ZrEnumCameras(items, &count, filter));
+  printf("found %u:\n", count);
+  for (uint32_t i = 0; i < count; ++i)
+    printf("  id %08X type %u serial %u \"%s\"\n", items[i].CameraID, items[i].CameraType, items[i].SerialNumber,
+           items[i].Name);
+
+  ZR_HANDLE cam = NULL;
+  if (recording) {
+    CHECK(ZrOpenRawCamera(recording, &cam));
+  } else {
+    if (count == 0) {
+      fprintf(stderr, "no camera found\n");
+      return 1;
+    }
+    CHECK(ZrOpenCamera(items[0].CameraID, &cam));
+  }
+  printf("opened:\n");
+  PrintInfo(cam);
+
+  _ZR_SETTINGS settings;
+  memset(&settings, 0, sizeof settings);
+  settings.Size = ZR_SETTINGS_SIZE;
+  CHECK(ZrReadCameraSettings(cam, &settings));
+  /* The settings read back become the active ones (the download's frame geometry). */
+  ZR_ERROR refreshed = ZrRefreshCameraSettings(cam, &settings);
+  if (refreshed != ZR_ERROR_NONE) printf("settings not applied: %d\n", (int)refreshed);
+  uint32_t frames = 0;
+  CHECK(ZrGetParameter(cam, &settings, ZR_PARAM_FRAMES, &frames));
+  if (!recording) {
+    /* A real camera records a short sequence first: 16 frames, 4 before the trigger. */
+    frames = 16;
+    CHECK(ZrMemoryStartGrab(cam, 0, 0, frames, 4, NULL, 0, NULL));
+    CHECK(ZrTrigger(cam));
+    uint32_t stopped = frames;
+    CHECK(ZrMemoryStopGrab(cam, &stopped));
+    if (stopped) frames = stopped;
+  }
+  printf("range: %u frames, %ux%u\n", frames, settings.RoiWidth, settings.RoiHeight);
+  if (frames == 0) {
+    fprintf(stderr, "nothing recorded\n");
+    return 1;
+  }
+
+  mkdir(output, 0755);
+  char base[1100];
+  snprintf(base, sizeof base, "%s/Image", output);
+  if (Download(cam, base, frames)) return 1;
+  printf("downloaded %u frames to %s\n", frames, output);
+  CHECK(ZrCloseCamera(cam));
+
+  /* The download reopened as a camera, its first frame read back. */
+  cam = NULL;
+  CHECK(ZrOpenRawCamera(output, &cam));
+  memset(&settings, 0, sizeof settings);
+  settings.Size = ZR_SETTINGS_SIZE;
+  CHECK(ZrReadCameraSettings(cam, &settings));
+  ZrRefreshCameraSettings(cam, &settings);
+  uint32_t bytes = 0;
+  CHECK(ZrGetParameter(cam, &settings, ZR_PARAM_IMAGE_BYTES, &bytes));
+  /* Room for the largest output format the settings allow. */
+  const size_t room = (size_t)bytes + (size_t)settings.RoiWidth * settings.RoiHeight * 8 + 4096;
+  uint8_t* frame = calloc(room, 1);
+  if (!frame) return 1;
+  CHECK(ZrMemoryReadFrame(cam, 0, 0, 0, frame));
+  uint32_t sum = 0;
+  for (uint32_t i = 0; i < bytes && i < room; ++i) sum = sum * 31u + frame[i];
+  printf("frame 0 read back: %u bytes, checksum %08X\n", bytes, sum);
+  free(frame);
+  CHECK(ZrCloseCamera(cam));
+  CHECK(ZrUnloadDriver());
+  return 0;
+}
