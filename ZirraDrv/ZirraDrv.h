@@ -89,3 +89,6 @@ ZR_ERROR ZrSetNotificationCallbackEx(ZR_HANDLE camera, ZR_NOTIFICATION_CALLBACK_
 
 // Settings, information, storage, low-level access, calibration and the RAW download.
 #include "ZrCameraApi.h"
+
+// Frame requests: the frame request record, the live switch and their exports.
+#include "ZrFrame.h"
