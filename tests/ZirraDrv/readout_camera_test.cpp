@@ -290,3 +290,26 @@ TEST_F(Readout, KbEightBitDitherIsRepeatable) {
     cam->FreeCameraBuffers();
   }
 }
+
+TEST_F(Readout, Type21MultiPointWithEqualBreakpointsDoesNotDivideByZero) {
+  Make({.type = 21, .newDesign = 1, .cfw = 100}, 96, 16);
+  const uint64_t sensor = uint64_t{cam->SensorWidth()} * cam->SensorHeight();
+  auto map = [&](uint16_t v) {
+    auto* p = new uint8_t[sensor * 2];
+    std::fill_n(reinterpret_cast<uint16_t*>(p), sensor, v);
+    return p;
+  };
+  cam->m_apNoise[0] = map(0);  // background set of the frame: nothing to subtract
+  // Multi-point set (new design: background index + 72): three equal breakpoint maps.
+  for (int j = 0; j < 3; ++j) cam->m_apNoise[72 + j] = map(500);
+  cam->m_CameraFile.NoiseCalLoaded = 1;
+  cam->Active()->NoiseRed = 1;
+  cam->Active()->NoiseSens = 1;
+  std::vector<uint16_t> img(128 * 16, 600);
+  for (size_t i = 0; i < img.size(); i += 2) img[i] = 300;
+  cam->m_bRaw12Mode = 1;
+  Serve(framepack::Pack12(img));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(Work(64 + 0), 300);  // below the breakpoint: v x L1 / t0
+  EXPECT_EQ(Work(64 + 1), 500);  // at or above equal breakpoints: the last level
+}
