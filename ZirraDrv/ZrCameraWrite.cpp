@@ -11,7 +11,8 @@
 // Every camera transaction of a settings write runs under the port lock. A lock that
 // times out fails the write with 11 before anything reaches the camera. Any failed
 // block, register or port write makes the write fail with 10; the rest of the sequence
-// is still sent so that the camera is left as close to the block as it allows.
+// is still sent so that the camera is left as close to the block as it allows. A RAW
+// recording (the virtual camera) has no registers; there only the block write counts.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -478,6 +479,9 @@ int CKvnCamera::CameraWriteSettings(_CAMERA_SETTINGS* s)
     m_pPort->Unlock();
     if (!blockOk)
         CWTrace::Trace(m_EnumItem.CameraID, 0, "CameraWriteSettings: settings block write failed");
+    // A RAW recording served as a virtual camera has no registers: only its block counts.
+    if (LinkType() >= ZR_LINK_RAW)
+        failed = false;
     return (!blockOk || failed) ? ZR_ERROR_HARDWARE : 0;
 }
 

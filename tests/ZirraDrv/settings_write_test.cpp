@@ -370,6 +370,19 @@ TEST_F(SettingsWrite, FailedWritesFailTheWriteAndReleaseTheLock)
     }
 }
 
+TEST_F(SettingsWrite, RawRecordingCountsOnlyItsBlock)
+{
+    // The virtual camera of a RAW recording has no registers: their failures do not fail
+    // the write, a failed block write does.
+    auto cam = Bound({.type = 19, .newDesign = 1, .link = 4});
+    cam->m_bWriteDACs = 0;
+    TP(plugin, TpSetResult)("PoWriteRegister", 0);
+    EXPECT_EQ(cam->CameraWriteSettings(cam->Active()), 0);
+    TP(plugin, TpSetResult)("PoWriteData", 0);
+    EXPECT_EQ(cam->CameraWriteSettings(cam->Active()), ZR_ERROR_HARDWARE);
+    EXPECT_EQ(TP(plugin, TpGetLockCount)(), TP(plugin, TpGetUnlockCount)());
+}
+
 TEST_F(SettingsWrite, DacsOfTheGainGoFirstWithTheirCount)
 {
     auto cam = Bound({.type = 19, .newDesign = 1});
