@@ -313,3 +313,28 @@ TEST_F(Readout, Type21MultiPointWithEqualBreakpointsDoesNotDivideByZero) {
   EXPECT_EQ(Work(64 + 0), 300);  // below the breakpoint: v x L1 / t0
   EXPECT_EQ(Work(64 + 1), 500);  // at or above equal breakpoints: the last level
 }
+
+TEST_F(Readout, ReducedPreviewIsDoubledToFullSize) {
+  // A monochrome camera sending one byte per sample: the preview carries half the width and
+  // half the height; odd rows interpolate along the row, even rows between the odd rows.
+  Make({.type = 9, .sub = 0, .cfw = 60}, 16, 8);
+  cam->Active()->PrevMode = 1;
+  cam->Active()->ImgFormat = 0;
+  cam->Active()->PixDepth = 8;
+  std::vector<uint8_t> half(8 * 4);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 8; ++x) half[y * 8 + x] = uint8_t(10 + 20 * y + 8 * x);
+  Serve(half);
+  ASSERT_EQ(Read(0, 1), 0);
+  const auto a = ReadArgs();
+  EXPECT_EQ(a[3], 512u);  // a quarter of 128 bytes, rounded up to 512
+  EXPECT_EQ(a[4], 1u);    // live frame
+  const uint8_t* w = cam->m_pWorkA;
+  auto odd = [&](int y, int x) { return int(half[(y / 2) * 8 + x / 2]) + ((x & 1) && x / 2 + 1 < 8 ? 4 : 0); };
+  for (int x = 0; x < 16; ++x) {
+    EXPECT_EQ(w[1 * 16 + x], odd(1, x)) << x;
+    EXPECT_EQ(w[0 * 16 + x], odd(1, x)) << x;                   // row 0 copies row 1
+    EXPECT_EQ(w[2 * 16 + x], (odd(1, x) + odd(3, x)) / 2) << x;  // between rows 1 and 3
+    EXPECT_EQ(w[7 * 16 + x], odd(7, x)) << x;
+  }
+}
