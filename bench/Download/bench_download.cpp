@@ -1,0 +1,117 @@
+// RAW download throughput in MB/s: 64 frames of 1 MiB served by the RAW plug-in are
+// downloaded frame by frame (read, eight-buffer writer thread, image file and side files)
+// into a folder of the temporary disk, beside a plain sequential write of the same number of
+// bytes in slot-sized blocks to the same disk (the disk's raw write speed, like dd).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ImgService.h"
+#include "RawGen.h"
+#include "WPort.h"
+#include "ZrCamera.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 1024, kHeight = 1024, kFrames = 64;
+
+struct Source {
+  std::string root;
+  rawgen::Recording rec;
+  std::unique_ptr<CKvnCamera> cam;
+  CWPort* port = nullptr;
+  bool ok = false;
+
+  Source() {
+    ImgService().LoadDriver();
+    root = rawgen::TempFolder("bench_download");
+    rawgen::Spec spec;
+    spec.folder = root + "/src";
+    spec.cameraType = 10;
+    spec.width = kWidth;
+    spec.height = kHeight;
+    spec.frameCount = kFrames;
+    spec.writeLut = false;
+    if (!rawgen::Write(spec, &rec)) return;
+    auto p = std::make_unique<CWPort>();
+    if (!p->LoadPortLibrary("ZrPortRAW.dylib")) return;
+    p->LinkInit(0xFFFFFFFFu, 0, root.c_str());
+    _ZR_ENUMITEMEX item{};
+    std::snprintf(item.Item.Name, sizeof item.Item.Name, "src");
+    uint32_t count = 1;
+    p->Enumerate(&item, &count, 0xFFFFFFFFu);
+    if (count != 1) return;
+    cam = std::make_unique<CKvnCamera>();
+    if (cam->Open(&item, p.get()) != ZR_ERROR_NONE) {
+      cam.reset();
+      return;
+    }
+    port = p.release();
+    std::memcpy(cam->Active(), &rec.header.CameraFile.Settings, sizeof(_CAMERA_SETTINGS));
+    rawgen::MakeFolders(root + "/dst");
+    ok = true;
+  }
+  ~Source() {
+    if (cam) {
+      cam->Close();
+      cam->m_pPort = nullptr;
+      delete port;
+      cam.reset();
+    }
+    rawgen::RemoveTree(root);
+  }
+};
+
+Source& Src() {
+  static Source s;
+  return s;
+}
+
+void BM_RawDownload(benchmark::State& state) {
+  Source& s = Src();
+  if (!s.ok) {
+    state.SkipWithError("no source recording");
+    return;
+  }
+  const std::string base = s.root + "/dst/Image";
+  for (auto _ : state) {
+    for (uint32_t seq = 0; seq < kFrames; ++seq) {
+      if (s.cam->FlushMemory(base.c_str(), 0, 0, seq, kFrames, seq) != ZR_ERROR_NONE) {
+        state.SkipWithError("download failed");
+        return;
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrames * s.rec.slotSize);
+}
+BENCHMARK(BM_RawDownload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference: the same bytes written in slot-sized blocks to a file on the same disk.
+void BM_PlainWrite(benchmark::State& state) {
+  Source& s = Src();
+  if (!s.ok) {
+    state.SkipWithError("no source recording");
+    return;
+  }
+  const std::string path = s.root + "/dst/plain.bin";
+  std::vector<uint8_t> block(s.rec.slotSize, 0x5A);
+  for (auto _ : state) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+      state.SkipWithError("cannot create the file");
+      return;
+    }
+    for (uint32_t k = 0; k < kFrames; ++k) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrames * s.rec.slotSize);
+}
+BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
