@@ -5,3 +5,4 @@ zr_test(frames_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/frames_test.cpp
   LIBS zrdrv_core ${CMAKE_DL_LIBS})
 zr_test_plugin_place(frames_test PLUGINS ZrPortPGE)
+
