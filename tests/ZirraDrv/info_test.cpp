@@ -386,13 +386,14 @@ TEST_F(CameraInfo, RefreshAfterAPlusChangeSendsTheBackgroundGain)
     cam->m_bPlusChanged = 1;
     cam->RefreshSettings(&s);
     EXPECT_EQ(TP(plugin, TpGetRegister)(712), 5u);
-    // Without a change nothing is sent.
+    // Without a Plus change the background gain is not sent (the settings write itself
+    // still programs the camera's other registers).
     auto other = Bound({.type = 24, .plus = 1});
     other->m_bLive = 1;
     s = Defaults(*other);
-    TP(plugin, TpClearLog)();
+    TP(plugin, TpSetRegister)(712, 7);
     other->RefreshSettings(&s);
-    EXPECT_EQ(TP(plugin, TpCountCalls)("PoWriteRegister"), 0u);
+    EXPECT_EQ(TP(plugin, TpGetRegister)(712), 7u);
 }
 
 TEST_F(CameraInfo, EveryKeyOfAFullyEquippedCameraAnswers)
