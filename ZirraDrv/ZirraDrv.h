@@ -87,8 +87,11 @@ ZR_ERROR ZrSetNotificationCallbackEx(ZR_HANDLE camera, ZR_NOTIFICATION_CALLBACK_
 }
 #endif
 
+// Frame requests: the frame request record, the live switch and their exports.
+#include "ZrFrame.h"
+
 // Settings, information, storage, low-level access, calibration and the RAW download.
 #include "ZrCameraApi.h"
 
-// Frame requests: the frame request record, the live switch and their exports.
-#include "ZrFrame.h"
+// Recording control: start, trigger, watch and stop recordings, queued requests.
+#include "ZrAcquisition.h"

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 
 #include "ZirraDrv.h"
-#include "ZrAcquisition.h" /* recording control, part of the same interface */
+
 
 #define CHECK(call)                                                        \
   do {                                                                     \
