@@ -30,10 +30,12 @@ endfunction()
 # objects inside, so deliverables never share them and can be unloaded.
 function(zr_deliverable target)
   cmake_parse_arguments(D "" "" "EXPORTS" ${ARGN})
+  # Installed deliverables find each other in their own folder (the driver finds libPicwell).
   set_target_properties(${target} PROPERTIES
     C_VISIBILITY_PRESET hidden
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON)
+    VISIBILITY_INLINES_HIDDEN ON
+    INSTALL_RPATH "\$ORIGIN")
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
   if(D_EXPORTS)
     list(JOIN D_EXPORTS "; " _globals)
