@@ -398,6 +398,18 @@ ZR_ERROR CKvnCamera::Open(_ZR_ENUMITEMEX* item, CWPort* port) {
     m_bCalInFlash = present ? 1 : 0;
   }
 
+  // A RAW recording answers with the settings it was made with: they become the active
+  // settings, their region kept within the sensor as a refresh keeps it, so that frame reads
+  // use the recording's region and depth from the start. The depth stays as stored: it
+  // describes the samples in the recording.
+  if (LinkType() >= ZR_LINK_RAW) {
+    _ZR_SETTINGS stored;
+    GetSettingsFromCamera(&stored);
+    ReapplyBinning(&stored);
+    ValidateRoi(&stored);
+    std::memcpy(Active(), &stored, sizeof stored);
+  }
+
   // 28. Open.
   m_EnumItem.InUse = 1;
   m_nState = m_bRecordedData ? ZR_STATE_FINISHED : ZR_STATE_IDLE;

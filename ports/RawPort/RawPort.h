@@ -46,6 +46,9 @@ class CRawPort : public CCamPort {
   int ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buffer) override { return 1; }
   int ReadCameraInfo(uint32_t item, uint32_t* value1, uint32_t* value2) override;
   int WriteCameraName(const char* name) override { return 1; }
+  // A recording takes no settings: a settings block sent to it is accepted and kept nowhere,
+  // as every command sent to it is.
+  int WriteData2(void* settings, uint32_t length) override { return 1; }
   int GetParameter(int parameter, int& value) override;
   int ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, uint8_t* buffer,
                 uint32_t length, int mode, uint32_t timeout, uint32_t* lengthOut) override;
