@@ -135,4 +135,48 @@ TEST_F(RawRead, Bayer8FramesDeliverTheRecordedSamples) {
   }
 }
 
+// A uniform Bayer mosaic converts to one colour everywhere, edges included: as BGR the three
+// bytes of every pixel are the blue, green and red sample values of the mosaic.
+TEST_F(RawRead, UniformBayerFrameConvertsToItsColour) {
+  spec.colour = true;
+  Open("uniform");
+  // Frame 0 becomes a uniform mosaic: (even, even) sites 200, (odd, odd) sites 40, green 120.
+  std::vector<uint8_t> mosaic(kWidth * kHeight);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x)
+      mosaic[y * kWidth + x] = (x % 2 == 0 && y % 2 == 0) ? 200 : (x % 2 == 1 && y % 2 == 1) ? 40 : 120;
+  FILE* f = std::fopen((rec.folder + "/" + rec.imageFileName).c_str(), "r+b");
+  ASSERT_NE(nullptr, f);
+  ASSERT_EQ(0, fseeko(f, static_cast<off_t>(rec.frameOffsets[0]), SEEK_SET));
+  ASSERT_EQ(mosaic.size(), std::fwrite(mosaic.data(), 1, mosaic.size(), f));
+  std::fclose(f);
+
+  const struct {
+    uint32_t format, channels, first;
+  } outputs[] = {{2, 3, 0}};
+  uint8_t bgr[3] = {};
+  for (const auto& o : outputs) {
+    SCOPED_TRACE(o.format);
+    _ZR_SETTINGS s{};
+    s.Size = ZR_SETTINGS_SIZE;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(h, &s));
+    s.PixDepth = 24;
+    s.ImgFormat = o.format;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+    const uint32_t bytes = ImageBytes();
+    ASSERT_EQ(kWidth * kHeight * o.channels, bytes);
+    const std::vector<uint8_t> got = Read(0, bytes);
+    const uint8_t* p0 = got.data() + o.first;
+    std::memcpy(bgr, p0, 3);
+    EXPECT_EQ(120, bgr[1]);
+    EXPECT_TRUE((bgr[0] == 200 && bgr[2] == 40) || (bgr[0] == 40 && bgr[2] == 200))
+        << int(bgr[0]) << " " << int(bgr[2]);
+    uint32_t bad = 0;
+    for (uint32_t i = 0; i < kWidth * kHeight; ++i)
+      if (std::memcmp(got.data() + o.channels * i + o.first, p0, 3) != 0 && bad++ < 4)
+        ADD_FAILURE() << "pixel " << i << " differs from pixel 0";
+    EXPECT_EQ(0u, bad);
+  }
+}
+
 }  // namespace
