@@ -29,14 +29,14 @@ struct Source {
   Source() {
     ImgService().LoadDriver();
     root = rawgen::TempFolder("bench_download");
-    rawgen::Spec spec;
-    spec.folder = root + "/src";
-    spec.cameraType = 10;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.frameCount = kFrames;
-    spec.writeLut = false;
-    if (!rawgen::Write(spec, &rec)) return;
+    rawgen::Recipe recipe;
+    recipe.folder = root + "/src";
+    recipe.cameraType = 10;
+    recipe.width = kWidth;
+    recipe.height = kHeight;
+    recipe.frameCount = kFrames;
+    recipe.writeLut = false;
+    if (!rawgen::Write(recipe, &rec)) return;
     auto p = std::make_unique<CWPort>();
     if (!p->LoadPortLibrary("ZrPortRAW.dylib")) return;
     p->LinkInit(0xFFFFFFFFu, 0, root.c_str());

@@ -8,7 +8,7 @@
 #include "Rates.h"
 #include "ZrCamera.h"
 
-struct CamSpec {
+struct CamRecipe {
     uint32_t type = 19;
     uint32_t sub = 0;
     uint32_t newDesign = 0;
@@ -25,7 +25,7 @@ struct CamSpec {
     uint32_t link = 1;
 };
 
-inline std::unique_ptr<CKvnCamera> MakeCamera(const CamSpec& c, const uint32_t* vendorDacs = nullptr)
+inline std::unique_ptr<CKvnCamera> MakeCamera(const CamRecipe& c, const uint32_t* vendorDacs = nullptr)
 {
     auto cam = std::make_unique<CKvnCamera>();
     _ZR_ENUMITEM& it = cam->m_EnumItem;

@@ -43,7 +43,7 @@ TEST(AutoExposureWindow, WindowIsKeptInsideTheBinnedRegion)
 TEST(AutoExposureWindow, AlignmentToThePixelGroups)
 {
     struct Case {
-        CamSpec spec;
+        CamRecipe recipe;
         uint32_t x, y, w, h, ox, oy, ow, oh;
     };
     // Calibration mode: no class mapping, alignment only.
@@ -55,13 +55,13 @@ TEST(AutoExposureWindow, AlignmentToThePixelGroups)
         {{.type = 11, .newDesign = 1, .calMode = 1}, 7, 0, 3, 2, 0, 0, 16, 2},
     };
     for (const Case& c : kCases) {
-        auto cam = MakeCamera(c.spec);
+        auto cam = MakeCamera(c.recipe);
         uint32_t x = c.x, y = c.y, w = c.w, h = c.h;
         cam->CorrectMTAEWindow(x, y, w, h);
-        EXPECT_EQ(x, c.ox) << c.spec.type;
-        EXPECT_EQ(y, c.oy) << c.spec.type;
-        EXPECT_EQ(w, c.ow) << c.spec.type;
-        EXPECT_EQ(h, c.oh) << c.spec.type;
+        EXPECT_EQ(x, c.ox) << c.recipe.type;
+        EXPECT_EQ(y, c.oy) << c.recipe.type;
+        EXPECT_EQ(w, c.ow) << c.recipe.type;
+        EXPECT_EQ(h, c.oh) << c.recipe.type;
     }
     // Kb without super-1024: 32-column groups, the full width plus 8, dark rows below.
     auto kb = MakeCamera({.type = 19, .newDesign = 1});

@@ -146,15 +146,15 @@ struct Opened : ::testing::Test {
   ZR_HANDLE cam = nullptr;
   void SetUp() override {
     root = rawgen::TempFolder("camera_api");
-    rawgen::Spec spec;
-    spec.folder = root + "/src";
-    spec.cameraType = 10;
-    spec.width = 96;
-    spec.height = 32;
-    spec.frameCount = 6;
+    rawgen::Recipe recipe;
+    recipe.folder = root + "/src";
+    recipe.cameraType = 10;
+    recipe.width = 96;
+    recipe.height = 32;
+    recipe.frameCount = 6;
     std::string why;
-    ASSERT_TRUE(rawgen::Write(spec, &src, &why)) << why;
-    ASSERT_EQ(ZrOpenRawCamera(spec.folder.c_str(), &cam), ZR_ERROR_NONE);
+    ASSERT_TRUE(rawgen::Write(recipe, &src, &why)) << why;
+    ASSERT_EQ(ZrOpenRawCamera(recipe.folder.c_str(), &cam), ZR_ERROR_NONE);
     _ZR_SETTINGS s{};
     s.Size = ZR_SETTINGS_SIZE;
     ASSERT_EQ(ZrReadCameraSettings(cam, &s), ZR_ERROR_NONE);

@@ -81,13 +81,13 @@ struct Fixture : ::testing::Test {
   }
   void TearDown() override { rawgen::RemoveTree(root); }
 
-  rawgen::Recording Make(rawgen::Spec spec, const char* name) {
+  rawgen::Recording Make(rawgen::Recipe recipe, const char* name) {
     // A Kb-class camera of the new design: its stored frame is the region itself.
-    spec.cameraType = 10;
-    spec.folder = root + "/" + name;
+    recipe.cameraType = 10;
+    recipe.folder = root + "/" + name;
     rawgen::Recording rec;
     std::string why;
-    EXPECT_TRUE(rawgen::Write(spec, &rec, &why)) << why;
+    EXPECT_TRUE(rawgen::Write(recipe, &rec, &why)) << why;
     return rec;
   }
 
@@ -147,13 +147,13 @@ TEST_F(Fixture, RoundTripsFullPartialAndSegmentedRecordings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rawgen::Spec spec;
-    spec.depth = c.depth;
-    spec.colour = c.colour;
-    spec.frameCount = c.frames;
-    spec.framesPerSegment = c.perSegment;
-    spec.seed = c.frames * 7 + c.depth;
-    const rawgen::Recording src = Make(spec, (std::string("src_") + c.name).c_str());
+    rawgen::Recipe recipe;
+    recipe.depth = c.depth;
+    recipe.colour = c.colour;
+    recipe.frameCount = c.frames;
+    recipe.framesPerSegment = c.perSegment;
+    recipe.seed = c.frames * 7 + c.depth;
+    const rawgen::Recording src = Make(recipe, (std::string("src_") + c.name).c_str());
     RawCamera cam(src.folder);
     ASSERT_EQ(cam.open, ZR_ERROR_NONE);
     cam.UseSettingsOf(src);
@@ -165,10 +165,10 @@ TEST_F(Fixture, RoundTripsFullPartialAndSegmentedRecordings) {
 }
 
 TEST_F(Fixture, PreTriggerOfPartialCircularDownloads) {
-  rawgen::Spec spec;
-  spec.frameCount = 10;
-  spec.preTrigger = 4;
-  const rawgen::Recording src = Make(spec, "src");
+  rawgen::Recipe recipe;
+  recipe.frameCount = 10;
+  recipe.preTrigger = 4;
+  const rawgen::Recording src = Make(recipe, "src");
   RawCamera cam(src.folder);
   ASSERT_EQ(cam.open, ZR_ERROR_NONE);
   cam.UseSettingsOf(src);
@@ -205,7 +205,7 @@ TEST_F(Fixture, PreTriggerOfPartialCircularDownloads) {
 }
 
 TEST_F(Fixture, UnwritableTargetFailsAndLeavesNothing) {
-  const rawgen::Recording src = Make(rawgen::Spec{}, "src");
+  const rawgen::Recording src = Make(rawgen::Recipe{}, "src");
   RawCamera cam(src.folder);
   ASSERT_EQ(cam.open, ZR_ERROR_NONE);
   cam.UseSettingsOf(src);
@@ -222,11 +222,11 @@ TEST_F(Fixture, UnwritableTargetFailsAndLeavesNothing) {
 
 TEST_F(Fixture, FullDiskIsAnErrorAndRemovesThePartialRecording) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  rawgen::Spec spec;
-  spec.width = 256;
-  spec.height = 64;  // 16 KiB frames
-  spec.frameCount = 24;
-  const rawgen::Recording src = Make(spec, "src");
+  rawgen::Recipe recipe;
+  recipe.width = 256;
+  recipe.height = 64;  // 16 KiB frames
+  recipe.frameCount = 24;
+  const rawgen::Recording src = Make(recipe, "src");
   const std::string small = root + "/small";
   ASSERT_TRUE(rawgen::MakeFolders(small));
   if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=160k") != 0) GTEST_SKIP() << "no tmpfs mount here";
@@ -239,16 +239,16 @@ TEST_F(Fixture, FullDiskIsAnErrorAndRemovesThePartialRecording) {
   ASSERT_EQ(cam.open, ZR_ERROR_NONE);
   cam.UseSettingsOf(src);
   uint32_t failedAt = 0;
-  const ZR_ERROR r = Download(*cam.cam, small + "/rec/Image", 0, spec.frameCount, &failedAt);
+  const ZR_ERROR r = Download(*cam.cam, small + "/rec/Image", 0, recipe.frameCount, &failedAt);
   EXPECT_EQ(r, ZR_ERROR_HARDWARE);
-  EXPECT_LT(failedAt, spec.frameCount);
+  EXPECT_LT(failedAt, recipe.frameCount);
   EXPECT_FALSE(cam.cam->m_pRawDownload);
   EXPECT_FALSE(Exists(small + "/rec/Image.raw"));
   EXPECT_FALSE(Exists(small + "/rec/rawfile.xml"));
 }
 
 TEST_F(Fixture, AbandonedDownloadsAreRemovedOnRestartAndOnClose) {
-  const rawgen::Recording src = Make(rawgen::Spec{}, "src");
+  const rawgen::Recording src = Make(rawgen::Recipe{}, "src");
   {
     RawCamera cam(src.folder);
     ASSERT_EQ(cam.open, ZR_ERROR_NONE);
@@ -277,9 +277,9 @@ TEST_F(Fixture, AbandonedDownloadsAreRemovedOnRestartAndOnClose) {
 }
 
 TEST_F(Fixture, GeometryOfTheVirtualCameraMatchesItsRecording) {
-  rawgen::Spec spec;
-  spec.depth = 12;
-  const rawgen::Recording src = Make(spec, "src");
+  rawgen::Recipe recipe;
+  recipe.depth = 12;
+  const rawgen::Recording src = Make(recipe, "src");
   RawCamera cam(src.folder);
   ASSERT_EQ(cam.open, ZR_ERROR_NONE);
   cam.UseSettingsOf(src);

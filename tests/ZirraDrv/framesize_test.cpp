@@ -65,7 +65,7 @@ TEST(FrameSize, LiveBufferByFamily)
 TEST(FrameSize, MemoryUnitRoundingAndTwoExposureDoubling)
 {
     struct Case {
-        CamSpec spec;
+        CamRecipe recipe;
         uint32_t unit; // rounding with a memory unit of 0
     };
     const Case kCases[] = {
@@ -79,20 +79,20 @@ TEST(FrameSize, MemoryUnitRoundingAndTwoExposureDoubling)
         {{.type = 31, .newDesign = 1}, 1280},           {{.type = 32, .newDesign = 1}, 1280},
     };
     for (const Case& c : kCases) {
-        auto cam = MakeCamera(c.spec);
+        auto cam = MakeCamera(c.recipe);
         _ZR_SETTINGS s = Defaults(*cam);
         Region(s, 200, 150);
         s.FreeRoi = 1;
         s.HdRoi = 0;
         const uint32_t f = cam->ComputeFrameSize(&s, 0);
-        EXPECT_GT(f, 0u) << c.spec.type;
-        EXPECT_EQ(f % c.unit, 0u) << c.spec.type;
+        EXPECT_GT(f, 0u) << c.recipe.type;
+        EXPECT_EQ(f % c.unit, 0u) << c.recipe.type;
         SetMemoryUnit(*cam, 4096);
         const uint32_t g = cam->ComputeFrameSize(&s, 0);
-        if (c.spec.type != 21) // type 21 always rounds to 2048
-            EXPECT_EQ(g % 4096, 0u) << c.spec.type;
+        if (c.recipe.type != 21) // type 21 always rounds to 2048
+            EXPECT_EQ(g % 4096, 0u) << c.recipe.type;
         s.ExpMode = 3;
-        EXPECT_EQ(cam->ComputeFrameSize(&s, 0), 2 * g) << c.spec.type;
+        EXPECT_EQ(cam->ComputeFrameSize(&s, 0), 2 * g) << c.recipe.type;
     }
 }
 
@@ -253,7 +253,7 @@ TEST(Capacity, StreamToDiskPeriod)
 TEST(JpegCrop, OffsetsByClass)
 {
     struct Case {
-        CamSpec spec;
+        CamRecipe recipe;
         uint32_t hdRoi;
         uint32_t x, y;
     };
@@ -266,17 +266,17 @@ TEST(JpegCrop, OffsetsByClass)
         {{.type = 3}, 0, 0, 0},
     };
     for (const Case& c : kCases) {
-        auto cam = MakeCamera(c.spec);
+        auto cam = MakeCamera(c.recipe);
         _ZR_SETTINGS s = Defaults(*cam);
         s.Jpeg = 1;
         s.HdRoi = c.hdRoi;
         s.ResizePct = 100;
         s.NoiseDkCol = 0;
         cam->ComputeJpegSize(&s, 1000, 500);
-        EXPECT_EQ(s.JpegGeometry[0], c.x) << c.spec.type;
-        EXPECT_EQ(s.JpegGeometry[1], c.y) << c.spec.type;
-        EXPECT_EQ(s.JpegGeometry[2], 1000u) << c.spec.type;
-        EXPECT_EQ(s.JpegGeometry[3], 500u) << c.spec.type;
+        EXPECT_EQ(s.JpegGeometry[0], c.x) << c.recipe.type;
+        EXPECT_EQ(s.JpegGeometry[1], c.y) << c.recipe.type;
+        EXPECT_EQ(s.JpegGeometry[2], 1000u) << c.recipe.type;
+        EXPECT_EQ(s.JpegGeometry[3], 500u) << c.recipe.type;
     }
     // Calibration mode of the Ke, Kf and KaS classes; the 1016 width reads 1024.
     auto ke = MakeCamera({.type = 22, .newDesign = 1, .calMode = 1});

@@ -31,7 +31,7 @@ protected:
         TP(plugin, TpReset)();
     }
     // A camera bound to the plug-in's port; the default block is built with it.
-    std::unique_ptr<CKvnCamera> Bound(const CamSpec& c)
+    std::unique_ptr<CKvnCamera> Bound(const CamRecipe& c)
     {
         auto cam = MakeCamera(c);
         cam->m_pPort = &port;
@@ -95,7 +95,7 @@ TEST_F(CameraInfo, KeysThatReadTheDiscoveryRecord)
 TEST_F(CameraInfo, KeysByCameraRules)
 {
     struct Case {
-        CamSpec cam;
+        CamRecipe cam;
         uint32_t key, value;
     } cases[] = {
         {{.type = 19}, ZR_INFO_COOLED, 1},
@@ -343,7 +343,7 @@ TEST_F(CameraInfo, ParametersThatActAtOnce)
 
 TEST_F(CameraInfo, DefaultBlockTakesTheCameraFilterValuesWhereSane)
 {
-    CamSpec c{.type = 19, .newDesign = 1, .cfw = 130};
+    CamRecipe c{.type = 19, .newDesign = 1, .cfw = 130};
     auto cam = Bound(c);
     cam->m_abFwInfo[73] = 1;  // second noise reduction present
     TP(plugin, TpSetPortParameter)(ZR_PARAM_DYNAMIC_NR, 30);

@@ -92,7 +92,7 @@ TEST(Params, OrderOfChecks)
 TEST(Params, LimitsByCamera)
 {
     struct Case {
-        CamSpec cam;
+        CamRecipe cam;
         uint32_t id, min, max;
     } cases[] = {
         {{.type = 19}, ZR_PARAM_MAX_WIDTH, 1024, 1024},

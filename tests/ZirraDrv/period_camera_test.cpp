@@ -355,7 +355,7 @@ TEST(MaxExposure, TwRatesByFrameRate)
 TEST(MaxExposure, MarginsOfTheOtherFamilies)
 {
     struct Case {
-        CamSpec spec;
+        CamRecipe recipe;
         uint32_t sensorModel;
         int margin;
     };
@@ -367,12 +367,12 @@ TEST(MaxExposure, MarginsOfTheOtherFamilies)
         {{.type = 3, .revision = 1}, 0, 3000},
     };
     for (const Case& c : kCases) {
-        auto cam = MakeCamera(c.spec);
+        auto cam = MakeCamera(c.recipe);
         cam->m_EnumItem.SensorModel = c.sensorModel;
         _ZR_SETTINGS s = Defaults(*cam);
         s.AcqFlags &= ~ZR_ACQ_TWO_EXP;
         s.PeriodNs = 1000000;
-        EXPECT_EQ(cam->ComputeMaxExposure(&s), 1000000 - c.margin) << c.spec.type;
+        EXPECT_EQ(cam->ComputeMaxExposure(&s), 1000000 - c.margin) << c.recipe.type;
     }
     // A very short period gives a negative limit, not a wrapped one.
     auto cam = MakeCamera({.type = 19, .newDesign = 1});

@@ -328,10 +328,10 @@ TEST(RawNames, SegmentNamesAndCompressedSlots) {
 }
 
 TEST_F(RawFileTest, HeaderReaderRefusesTruncatedAndCraftedFiles) {
-  rawgen::Spec spec;
-  spec.folder = dir + "/rec";
+  rawgen::Recipe recipe;
+  recipe.folder = dir + "/rec";
   rawgen::Recording rec;
-  ASSERT_TRUE(rawgen::Write(spec, &rec));
+  ASSERT_TRUE(rawgen::Write(recipe, &rec));
   std::vector<uint8_t> file;
   ASSERT_TRUE(rawgen::ReadWholeFile(rec.basePath + ".raw", &file));
   struct Case {
@@ -454,27 +454,27 @@ class RawVariants : public RawFileTest, public ::testing::WithParamInterface<Var
 
 TEST_P(RawVariants, WrittenRecordingReadsBackByteForByte) {
   const Variant& v = GetParam();
-  rawgen::Spec spec;
-  spec.folder = dir + "/" + v.name;
-  spec.depth = v.depth;
-  spec.colour = v.colour;
-  spec.bayerPattern = v.colour ? 1 : 0;
-  spec.frameCount = v.frames;
-  spec.framesPerSegment = v.perSegment;
-  spec.preTrigger = v.preTrigger;
-  spec.cameraType = v.type;
-  spec.newDesign = v.newDesign;
-  spec.writeCal = true;
+  rawgen::Recipe recipe;
+  recipe.folder = dir + "/" + v.name;
+  recipe.depth = v.depth;
+  recipe.colour = v.colour;
+  recipe.bayerPattern = v.colour ? 1 : 0;
+  recipe.frameCount = v.frames;
+  recipe.framesPerSegment = v.perSegment;
+  recipe.preTrigger = v.preTrigger;
+  recipe.cameraType = v.type;
+  recipe.newDesign = v.newDesign;
+  recipe.writeCal = true;
   rawgen::Recording rec;
   std::string error;
-  ASSERT_TRUE(rawgen::Write(spec, &rec, &error)) << error;
+  ASSERT_TRUE(rawgen::Write(recipe, &rec, &error)) << error;
 
   char img[256], cal[256];
-  ASSERT_EQ(1, ReadRawXMLFile((spec.folder + "/rawfile.xml").c_str(), img, cal, sizeof img));
+  ASSERT_EQ(1, ReadRawXMLFile((recipe.folder + "/rawfile.xml").c_str(), img, cal, sizeof img));
   EXPECT_EQ(rec.imageFileName, img);
   EXPECT_STREQ(cal, "Image.cal");
   uint32_t ho, fs, fc, fps, pd, pt;
-  ASSERT_EQ(1, ReadRawXMLFile((spec.folder + "/rawfile.xml").c_str(), ho, fs, fc, fps, pd, pt));
+  ASSERT_EQ(1, ReadRawXMLFile((recipe.folder + "/rawfile.xml").c_str(), ho, fs, fc, fps, pd, pt));
   EXPECT_EQ(fs, rec.slotSize);
   EXPECT_EQ(fc, v.frames);
   EXPECT_EQ(pd, v.depth);
@@ -482,7 +482,7 @@ TEST_P(RawVariants, WrittenRecordingReadsBackByteForByte) {
   EXPECT_EQ(rec.split, v.perSegment != 0);
 
   // Header of the first file.
-  FILE* f = std::fopen((spec.folder + "/" + img).c_str(), "rb");
+  FILE* f = std::fopen((recipe.folder + "/" + img).c_str(), "rb");
   ASSERT_NE(f, nullptr);
   _RAW_FILE_HEADER h;
   ASSERT_TRUE(ReadRawFileHeader(f, h, nullptr));
@@ -522,14 +522,14 @@ TEST_P(RawVariants, WrittenRecordingReadsBackByteForByte) {
   }
   // 12-bit frames are packed pairs of the generated samples.
   if (v.depth == 12 && !rec.compressed) {
-    const auto s = rawgen::FrameSamples(spec, 1);
+    const auto s = rawgen::FrameSamples(recipe, 1);
     const auto& b = rec.frames[1];
     EXPECT_EQ(b.size(), s.size() * 3 / 2);
     EXPECT_EQ(b[0] | ((b[1] & 0x0F) << 8), s[0]);
     EXPECT_EQ((b[1] >> 4) | (b[2] << 4), s[1]);
   }
   std::vector<uint16_t> lut(4096);
-  ASSERT_EQ(1, ReadRawLUTXMLFile((spec.folder + "/rawlut.xml").c_str(), lut.data(), 4096));
+  ASSERT_EQ(1, ReadRawLUTXMLFile((recipe.folder + "/rawlut.xml").c_str(), lut.data(), 4096));
   EXPECT_EQ(lut, rec.lut);
   std::vector<uint8_t> bkg(rec.backgroundPadded);
   std::vector<uint8_t> psc(rec.pscPadded);

@@ -23,18 +23,18 @@ struct RawRead : ::testing::Test {
   std::string root;
   ZR_HANDLE h = nullptr;
   rawgen::Recording rec;
-  rawgen::Spec spec;
+  rawgen::Recipe recipe;
 
   void SetUp() override {
     root = rawgen::TempFolder("rawread");
     ASSERT_FALSE(root.empty());
     ASSERT_EQ(ZR_ERROR_NONE, ZrLoadDriver(0));
-    spec.cameraType = kType;
-    spec.width = kWidth;
-    spec.height = kHeight;
-    spec.frameCount = kFrames;
+    recipe.cameraType = kType;
+    recipe.width = kWidth;
+    recipe.height = kHeight;
+    recipe.frameCount = kFrames;
     // The image-processing words a camera would have stored with the recording.
-    spec.editHeader = [](_RAW_FILE_HEADER& hd) {
+    recipe.editHeader = [](_RAW_FILE_HEADER& hd) {
       _CAMERA_SETTINGS& s = hd.CameraFile.Settings;
       s.Wb11 = s.Wb22 = s.Wb33 = 0x10000;
       s.Brightness = 25;
@@ -57,10 +57,10 @@ struct RawRead : ::testing::Test {
   }
 
   void Open(const char* name) {
-    spec.folder = root + "/" + name;
+    recipe.folder = root + "/" + name;
     std::string error;
-    ASSERT_TRUE(rawgen::Write(spec, &rec, &error)) << error;
-    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(spec.folder.c_str(), &h));
+    ASSERT_TRUE(rawgen::Write(recipe, &rec, &error)) << error;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(recipe.folder.c_str(), &h));
   }
 
   uint32_t ImageBytes() {
@@ -83,8 +83,8 @@ struct RawRead : ::testing::Test {
 };
 
 TEST_F(RawRead, OpenTakesTheStoredSettings) {
-  spec.width = 96;
-  spec.height = 24;
+  recipe.width = 96;
+  recipe.height = 24;
   Open("stored");
   _ZR_SETTINGS s{};
   s.Size = ZR_SETTINGS_SIZE;
@@ -118,11 +118,11 @@ TEST_F(RawRead, Mono8FramesReadBackExactly) {
 // A Bayer recording read at its stored 8-bit depth delivers the sensor samples as recorded,
 // without colour interpolation or improvement, for every colour-filter pattern.
 TEST_F(RawRead, Bayer8FramesDeliverTheRecordedSamples) {
-  spec.colour = true;
+  recipe.colour = true;
   for (uint32_t pattern = 0; pattern < 4; ++pattern) {
     SCOPED_TRACE(pattern);
-    spec.bayerPattern = pattern;
-    spec.seed = 10 + pattern;
+    recipe.bayerPattern = pattern;
+    recipe.seed = 10 + pattern;
     Open(("bayer" + std::to_string(pattern)).c_str());
     const uint32_t bytes = ImageBytes();
     ASSERT_EQ(kWidth * kHeight, bytes);
@@ -138,7 +138,7 @@ TEST_F(RawRead, Bayer8FramesDeliverTheRecordedSamples) {
 // A uniform Bayer mosaic converts to one colour everywhere, edges included: as BGR the three
 // bytes of every pixel are the blue, green and red sample values of the mosaic.
 TEST_F(RawRead, UniformBayerFrameConvertsToItsColour) {
-  spec.colour = true;
+  recipe.colour = true;
   Open("uniform");
   // Frame 0 becomes a uniform mosaic: (even, even) sites 200, (odd, odd) sites 40, green 120.
   std::vector<uint8_t> mosaic(kWidth * kHeight);

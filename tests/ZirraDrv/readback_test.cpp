@@ -30,7 +30,7 @@ class ReadBack : public ::testing::Test {
     EXPECT_EQ(port.Close(), 0u);
     TP(plugin, TpReset)();
   }
-  std::unique_ptr<CKvnCamera> Bound(const CamSpec& c) {
+  std::unique_ptr<CKvnCamera> Bound(const CamRecipe& c) {
     auto cam = MakeCamera(c);
     cam->m_pPort = &port;
     return cam;

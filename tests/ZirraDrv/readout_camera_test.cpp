@@ -35,9 +35,9 @@ protected:
     TP(plugin, TpReset)();
   }
   // A camera with a W x H region, sensor frames (option bit 31 clear), no corrections asked.
-  CKvnCamera& Make(const CamSpec& spec, uint32_t w, uint32_t h, uint64_t workBytes = kWorkBytes) {
+  CKvnCamera& Make(const CamRecipe& recipe, uint32_t w, uint32_t h, uint64_t workBytes = kWorkBytes) {
     if (cam) cam->FreeCameraBuffers();
-    cam = MakeCamera(spec);
+    cam = MakeCamera(recipe);
     cam->m_pPort = &port;
     for (uint8_t** b : {&cam->m_pWorkA, &cam->m_pWorkB, &cam->m_pWorkC}) *b = new uint8_t[workBytes]();
     cam->m_nWorkBufferBytes = workBytes;

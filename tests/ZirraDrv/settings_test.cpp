@@ -41,7 +41,7 @@ TEST(SettingsDefaults, DefaultBlockValidatesToZeroAndStaysIdentical)
             for (uint32_t nd : {0u, 1u}) {
                 for (uint32_t colour : {0u, 1u}) {
                   for (uint32_t cal : {0u, 1u}) {
-                    CamSpec c;
+                    CamRecipe c;
                     c.type = type, c.sub = sub, c.newDesign = nd, c.colour = colour, c.cfw = 140, c.cfw2 = 130;
                     c.calMode = cal;
                     auto cam = MakeCamera(c);
@@ -73,7 +73,7 @@ TEST(SettingsDefaults, FamilyValues)
         {7, 0, 0, 0, 0, 0, 0},
     };
     for (const auto& k : cases) {
-        CamSpec c;
+        CamRecipe c;
         c.type = k.type, c.sub = k.sub, c.option = k.option;
         auto cam = MakeCamera(c);
         const _ZR_SETTINGS s = Defaults(*cam);
@@ -88,7 +88,7 @@ TEST(SettingsDefaults, FamilyValues)
 
 TEST(SettingsDefaults, OptionWordOfNewDesignCameras)
 {
-    CamSpec c;
+    CamRecipe c;
     c.type = 19, c.newDesign = 1, c.option = 2, c.cfw = 130;
     auto cam = MakeCamera(c);
     _ZR_SETTINGS s = Defaults(*cam);
@@ -127,7 +127,7 @@ TEST(SettingsDefaults, VendorDacValuesStayWithTheirCamera)
     uint32_t vendor[80];
     for (unsigned i = 0; i < 80; ++i)
         vendor[i] = 3000 + i;
-    CamSpec c;
+    CamRecipe c;
     c.type = 19;
     auto withVendor = MakeCamera(c, vendor);
     auto plain = MakeCamera(c);
@@ -151,7 +151,7 @@ TEST(SettingsValidate, AllZeroBlockIsCompletedFromTheModel)
         uint32_t type, colour;
     } cases[] = {{19, 0}, {10, 1}, {21, 0}, {2, 0}, {26, 1}, {12, 1}};
     for (const auto& k : cases) {
-        CamSpec c;
+        CamRecipe c;
         c.type = k.type, c.colour = k.colour;
         auto cam = MakeCamera(c);
         const _ZR_SETTINGS def = Defaults(*cam);
@@ -419,7 +419,7 @@ TEST(SettingsRules, CompressionValue)
 TEST(SettingsValidate, PredefinedRegionsAreAccepted)
 {
     struct Case {
-        CamSpec cam;
+        CamRecipe cam;
         uint32_t hdRoi, freeRoi;
     } cases[] = {
         {{.type = 22, .newDesign = 1}, 1, 0}, {{.type = 24, .newDesign = 1}, 2, 0}, {{.type = 9, .cfw = 108}, 2, 0},

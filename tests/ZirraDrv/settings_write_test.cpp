@@ -45,7 +45,7 @@ _ZR_SETTINGS MaskKept(_ZR_SETTINGS s)
 
 struct ClassCase {
     const char* name;
-    CamSpec spec;
+    CamRecipe recipe;
     uint32_t hdRoi, freeRoi;
     // The sensor region the camera must receive for the block's region, and its dark columns.
     std::function<void(const _ZR_SETTINGS&, uint32_t&, uint32_t&, uint32_t&, uint32_t&)> region;
@@ -109,7 +109,7 @@ TEST_F(SettingsWrite, OneCameraPerClassReceivesItsSensorRegionAndRegisterSequenc
     };
     for (const ClassCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        auto cam = Bound(c.spec);
+        auto cam = Bound(c.recipe);
         _ZR_SETTINGS& a = *cam->Active();
         Region(a, 64, 32, 640, 480);
         a.HdRoi = c.hdRoi;
@@ -599,18 +599,18 @@ TEST_F(SettingsWrite, FilterBackgroundGainSyncPolarityAndSensorRegister)
     EXPECT_EQ(a.CameraOptions & (1u << 21), 0u);
 
     struct Gain {
-        CamSpec spec;
+        CamRecipe recipe;
         uint32_t word;
     };
     const Gain kGains[] = {{{.type = 19}, (1000u << 16) | 0x800000C0u}, {{.type = 11}, (1000u << 16) | 0x800000FFu},
                            {{.type = 26}, (1000u << 16) | 0x800000F0u}, {{.type = 21}, (1000u << 18) | 0x80000000u},
                            {{.type = 3}, 0}};
     for (const Gain& g : kGains) {
-        auto c = Bound(g.spec);
+        auto c = Bound(g.recipe);
         c->m_nBkgGain = 1000;
         TP(plugin, TpSetRegister)(712, 0);
         EXPECT_EQ(c->SendBkgGain(), 0);
-        EXPECT_EQ(TP(plugin, TpGetRegister)(712), g.word) << g.spec.type;
+        EXPECT_EQ(TP(plugin, TpGetRegister)(712), g.word) << g.recipe.type;
     }
 
     struct Pol {

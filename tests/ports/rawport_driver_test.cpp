@@ -33,18 +33,18 @@ struct RawDriver : ::testing::Test {
                     {"bayer12", 12, true, 5, 2, 22, 1},
                     {"old/compressed", 8, false, 6, 4, 19, 0}};
     for (const auto& v : variants) {
-      rawgen::Spec spec;
-      spec.folder = root + "/" + v.name;
-      spec.depth = v.depth;
-      spec.colour = v.colour;
-      spec.frameCount = v.frames;
-      spec.framesPerSegment = v.perSegment;
-      spec.cameraType = v.type;
-      spec.newDesign = v.newDesign;
-      spec.preTrigger = 1;
+      rawgen::Recipe recipe;
+      recipe.folder = root + "/" + v.name;
+      recipe.depth = v.depth;
+      recipe.colour = v.colour;
+      recipe.frameCount = v.frames;
+      recipe.framesPerSegment = v.perSegment;
+      recipe.cameraType = v.type;
+      recipe.newDesign = v.newDesign;
+      recipe.preTrigger = 1;
       rawgen::Recording rec;
       std::string error;
-      ASSERT_TRUE(rawgen::Write(spec, &rec, &error)) << error;
+      ASSERT_TRUE(rawgen::Write(recipe, &rec, &error)) << error;
       recs.push_back(std::move(rec));
     }
     ASSERT_EQ(ZR_ERROR_NONE, ZrPreConfigCamera(nullptr, ZR_PRE_RAW_FOLDER,

@@ -74,19 +74,19 @@ const Variant kVariants[] = {
 TEST_F(RawPo, EveryRecordingListsOpensAndReadsBackEqual) {
   std::vector<rawgen::Recording> recs;
   for (const Variant& v : kVariants) {
-    rawgen::Spec spec;
-    spec.folder = root + "/set/" + v.name;
-    spec.depth = v.depth;
-    spec.colour = v.colour;
-    spec.frameCount = v.frames;
-    spec.framesPerSegment = v.perSegment;
-    spec.cameraType = v.type;
-    spec.newDesign = v.newDesign;
-    spec.preTrigger = v.frames / 2;
-    spec.seed = static_cast<uint32_t>(recs.size()) + 3;
+    rawgen::Recipe recipe;
+    recipe.folder = root + "/set/" + v.name;
+    recipe.depth = v.depth;
+    recipe.colour = v.colour;
+    recipe.frameCount = v.frames;
+    recipe.framesPerSegment = v.perSegment;
+    recipe.cameraType = v.type;
+    recipe.newDesign = v.newDesign;
+    recipe.preTrigger = v.frames / 2;
+    recipe.seed = static_cast<uint32_t>(recs.size()) + 3;
     rawgen::Recording rec;
     std::string error;
-    ASSERT_TRUE(rawgen::Write(spec, &rec, &error)) << error;
+    ASSERT_TRUE(rawgen::Write(recipe, &rec, &error)) << error;
     recs.push_back(std::move(rec));
   }
   const auto items = List();
@@ -129,12 +129,12 @@ TEST_F(RawPo, EveryRecordingListsOpensAndReadsBackEqual) {
 }
 
 TEST_F(RawPo, ReadErrorsFailedOpensAndStubs) {
-  rawgen::Spec spec;
-  spec.folder = root + "/rec";
-  spec.frameCount = 3;
-  spec.writeCal = true;
+  rawgen::Recipe recipe;
+  recipe.folder = root + "/rec";
+  recipe.frameCount = 3;
+  recipe.writeCal = true;
   rawgen::Recording rec;
-  ASSERT_TRUE(rawgen::Write(spec, &rec));
+  ASSERT_TRUE(rawgen::Write(recipe, &rec));
 
   // Single look-up by name, then open.
   _ZR_ENUMITEMEX item{};

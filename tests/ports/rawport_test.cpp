@@ -32,11 +32,11 @@ struct RawPortTest : ::testing::Test {
     CRawPort::LinkInit(0, 0, nullptr);
     rawgen::RemoveTree(root);
   }
-  rawgen::Recording Make(const std::string& name, rawgen::Spec spec = {}) {
-    spec.folder = root + "/" + name;
+  rawgen::Recording Make(const std::string& name, rawgen::Recipe recipe = {}) {
+    recipe.folder = root + "/" + name;
     rawgen::Recording rec;
     std::string error;
-    EXPECT_TRUE(rawgen::Write(spec, &rec, &error)) << error;
+    EXPECT_TRUE(rawgen::Write(recipe, &rec, &error)) << error;
     return rec;
   }
   static _ZR_ENUMITEMEX Named(const std::string& name) {
@@ -142,9 +142,9 @@ TEST_F(RawPortTest, SingleLookUpByNameAndRefusedNames) {
 
   // A recording outside the root, reached with "..", or by an absolute name, is not found.
   const std::string outside = rawgen::TempFolder("rawport_out");
-  rawgen::Spec spec;
-  spec.folder = outside + "/rec";
-  ASSERT_TRUE(rawgen::Write(spec, nullptr));
+  rawgen::Recipe recipe;
+  recipe.folder = outside + "/rec";
+  ASSERT_TRUE(rawgen::Write(recipe, nullptr));
   const std::string up = "../" + outside.substr(outside.rfind('/') + 1) + "/rec";
   for (const std::string& name : {std::string("missing"), up, outside + "/rec", std::string("day\\rec2")}) {
     SCOPED_TRACE(name);
@@ -179,15 +179,15 @@ class RawPortVariants : public RawPortTest, public ::testing::WithParamInterface
 
 TEST_P(RawPortVariants, EveryFrameReadsBackEqual) {
   const Variant& v = GetParam();
-  rawgen::Spec spec;
-  spec.depth = v.depth;
-  spec.colour = v.colour;
-  spec.frameCount = v.frames;
-  spec.framesPerSegment = v.perSegment;
-  spec.preTrigger = v.preTrigger;
-  spec.cameraType = v.type;
-  spec.newDesign = v.newDesign;
-  const rawgen::Recording rec = Make(v.name, spec);
+  rawgen::Recipe recipe;
+  recipe.depth = v.depth;
+  recipe.colour = v.colour;
+  recipe.frameCount = v.frames;
+  recipe.framesPerSegment = v.perSegment;
+  recipe.preTrigger = v.preTrigger;
+  recipe.cameraType = v.type;
+  recipe.newDesign = v.newDesign;
+  const rawgen::Recording rec = Make(v.name, recipe);
   CRawPort port;
   ASSERT_TRUE(Open(port, v.name));
   EXPECT_EQ(port.Compressed(), rec.compressed);
@@ -308,8 +308,8 @@ TEST_F(RawPortTest, MemorySizeBands) {
 // ---- answers from the stored recording ----------------------------------------------------------
 
 TEST_F(RawPortTest, ParametersAnswerFromTheStoredSettings) {
-  rawgen::Spec spec;
-  spec.editHeader = [](_RAW_FILE_HEADER& h) {
+  rawgen::Recipe recipe;
+  recipe.editHeader = [](_RAW_FILE_HEADER& h) {
     uint8_t* s = reinterpret_cast<uint8_t*>(&h.CameraFile.Settings);
     for (uint32_t off = 0; off < 1024; off += 4) {
       const uint32_t v = 0x10000 + off;
@@ -320,9 +320,9 @@ TEST_F(RawPortTest, ParametersAnswerFromTheStoredSettings) {
     h.CameraFile.Settings.Flip = 0xABCD0001;
     h.CameraFile.Settings.Signature = 0;  // no shifted tail
   };
-  spec.frameCount = 3;
-  spec.preTrigger = 1;
-  Make("p", spec);
+  recipe.frameCount = 3;
+  recipe.preTrigger = 1;
+  Make("p", recipe);
   CRawPort port;
   ASSERT_TRUE(Open(port, "p"));
   struct Case {
@@ -354,8 +354,8 @@ TEST_F(RawPortTest, ParametersAnswerFromTheStoredSettings) {
 
 TEST_F(RawPortTest, HeaderVersionRulesAndFirmwareInformation) {
   // Current version with the settings signature two words late: the tail is rotated back.
-  rawgen::Spec spec;
-  spec.editHeader = [](_RAW_FILE_HEADER& h) {
+  rawgen::Recipe recipe;
+  recipe.editHeader = [](_RAW_FILE_HEADER& h) {
     uint8_t* s = reinterpret_cast<uint8_t*>(&h.CameraFile.Settings);
     for (uint32_t off = 784; off <= 928; off += 4) {
       const uint32_t v = off;
@@ -366,7 +366,7 @@ TEST_F(RawPortTest, HeaderVersionRulesAndFirmwareInformation) {
     h.CameraFile.Super1024 = 1;
     h.CameraFile.FwInfo19Bit4 = 1;
   };
-  Make("v4", spec);
+  Make("v4", recipe);
   CRawPort port;
   ASSERT_TRUE(Open(port, "v4"));
   const _CAMERA_SETTINGS& s = port.CameraFile().Settings;
@@ -385,7 +385,7 @@ TEST_F(RawPortTest, HeaderVersionRulesAndFirmwareInformation) {
   EXPECT_EQ(fw[76] & 0x30, 0x10 | ((76 * 3) & 0x20));
 
   // Version "1.00.01": no firmware block from the header, no rotation, GaussFlt cleared.
-  rawgen::Spec old = spec;
+  rawgen::Recipe old = recipe;
   std::memcpy(old.version, "1.00.01", 8);
   Make("v1", old);
   CRawPort p1;
@@ -404,14 +404,14 @@ TEST_F(RawPortTest, HeaderVersionRulesAndFirmwareInformation) {
 }
 
 TEST_F(RawPortTest, VendorRecordFromTheCameraFile) {
-  rawgen::Spec spec;
-  spec.colour = true;
-  spec.editHeader = [](_RAW_FILE_HEADER& h) {
+  rawgen::Recipe recipe;
+  recipe.colour = true;
+  recipe.editHeader = [](_RAW_FILE_HEADER& h) {
     for (int i = 0; i < 40; ++i) h.CameraFile.VendorTable[i] = 0x10000 + i;
     h.CameraFile.IntReg1 = 0x777;
     h.CameraFile.VendorWord113 = 0x12345;
   };
-  Make("vend", spec);
+  Make("vend", recipe);
   CRawPort port;
   ASSERT_TRUE(Open(port, "vend"));
   std::vector<uint8_t> v(504, 0xCC);
@@ -436,7 +436,7 @@ TEST_F(RawPortTest, VendorRecordFromTheCameraFile) {
 
 TEST_F(RawPortTest, LookupTableSensorRegistersAndStubs) {
   const rawgen::Recording rec = Make("lut");
-  rawgen::Spec noLut;
+  rawgen::Recipe noLut;
   noLut.writeLut = false;
   Make("nolut", noLut);
 
@@ -474,9 +474,9 @@ TEST_F(RawPortTest, LookupTableSensorRegistersAndStubs) {
 }
 
 TEST_F(RawPortTest, CalibrationBuffersAndShortCalibrationFile) {
-  rawgen::Spec spec;
-  spec.writeCal = true;
-  const rawgen::Recording rec = Make("cal", spec);
+  rawgen::Recipe recipe;
+  recipe.writeCal = true;
+  const rawgen::Recording rec = Make("cal", recipe);
   CRawPort port;
   ASSERT_TRUE(Open(port, "cal"));
   std::vector<uint8_t> a(rec.backgroundPadded), d(rec.pscPadded);
@@ -607,13 +607,13 @@ class RawPortCorruptions : public RawPortTest, public ::testing::WithParamInterf
 TEST_P(RawPortCorruptions, FailCleanly) {
   const Corruption& c = GetParam();
   Make("good");
-  rawgen::Spec spec;
-  spec.frameCount = 4;
+  rawgen::Recipe recipe;
+  recipe.frameCount = 4;
   if (c.compressed) {
-    spec.cameraType = 19;
-    spec.newDesign = 0;
+    recipe.cameraType = 19;
+    recipe.newDesign = 0;
   }
-  const rawgen::Recording rec = Make("bad", spec);
+  const rawgen::Recording rec = Make("bad", recipe);
   c.apply(rec, root);
 
   CRawPort port;

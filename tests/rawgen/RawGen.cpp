@@ -30,28 +30,28 @@ bool Fail(std::string* error, const std::string& why) {
 
 }  // namespace
 
-uint32_t FrameBytes(const Spec& spec) {
-  const uint64_t pixels = uint64_t(spec.width) * spec.height;
-  return static_cast<uint32_t>(spec.depth > 8 ? (pixels * 3 + 1) / 2 : pixels);
+uint32_t FrameBytes(const Recipe& recipe) {
+  const uint64_t pixels = uint64_t(recipe.width) * recipe.height;
+  return static_cast<uint32_t>(recipe.depth > 8 ? (pixels * 3 + 1) / 2 : pixels);
 }
 
-std::vector<uint16_t> FrameSamples(const Spec& spec, uint32_t k) {
-  const uint32_t mask = spec.depth > 8 ? 0xFFF : 0xFF;
-  std::vector<uint16_t> s(size_t(spec.width) * spec.height);
-  for (uint32_t y = 0; y < spec.height; ++y)
-    for (uint32_t x = 0; x < spec.width; ++x) {
+std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
+  const uint32_t mask = recipe.depth > 8 ? 0xFFF : 0xFF;
+  std::vector<uint16_t> s(size_t(recipe.width) * recipe.height);
+  for (uint32_t y = 0; y < recipe.height; ++y)
+    for (uint32_t x = 0; x < recipe.width; ++x) {
       // A ramp that moves with the frame number, so frames differ and slips show; colour
       // sensors get a different level per filter site of the Bayer cell.
-      uint32_t v = x * 7 + y * 13 + k * 29 + spec.seed * 101;
-      if (spec.colour) v += (((y + (spec.bayerPattern >> 1)) & 1) * 2 + ((x + spec.bayerPattern) & 1)) * 50;
-      s[size_t(y) * spec.width + x] = static_cast<uint16_t>(v & mask);
+      uint32_t v = x * 7 + y * 13 + k * 29 + recipe.seed * 101;
+      if (recipe.colour) v += (((y + (recipe.bayerPattern >> 1)) & 1) * 2 + ((x + recipe.bayerPattern) & 1)) * 50;
+      s[size_t(y) * recipe.width + x] = static_cast<uint16_t>(v & mask);
     }
   return s;
 }
 
-std::vector<uint8_t> PackFrame(const Spec& spec, const std::vector<uint16_t>& samples) {
-  std::vector<uint8_t> out(FrameBytes(spec), 0);
-  if (spec.depth <= 8) {
+std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>& samples) {
+  std::vector<uint8_t> out(FrameBytes(recipe), 0);
+  if (recipe.depth <= 8) {
     for (size_t i = 0; i < samples.size(); ++i) out[i] = static_cast<uint8_t>(samples[i]);
     return out;
   }
@@ -66,26 +66,26 @@ std::vector<uint8_t> PackFrame(const Spec& spec, const std::vector<uint16_t>& sa
   return out;
 }
 
-std::vector<uint8_t> CompressedFrame(const Spec& spec, uint32_t k) {
-  const uint32_t full = FrameBytes(spec);
-  const uint32_t bytes = full / 2 + (Mix(k + spec.seed) % (full / 2 + 1));
+std::vector<uint8_t> CompressedFrame(const Recipe& recipe, uint32_t k) {
+  const uint32_t full = FrameBytes(recipe);
+  const uint32_t bytes = full / 2 + (Mix(k + recipe.seed) % (full / 2 + 1));
   std::vector<uint8_t> d(bytes);
-  for (uint32_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(Mix(i * 31 + k * 7919 + spec.seed));
+  for (uint32_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(Mix(i * 31 + k * 7919 + recipe.seed));
   return d;
 }
 
-bool Write(const Spec& spec, Recording* out, std::string* error) {
+bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   Recording rec;
-  rec.folder = spec.folder;
-  rec.basePath = spec.folder + "/" + spec.baseName;
-  rec.compressed = RawIsCompressed(spec.cameraType, spec.newDesign);
-  rec.split = spec.framesPerSegment != 0 && spec.framesPerSegment < spec.frameCount;
-  rec.frameBytes = FrameBytes(spec);
-  if (!MakeFolders(spec.folder)) return Fail(error, "cannot create " + spec.folder);
+  rec.folder = recipe.folder;
+  rec.basePath = recipe.folder + "/" + recipe.baseName;
+  rec.compressed = RawIsCompressed(recipe.cameraType, recipe.newDesign);
+  rec.split = recipe.framesPerSegment != 0 && recipe.framesPerSegment < recipe.frameCount;
+  rec.frameBytes = FrameBytes(recipe);
+  if (!MakeFolders(recipe.folder)) return Fail(error, "cannot create " + recipe.folder);
 
-  for (uint32_t k = 0; k < spec.frameCount; ++k)
-    rec.frames.push_back(rec.compressed ? CompressedFrame(spec, k)
-                                        : PackFrame(spec, FrameSamples(spec, k)));
+  for (uint32_t k = 0; k < recipe.frameCount; ++k)
+    rec.frames.push_back(rec.compressed ? CompressedFrame(recipe, k)
+                                        : PackFrame(recipe, FrameSamples(recipe, k)));
   uint32_t largest = 0;
   for (const auto& f : rec.frames) largest = std::max<uint32_t>(largest, f.size());
   rec.slotSize = rec.compressed ? RawCompressedSlotSize(largest)
@@ -95,35 +95,35 @@ bool Write(const Spec& spec, Recording* out, std::string* error) {
   _ZR_ENUMITEM item{};
   item.Size = sizeof item;
   item.CameraID = 0x5001;
-  item.CameraType = spec.cameraType;
-  item.SensorType = spec.colour ? 1 : 0;
-  item.SerialNumber = spec.serial;
+  item.CameraType = recipe.cameraType;
+  item.SensorType = recipe.colour ? 1 : 0;
+  item.SerialNumber = recipe.serial;
   item.FwVersion = 7;
   item.CfwVersion = 130;
   item.Cfw2Version = 121;
   item.LinkType = ZR_LINK_ETHERNET;
-  item.NewDesign = spec.newDesign;
-  item.BayerPattern = spec.bayerPattern;
-  std::snprintf(item.Name, sizeof item.Name, "Camera %u", spec.serial);
+  item.NewDesign = recipe.newDesign;
+  item.BayerPattern = recipe.bayerPattern;
+  std::snprintf(item.Name, sizeof item.Name, "Camera %u", recipe.serial);
 
   _CAMERA_FILE cf{};
   _CAMERA_SETTINGS& s = cf.Settings;
   s.Size = ZR_SETTINGS_SIZE;
-  s.RoiWidth = s.MaxWidth = spec.width;
-  s.RoiHeight = s.MaxHeight = spec.height;
-  s.RoiPixels = spec.width * spec.height;
-  s.PixDepth = spec.depth;
-  s.ImgFormat = spec.depth > 8 ? 1 : 0;
-  s.Frames = spec.frameCount;
-  s.PreTrig = spec.preTrigger;
+  s.RoiWidth = s.MaxWidth = recipe.width;
+  s.RoiHeight = s.MaxHeight = recipe.height;
+  s.RoiPixels = recipe.width * recipe.height;
+  s.PixDepth = recipe.depth;
+  s.ImgFormat = recipe.depth > 8 ? 1 : 0;
+  s.Frames = recipe.frameCount;
+  s.PreTrig = recipe.preTrigger;
   s.Gain = 2;
   s.HdmiMode = 1;
   s.FirstFrameIdx = 3;
   s.GaussFlt = 1;
   s.Signature = ZR_SETTINGS_SIGNATURE;
-  cf.SensorWidth = spec.width;
-  cf.SensorHeight = spec.height;
-  cf.SensorPixels = spec.width * spec.height;
+  cf.SensorWidth = recipe.width;
+  cf.SensorHeight = recipe.height;
+  cf.SensorPixels = recipe.width * recipe.height;
   cf.VendorCount = 4;
   cf.SensorClock = 90000000;
   cf.ExtraRows = 2;
@@ -135,16 +135,16 @@ bool Write(const Spec& spec, Recording* out, std::string* error) {
   for (uint32_t i = 0; i < sizeof fw; ++i) fw[i] = static_cast<uint8_t>(i * 3);
 
   BuildRawFileHeader(rec.header, item, cf, 1000, 2000, 0, regs, fw);
-  std::memcpy(rec.header.Version, spec.version, sizeof rec.header.Version);
-  if (spec.editHeader) spec.editHeader(rec.header);
+  std::memcpy(rec.header.Version, recipe.version, sizeof rec.header.Version);
+  if (recipe.editHeader) recipe.editHeader(rec.header);
 
   CRawImageWriter writer;
-  if (!writer.Create(rec.basePath.c_str(), rec.header, rec.slotSize, spec.frameCount,
-                     spec.framesPerSegment))
+  if (!writer.Create(rec.basePath.c_str(), rec.header, rec.slotSize, recipe.frameCount,
+                     recipe.framesPerSegment))
     return Fail(error, "image file");
   uint64_t at = rec.header.DataOffset;
-  for (uint32_t k = 0; k < spec.frameCount; ++k) {
-    if (rec.split && k > 0 && k % spec.framesPerSegment == 0) at = 0;
+  for (uint32_t k = 0; k < recipe.frameCount; ++k) {
+    if (rec.split && k > 0 && k % recipe.framesPerSegment == 0) at = 0;
     const auto& f = rec.frames[k];
     const bool ok = rec.compressed ? writer.WriteCompressedFrame(f.data(), f.size())
                                    : writer.WriteFrame(f.data(), f.size());
@@ -155,24 +155,24 @@ bool Write(const Spec& spec, Recording* out, std::string* error) {
   if (!writer.Close()) return Fail(error, "image file close");
 
   char name[1100];
-  FormatRawImageFileName(name, sizeof name, spec.baseName.c_str(), rec.split, 0);
+  FormatRawImageFileName(name, sizeof name, recipe.baseName.c_str(), rec.split, 0);
   rec.imageFileName = name;
 
-  if (!InitRawXMLFile(rec.basePath.c_str(), kRawHeaderSize, rec.slotSize, spec.frameCount,
-                      spec.framesPerSegment ? spec.framesPerSegment : spec.frameCount,
-                      spec.depth, spec.preTrigger))
+  if (!InitRawXMLFile(rec.basePath.c_str(), kRawHeaderSize, rec.slotSize, recipe.frameCount,
+                      recipe.framesPerSegment ? recipe.framesPerSegment : recipe.frameCount,
+                      recipe.depth, recipe.preTrigger))
     return Fail(error, "rawfile.xml");
-  if (spec.writeLut) {
+  if (recipe.writeLut) {
     rec.lut.resize(4096);
-    for (uint32_t i = 0; i < rec.lut.size(); ++i) rec.lut[i] = static_cast<uint16_t>((i * 16 + spec.seed) & 0xFFFF);
+    for (uint32_t i = 0; i < rec.lut.size(); ++i) rec.lut[i] = static_cast<uint16_t>((i * 16 + recipe.seed) & 0xFFFF);
     if (!InitRawLUTXMLFile(rec.basePath.c_str(), rec.lut.data(), static_cast<int>(rec.lut.size())))
       return Fail(error, "rawlut.xml");
   }
   if (!InitRawStatsXMLFile(rec.basePath.c_str(), 100, 2000, 1500, 400, 123456, 0))
     return Fail(error, "rawstats.xml");
 
-  if (spec.writeCal) {
-    const uint64_t pixels = uint64_t(spec.width) * spec.height;
+  if (recipe.writeCal) {
+    const uint64_t pixels = uint64_t(recipe.width) * recipe.height;
     rec.background.resize(pixels * 2);
     for (size_t i = 0; i < rec.background.size(); ++i) rec.background[i] = static_cast<uint8_t>(Mix(i + 17));
     rec.psc.resize(pixels);

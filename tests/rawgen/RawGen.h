@@ -14,7 +14,7 @@
 
 namespace rawgen {
 
-struct Spec {
+struct Recipe {
   std::string folder;              // the recording's folder (created with its parents)
   std::string baseName = "Image";
   uint32_t cameraType = 22;        // camera type code stored in the discovery record
@@ -55,15 +55,15 @@ struct Recording {
 };
 
 // Bytes of one frame: width x height for 8 bits, width x height x 3 / 2 for 12 bits.
-uint32_t FrameBytes(const Spec& spec);
+uint32_t FrameBytes(const Recipe& recipe);
 // Frame k's samples (16-bit, below 2^depth) and its stored bytes.
-std::vector<uint16_t> FrameSamples(const Spec& spec, uint32_t k);
-std::vector<uint8_t> PackFrame(const Spec& spec, const std::vector<uint16_t>& samples);
+std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k);
+std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>& samples);
 // Compressed recordings: frame k's data (lengths differ from frame to frame).
-std::vector<uint8_t> CompressedFrame(const Spec& spec, uint32_t k);
+std::vector<uint8_t> CompressedFrame(const Recipe& recipe, uint32_t k);
 
 // Writes the recording; false (with the reason in *error) when any writer failed.
-bool Write(const Spec& spec, Recording* out, std::string* error = nullptr);
+bool Write(const Recipe& recipe, Recording* out, std::string* error = nullptr);
 
 // Helpers for tests.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);

@@ -15,8 +15,8 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  rawgen::Spec spec;
-  spec.folder = argv[1];
+  rawgen::Recipe recipe;
+  recipe.folder = argv[1];
   for (int i = 2; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> const char* {
@@ -26,28 +26,28 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (a == "--depth") spec.depth = std::strtoul(next(), nullptr, 10);
-    else if (a == "--colour") spec.colour = true;
-    else if (a == "--frames") spec.frameCount = std::strtoul(next(), nullptr, 10);
-    else if (a == "--per-segment") spec.framesPerSegment = std::strtoul(next(), nullptr, 10);
-    else if (a == "--pretrigger") spec.preTrigger = std::strtoul(next(), nullptr, 10);
-    else if (a == "--type") spec.cameraType = std::strtoul(next(), nullptr, 10);
-    else if (a == "--old-design") spec.newDesign = 0;
-    else if (a == "--cal") spec.writeCal = true;
-    else if (a == "--base") spec.baseName = next();
+    if (a == "--depth") recipe.depth = std::strtoul(next(), nullptr, 10);
+    else if (a == "--colour") recipe.colour = true;
+    else if (a == "--frames") recipe.frameCount = std::strtoul(next(), nullptr, 10);
+    else if (a == "--per-segment") recipe.framesPerSegment = std::strtoul(next(), nullptr, 10);
+    else if (a == "--pretrigger") recipe.preTrigger = std::strtoul(next(), nullptr, 10);
+    else if (a == "--type") recipe.cameraType = std::strtoul(next(), nullptr, 10);
+    else if (a == "--old-design") recipe.newDesign = 0;
+    else if (a == "--cal") recipe.writeCal = true;
+    else if (a == "--base") recipe.baseName = next();
     else if (a == "--size") {
-      if (std::sscanf(next(), "%ux%u", &spec.width, &spec.height) != 2) return 2;
+      if (std::sscanf(next(), "%ux%u", &recipe.width, &recipe.height) != 2) return 2;
     } else {
       std::fprintf(stderr, "unknown option %s\n", a.c_str());
       return 2;
     }
   }
-  if (spec.depth != 8 && spec.depth != 12) {
+  if (recipe.depth != 8 && recipe.depth != 12) {
     std::fprintf(stderr, "depth must be 8 or 12\n");
     return 2;
   }
   std::string error;
-  if (!rawgen::Write(spec, nullptr, &error)) {
+  if (!rawgen::Write(recipe, nullptr, &error)) {
     std::fprintf(stderr, "zr_rawgen: %s\n", error.c_str());
     return 1;
   }
