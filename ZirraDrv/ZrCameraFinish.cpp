@@ -31,6 +31,12 @@ uint32_t DepthBytes(uint32_t depth) {
   return 6;
 }
 
+// Bytes per pixel of the caller's output image: the ARGB formats (3, 4) carry four bytes a
+// pixel at colour depth 24; every other format follows its pixel depth.
+uint32_t OutputPixelBytes(const _CAMERA_SETTINGS& s) {
+  return (s.ImgFormat == 3 || s.ImgFormat == 4) ? 4 : DepthBytes(s.PixDepth);
+}
+
 // Rotation in degrees of a ROT_ANGLE value; 0 (no rotation) outside the table.
 int RotationDegrees(uint32_t rotAngle) { return rotAngle < 5 ? g_anRotDeg[rotAngle] : 0; }
 
@@ -168,7 +174,7 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     if (raw && NewDesign()) lutMode = ((s.PixDepth == 9 || s.PixDepth == 27) && s.PixGain != 0) ? 1 : 0;
   }
   const bool improve = colour ? s.PixDepth > 16 : s.PixDepth <= 16;
-  const uint32_t b = DepthBytes(s.PixDepth);
+  const uint32_t b = OutputPixelBytes(s);
   const uint32_t outH = (m_bPlusCal && a.Plus) ? s.RoiHeight / 2 : s.RoiHeight;
   auto convert = [&](uint32_t fmt, uint32_t depth, uint32_t bin, uint32_t sw, uint32_t sh, uint32_t x0,
                      uint32_t ow, uint32_t oh, const uint8_t* src, uint8_t* to) {

@@ -136,7 +136,9 @@ TEST_F(RawRead, Bayer8FramesDeliverTheRecordedSamples) {
 }
 
 // A uniform Bayer mosaic converts to one colour everywhere, edges included: as BGR the three
-// bytes of every pixel are the blue, green and red sample values of the mosaic.
+// bytes of every pixel are the blue, green and red sample values of the mosaic; as ARGB each
+// pixel takes four bytes, bytes 1-3 hold the colour (byte 0, alpha, is left unwritten by the
+// conversion, so it is not compared), and the last rows are as right as the first.
 TEST_F(RawRead, UniformBayerFrameConvertsToItsColour) {
   recipe.colour = true;
   Open("uniform");
@@ -153,7 +155,7 @@ TEST_F(RawRead, UniformBayerFrameConvertsToItsColour) {
 
   const struct {
     uint32_t format, channels, first;
-  } outputs[] = {{2, 3, 0}};
+  } outputs[] = {{2, 3, 0}, {3, 4, 1}};
   uint8_t bgr[3] = {};
   for (const auto& o : outputs) {
     SCOPED_TRACE(o.format);
