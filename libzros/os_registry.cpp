@@ -19,17 +19,21 @@ std::mutex& RegistryLock() {
 }
 using Map = std::unordered_map<const void*, Entry>;
 
-// The map is freed when the module unloads (a plug-in's dlclose or program exit), so
-// repeated plug-in loads do not leak it. Calls that come after that, from destructors
-// of other statics, see an empty map: every handle then counts as destroyed.
+// The map is freed when the module unloads (a plug-in's dlclose or program exit) and no
+// handle is left in it, so repeated plug-in loads do not leak it. While handles remain (a
+// worker thread still finishing at exit) it stays, so those handles stay reachable and valid.
+// Calls after it was freed, from destructors of other statics, see an empty map: every handle
+// then counts as destroyed.
 bool g_registryGone = false;  // constant-initialised, valid during static destruction
 
 struct RegistryHolder {
-  Map map;
+  Map* map = new Map();
   ~RegistryHolder() {
     std::lock_guard<std::mutex> lock(RegistryLock());
+    if (!map->empty()) return;
+    delete map;
+    map = nullptr;
     g_registryGone = true;
-    Map().swap(map);
   }
 };
 
@@ -40,7 +44,7 @@ Map& Registry() {
     empty.clear();
     return empty;
   }
-  return holder.map;
+  return *holder.map;
 }
 
 // Drops one reference; frees the handle when it was the last of a retired handle.
