@@ -76,3 +76,27 @@ function(zr_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
 endfunction()
+
+# zr_test_place_driver(test PLUGINS target...): gives the test its own folder holding a copy of
+# libZirraDrv.so with the named real plug-ins in its ZirraDrv.framework/Resources folder, so the
+# test sees the driver as an application does. The copy beside the program is found first.
+function(zr_test_place_driver test)
+  cmake_parse_arguments(P "" "" "PLUGINS" ${ARGN})
+  set(dir ${CMAKE_BINARY_DIR}/testbin/${test})
+  set(res ${dir}/ZirraDrv.framework/Resources)
+  set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir} SKIP_BUILD_RPATH ON)
+  target_link_options(${test} PRIVATE "-Wl,-rpath,\$ORIGIN:${ZR_LIB_DIR}")
+  set(outputs ${dir}/libZirraDrv.so)
+  set(copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ZirraDrv> ${dir}/libZirraDrv.so)
+  foreach(plugin ${P_PLUGINS})
+    list(APPEND outputs ${res}/lib${plugin}.so)
+    list(APPEND copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${plugin}> ${res}/lib${plugin}.so)
+  endforeach()
+  add_custom_command(OUTPUT ${outputs}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${res}
+    ${copies}
+    DEPENDS ZirraDrv ${P_PLUGINS}
+    COMMENT "Placing the driver and its plug-ins beside ${test}")
+  add_custom_target(${test}_driver DEPENDS ${outputs})
+  add_dependencies(${test} ${test}_driver)
+endfunction()

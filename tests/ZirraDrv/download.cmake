@@ -26,15 +26,5 @@ if(TARGET ZirraDrv AND TARGET ZrPortRAW AND EXISTS ${CMAKE_SOURCE_DIR}/tests/raw
   zr_test(camera_api_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/camera_api_test.cpp
     LIBS ZirraDrv zr_rawgen ${CMAKE_DL_LIBS})
-  set(_ca_dir ${CMAKE_BINARY_DIR}/testbin/camera_api_test)
-  set_target_properties(camera_api_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_ca_dir} SKIP_BUILD_RPATH ON)
-  target_link_options(camera_api_test PRIVATE "-Wl,-rpath,\$ORIGIN:${ZR_LIB_DIR}")
-  add_custom_command(OUTPUT ${_ca_dir}/libZirraDrv.so ${_ca_dir}/ZirraDrv.framework/Resources/libZrPortRAW.so
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${_ca_dir}/ZirraDrv.framework/Resources
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ZirraDrv> ${_ca_dir}/libZirraDrv.so
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ZrPortRAW> ${_ca_dir}/ZirraDrv.framework/Resources/libZrPortRAW.so
-    DEPENDS ZirraDrv ZrPortRAW
-    COMMENT "Placing the driver and the RAW plug-in beside camera_api_test")
-  add_custom_target(camera_api_test_driver DEPENDS ${_ca_dir}/libZirraDrv.so)
-  add_dependencies(camera_api_test camera_api_test_driver)
+  zr_test_place_driver(camera_api_test PLUGINS ZrPortRAW)
 endif()
