@@ -241,6 +241,26 @@ void ExtractXMLString(const char* line, char* value, int size) {
   value[n] = 0;
 }
 
+// A side file whose lines each carry one tagged number: every tag found sets its word.
+struct TaggedWord {
+  const char* tag;
+  uint32_t* out;
+};
+
+template <size_t N>
+int ReadTaggedWords(const char* path, const char* root, const TaggedWord (&fields)[N]) {
+  return ReadSideFile(path, root, [&](const char* line) {
+           for (const TaggedWord& field : fields)
+             if (Has(line, field.tag)) {
+               *field.out = LineWord(line);
+               break;
+             }
+           return true;
+         })
+             ? 1
+             : 0;
+}
+
 int ReadRawXMLFile(const char* path, char* imgFileName, char* calFileName, int size) {
   if (!imgFileName || !calFileName || size <= 0) return 0;
   imgFileName[0] = calFileName[0] = 0;
@@ -283,22 +303,10 @@ int ReadRawXMLFile(const char* path, uint32_t& headerOffset, uint32_t& frameSize
                    uint32_t& preTrigger) {
   headerOffset = frameSize = frameCount = framesPerSegment = pixelDepth = 0;
   preTrigger = kRawNoPreTrigger;
-  struct Field {
-    const char* tag;
-    uint32_t* out;
-  } const fields[] = {{"HeaderOffset", &headerOffset}, {"FrameSize", &frameSize},
+  const TaggedWord fields[] = {{"HeaderOffset", &headerOffset}, {"FrameSize", &frameSize},
                       {"FrameCount", &frameCount},     {"FramesPerSegment", &framesPerSegment},
                       {"PixelDepth", &pixelDepth},     {"PreTrigger", &preTrigger}};
-  return ReadSideFile(path, "RawFile", [&](const char* line) {
-           for (const Field& field : fields)
-             if (Has(line, field.tag)) {
-               *field.out = LineWord(line);
-               break;
-             }
-           return true;
-         })
-             ? 1
-             : 0;
+  return ReadTaggedWords(path, "RawFile", fields);
 }
 
 int ReadRawLUTXMLFile(const char* path, uint16_t* table, int capacity) {
@@ -325,22 +333,10 @@ int ReadRawStatsXMLFile(const char* path, uint32_t& startTime, uint32_t& totalTi
                         uint32_t& networkTime, uint32_t& diskTime, uint32_t& totalBytesLo,
                         uint32_t& totalBytesHi) {
   startTime = totalTime = networkTime = diskTime = totalBytesLo = totalBytesHi = 0;
-  struct Field {
-    const char* tag;
-    uint32_t* out;
-  } const fields[] = {{"StartTime", &startTime},     {"TotalTime", &totalTime},
+  const TaggedWord fields[] = {{"StartTime", &startTime},     {"TotalTime", &totalTime},
                       {"NetworkTime", &networkTime}, {"DiskTime", &diskTime},
                       {"TotalBytesLo", &totalBytesLo}, {"TotalBytesHi", &totalBytesHi}};
-  return ReadSideFile(path, "RawStatistics", [&](const char* line) {
-           for (const Field& field : fields)
-             if (Has(line, field.tag)) {
-               *field.out = LineWord(line);
-               break;
-             }
-           return true;
-         })
-             ? 1
-             : 0;
+  return ReadTaggedWords(path, "RawStatistics", fields);
 }
 
 // ---- image file -------------------------------------------------------------------------------
