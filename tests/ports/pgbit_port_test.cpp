@@ -231,14 +231,15 @@ TEST_F(PortSim, LiveFramesUnderRandomLoss) {
     EXPECT_GT(sim.Stat("resent"), resent0) << knob;
   }
   ASSERT_TRUE(sim.Send("loss 0 1"));
-  // The network performance value was raised on the losses and is lowered back, one step
-  // per read, to the configured value.
+  // The network performance value was raised on the losses and is lowered back, at most one
+  // step per read, to the configured value. The simulator's reading can lag a read behind, so
+  // two readings may show the same value; it never rises and must reach the configured value.
   unsigned long perf = sim.Stat("netperf");
   EXPECT_GT(perf, 0ul);
   for (int i = 0; i < 200 && perf > 0; ++i) {
     ReadIntact(1);
     const unsigned long now = sim.Stat("netperf");
-    EXPECT_LT(now, perf);
+    EXPECT_LE(now, perf);
     perf = now;
   }
   EXPECT_EQ(0ul, perf);
