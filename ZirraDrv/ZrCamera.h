@@ -295,7 +295,11 @@ public:
   ZR_ERROR CameraReadDataZRaC(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
   ZR_ERROR CameraReadDataJ(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
   ZR_ERROR CameraReadDataQF(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
-  ZR_ERROR CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
+  // P family of the old design (types 18-20, 23, 25); new-design cameras go on to CameraReadDataK.
+  // dstBytes: room at dst (0 = the request's output image); nothing beyond it is written.
+  ZR_ERROR CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void* dst, int exposureIndex, int live,
+                           int preview, uint32_t flags, uint32_t timeoutMs, uint32_t readBytes,
+                           uint64_t dstBytes = 0);
   ZR_ERROR CameraReadDataOthers(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
   // Per-model DAC checks before a recording or a grab (force: the ZR models' flag).
   ZR_ERROR CameraCheckDACsZRa(int force);
@@ -320,6 +324,13 @@ public:
                            int corrections[2]);
   int CameraRemoveKPcRow(uint16_t* frame, uint32_t width, uint32_t height, int unused);
   int CameraRemoveKdeRow(uint16_t* frame, uint32_t width, uint32_t height, int enable);
+  // Row and shutter-line repairs of the older sensors (8-bit Wc/Jc, 10-bit Pb/KPc, 12-bit Kde).
+  int CameraRemoveWcRow(uint8_t* frame, uint32_t width, uint32_t height, int colour, int adjust, int darken);
+  int CameraRemoveJcRow(uint8_t* frame, uint32_t width, uint32_t height, int colour);
+  int CameraRemoveJcRowO2(uint8_t* frame, uint32_t width, uint32_t height, int colour);
+  int ComputePbShutterLinePosition(uint16_t* frame, uint32_t width, uint32_t height, int& line);
+  void RemovePbShutterLine(uint16_t* frame, uint32_t width, uint32_t height, int line);
+  int FindKdShutterLinePos(uint32_t width, uint32_t height, int lines[2]);
   // Subtracts the frame-grabber read-out overhead of types 6-8 from a period step count.
   void AdjustJPeriod(uint32_t& periodSteps);
   // Minimum of CMP_RATIO for this camera.
@@ -634,6 +645,9 @@ public:
   uint32_t m_nFrameWord = 0;
   uint64_t m_nDownloadMs = 0;
   uint64_t m_nDownloadBytes = 0;
+  uint32_t m_nFrameTag = 0;           // P family: frame tag of the last frame (status word bits 0-25)
+  uint32_t m_bFrameMarker = 0;        // P family: marker bit of the last frame
+  uint32_t m_nPSCZone = 0;            // multi-point sensitivity zone last used by the P reader
   ReadoutFrame m_LastFrame{};
   uint32_t m_nBkgIndexUsed = 0;       // background set of the last correction
   // Per-row dark levels A-D of the dark-column step (grown to the source height, kept).

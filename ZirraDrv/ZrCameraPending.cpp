@@ -59,7 +59,8 @@ ZR_ERROR CKvnCamera::CameraReadDataZRa(_CAMERA_FILE*, uint64_t, void*, uint32_t)
 ZR_ERROR CKvnCamera::CameraReadDataZRaC(_CAMERA_FILE*, uint64_t, void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR CKvnCamera::CameraReadDataJ(_CAMERA_FILE*, uint64_t, void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR CKvnCamera::CameraReadDataQF(_CAMERA_FILE*, uint64_t, void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE*, uint64_t, void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
+ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE*, uint64_t, void*, int, int, int, uint32_t, uint32_t, uint32_t,
+                                     uint64_t) { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR CKvnCamera::CameraReadDataOthers(_CAMERA_FILE*, uint64_t, void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
 int KCreateHeader(int, int, int, int, uint8_t*, int* length)
 {

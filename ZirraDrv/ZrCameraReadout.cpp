@@ -75,7 +75,7 @@ void Unpack12(const uint8_t* in, uint16_t* out, uint64_t groups) {
 // ---------------------------------------------------------------------------
 
 int CKvnCamera::CameraReadData(_CAMERA_FILE* file, uint64_t address, void* dst, int pairIndex, int fromGrab,
-                               int modeAdd, uint32_t flags, uint32_t timeoutMs, uint32_t /*extra*/,
+                               int modeAdd, uint32_t flags, uint32_t timeoutMs, uint32_t extra,
                                uint64_t dstBytes) {
   const uint32_t t = Type();
   const uint32_t f2 = flags & ~(1u << 29);
@@ -84,7 +84,8 @@ int CKvnCamera::CameraReadData(_CAMERA_FILE* file, uint64_t address, void* dst, 
   if ((t >= 9 && t <= 11) || t == 21 || t == 22 || t == 24 || (t >= 26 && t <= 32))
     return CameraReadDataK(file, address, dst, pairIndex, fromGrab, modeAdd, flags, timeoutMs, dstBytes);
   if (t >= 12 && t <= 17) return CameraReadDataQF(file, address, dst, f2);
-  if ((t >= 18 && t <= 20) || t == 23 || t == 25) return CameraReadDataP(file, address, dst, flags);
+  if ((t >= 18 && t <= 20) || t == 23 || t == 25)
+    return CameraReadDataP(file, address, dst, pairIndex, fromGrab, modeAdd, flags, timeoutMs, extra, dstBytes);
   return CameraReadDataOthers(file, address, dst, f2);
 }
 
