@@ -42,14 +42,6 @@ int CamCfgFileExist(uint32_t) { return 0; }
 int CamCurFileExist(uint32_t) { return 0; }
 
 // ---- Frame read-out services of the calibration, older-family and finishing code ----
-int CKvnCamera::FindKbShutterLinePos(const uint8_t*, uint32_t, uint32_t, uint32_t& row, int corrections[2])
-{
-    row = 0;
-    corrections[0] = corrections[1] = 0;
-    return 0;
-}
-int CKvnCamera::CameraRemoveKPcRow(uint16_t*, uint32_t, uint32_t, int) { return 0; }
-int CKvnCamera::CameraRemoveKdeRow(uint16_t*, uint32_t, uint32_t, int) { return 0; }
 uint32_t CKvnCamera::ComputeBackgroundIndex(uint32_t, uint32_t, uint32_t& offset, uint32_t& extraWidth)
 {
     offset = extraWidth = 0;
@@ -59,8 +51,6 @@ ZR_ERROR CKvnCamera::CameraReadDataZRa(_CAMERA_FILE*, uint64_t, void*, uint32_t)
 ZR_ERROR CKvnCamera::CameraReadDataZRaC(_CAMERA_FILE*, uint64_t, void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR CKvnCamera::CameraReadDataJ(_CAMERA_FILE*, uint64_t, void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR CKvnCamera::CameraReadDataQF(_CAMERA_FILE*, uint64_t, void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE*, uint64_t, void*, int, int, int, uint32_t, uint32_t, uint32_t,
-                                     uint64_t) { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR CKvnCamera::CameraReadDataOthers(_CAMERA_FILE*, uint64_t, void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
 int KCreateHeader(int, int, int, int, uint8_t*, int* length)
 {
