@@ -123,11 +123,6 @@ ZR_ERROR CKvnCamera::WriteSettingsToFlash(_ZR_SETTINGS*) {
   if (TextProtocol(Type())) return ZR_ERROR_NONE;  // nothing is stored on these families
   return ZR_ERROR_NOT_SUPPORTED;  // pending
 }
-ZR_ERROR CKvnCamera::WriteUserDataToFlashK(uint32_t, uint32_t, uint32_t, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::ReadUserDataFromFlashK(uint32_t, uint32_t, uint32_t*, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::FlashMemoryOperationK(uint32_t, uintptr_t, uintptr_t, uintptr_t, uint32_t) {
-  return ZR_ERROR_NOT_SUPPORTED;
-}
 ZR_ERROR CKvnCamera::ConfigureSataDisk(uint32_t, void*, ZR_PROGRESS_CALLBACK, void*) {
   return ZR_ERROR_NOT_SUPPORTED;  // pending (types 27-32 only in any case)
 }
@@ -144,15 +139,6 @@ ZR_ERROR CKvnCamera::ReadMemoryFromDisk(uint32_t, uint32_t, uint32_t, uint32_t, 
 // The driver's calibration and older-family code is not built yet; its operations answer as a
 // camera without calibration storage does: 2, nothing read or written. The calibration code
 // replaces these bodies.
-ZR_ERROR CKvnCamera::GetAddressList(uint32_t, uint32_t, uint64_t*, int) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::ReadBorderData(void*, uint32_t) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::WriteUserDataToFlash(uint32_t, uint32_t, uint32_t, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::ReadUserDataFromFlash(uint32_t, uint32_t, uint32_t*, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::FlashMemoryOperation(uint32_t, uintptr_t, uintptr_t, uintptr_t, uint32_t) {
-  return ZR_ERROR_NOT_SUPPORTED;
-}
-ZR_ERROR CKvnCamera::ReadWriteADCMemory(int, void*, uint32_t, int) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::ResetADCMemory() { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR CKvnCamera::LoadCalibrationBuffer(uint32_t, uint32_t, uint32_t, int, int, void*) {
   return ZR_ERROR_NOT_SUPPORTED;
 }
