@@ -10,8 +10,3 @@ ZR_ERROR CKvnCamera::FlashMemoryOperation(uint32_t, uintptr_t, uintptr_t, uintpt
 }
 ZR_ERROR CKvnCamera::ReadWriteADCMemory(int, void*, uint32_t, int) { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR CKvnCamera::ResetADCMemory() { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::WriteUserDataToFlashK(uint32_t, uint32_t, uint32_t, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::ReadUserDataFromFlashK(uint32_t, uint32_t, uint32_t*, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::FlashMemoryOperationK(uint32_t, uintptr_t, uintptr_t, uintptr_t, uint32_t) {
-  return ZR_ERROR_NOT_SUPPORTED;
-}

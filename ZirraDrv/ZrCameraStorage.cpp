@@ -123,6 +123,11 @@ ZR_ERROR CKvnCamera::WriteSettingsToFlash(_ZR_SETTINGS*) {
   if (TextProtocol(Type())) return ZR_ERROR_NONE;  // nothing is stored on these families
   return ZR_ERROR_NOT_SUPPORTED;  // pending
 }
+ZR_ERROR CKvnCamera::WriteUserDataToFlashK(uint32_t, uint32_t, uint32_t, void*) { return ZR_ERROR_NOT_SUPPORTED; }
+ZR_ERROR CKvnCamera::ReadUserDataFromFlashK(uint32_t, uint32_t, uint32_t*, void*) { return ZR_ERROR_NOT_SUPPORTED; }
+ZR_ERROR CKvnCamera::FlashMemoryOperationK(uint32_t, uintptr_t, uintptr_t, uintptr_t, uint32_t) {
+  return ZR_ERROR_NOT_SUPPORTED;
+}
 ZR_ERROR CKvnCamera::ConfigureSataDisk(uint32_t, void*, ZR_PROGRESS_CALLBACK, void*) {
   return ZR_ERROR_NOT_SUPPORTED;  // pending (types 27-32 only in any case)
 }
