@@ -1,0 +1,376 @@
+// Range filters of the driver (see ImgDenoise.h).
+//
+// The readers' filters (BayerDenoise, Denoise) weigh neighbours from an integer table of 511
+// entries, entry 255 + d = floor(8192 exp(-d^2 / sigma)) in single precision, and the centre by
+// 8192; a difference beyond +-255 (samples above their stated depth) takes the end entry. Sums
+// are 64-bit where 32 bits could overflow (16-bit samples), so the results equal those of 32-bit
+// sums wherever those hold. The library filters (DenoiseYUV, DenoiseMono, NoiseKiller) use tables
+// of 4096 entries, so they take at most 12 bits a channel. No filter allocates memory.
+#include "ImgDenoise.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "ImgImprove.h"
+
+namespace {
+
+constexpr int kCentreWeight = 8192;
+constexpr int kMaxTableBits = 12;  // 4096-entry tables of the library filters
+
+// ---- process-wide callback and abort flag -----------------------------------------------------
+
+struct CallbackPair {
+  ImgProcessingCallback fn = nullptr;
+  void* user = nullptr;
+};
+std::mutex g_callbackLock;
+CallbackPair g_callback;
+std::atomic<int> g_abort{0};
+
+CallbackPair CurrentCallback() {
+  std::lock_guard<std::mutex> hold(g_callbackLock);
+  return g_callback;
+}
+
+// ---- weight tables --------------------------------------------------------------------------
+
+// exp(-d^2 / sigma) in single precision; sigma <= 0 is the limit of a vanishing sigma.
+float RangeWeight(int d, int sigma) {
+  if (sigma <= 0) return d == 0 ? 1.0f : 0.0f;
+  return std::exp(-float(d) * float(d) / float(sigma));
+}
+
+// Integer table of the readers' filters, indexed by 255 + d.
+struct IntTable {
+  int32_t w[511];
+  explicit IntTable(int sigma) {
+    for (int d = -255; d <= 255; ++d) w[255 + d] = int32_t(std::floor(float(kCentreWeight) * RangeWeight(d, sigma)));
+  }
+  int32_t operator()(int d) const { return w[255 + std::clamp(d, -255, 255)]; }
+};
+
+// Float table of |d| = 0 .. max (max < 4096).
+struct FloatTable {
+  float w[1 << kMaxTableBits];
+  FloatTable(int sigma, int max) {
+    for (int d = 0; d <= max; ++d) w[d] = RangeWeight(d, sigma);
+  }
+};
+
+// 65536 exp(-d^2 / sigma) as integers, |d| = 0 .. max.
+struct MonoTable {
+  uint32_t w[1 << kMaxTableBits];
+  MonoTable(int sigma, int max) {
+    for (int d = 0; d <= max; ++d) w[d] = uint32_t(std::floor(65536.0f * RangeWeight(d, sigma)));
+  }
+};
+
+// Byte size of width x height pixels of pixelBytes; false for empty or unrepresentable sizes.
+bool ImageBytes(int width, int height, int pixelBytes, size_t* bytes) {
+  if (width <= 0 || height <= 0 || pixelBytes <= 0) return false;
+  const unsigned __int128 n = (unsigned __int128)(unsigned)width * (unsigned)height * (unsigned)pixelBytes;
+  if (n > (unsigned __int128)(SIZE_MAX / 2)) return false;
+  *bytes = size_t(n);
+  return true;
+}
+
+// ---- BayerDenoise ---------------------------------------------------------------------------
+
+template <typename T, typename Acc>
+void BayerT(const T* s, T* d, int width, int height, int dist, int shift, const IntTable& tab) {
+  const ptrdiff_t w = width;
+  const ptrdiff_t off[8] = {-dist * w - dist, -dist * w, -dist * w + dist, -dist,
+                            dist,             dist * w - dist, dist * w, dist * w + dist};
+  for (int y = dist; y < height - dist; ++y) {
+    const T* row = s + ptrdiff_t(y) * w;
+    T* out = d + ptrdiff_t(y) * w;
+    for (int x = dist; x < width - dist; ++x) {
+      const int c = row[x];
+      Acc sum = Acc(kCentreWeight) * c;
+      Acc wsum = kCentreWeight;
+      for (ptrdiff_t o : off) {
+        const int n = row[x + o];
+        const int32_t wk = tab((c - n) >> shift);
+        sum += Acc(wk) * n;
+        wsum += wk;
+      }
+      out[x] = T(sum / wsum);
+    }
+  }
+}
+
+// ---- Denoise --------------------------------------------------------------------------------
+
+template <typename T>
+void DenoiseMonoT(const T* s, T* d, int width, int height, int border, int shift, const IntTable& tab) {
+  const ptrdiff_t w = width;
+  for (int y = border; y < height - border; ++y) {
+    for (int x = border; x < width - border; ++x) {
+      const int c = s[y * w + x];
+      int64_t sum = int64_t(kCentreWeight) * c;
+      int64_t wsum = kCentreWeight;
+      for (int dy = -2; dy <= 2; ++dy) {
+        const T* row = s + (y + dy) * w + x;
+        for (int dx = -2; dx <= 2; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          const int n = row[dx];
+          const int32_t wk = tab((c - n) >> shift);
+          sum += int64_t(wk) * n;
+          wsum += wk;
+        }
+      }
+      d[y * w + x] = T(sum / wsum);
+    }
+  }
+}
+
+// Colour: one weight a neighbour from its luminance, applied to the three colour channels.
+template <typename T>
+void DenoiseColourT(const T* s, T* d, int width, int height, int border, int shift, const IMG_LAYOUT& L,
+                    const IntTable& tab) {
+  const ptrdiff_t px = L.channels;
+  const ptrdiff_t stride = ptrdiff_t(width) * px;
+  const int iB = L.iB, iG = L.iG, iR = L.iR;
+  auto luma = [&](const T* p) { return 77 * int(p[iR]) + 154 * int(p[iG]) + 25 * int(p[iB]); };
+  for (int y = border; y < height - border; ++y) {
+    for (int x = border; x < width - border; ++x) {
+      const T* cp = s + y * stride + x * px;
+      const int yc = luma(cp);
+      int64_t sum[3] = {int64_t(kCentreWeight) * cp[iB], int64_t(kCentreWeight) * cp[iG],
+                        int64_t(kCentreWeight) * cp[iR]};
+      int64_t wsum = kCentreWeight;
+      for (int dy = -2; dy <= 2; ++dy) {
+        for (int dx = -2; dx <= 2; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          const T* np = cp + dy * stride + dx * px;
+          const int32_t wk = tab((yc - luma(np)) >> shift);
+          sum[0] += int64_t(wk) * np[iB];
+          sum[1] += int64_t(wk) * np[iG];
+          sum[2] += int64_t(wk) * np[iR];
+          wsum += wk;
+        }
+      }
+      T* out = d + y * stride + x * px;
+      out[iB] = T(sum[0] / wsum);
+      out[iG] = T(sum[1] / wsum);
+      out[iR] = T(sum[2] / wsum);
+    }
+  }
+}
+
+// ---- progress of the library filters --------------------------------------------------------
+
+// Runs filterPixel(x, y) over the pixels at least r from each edge, reporting progress and
+// honouring the abort flag; on abort dst is restored from src. Returns the final callback's result.
+template <typename F>
+int RunWithProgress(const void* src, void* dst, size_t bytes, int width, int height, int r, F filterPixel) {
+  g_abort.store(0, std::memory_order_relaxed);
+  const CallbackPair cb = CurrentCallback();
+  const int64_t iw = int64_t(width) - 2 * int64_t(r), ih = int64_t(height) - 2 * int64_t(r);
+  const int64_t interior64 = iw > 0 && ih > 0 ? iw * ih : 0;
+  const int total = int(std::min<int64_t>(interior64, INT_MAX));
+  int64_t done = 0;
+  for (int y = r; y < height - r; ++y) {
+    bool stop = false;
+    for (int x = r; x < width - r; ++x) {
+      filterPixel(x, y);
+      ++done;
+      if (cb.fn != nullptr) cb.fn(cb.user, int(std::min<int64_t>(done, INT_MAX)), total);
+      if (g_abort.load(std::memory_order_relaxed) == 1) {
+        std::memcpy(dst, src, bytes);
+        stop = true;
+        break;
+      }
+    }
+    if (stop) break;
+  }
+  return cb.fn != nullptr ? cb.fn(cb.user, 0, total) : 0;
+}
+
+template <typename T>
+int YuvT(const T* s, T* d, size_t bytes, int width, int height, const IMG_LAYOUT& L, int lumaRadius, int windowRadius,
+         const FloatTable& lumaTab, const FloatTable& chromaTab) {
+  const int max = (1 << L.channelBits) - 1;
+  const ptrdiff_t px = L.channels;
+  const ptrdiff_t stride = ptrdiff_t(width) * px;
+  const int iB = L.iB, iG = L.iG, iR = L.iR;
+  const int r = windowRadius;
+  auto yOf = [&](const T* p) { return (77 * int(p[iR]) + 153 * int(p[iG]) + 26 * int(p[iB])) >> 8; };
+  auto at = [max](int v) { return std::min(max, std::abs(v)); };
+  auto lim = [max](int v) { return std::clamp(v, 0, max); };
+  return RunWithProgress(s, d, bytes, width, height, r, [&](int x, int y) {
+    const T* cp = s + y * stride + x * px;
+    const int yc = yOf(cp), uc = int(cp[iR]) - yc, vc = int(cp[iB]) - yc;
+    double sy = 0, swy = 0, su = 0, swu = 0, sv = 0, swv = 0;
+    for (int dy = -r; dy <= r; ++dy) {
+      for (int dx = -r; dx <= r; ++dx) {
+        const T* np = cp + dy * stride + dx * px;
+        const int yn = yOf(np), un = int(np[iR]) - yn, vn = int(np[iB]) - yn;
+        const double wu = chromaTab.w[at(uc - un)], wv = chromaTab.w[at(vc - vn)];
+        su += un * wu;
+        swu += wu;
+        sv += vn * wv;
+        swv += wv;
+        if (std::abs(dx) <= lumaRadius && std::abs(dy) <= lumaRadius) {
+          const double wy = lumaTab.w[at(yc - yn)];
+          sy += yn * wy;
+          swy += wy;
+        }
+      }
+    }
+    // Sums of weights are never 0 while the centre counts; a luma radius below 0 keeps the centre.
+    const int y2 = swy > 0 ? int(sy / swy) : yc;
+    const int r2 = lim(y2 + (swu > 0 ? int(su / swu) : uc));
+    const int b2 = lim(y2 + (swv > 0 ? int(sv / swv) : vc));
+    const int g2 = lim((426 * y2 - 128 * r2 - 42 * b2) >> 8);
+    T* out = d + y * stride + x * px;
+    out[iR] = T(r2);
+    out[iG] = T(g2);
+    out[iB] = T(b2);
+  });
+}
+
+template <typename T>
+int MonoT(const T* s, T* d, size_t bytes, int width, int height, int r, const MonoTable& tab, int max) {
+  const ptrdiff_t w = width;
+  return RunWithProgress(s, d, bytes, width, height, r, [&](int x, int y) {
+    const int c = s[y * w + x];
+    int64_t sum = 0, wsum = 0;
+    for (int dy = -r; dy <= r; ++dy) {
+      const T* row = s + (y + dy) * w + x;
+      for (int dx = -r; dx <= r; ++dx) {
+        const int n = row[dx];
+        const uint32_t wk = tab.w[std::min(max, std::abs(c - n))];
+        sum += int64_t(wk) * n;
+        wsum += wk;
+      }
+    }
+    if (wsum != 0) d[y * w + x] = T(sum / wsum);
+  });
+}
+
+template <typename T>
+void KillerT(T* dst, const void* const* frames, size_t samples, int centre, const FloatTable& tab, int max) {
+  const T* f = static_cast<const T*>(frames[centre]);
+  const int nFrames = 2 * centre + 1;
+  for (size_t p = 0; p < samples; ++p) {
+    const int fc = f[p];
+    double sum = 0, wsum = 0;
+    for (int k = 0; k < nFrames; ++k) {
+      const int v = static_cast<const T*>(frames[k])[p];
+      const double w = tab.w[std::min(max, std::abs(v - fc))];
+      sum += v * w;
+      wsum += w;
+    }
+    dst[p] = wsum > 0 ? T(std::min<double>(max, std::floor(sum / wsum))) : T(0);
+  }
+}
+
+}  // namespace
+
+void BayerDenoise(const void* src, void* dst, int width, int height, int sigma, int bits, int bayer) {
+  const int sampleBytes = bits > 8 ? 2 : 1;
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || !ImageBytes(width, height, sampleBytes, &bytes)) return;
+  std::memcpy(dst, src, bytes);
+  const int dist = bayer ? 2 : 1;
+  if (width < 2 * dist + 1 || height < 2 * dist + 1) return;
+  const IntTable tab(sigma);
+  if (sampleBytes == 1) {
+    BayerT<uint8_t, int32_t>(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), width, height, dist, 0,
+                             tab);
+  } else {
+    BayerT<uint16_t, int64_t>(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), width, height, dist,
+                              std::min(bits - 8, 31), tab);
+  }
+}
+
+void Denoise(const void* src, void* dst, int width, int height, int border, int sigma, int bits) {
+  const IMG_LAYOUT L = ImproveLayout(bits);
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || !ImageBytes(width, height, L.pixelBytes, &bytes)) return;
+  std::memcpy(dst, src, bytes);
+  // The 5x5 window needs two rows and columns around every filtered pixel.
+  const int b = std::max(border, 2);
+  if (width <= 2 * b || height <= 2 * b) return;
+  const IntTable tab(sigma);
+  if (L.channels == 1) {
+    if (L.sampleBytes == 1)
+      DenoiseMonoT(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), width, height, b, 0, tab);
+    else
+      DenoiseMonoT(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), width, height, b, bits - 8, tab);
+  } else {
+    // Luminance differences reach 256 x the channel range; the shift brings them to +-255.
+    const int shift = L.channelBits;
+    if (L.sampleBytes == 1)
+      DenoiseColourT(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), width, height, b, shift, L, tab);
+    else
+      DenoiseColourT(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), width, height, b, shift, L, tab);
+  }
+}
+
+int DenoiseYUV(const void* src, void* dst, int width, int height, int bits, int lumaRadius, int lumaSigma,
+               int windowRadius, int chromaSigma) {
+  const IMG_LAYOUT L = ImproveLayout(bits);
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || !ImageBytes(width, height, L.pixelBytes, &bytes)) return 0;
+  std::memcpy(dst, src, bytes);
+  if (L.channels < 3 || L.channelBits > kMaxTableBits) return 0;
+  const int max = (1 << L.channelBits) - 1;
+  const FloatTable lumaTab(lumaSigma, max), chromaTab(chromaSigma, max);
+  const int r = std::max(windowRadius, 0);
+  if (L.sampleBytes == 1)
+    return YuvT(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), bytes, width, height, L, lumaRadius, r,
+                lumaTab, chromaTab);
+  return YuvT(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), bytes, width, height, L, lumaRadius, r,
+              lumaTab, chromaTab);
+}
+
+int DenoiseMono(const void* src, void* dst, int width, int height, int bits, int radius, int sigma) {
+  const int sampleBytes = bits > 8 ? 2 : 1;
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || bits < 1 || !ImageBytes(width, height, sampleBytes, &bytes)) return 0;
+  std::memcpy(dst, src, bytes);
+  if (bits > kMaxTableBits) return 0;
+  const int max = (1 << bits) - 1;
+  const MonoTable tab(sigma, max);
+  const int r = std::max(radius, 0);
+  if (sampleBytes == 1)
+    return MonoT(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), bytes, width, height, r, tab, max);
+  return MonoT(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), bytes, width, height, r, tab, max);
+}
+
+void NoiseKiller(void* dst, const void* const* frames, int width, int height, int bits, int centre, int sigma) {
+  const IMG_LAYOUT L = ImproveLayout(bits);
+  size_t bytes;
+  if (dst == nullptr || frames == nullptr || centre < 0 || centre > (INT_MAX - 1) / 2 ||
+      !ImageBytes(width, height, L.pixelBytes, &bytes))
+    return;
+  if (L.channelBits > kMaxTableBits) return;
+  for (int k = 0; k <= 2 * centre; ++k)
+    if (frames[k] == nullptr) return;
+  const int max = (1 << L.channelBits) - 1;
+  const FloatTable tab(sigma, max);
+  const size_t samples = bytes / size_t(L.sampleBytes);
+  if (L.sampleBytes == 1) KillerT(static_cast<uint8_t*>(dst), frames, samples, centre, tab, max);
+  else KillerT(static_cast<uint16_t*>(dst), frames, samples, centre, tab, max);
+}
+
+void SetImgProcessingCallback(ImgProcessingCallback fn, void* user) {
+  std::lock_guard<std::mutex> hold(g_callbackLock);
+  g_callback = {fn, user};
+}
+
+void ImgProcessAbort() { g_abort.store(1, std::memory_order_relaxed); }
+
+int DoCallback(int done, int total) {
+  const CallbackPair cb = CurrentCallback();
+  return cb.fn != nullptr ? cb.fn(cb.user, done, total) : 0;
+}
