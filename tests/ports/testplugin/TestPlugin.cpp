@@ -158,6 +158,12 @@ void WriteOutputs(const char* name, std::initializer_list<uint32_t*> targets) {
   }
 }
 
+bool HasOutputs(const char* name) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().outputs.find(name);
+  return it != S().outputs.end() && !it->second.empty();
+}
+
 bool HasOutputData(const char* name) {
   std::lock_guard<std::mutex> lock(S().mu);
   auto it = S().outputData.find(name);
@@ -277,8 +283,12 @@ class CTestPort : public CCamPort {
     return 1;
   }
   int OpenFlashMemory(uint32_t mode, void* value) override {
-    Log("PoOpenFlashMemory", {mode});
+    uint32_t in = 0;
+    if (value) std::memcpy(&in, value, 4);
+    Log("PoOpenFlashMemory", {mode, in});
     TP_SCRIPTED("PoOpenFlashMemory");
+    // The in/out word answers with the scripted word (a stored length); unscripted, untouched.
+    if (value && HasOutputs("PoOpenFlashMemory")) WriteOutputs("PoOpenFlashMemory", {static_cast<uint32_t*>(value)});
     return 1;
   }
   int CloseFlashMemory() override {
@@ -287,7 +297,8 @@ class CTestPort : public CCamPort {
     return 1;
   }
   int WriteFlashMemoryBlocks(uint32_t block, uint32_t length, void* data) override {
-    Log("PoWriteFlashMemoryBlocks", {block, length});
+    // The data: length bytes, or one 512-byte block when length counts blocks (1).
+    Log("PoWriteFlashMemoryBlocks", {block, length}, nullptr, data, length == 1 ? 512 : length);
     TP_SCRIPTED("PoWriteFlashMemoryBlocks");
     return 1;
   }
@@ -674,6 +685,9 @@ class CTestPort : public CCamPort {
   int ConfigureSteps(_PROGSTEPS_DATA* steps) override {
     Log("PoConfigureSteps", {}, nullptr, steps, steps ? sizeof(_PROGSTEPS_DATA) : 0);
     TP_SCRIPTED("PoConfigureSteps");
+    // A scripted answer replaces the block, as the camera's answer does.
+    if (steps && HasOutputData("PoConfigureSteps"))
+      WriteOutputData("PoConfigureSteps", steps, sizeof(_PROGSTEPS_DATA));
     return 1;
   }
   int ReadRecordedSegments(uint8_t* buffer, uint32_t* count) override {

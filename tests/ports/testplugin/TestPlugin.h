@@ -57,7 +57,8 @@ ZR_EXPORT void TpClearResult(const char* poName);
 // Output words of the operations that return numbers through pointers, in argument order:
 //   PoGetLatestFrameIndex {index}, PoStopGrab {result}, PoGetTriggerPos {value1, value2},
 //   PoGetTotRecFrames {frames}, PoWriteClockSpeed {result},
-//   PoPlayBackVideoStatus {frame, playing, paused}.
+//   PoPlayBackVideoStatus {frame, playing, paused}, PoOpenFlashMemory {the in/out word; only
+//   when scripted, else the word is left as the caller gave it}.
 // Unscripted words are 0. TpSetOutput replaces the sequence with one set of words;
 // TpQueueOutput appends a set: each call takes the front set, the last set repeats.
 ZR_EXPORT void TpSetOutput(const char* poName, const uint32_t* values, uint32_t count);
@@ -66,7 +67,8 @@ ZR_EXPORT void TpQueueOutput(const char* poName, const uint32_t* values, uint32_
 // scripted bytes are written whole, since the length's unit differs between families),
 // PoReadMemory, PoReadData, PoReadADCMemory, PoGetAddressList (count words) and the read
 // direction of PoReadWriteEEPROM, PoReadWriteSensorRegs, PoReadWriteCameraComment (256
-// bytes); PoFlashOperation (2048-byte block) and PoDebug only when data is scripted. The
+// bytes); PoFlashOperation (2048-byte block), PoConfigureSteps (the 1608-byte block: the
+// camera's answer) and PoDebug only when data is scripted. The
 // buffer receives at most its length; the rest of it is zeroed. Same sequence rules.
 ZR_EXPORT void TpSetOutputData(const char* poName, const void* data, uint32_t bytes);
 ZR_EXPORT void TpQueueOutputData(const char* poName, const void* data, uint32_t bytes);
@@ -135,6 +137,8 @@ ZR_EXPORT uint32_t TpCountCalls(const char* poName);
 ZR_EXPORT int TpGetCallArgs(const char* poName, uint32_t nth, uint32_t* args, uint32_t maxArgs);
 // Its text argument (folder, name, path) into out; -1 when there is no such entry.
 ZR_EXPORT int TpGetCallText(const char* poName, uint32_t nth, char* out, uint32_t size);
+// PoOpenFlashMemory logs {mode, in/out word as given}; PoWriteFlashMemoryBlocks keeps its data
+// (length bytes, or 512 when length is 1, one block of the older families).
 // Its input data (settings block, steps, constraint list ...); returns the number of bytes
 // kept (at most TP_MAX_DATA) and copies at most size of them; -1 when no such entry.
 ZR_EXPORT int TpGetCallData(const char* poName, uint32_t nth, void* out, uint32_t size);
