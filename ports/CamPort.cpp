@@ -4,11 +4,15 @@
 #include "CamPort.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
+#include <initializer_list>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "WTrace.h"
+#include "ZrSettings.h"
 #include "libzros.h"
 
 namespace {
@@ -705,4 +709,431 @@ int CCamPort::WriteClockSpeed(uint32_t a, uint32_t b, uint32_t* result) {
   uint32_t scratch = 0;
   ReadCameraInfo(5, result, &scratch);  // its own result does not matter
   return 1;
+}
+
+// ---- Settings transfer ----------------------------------------------------------------------
+// WriteData2 sends what changed between a settings block and the settings cache, one camera
+// parameter at a time, in the camera's order, then the exposure and period and the image
+// filters. The first refused parameter ends the transfer with the cache untouched, so the
+// next transfer repeats everything not yet confirmed.
+
+namespace {
+
+#define ZR_SET(f) static_cast<uint16_t>(offsetof(_ZR_SETTINGS, f))
+constexpr uint16_t kNone = 0xFFFF;
+
+bool InSet(uint32_t t, std::initializer_list<uint32_t> list) {
+  return std::find(list.begin(), list.end(), t) != list.end();
+}
+bool InRange(uint32_t t, uint32_t lo, uint32_t hi) { return t >= lo && t <= hi; }
+
+// Which camera types a group of the transfer applies to.
+enum class Gate : uint8_t { All, Hdmi, ReqRoi, Overlay, Prop, PrevMode, Compression, HdZoom, Jpeg };
+
+bool GateOpen(Gate g, uint32_t t, uint32_t cfw, bool jpeg) {
+  switch (g) {
+    case Gate::All: return true;
+    case Gate::Hdmi: return InRange(t, 9, 11) || InRange(t, 15, 17) || InSet(t, {21, 22, 24, 26});
+    case Gate::ReqRoi: return InRange(t, 9, 11) || InRange(t, 18, 32);
+    case Gate::Overlay: return InRange(t, 9, 11) || InSet(t, {21, 22, 24, 26});
+    case Gate::Prop: return InRange(t, 9, 11) || InSet(t, {21, 22, 24, 26}) || InRange(t, 27, 32);
+    case Gate::PrevMode: return (InRange(t, 9, 11) || InRange(t, 18, 32)) && cfw >= 108;
+    case Gate::Compression: return InSet(t, {18, 19, 20, 23, 25});
+    case Gate::HdZoom: return InRange(t, 22, 25) || t == 32;
+    case Gate::Jpeg: return jpeg;
+  }
+  return false;
+}
+
+// How a group's fields go out.
+enum class Send : uint8_t {
+  Each,       // every changed field on its own
+  All,        // any field changed: every field of the group
+  NetPerf,    // network performance, also kept by the port
+  ExpMode,    // exposure mode with the XDR ratio
+  Roi,        // region and binning, scaled by the binning
+  SharpThr,   // sharpening threshold, also into register 748
+  Motion,     // motion trigger: its window and threshold only while it is on
+  AutoExp,    // auto exposure: its window, reference and speed only while it is on
+  StartAddr,  // start address: both words when the low word changed
+  Pair,       // two 16-bit halves compared and sent as one value (high, low)
+};
+
+struct SettingsGroup {
+  Send send;
+  Gate gate;
+  uint16_t field[9];
+  uint8_t param[9];
+};
+
+// The transfer's groups in the order the camera takes them.
+constexpr SettingsGroup kSettingsGroups[] = {
+    {Send::NetPerf, Gate::All, {ZR_SET(NetPerform), kNone}, {26}},
+    {Send::Each, Gate::All, {ZR_SET(DgrSize), kNone}, {70}},
+    {Send::Each, Gate::All, {ZR_SET(Gain), kNone}, {0}},
+    {Send::Each, Gate::All, {ZR_SET(ImgFormat), kNone}, {2}},
+    {Send::Each, Gate::All, {ZR_SET(PixDepth), kNone}, {3}},
+    {Send::Each, Gate::All, {ZR_SET(ReqPixDepth), kNone}, {96}},
+    {Send::Each, Gate::All, {ZR_SET(PixGain), kNone}, {4}},
+    {Send::Each, Gate::All, {ZR_SET(RecMode), kNone}, {5}},
+    {Send::ExpMode, Gate::All, {ZR_SET(ExpMode), ZR_SET(XdrRatio), kNone}, {6, 54}},
+    {Send::Each, Gate::All, {ZR_SET(SyncInCfg), ZR_SET(SyncInDeb), ZR_SET(SyncInDel), kNone}, {7, 8, 9}},
+    {Send::Each, Gate::All, {ZR_SET(TrigInCfg), ZR_SET(TrigInDeb), ZR_SET(TrigInDel), kNone}, {10, 11, 12}},
+    {Send::Each,
+     Gate::All,
+     {ZR_SET(SyncOutCfg), ZR_SET(SyncOutAlign), ZR_SET(SyncOutWid), ZR_SET(SyncOutDel), kNone},
+     {13, 82, 14, 15}},
+    {Send::Roi,
+     Gate::All,
+     {ZR_SET(RoiX), ZR_SET(RoiY), ZR_SET(RoiWidth), ZR_SET(RoiHeight), ZR_SET(Binning), kNone},
+     {19, 20, 21, 22, 43}},
+    {Send::Each, Gate::All, {ZR_SET(Irig), kNone}, {25}},
+    {Send::Each, Gate::Hdmi, {ZR_SET(HdmiMode), ZR_SET(VideoMode), kNone}, {16, 41}},
+    {Send::All, Gate::ReqRoi, {ZR_SET(ReqRoiWidth), ZR_SET(ReqRoiHeight), kNone}, {88, 89}},
+    {Send::Each, Gate::Overlay, {ZR_SET(HdmiOverlay), ZR_SET(PropWrBlk), kNone}, {87, 78}},
+    {Send::Each, Gate::Prop, {ZR_SET(Prop), kNone}, {71}},
+    {Send::Each, Gate::PrevMode, {ZR_SET(PrevMode), kNone}, {31}},
+    {Send::Each, Gate::Compression, {ZR_SET(CmpRatio), ZR_SET(CmpQuant), kNone}, {48, 51}},
+    {Send::Each,
+     Gate::All,
+     {ZR_SET(Plus), ZR_SET(Frames), ZR_SET(PreTrig), ZR_SET(BrocLen), ZR_SET(Frames2), ZR_SET(MarkerCfg), kNone},
+     {27, 28, 29, 30, 46, 83}},
+    {Send::Each,
+     Gate::All,
+     {ZR_SET(Wb11), ZR_SET(Wb12), ZR_SET(Wb13), ZR_SET(Wb21), ZR_SET(Wb22), ZR_SET(Wb23), ZR_SET(Wb31),
+      ZR_SET(Wb32), ZR_SET(Wb33)},
+     {32, 33, 34, 35, 36, 37, 38, 39, 40}},
+    {Send::Each,
+     Gate::All,
+     {ZR_SET(DynamicNr), ZR_SET(DynamicNr2), ZR_SET(GaussFlt), ZR_SET(GammaWord), ZR_SET(KneeWord),
+      ZR_SET(Sharpen), kNone},
+     {57, 102, 97, 56, 113, 58}},
+    {Send::Each,
+     Gate::All,
+     {ZR_SET(Brightness), ZR_SET(Contrast), ZR_SET(Hue), ZR_SET(Saturation), kNone},
+     {59, 60, 61, 62}},
+    {Send::SharpThr, Gate::All, {ZR_SET(SharpenThr), kNone}, {98}},
+    {Send::Motion,
+     Gate::All,
+     {ZR_SET(MtCfg), ZR_SET(MtRoiX), ZR_SET(MtRoiY), ZR_SET(MtRoiWidth), ZR_SET(MtRoiHeight), ZR_SET(MtThreshold),
+      kNone},
+     {64, 66, 67, 68, 69, 65}},
+    {Send::AutoExp,
+     Gate::All,
+     {ZR_SET(AeEnable), ZR_SET(AeRoiX), ZR_SET(AeRoiY), ZR_SET(AeRoiWidth), ZR_SET(AeRoiHeight),
+      ZR_SET(AeReference), ZR_SET(AeSpeed), kNone},
+     {72, 73, 74, 75, 76, 77, 81}},
+    {Send::StartAddr, Gate::All, {ZR_SET(StartAddrLo), ZR_SET(StartAddrHi), kNone}, {44, 45}},
+    {Send::Each, Gate::All, {ZR_SET(HdRoi), kNone}, {86}},
+    {Send::Each,
+     Gate::HdZoom,
+     {ZR_SET(HdZoom), ZR_SET(HdZoomX), ZR_SET(HdZoomY), ZR_SET(FreeRoi), kNone},
+     {90, 91, 92, 108}},
+    {Send::Each, Gate::All, {ZR_SET(NoiseAuto), ZR_SET(NoiseApsc), ZR_SET(CiThr), kNone}, {100, 101, 109}},
+    {Send::Each, Gate::Jpeg, {ZR_SET(Jpeg), ZR_SET(Level120), kNone}, {103, 126}},
+    // JpegGeometry: words 3:2 as parameter 104, words 1:0 as parameter 110.
+    {Send::Pair,
+     Gate::Jpeg,
+     {uint16_t(ZR_SET(JpegGeometry) + 12), uint16_t(ZR_SET(JpegGeometry) + 8), uint16_t(ZR_SET(JpegGeometry) + 4),
+      ZR_SET(JpegGeometry), kNone},
+     {104, 110}},
+    {Send::Pair, Gate::All, {ZR_SET(Flip), ZR_SET(RotAngle), kNone}, {111}},
+    {Send::Each, Gate::All, {ZR_SET(Lut), kNone}, {112}},
+};
+
+size_t FieldCount(const SettingsGroup& g) {
+  size_t n = 0;
+  while (n < 9 && g.field[n] != kNone) ++n;
+  return n;
+}
+
+// Saturation, then a hue rotation about the grey axis (16.16, the 3x3 part row by row).
+void HueSaturationMatrix(float hue, float saturation, uint32_t out[9]) {
+  using M = float[4][4];
+  auto ident = [](M m) {
+    std::memset(m, 0, sizeof(M));
+    for (int i = 0; i < 4; ++i) m[i][i] = 1.0f;
+  };
+  auto mult = [](const M a, M m) {  // m = m x a
+    M t;
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) t[y][x] = m[y][0] * a[0][x] + m[y][1] * a[1][x] + m[y][2] * a[2][x] + m[y][3] * a[3][x];
+    std::memcpy(m, t, sizeof t);
+  };
+  auto rot = [&](M m, int axis, float rs, float rc) {
+    M t;
+    std::memset(t, 0, sizeof t);
+    t[3][3] = 1.0f;
+    const int a = (axis + 1) % 3, b = (axis + 2) % 3;
+    t[axis][axis] = 1.0f;
+    t[a][a] = rc;
+    t[b][b] = rc;
+    t[a][b] = rs;
+    t[b][a] = -rs;
+    mult(t, m);
+  };
+  constexpr float kR = 0.3086f, kG = 0.6094f, kB = 0.0820f;
+  constexpr float kInvSqrt2 = 0.70710677f, kInvSqrt3 = 0.57735026f, kSqrt2By3 = 0.8164966f;
+  M m;
+  ident(m);
+  const float a = 1.0f - saturation;
+  M sm;
+  std::memset(sm, 0, sizeof sm);
+  sm[3][3] = 1.0f;
+  sm[0][0] = a * kR + saturation; sm[0][1] = a * kR; sm[0][2] = a * kR;
+  sm[1][0] = a * kG; sm[1][1] = a * kG + saturation; sm[1][2] = a * kG;
+  sm[2][0] = a * kB; sm[2][1] = a * kB; sm[2][2] = a * kB + saturation;
+  mult(sm, m);
+  rot(m, 0, kInvSqrt2, kInvSqrt2);
+  rot(m, 1, -kInvSqrt3, kSqrt2By3);
+  const double rad = double(hue) * 3.14159265358979323846 / 180.0;
+  rot(m, 2, float(std::sin(rad)), float(std::cos(rad)));
+  rot(m, 1, kInvSqrt3, kSqrt2By3);
+  rot(m, 0, -kInvSqrt2, kInvSqrt2);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 3; ++x) out[3 * y + x] = static_cast<uint32_t>(static_cast<int32_t>(m[y][x] * 65536.0f));
+}
+
+// The older design's tone table and 3x3 colour matrix (16.16, row by row).
+void OlderColorFilter(uint32_t brightness, uint32_t contrast, uint32_t gammaWord, uint32_t kneeWord, uint32_t hue,
+                      uint32_t saturation, uint32_t matrix[9], uint8_t table[256]) {
+  const uint32_t lo = gammaWord & 0xFFFF;
+  const double g1 = (lo ? lo : 10) * 0.1;
+  const double g2 = (gammaWord < 65536 ? 10 : (gammaWord >> 16)) * 0.1;
+  const double kneeHigh = (kneeWord & 0xFFFF) / 4.0, kneeLow = (kneeWord >> 16) / 4.0;
+  if (contrast == 10 && brightness == 25 && g1 == 1.0 && g2 == 1.0) {
+    for (int i = 0; i < 256; ++i) table[i] = uint8_t(i);
+  } else {
+    const double c = contrast * 0.05 + 0.5, b = (double(brightness) - 25) * 0.01 * 256;
+    for (int i = 0; i < 256; ++i) {
+      double y = (i - 128 + b) * c + 128;
+      if (y > 0) {
+        double gamma;
+        if (i < kneeLow) gamma = g2;
+        else if (i >= kneeHigh) gamma = g1;
+        else gamma = (i - kneeLow) * (g1 - g2) / (kneeHigh - kneeLow) + g2;
+        if (gamma != 1.0) y = 255 * std::pow(y / 255, 1 / gamma);
+      }
+      table[i] = y < 0 ? 0 : (y > 255 ? 255 : uint8_t(y));
+    }
+  }
+  for (int i = 0; i < 9; ++i) matrix[i] = (i % 4 == 0) ? 0x10000u : 0;
+  if (hue == 180 && saturation == 10) return;
+  HueSaturationMatrix(float(double(hue) - 180), float(saturation) / 10.0f, matrix);
+}
+
+}  // namespace
+
+int CCamPort::SendParameterEx(uint32_t parameter, uint32_t value) {
+  int r = 0;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    if ((r = SendParameter(parameter, value)) != 0) return r;
+    CWTrace::Trace(m_nTraceId, 1, "ERR: Send Param(%d,%d) Attempt:%d", int(parameter), int(value), attempt);
+    OS_ThreadSleep(1);
+  }
+  return r;
+}
+
+int CCamPort::CheckAndSendParameter(uint32_t parameter, uint32_t value, uint32_t cached) {
+  return value == cached ? 1 : SendParameterEx(parameter, value);
+}
+
+int CCamPort::WriteData2(void* settings, uint32_t length) {
+  if (!settings || length < kSettingsSize) return 0;
+  uint8_t* blk = static_cast<uint8_t*>(settings);
+  auto* s = static_cast<_ZR_SETTINGS*>(settings);
+  // A block that describes what the camera already holds is only taken into the cache.
+  if (s->Size == 0xFFFFFFFFu) {
+    s->Size = kSettingsSize;
+    std::memcpy(m_abSettingsCache, blk, kSettingsSize);
+    return 1;
+  }
+  const uint8_t* cache = m_abSettingsCache;
+  auto nv = [&](uint16_t off) { return ::Get32(blk + off); };
+  auto changed = [&](uint16_t off) { return ::Get32(blk + off) != ::Get32(cache + off); };
+  const uint32_t type = m_nCameraType;
+  const bool jpeg = (m_abFwInfo[77] >> 3) & 1;
+
+  for (const SettingsGroup& g : kSettingsGroups) {
+    if (!GateOpen(g.gate, type, m_nCfwVersion, jpeg)) continue;
+    const size_t n = FieldCount(g);
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) any |= changed(g.field[i]);
+    auto send = [&](size_t i, uint32_t v) { return SendParameterEx(g.param[i], v) != 0; };
+    switch (g.send) {
+      case Send::Each:
+        for (size_t i = 0; i < n; ++i)
+          if (changed(g.field[i]) && !send(i, nv(g.field[i]))) return 0;
+        break;
+      case Send::All:
+        if (any)
+          for (size_t i = 0; i < n; ++i)
+            if (!send(i, nv(g.field[i]))) return 0;
+        break;
+      case Send::NetPerf:
+        if (any && !send(0, s->NetPerform)) return 0;
+        m_nNetPerfConfigured = m_nNetPerf = s->NetPerform;
+        break;
+      case Send::ExpMode:
+        if (any) {
+          const bool xdr = s->ExpMode == 3;
+          if (!send(0, xdr ? 1 : s->ExpMode) || !send(1, xdr ? 256 : s->XdrRatio)) return 0;
+        }
+        break;
+      case Send::Roi:
+        if (any) {
+          const uint32_t k = s->Binning + 1;
+          const uint32_t v[] = {k * s->RoiX, k * s->RoiY, k * s->RoiWidth, k * s->RoiHeight, s->Binning};
+          for (size_t i = 0; i < 5; ++i)
+            if (!send(i, v[i])) return 0;
+        }
+        break;
+      case Send::SharpThr:
+        if (any) {
+          if (!send(0, s->SharpenThr)) return 0;
+          const bool x16 = InRange(type, 22, 25) || type == 32;
+          WriteLongRegister(748, x16 ? s->SharpenThr * 16 : s->SharpenThr);  // result not checked
+        }
+        break;
+      case Send::Motion:
+      case Send::AutoExp: {
+        // Field 0 switches the function; the window (Motion: 4 fields, AutoExp: 4) goes as a
+        // group, the remaining fields one by one, all only while it is on.
+        if (changed(g.field[0]) && !send(0, nv(g.field[0]))) return 0;
+        if (nv(g.field[0]) == 0) break;
+        bool window = false;
+        for (size_t i = 1; i <= 4; ++i) window |= changed(g.field[i]);
+        if (window)
+          for (size_t i = 1; i <= 4; ++i)
+            if (!send(i, nv(g.field[i]))) return 0;
+        for (size_t i = 5; i < n; ++i)
+          if (changed(g.field[i]) && !send(i, nv(g.field[i]))) return 0;
+        break;
+      }
+      case Send::StartAddr:
+        if (changed(g.field[0]) && (!send(0, s->StartAddrLo) || !send(1, s->StartAddrHi))) return 0;
+        break;
+      case Send::Pair:
+        for (size_t p = 0; 2 * p + 1 < n; ++p) {
+          const uint16_t hi = g.field[2 * p], lo = g.field[2 * p + 1];
+          const uint32_t v = nv(hi) * 65536u + nv(lo);
+          const uint32_t c = ::Get32(cache + hi) * 65536u + ::Get32(cache + lo);
+          if (v != c && !send(p, v)) return 0;
+        }
+        break;
+    }
+  }
+
+  if (!WriteOptionWords(s)) return 0;
+
+  // Exposure and period, in the order that keeps the exposure within the period.
+  uint32_t period = ::Get32(cache + ZR_SET(PeriodSteps));
+  if (period == 0xFFFFFFFFu) {
+    uint32_t v = 0;
+    if (GetPortParameter(17, &v)) {
+      period = v;
+      std::memcpy(m_abSettingsCache + ZR_SET(PeriodSteps), &v, 4);
+    }
+  }
+  if (s->ExposureSteps < period) {
+    if (!SendParameterEx(1, s->ExposureSteps) || !SendParameterEx(23, s->PeriodSteps)) return 0;
+  } else {
+    if (!SendParameterEx(23, s->PeriodSteps) || !SendParameterEx(1, s->ExposureSteps)) return 0;
+  }
+
+  const int filter = SetFilter(s);
+  std::memcpy(m_abSettingsCache, blk, kSettingsSize);
+  m_nSavePending = 1;
+  return filter;
+}
+
+// The camera-option words of the new design, adjusted in the block, then sent when changed.
+int CCamPort::WriteOptionWords(_ZR_SETTINGS* s) {
+  if (!((m_nCamInfo15 >> 15) & 1)) return 1;
+  uint32_t opt = s->CameraOptions, aux = s->AuxMode;
+  auto set = [](uint32_t& w, int bit, bool on) { w = on ? (w | (1u << bit)) : (w & ~(1u << bit)); };
+  if (opt & 0x80000000u) {
+    set(opt, 0, s->NoiseRed != 0);
+    set(opt, 1, s->NoiseSens != 0);
+    set(opt, 11, s->Plus != 0);
+    if (m_nCap1 || m_nCap2) {
+      if (s->ExpMode == 3) {
+        set(aux, 8, true);
+        set(aux, 14, true);
+        set(opt, 23, false);
+      } else if (s->ExpMode == 2 && s->EdrRawMode != 0) {
+        set(aux, 8, false);
+        set(opt, 23, false);
+      } else if (s->ExpMode == 2) {
+        set(opt, 23, true);
+        set(aux, 8, (s->PixDepth >= 9 && s->PixDepth <= 16) || s->PixDepth > 24);
+      } else {
+        set(opt, 23, false);
+        set(aux, 8, false);
+      }
+    }
+    if (m_nColor) {
+      set(opt, 10, false);
+      set(opt, 26, true);
+      set(opt, 25, s->ImgFormat == 0 || s->ImgFormat == 2);
+      const bool rgb = s->ImgFormat == 0 || s->ImgFormat == 1;
+      set(opt, 20, rgb);
+      set(opt, 24, rgb);
+      set(aux, 15, rgb && (opt & (1u << 19)));
+      set(aux, 26, true);
+    } else {
+      for (int bit : {10, 20, 24, 26}) set(opt, bit, true);
+      set(opt, 25, s->ImgFormat == 0);
+      set(aux, 15, false);
+      set(aux, 26, true);
+    }
+  } else {
+    opt = (opt & (1u << 12)) | (1u << 10) | (1u << 20) | (1u << 24) | (1u << 26);
+    set(aux, 26, false);
+  }
+  if ((FwWord(4) >> 24) == 'E') set(opt, 30, true);
+  s->CameraOptions = opt;
+  s->AuxMode = aux;
+  if (opt != ::Get32(m_abSettingsCache + ZR_SET(CameraOptions)) && !SendParameterEx(63, opt & ~0x80000000u))
+    return 0;
+  if (aux != ::Get32(m_abSettingsCache + ZR_SET(AuxMode)) && !SendParameterEx(93, aux)) return 0;
+  return 1;
+}
+
+int CCamPort::SetFilter(const _ZR_SETTINGS* s) {
+  if (!((m_nCamInfo15 >> 15) & 1)) {
+    // Older design: matrix and 8-bit table in command 25, whose answer is not needed.
+    uint32_t matrix[9];
+    uint8_t table[256];
+    OlderColorFilter(s->Brightness, s->Contrast, s->GammaWord, s->KneeWord, s->Hue, s->Saturation, matrix, table);
+    CmdBuffer cmd(25, 300);
+    for (int i = 0; i < 9; ++i) cmd.Put32(8 + 4 * i, matrix[i]);
+    cmd.PutBytes(44, table, sizeof table);
+    RspBuffer rsp(8);
+    SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0);
+    return 1;
+  }
+  if (s->CameraOptions & 0x80000000u) {
+    // The new design's tone table and colour matrix (commands 27 and 28) are not built here.
+    CWTrace::Trace(m_nTraceId, 0, "SetFilter: tone table and colour matrix not sent");
+  }
+  // Noise-filter tables (command 29): temporal noise, then the second noise reduction.
+  auto noiseBytes = [](uint32_t strength, uint8_t out[15]) {
+    for (int k = 0; k < 15; ++k) out[k] = uint8_t(std::sqrt(-double(strength) * std::log((k + 1) * 0.0625)));
+  };
+  auto sendNoise = [&](uint32_t selector, uint32_t strength) {
+    CmdBuffer cmd(29, 28);
+    cmd.Put32(8, selector);
+    uint8_t b[15];
+    noiseBytes(strength, b);
+    cmd.PutBytes(12, b, sizeof b);
+    RspBuffer rsp(8);
+    return SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0);
+  };
+  if (s->DynamicNr != ::Get32(m_abSettingsCache + ZR_SET(DynamicNr)) && !sendNoise(0, s->DynamicNr))
+    CWTrace::Trace(m_nTraceId, 1, "ERR: Send TNK cmd");
+  if (!(m_abFwInfo[73] & 1) || s->DynamicNr2 == ::Get32(m_abSettingsCache + ZR_SET(DynamicNr2))) return 1;
+  const int r = sendNoise(1, m_nColor ? s->DynamicNr2 : s->DynamicNr2 * 10);
+  if (!r) CWTrace::Trace(m_nTraceId, 1, "ERR: Send DNR cmd");
+  return r;
 }

@@ -106,8 +106,9 @@ class CCamPort {
   virtual int GetStatus1(uint8_t* status) { return 0; }
   virtual int GetStatus2(uint32_t* status) { return 0; }
   virtual int WriteData1(void* data, uint32_t length) { return 0; }
-  // Settings transfer of the binary-protocol families; not part of this class yet.
-  virtual int WriteData2(void* settings, uint32_t length) { return 0; }
+  // Settings transfer of the binary-protocol families: sends what changed against the
+  // settings cache as camera parameters, then the image filters. 1 on success.
+  virtual int WriteData2(void* settings, uint32_t length);
   virtual int SetFrameSize(uint32_t a, uint32_t b) { return 1; }
   // Every family supplies it: 1 on success, otherwise the camera's flash status.
   virtual int ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buffer) = 0;
@@ -183,6 +184,12 @@ class CCamPort {
   }
   // Sends camera parameter 7 with the register constraints of parameters 93 and 63.
   virtual int SendParameter(uint32_t parameter, uint32_t value);
+  // SendParameter with up to five attempts; the last result.
+  int SendParameterEx(uint32_t parameter, uint32_t value);
+  // 1 without sending when value equals cached, else SendParameterEx.
+  int CheckAndSendParameter(uint32_t parameter, uint32_t value, uint32_t cached);
+  // The image filters of a settings block (tone table, colour matrix, noise tables).
+  int SetFilter(const struct _ZR_SETTINGS* settings);
 
   // ---- Non-virtual members ---------------------------------------------------------------
   // Port lock: 0 acquired (also when the port has none), 1 failed, 3 timed out.
@@ -230,6 +237,8 @@ class CCamPort {
   // Fetches segment n's 1024-byte descriptor (command 208); false when refused.
   bool ReadSegment(uint32_t n, uint8_t* descriptor, bool* matches);
   uint32_t FwWord(size_t offset) const;
+  // The new design's camera-option words of a settings transfer; 0 when one was refused.
+  int WriteOptionWords(struct _ZR_SETTINGS* settings);
   // Called after every Lock (with its result) and Unlock, for the families' bookkeeping.
   virtual void OnPortLock(uint32_t timeoutMs, int result) {}
   virtual void OnPortUnlock() {}

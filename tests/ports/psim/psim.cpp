@@ -81,6 +81,7 @@ std::atomic<bool> g_quit{false};
 // 4 triggered (recording post-trigger frames), 5 finished with data in memory.
 struct Recorder {
   uint32_t state = 1;
+  uint32_t frames = 16, post = 8;  // ring size and post-trigger frames of this cycle
   Clock::time_point start, trig;
   uint64_t total = 0;         // frames recorded so far in the cycle (frame counter)
   uint64_t triggerFrame = 0;  // frame counter at the trigger
@@ -95,8 +96,8 @@ struct Recorder {
       total = FramesSince(start);
     } else if (state == 4) {
       const uint64_t after = FramesSince(trig);
-      if (after >= g_cfg.postFrames) {
-        total = triggerFrame + g_cfg.postFrames;
+      if (after >= post) {
+        total = triggerFrame + post;
         state = 5;
         hasData = true;
         std::printf("RECORDED total=%llu trigger=%llu\n", (unsigned long long)total,
@@ -107,7 +108,11 @@ struct Recorder {
       }
     }
   }
-  void Arm() {
+  // A start with a frame count records a ring of that many frames, the pre-trigger count
+  // of them before the trigger; without one the configured memory and post-trigger count.
+  void Arm(uint32_t count, uint32_t preTrigger) {
+    frames = count ? count : g_cfg.memFrames;
+    post = count ? count - std::min(preTrigger, count) : g_cfg.postFrames;
     state = 3;
     start = Clock::now();
     total = 0;
@@ -120,14 +125,24 @@ struct Recorder {
     trig = Clock::now();
     state = 4;
   }
-  uint32_t Slot(uint64_t counter) const { return uint32_t(counter % g_cfg.memFrames); }
-  uint32_t Recorded() const { return uint32_t(std::min<uint64_t>(total, g_cfg.memFrames)); }
+  uint32_t Slot(uint64_t counter) const { return uint32_t(counter % frames); }
+  uint32_t Recorded() const { return uint32_t(std::min<uint64_t>(total, frames)); }
+  // Memory slot of the oldest frame still in the ring.
+  uint32_t OldestSlot() const { return total > frames ? Slot(total) : 0; }
+  // The latest-frame index the camera reports (trigger-position reply word 12 and camera
+  // parameter 42). A camera of the new design reports the oldest slot itself; one of the old
+  // design counts in a ring of frames + 1 and reports the index two before the oldest slot,
+  // which the driver turns back with (index + 2) mod (frames + 1).
+  uint32_t LatestIndex() const {
+    if (g_cfg.large) return OldestSlot();
+    return uint32_t((uint64_t{OldestSlot()} + frames - 1) % (uint64_t{frames} + 1));
+  }
   // Seed of the frame in memory slot s: the latest counter that landed there.
   uint32_t SeedOfSlot(uint32_t s) const {
     if (total == 0) return 0xFFFF0000u + s;
     const uint64_t last = total - 1;
-    const uint64_t lastSlot = last % g_cfg.memFrames;
-    uint64_t c = last - ((lastSlot + g_cfg.memFrames - s) % g_cfg.memFrames);
+    const uint64_t lastSlot = last % frames;
+    uint64_t c = last - ((lastSlot + frames - s) % frames);
     if (c > last) return 0xFFFF0000u + s;  // wrapped below zero: never written
     return uint32_t(c);
   }
@@ -337,7 +352,10 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
     }
     case kCmdAttach: r[0] = uint8_t(g_cfg.attachStatus); break;
     case kCmdDetach: break;
-    case kCmdGetParameter: len = 12; PutLE32(r.data(), 8, g_params[w(8)]); break;
+    case kCmdGetParameter:
+      len = 12;
+      PutLE32(r.data(), 8, w(8) == 42 ? g_rec.LatestIndex() : g_params[w(8)]);
+      break;
     case kCmdSetParameter:
       g_params[w(8)] = w(12);
       if (w(8) == 26) {
@@ -345,7 +363,14 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
         g_stats.netPerf = w(12);
       }
       break;
-    case kCmdStartGrab: g_rec.Arm(); break;
+    case kCmdStartGrab:
+      // The recording's frame and pre-trigger counts are the camera's FRAMES and PRE_TRIG.
+      if (w(16)) {
+        g_params[28] = w(16);
+        g_params[29] = w(20);
+      }
+      g_rec.Arm(w(16), w(20));
+      break;
     case kCmdStopGrab:
       len = 12;
       if (g_rec.state == 3 || g_rec.state == 4) {
@@ -357,7 +382,7 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
     case kCmdTriggerPos:
       len = 20;
       PutLE32(r.data(), 8, g_rec.Slot(g_rec.triggerFrame));
-      PutLE32(r.data(), 12, g_rec.total ? g_rec.Slot(g_rec.total - 1) : 0);
+      PutLE32(r.data(), 12, g_rec.LatestIndex());
       PutLE32(r.data(), 16, g_rec.Recorded());
       break;
     case kCmdGetStatus: {
@@ -469,7 +494,7 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
       if (code == kCmdReadLive) {
         seed = psim::kLiveSeedBase + g_liveCount++;
       } else {
-        seed = g_rec.SeedOfSlot(w(20) % g_cfg.memFrames);
+        seed = g_rec.SeedOfSlot(w(20) % g_rec.frames);
       }
       PutLE32(r.data(), 8, g_cfg.frameBytes);
       Reply(c, r.data(), len, from);
@@ -711,6 +736,8 @@ int main(int argc, char** argv) {
     }
   }
   BuildVendor();
+  g_rec.frames = g_cfg.memFrames;
+  g_rec.post = g_cfg.postFrames;
   // Commands arrive on the camera's own address; broadcasts (discovery, address changes)
   // only reach a socket bound to any address. Replies always leave from the own address.
   g_cmdSock = OpenUdp(g_cfg.bind, 1029, true);
