@@ -327,6 +327,10 @@ std::vector<uint8_t> ScanData(const std::vector<uint8_t>& s) {
   return std::vector<uint8_t>(s.begin() + std::ptrdiff_t(i), s.end() - 2);
 }
 
+std::vector<uint8_t> Bytes(const std::vector<uint8_t>& s, size_t from, size_t to) {
+  return std::vector<uint8_t>(s.begin() + std::ptrdiff_t(from), s.begin() + std::ptrdiff_t(to));
+}
+
 // Every quantisation and Huffman table of a stream's header, by kind and id: DQT tables as
 // "Q<id>", DHT tables as "H<class/id byte>", each with its bytes after the id.
 std::map<std::string, std::vector<uint8_t>> Tables(const std::vector<uint8_t>& s) {
@@ -339,7 +343,7 @@ std::map<std::string, std::vector<uint8_t>> Tables(const std::vector<uint8_t>& s
     size_t j = i + 4;
     if (code == 0xDB) {
       while (j + 65 <= end) {
-        out["Q" + std::to_string(s[j] & 0x0F)] = std::vector<uint8_t>(s.begin() + std::ptrdiff_t(j + 1), s.begin() + std::ptrdiff_t(j + 65));
+        out["Q" + std::to_string(s[j] & 0x0F)] = Bytes(s, j + 1, j + 65);
         j += 65;
       }
     } else if (code == 0xC4) {
@@ -347,7 +351,7 @@ std::map<std::string, std::vector<uint8_t>> Tables(const std::vector<uint8_t>& s
         size_t n = 0;
         for (int k = 1; k <= 16; ++k) n += s[j + size_t(k)];
         const size_t stop = std::min(end, j + 17 + n);
-        out["H" + std::to_string(s[j])] = std::vector<uint8_t>(s.begin() + std::ptrdiff_t(j + 1), s.begin() + std::ptrdiff_t(stop));
+        out["H" + std::to_string(s[j])] = Bytes(s, j + 1, stop);
         j += 17 + n;
       }
     }
