@@ -123,10 +123,12 @@ class FlashChain {
   uint32_t EraseUserData();
   // capacity records at most; *count receives the number written. 7 for capacity 0.
   uint32_t List(FlashListRecord* records, uint32_t capacity, uint32_t* count);
-  // Stores a user-data record (an existing record of the id is replaced: in place when it
-  // fits its old blocks, else its descriptor is cleared and the record goes to the end).
+  // Stores a user-data record. An existing record of the id is replaced in place and keeps
+  // its block count; one that would need more blocks than it has is refused (7), since it
+  // would overwrite the entries behind it. Block write failures give 1.
   uint32_t WriteUserData(uint32_t id, uint32_t bytes, const uint8_t* data);
   // *bytes: with data null receives the stored length; else the wanted length (0 = all).
+  // A block whose read fails three times gives 10 (one trace line per failed attempt).
   uint32_t ReadUserData(uint32_t id, uint32_t* bytes, uint8_t* data);
 
  private:

@@ -8,3 +8,9 @@ zr_test(legacy_timing_test
   LIBS zrdrv_core ${CMAKE_DL_LIBS})
 target_include_directories(legacy_timing_test PRIVATE ${_lg_dir})
 zr_test_plugin_place(legacy_timing_test PLUGINS ZrPortPGE)
+
+zr_test(legacy_flash_test
+  SOURCES ${_lg_dir}/legacy_flash_test.cpp
+  LIBS zrdrv_core ${CMAKE_DL_LIBS})
+target_include_directories(legacy_flash_test PRIVATE ${_lg_dir})
+zr_test_plugin_place(legacy_flash_test PLUGINS ZrPortPGE)
