@@ -32,7 +32,10 @@ typedef enum ZR_ERROR {
   ZR_ERROR_ABORTED = 17,        // operation aborted
   ZR_ERROR_NO_DATA = 18,        // no valid data in camera flash or disk
   ZR_ERROR_PORT_OPEN = 19,      // port refused to open
-  ZR_ERROR_DISK = 20            // camera disk fault or full
+  ZR_ERROR_DISK = 20,           // camera disk fault or full
+  // Camera flash status of a raw block read of the newer types (ZrFlashMemoryOperation 8).
+  ZR_ERROR_FLASH_CORRECTED = 5001,   // the block was read with corrected bit errors
+  ZR_ERROR_FLASH_UNCORRECTED = 5002  // the block holds errors the camera could not correct
 } ZR_ERROR;
 
 // The three callback shapes of the interface.

@@ -99,7 +99,7 @@ bool SataRecordMissing(uint32_t op, const void* record) { return op >= 1 && op <
     "API: ZrReadIRIGBits (%d bytes) = %d", (static_cast<int>(bytes)))                                           \
   /* Acquisition set-up */                                                                                      \
   X(ZrConfigureAcquisitionSteps, (uint32_t flags, void* steps), (), (), 0,                                      \
-    ((void)flags, (void)steps, ZR_ERROR_NOT_SUPPORTED) /* acquisition steps: pending */,                        \
+    cam->ConfigureAcquisitionSteps(flags, static_cast<_ACQSTEP_CFG*>(steps)),                                  \
     "API: ZrConfigureAcquisitionSteps() = %d", ())                                                              \
   X(ZrEnableRawMode, (uint32_t mode), (), (), 0, cam->EnableRawMode(static_cast<int>(mode), 1, 0),               \
     "API: ZrEnableRawMode (%d) = %d", (static_cast<int>(mode)))                                                 \

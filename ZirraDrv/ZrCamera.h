@@ -444,6 +444,25 @@ public:
   ZR_ERROR WriteUserDataToFlashK(uint32_t area, uint32_t id, uint32_t bytes, void* data);
   ZR_ERROR ReadUserDataFromFlashK(uint32_t area, uint32_t id, uint32_t* bytes, void* data);
   ZR_ERROR FlashMemoryOperationK(uint32_t op, uintptr_t a, uintptr_t b, uintptr_t c, uint32_t d);
+  // Raw and spare flash blocks of the newer types, each through a block access of its own:
+  // 0, 1 (open or transfer failed), 5001 / 5002 (the camera's flash status of a read).
+  uint32_t FlashRawRead(uint32_t block, uint32_t count, void* data);
+  uint32_t FlashRawWrite(uint32_t block, uint32_t count, void* data);
+  uint32_t FlashSpareRead(uint32_t block, uint32_t count, void* data);
+  // Progress callback of the running camera-disk operation (called on the caller's thread).
+  ZR_PROGRESS_CALLBACK m_pfnDiskProgress = nullptr;
+  void* m_pDiskProgressCtx = nullptr;
+
+  // ======================================================================
+  // Acquisition steps of types 27-32 (ZrAcqSteps.cpp)
+  // ======================================================================
+  // Sends the list as the camera's steps block (flags 0: copies the model's default list into
+  // list instead); flag bit 0 reads the camera's answer back into list. 0; 1 the port command
+  // failed; 2 not types 27-32; 7 no list, more than 20 steps or a step without a period;
+  // 11 the frame lock was not had in time.
+  ZR_ERROR ConfigureAcquisitionSteps(uint32_t flags, _ACQSTEP_CFG* list);
+  // Fills list from a current-layout block (at most 20 steps); the number of steps converted.
+  int ConvertStepStruct(const _PROGSTEPS_DATA* block, _ACQSTEP_CFG* list);
 
   // ======================================================================
   // State

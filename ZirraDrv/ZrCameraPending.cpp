@@ -10,8 +10,6 @@
 
 
 
-// ---- Request queue, read-back and storage ----
-ZR_ERROR CKvnCamera::ReadSettingsFromFlash(_ZR_SETTINGS*) { return ZR_ERROR_NOT_SUPPORTED; }
 
 // ---- Calibration services ----
 int CKvnCamera::AllocAndResetMultiPSCBuffers(int, int, int) { return 0; }

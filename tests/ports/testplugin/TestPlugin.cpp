@@ -1010,7 +1010,7 @@ int TpGetCallData(const char* poName, uint32_t nth, void* out, uint32_t size) {
   std::lock_guard<std::mutex> lock(S().mu);
   const LogEntry* e = FindEntry(poName, nth);
   if (!e) return -1;
-  if (out) std::memcpy(out, e->data.data(), std::min<size_t>(size, e->data.size()));
+  if (out && !e->data.empty()) std::memcpy(out, e->data.data(), std::min<size_t>(size, e->data.size()));
   return static_cast<int>(e->data.size());
 }
 
