@@ -127,10 +127,10 @@ void CStreamPass::OnTimeout() {
   while (pos_ < count_) missing_.push_back(expected_[pos_++]);
 }
 
-CStreamPass::Result CStreamPass::Finish() {
+CStreamPass::Result CStreamPass::Finish(bool dropTrailingZero) {
   if (received_ == 0 && count_ > 0) return kNothing;
   if (!outOfOrder_ || missing_.empty()) return kInOrder;
-  if (missing_.size() > 1 && missing_.back() == 0) missing_.pop_back();
+  if (dropTrailingZero && missing_.size() > 1 && missing_.back() == 0) missing_.pop_back();
   return kOutOfOrder;
 }
 

@@ -241,8 +241,9 @@ class CStreamPass {
   uint32_t LastTrailer() const { return lastTrailer_; }
   bool Late() const { return received_ > 0; }
   // Result of the ended pass: kInOrder, kOutOfOrder (Missing() lists what to ask for again)
-  // or kNothing.
-  Result Finish();
+  // or kNothing. dropTrailingZero: a list of more than one number that ends with 0 loses
+  // that 0 (the P family's rule); otherwise the list stays as collected.
+  Result Finish(bool dropTrailingZero = true);
   const std::vector<uint16_t>& Missing() const { return missing_; }
 
  private:

@@ -95,7 +95,7 @@ int CPGBitPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLe
       return 0;
     }
   }
-  const sockaddr_in to = Endpoint(m_nCamIP, kCmdPort);
+  const sockaddr_in to = Endpoint(m_nCamIP, CommandPort());
   StampCommand(command, m_wCmdSequence++);
   const uint16_t length = GetLE16(command, kOffLength);
 
@@ -192,7 +192,10 @@ int CPGBitPort::SendCmdAndGetRspBroadcast(_CMD_HDR* command, _RSP_HDR* reply, in
     uint32_t mask = 0;
     StringAddressToLongSquare(ad.szMask, &mask);
     const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    if (sock < 0) return 0;
+    if (sock < 0) {
+      if (TracesBroadcastFailures()) CWTrace::Trace(m_nTraceId, 1, "ERR: Socket = %d", sock);
+      return 0;
+    }
     const sockaddr_in local = Endpoint(ad.nIP, 0);
     int one = 1;
     if (bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
@@ -202,12 +205,14 @@ int CPGBitPort::SendCmdAndGetRspBroadcast(_CMD_HDR* command, _RSP_HDR* reply, in
     }
     StampCommand(command, m_wCmdSequence++);
     const uint16_t length = GetLE16(command, kOffLength);
-    const sockaddr_in to = Endpoint((ad.nIP & mask) | ~mask, kCmdPort);
+    const sockaddr_in to = Endpoint((ad.nIP & mask) | ~mask, CommandPort());
     char dump[CWTrace::kCommandStringSize], descr[CWTrace::kCommandDescrSize];
     CWTrace::GetKVNCommandString(command, length, dump);
     CWTrace::GetKVNCommandDescr(command->Code, descr);
     CWTrace::Trace(m_nTraceId, 0, "CMD: %s (%s)", dump, descr);
-    if (sendto(sock, command, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) != ssize_t(length)) {
+    if (const ssize_t sent = sendto(sock, command, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sent != ssize_t(length)) {
+      if (TracesBroadcastFailures()) CWTrace::Trace(m_nTraceId, 1, "ERR: sendto = %d", int(sent));
       close(sock);
       return 0;
     }
@@ -224,6 +229,7 @@ int CPGBitPort::SendCmdAndGetRspBroadcast(_CMD_HDR* command, _RSP_HDR* reply, in
     timeval tv = TimeoutToTimeval(timeout);
     const int r = select(sock + 1, &set, nullptr, nullptr, &tv);
     if (r < 0) {
+      if (TracesBroadcastFailures()) CWTrace::Trace(m_nTraceId, 1, "ERR: select = %d", r);
       close(sock);
       return 0;
     }
@@ -231,8 +237,16 @@ int CPGBitPort::SendCmdAndGetRspBroadcast(_CMD_HDR* command, _RSP_HDR* reply, in
       std::memset(reply, 0, size_t(replyLength));
       const ssize_t got = recv(sock, reply, size_t(replyLength), 0);
       close(sock);
-      if (got <= 0) return 0;
+      if (got <= 0) {
+        if (TracesBroadcastFailures()) CWTrace::Trace(m_nTraceId, 1, "ERR: recvfrom = %d", int(got));
+        return 0;
+      }
       t_rspBytes = size_t(got);
+      if (TracesBroadcastFailures()) {
+        char rdump[CWTrace::kCommandStringSize];
+        CWTrace::GetKVNCommandString(reply, int(got), rdump);
+        CWTrace::Trace(m_nTraceId, 0, "RSP: %s", rdump);
+      }
       if (ReplyAccepted(command, reply, size_t(got))) return 1;
       continue;
     }
@@ -277,7 +291,16 @@ int CPGBitPort::Open(_ZR_ENUMITEMEX* item) {
     }
   }
   m_bAttached = true;
+  if (!OpenLink()) return 0;
 
+  if (ReadFwInfoStruct() && FwWord(0) != 0) {
+    m_nCap1 = (FwWord(72) >> 19) & 1;
+    m_nCap2 = (FwWord(76) >> 4) & 1;
+  }
+  return 1;
+}
+
+bool CPGBitPort::OpenLink() {
   m_sockCmd = socket(AF_INET, SOCK_DGRAM, 0);
   m_sockAnn = socket(AF_INET, SOCK_DGRAM, 0);
   int one = 1;
@@ -291,7 +314,7 @@ int CPGBitPort::Open(_ZR_ENUMITEMEX* item) {
     Detach();
     m_bAttached = false;
     m_nErrorCode = 0;
-    return 0;
+    return false;
   }
   ip_mreq mreq{};
   inet_pton(AF_INET, kAnnounceGroup, &mreq.imr_multiaddr);
@@ -309,12 +332,7 @@ int CPGBitPort::Open(_ZR_ENUMITEMEX* item) {
   }
   m_thKeepAlive = std::thread(&CPGBitPort::KeepAliveThread, this);
   m_bOpen = true;
-
-  if (ReadFwInfoStruct() && FwWord(0) != 0) {
-    m_nCap1 = (FwWord(72) >> 19) & 1;
-    m_nCap2 = (FwWord(76) >> 4) & 1;
-  }
-  return 1;
+  return true;
 }
 
 void CPGBitPort::StopThreads() {
@@ -679,9 +697,8 @@ int CPGBitPort::SetDefaultGw(_ZR_ENUMITEMEX* item, uint32_t gateway) {
 
 // ---- discovery records ----------------------------------------------------------------------
 
-int CPGBitPort::GetEnumInfo(_ZR_ENUMITEMEX* record) {
+int CPGBitPort::EnumInfoCommon(_ZR_ENUMITEMEX* record, _VENDOR_INFO& v) {
   _ZR_ENUMITEM& e = record->Item;
-  _VENDOR_INFO v{};
   if (!GetVendorInfo(&v)) {
     usleep(10000);
     if (!GetVendorInfo(&v)) {
@@ -723,6 +740,21 @@ int CPGBitPort::GetEnumInfo(_ZR_ENUMITEMEX* record) {
   IPStringToNumber(record->AdMaskText, &e.AdNetmask);
   uint32_t a51 = 0, m51 = 0;
   if (ReadCameraInfo(51, &a51, &m51)) e.CamNetmask = m51;
+  return 1;
+}
+
+void CPGBitPort::EnumInfoName(_ZR_ENUMITEMEX* record) {
+  _ZR_ENUMITEM& e = record->Item;
+  std::snprintf(e.Name, sizeof e.Name, "Cam_%010u", e.SerialNumber);
+  char stored[256] = {};
+  if (ReadCameraName(stored) && stored[0]) CopyText(e.Name, sizeof e.Name, stored);  // cut to 127
+}
+
+int CPGBitPort::GetEnumInfo(_ZR_ENUMITEMEX* record) {
+  _ZR_ENUMITEM& e = record->Item;
+  _VENDOR_INFO v{};
+  if (!EnumInfoCommon(record, v)) return 0;
+  uint32_t scratch = 0;
 
   if (e.NewDesign) {
     e.Light = 0;
@@ -750,17 +782,17 @@ int CPGBitPort::GetEnumInfo(_ZR_ENUMITEMEX* record) {
     }
   }
 
-  std::snprintf(e.Name, sizeof e.Name, "Cam_%010u", e.SerialNumber);
-  char stored[256] = {};
-  if (ReadCameraName(stored) && stored[0]) CopyText(e.Name, sizeof e.Name, stored);  // cut to 127
+  EnumInfoName(record);
   return 1;
 }
+
+int CPGBitPort::EnumMode() const { return GE_ENUM_P; }
 
 int CPGBitPort::Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) {
   const uint32_t capacity = *count;
   std::vector<_ZR_ENUMITEMEX> found(kMaxEnum);
   uint32_t nFound = kMaxEnum;
-  GEEnumerate(found.data(), &nFound, GE_ENUM_P, kCmdPort, m_nEnumIPAdd);
+  GEEnumerate(found.data(), &nFound, EnumMode(), CommandPort(), m_nEnumIPAdd);
   uint32_t n = known;
   for (uint32_t f = 0; f < nFound && n < capacity; ++f) {
     const _ZR_ENUMITEMEX& d = found[f];
@@ -770,7 +802,7 @@ int CPGBitPort::Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known
     if (seen) continue;
     _ZR_ENUMITEMEX& it = items[n];
     std::memset(&it, 0, sizeof it);
-    it.Item.CameraID = kCameraIdBase + n;
+    it.Item.CameraID = CameraIdBase() + n;
     it.Item.Size = sizeof(_ZR_ENUMITEM);
     it.Item.LinkType = ZR_LINK_ETHERNET;
     it.Item.CameraType = d.Item.CameraType;
@@ -788,7 +820,7 @@ int CPGBitPort::Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known
     std::memcpy(it.AdIpText, d.AdIpText, sizeof it.AdIpText);
     std::memcpy(it.AdMaskText, d.AdMaskText, sizeof it.AdMaskText);
     std::memcpy(it.AdMacText, d.AdMacText, sizeof it.AdMacText);
-    it.Item.CmdPort = kCmdPort;
+    it.Item.CmdPort = CommandPort();
     const uint32_t hi = d.Item.CamMacHigh, lo = d.Item.CamMacLow;
     std::snprintf(it.CamMacText, sizeof it.CamMacText, "%02X-%02X-%02X-%02X-%02X-%02X", (hi >> 8) & 0xFF, hi & 0xFF,
                   (lo >> 24) & 0xFF, (lo >> 16) & 0xFF, (lo >> 8) & 0xFF, lo & 0xFF);

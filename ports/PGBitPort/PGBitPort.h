@@ -45,7 +45,7 @@ class CPGBitPort : public CCamPort {
   int Open(_ZR_ENUMITEMEX* item) override;
   int Close() override;
   int Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) override;
-  int GetEnumInfo(_ZR_ENUMITEMEX* record);
+  virtual int GetEnumInfo(_ZR_ENUMITEMEX* record);
   // 0 no valid reply, 1 answered, 2 answered after a restart.
   int CheckStatus();
   void CheckConnection();
@@ -104,12 +104,30 @@ class CPGBitPort : public CCamPort {
   // A transport records how many reply bytes it received; the commands read no further.
   static void NoteReplyBytes(size_t n);
 
- private:
+  // Family hooks (the K family port shares this class): the camera's command port, the
+  // discovery mode and camera-ID base of Enumerate, the broadcast path's failure traces, and
+  // whether a receive pass drops a trailing 0 from its missing list.
+  virtual uint16_t CommandPort() const { return kCmdPort; }
+  virtual int EnumMode() const;
+  virtual uint32_t CameraIdBase() const { return kCameraIdBase; }
+  virtual bool TracesBroadcastFailures() const { return false; }
+  virtual bool DropsTrailingZero() const { return true; }
+
+  // Open's link set-up once the camera is attached: command socket, announcement socket and
+  // thread, port lock, keep-alive thread. False (error number 0, detached) when a socket fails.
+  bool OpenLink();
+  // The discovery-record fields every gigabit family fills alike from the vendor record and
+  // camera information 15 and 51; v receives the vendor record. 0 when it cannot be read.
+  int EnumInfoCommon(_ZR_ENUMITEMEX* record, _VENDOR_INFO& v);
+  // The record's name: "Cam_%010u" of the serial, replaced by the camera's stored name.
+  void EnumInfoName(_ZR_ENUMITEMEX* record);
+
   // A settings-cache word; a word never sent (all ones) reads as 0.
   uint32_t CacheWord(size_t offset) const;
   bool SendResend(const uint16_t* list, uint32_t n);
   void RaiseNetPerf();
-  void Drain(int sock);
+  // Reads and discards stream datagrams (of at most d bytes) until the network is quiet.
+  void Drain(int sock, uint32_t d = gbit::kDefaultDatagram);
   void Announce(const char* word);
   void AnnouncementThread();
   void KeepAliveThread();

@@ -59,8 +59,8 @@ void CPGBitPort::RaiseNetPerf() {
   SendParameter(26, m_nNetPerf);
 }
 
-void CPGBitPort::Drain(int sock) {
-  uint8_t tmp[kDefaultDatagram];
+void CPGBitPort::Drain(int sock, uint32_t d) {
+  std::vector<uint8_t> tmp(std::max<uint32_t>(d, 1));
   uint64_t skipped = 0;
   long waitUs = 150000;
   for (;;) {
@@ -69,7 +69,7 @@ void CPGBitPort::Drain(int sock) {
     FD_SET(sock, &set);
     timeval tv{0, waitUs};
     if (select(sock + 1, &set, nullptr, nullptr, &tv) <= 0) break;
-    const ssize_t n = recv(sock, tmp, sizeof tmp, 0);
+    const ssize_t n = recv(sock, tmp.data(), tmp.size(), 0);
     if (n <= 0) break;
     skipped += uint64_t(n);
     waitUs = 100000;
@@ -117,7 +117,7 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
     pass.OnDatagram(dg.data(), uint32_t(n));
     waitUs = 100000;
   }
-  const uint32_t result = pass.Finish();
+  const uint32_t result = pass.Finish(DropsTrailingZero());
   if (result == CStreamPass::kOutOfOrder) {
     CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction (%s) %d Segs Out Of Order", m_szCamIP,
                    int(pass.Missing().size()));
