@@ -515,6 +515,12 @@ public:
   uint32_t m_nBkgGain = 0;            // BKG_GAIN, Q10
   uint32_t m_bBkgGainFromVendor = 0;  // background gain taken from the vendor record
   uint32_t m_bRaw12Mode = 0;          // RAW12_MODE (type 21)
+  // RAW recordings: the pixel depth and image format the recording was made with, taken from
+  // its stored settings at open. They describe the samples in the file (packing and depth);
+  // the active PixDepth and ImgFormat only describe the output a caller asks for.
+  uint32_t m_bRecFormatKnown = 0;     // 1 once a recording's stored depth has been taken
+  uint32_t m_nRecPixDepth = 0;
+  uint32_t m_nRecImgFormat = 0;
   uint32_t m_bClockLock = 0;          // CLOCK_LOCK
   uint32_t m_bPlusCal = 0;            // PLUS_SKIP word: Plus-mode set for calibration, Plus rebuild skip
   uint32_t m_bPlusDuplicate = 0;      // ROW_DUP

@@ -37,24 +37,50 @@ uint32_t OutputPixelBytes(const _CAMERA_SETTINGS& s) {
   return (s.ImgFormat == 3 || s.ImgFormat == 4) ? 4 : DepthBytes(s.PixDepth);
 }
 
+// Depth argument of the improvement, rotation and flip calls for the caller's output image:
+// they take their pixel layout from it, and the ARGB formats are four bytes A R G B a pixel
+// (depth 32 there), not the three bytes that their colour depth 24 would mean.
+uint32_t LayoutBits(const _CAMERA_SETTINGS& s) {
+  return (s.ImgFormat == 3 || s.ImgFormat == 4) ? 32 : s.PixDepth;
+}
+
 // Rotation in degrees of a ROT_ANGLE value; 0 (no rotation) outside the table.
 int RotationDegrees(uint32_t rotAngle) { return rotAngle < 5 ? g_anRotDeg[rotAngle] : 0; }
+
+// Output formats of a colour image and their grey counterpart for a monochrome frame: the
+// grey format and whether each grey value is then repeated into B, G, R (3 or 4 bytes, or
+// three 16-bit samples). Grey formats map to themselves.
+struct GreyPlan {
+  uint32_t fmt;       // grey format to convert into (0: 8 bits, 1: 16-bit samples)
+  uint32_t channels;  // 0: the grey image is the output; 3: B G R; 4: A R G B
+};
+GreyPlan GreyPlanOf(uint32_t fmt) {
+  switch (fmt) {
+    case 2: return {0, 3};
+    case 3:
+    case 4: return {0, 4};
+    case 5: return {0, 0};
+    case 6: return {1, 0};
+    case 7: return {1, 3};
+    default: return {fmt, 0};
+  }
+}
 
 }  // namespace
 
 // Rotation and flip of the finished image in dst (width x height before rotation).
 static void RotateAndFlip(const _CAMERA_SETTINGS& s, uint8_t* dst, uint8_t* work, uint32_t width,
                           uint32_t height) {
-  const uint64_t bytes = uint64_t{width} * height * DepthBytes(s.PixDepth);
+  const int bits = int(LayoutBits(s));
+  const uint64_t bytes = uint64_t{width} * height * OutputPixelBytes(s);
   const int degrees = RotationDegrees(s.RotAngle);
   if (degrees == 90 || degrees == 180 || degrees == 270) {
     std::memcpy(work, dst, bytes);
-    ImageRotate(int(width), int(height), int(s.PixDepth), work, dst, degrees);
+    ImageRotate(int(width), int(height), bits, work, dst, degrees);
   }
   if (s.Flip) {
     const bool swap = degrees == 90 || degrees == 270;
-    ImageFlip(int(swap ? height : width), int(swap ? width : height), int(s.PixDepth), dst, s.Flip & 1,
-              s.Flip & 2);
+    ImageFlip(int(swap ? height : width), int(swap ? width : height), bits, dst, s.Flip & 1, s.Flip & 2);
   }
 }
 
@@ -134,8 +160,8 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
   const bool colour = ColourSensor();
   const bool raw = LinkType() >= ZR_LINK_RAW;
   const uint32_t D = f.Depth ? f.Depth : 8;
-  const bool wide = f.Packed != 0;  // 16-bit working samples
-  const uint32_t sb = wide ? 2 : 1;
+  bool wide = f.Packed != 0;  // 16-bit working samples
+  uint32_t sb = wide ? 2 : 1;
   uint32_t W = f.ImgWidth ? f.ImgWidth : (f.RowWidth ? f.RowWidth : f.W);
   uint32_t H = f.ImgHeight ? f.ImgHeight : f.H;
   const uint32_t id = CameraId();
@@ -166,6 +192,18 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     H *= 2;
   }
 
+  // 8-bit samples asked for a 16-bit output (grey 16, B G R 48): the 8-bit conversion has no
+  // such output, so the samples are widened in place to 16-bit words of the same value.
+  const uint32_t outFmt = colour ? s.ImgFormat : GreyPlanOf(s.ImgFormat).fmt;
+  if (!wide && (outFmt == 1 || outFmt == 6 || outFmt == 7)) {
+    const uint64_t n = uint64_t{W} * H;
+    if (!fits(2 * n)) return ZR_ERROR_NOT_SUPPORTED;
+    uint16_t* w16 = reinterpret_cast<uint16_t*>(w1);
+    for (uint64_t i = n; i-- > 0;) w16[i] = w1[i];
+    wide = true;
+    sb = 2;
+  }
+
   // 2. Conversion parameters.
   const uint32_t algo = s.CiThr * 256 + s.CiMode;
   uint32_t lutMode = 0;
@@ -176,12 +214,39 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
   const bool improve = colour ? s.PixDepth > 16 : s.PixDepth <= 16;
   const uint32_t b = OutputPixelBytes(s);
   const uint32_t outH = (m_bPlusCal && a.Plus) ? s.RoiHeight / 2 : s.RoiHeight;
-  auto convert = [&](uint32_t fmt, uint32_t depth, uint32_t bin, uint32_t sw, uint32_t sh, uint32_t x0,
-                     uint32_t ow, uint32_t oh, const uint8_t* src, uint8_t* to) {
+  auto convertAs = [&](uint32_t fmt, uint32_t depth, uint32_t bin, uint32_t sw, uint32_t sh, uint32_t x0,
+                       uint32_t ow, uint32_t oh, const uint8_t* src, uint8_t* to) {
     if (wide)
       return ImgService().Convert16(id, fmt, algo, bayer, bin, depth, lutMode, sw, sh, x0, 0, ow, oh,
                                     reinterpret_cast<const uint16_t*>(src), to, D, 0);
     return ImgService().Convert8(id, fmt, algo, bayer, bin, sw, sh, x0, 0, ow, oh, src, to, D, 0);
+  };
+  // A monochrome frame has no mosaic to interpolate: a colour output is its grey image with
+  // every value repeated in B, G and R (alpha set opaque), made in work buffer 3, which no
+  // conversion reads or writes.
+  auto convert = [&](uint32_t fmt, uint32_t depth, uint32_t bin, uint32_t sw, uint32_t sh, uint32_t x0,
+                     uint32_t ow, uint32_t oh, const uint8_t* src, uint8_t* to) {
+    if (colour) return convertAs(fmt, depth, bin, sw, sh, x0, ow, oh, src, to);
+    const GreyPlan g = GreyPlanOf(fmt);
+    const uint32_t greyDepth = depth > 16 ? depth / 3 : depth;
+    if (g.channels == 0) return convertAs(g.fmt, greyDepth, bin, sw, sh, x0, ow, oh, src, to);
+    const uint64_t n = uint64_t{ow} * oh;
+    if (!fits(n * 2)) return 0;
+    const int r = convertAs(g.fmt, greyDepth, bin, sw, sh, x0, ow, oh, src, w3);
+    if (!r) return r;
+    if (g.fmt == 1) {
+      const uint16_t* grey = reinterpret_cast<const uint16_t*>(w3);
+      uint16_t* out = reinterpret_cast<uint16_t*>(to);
+      for (uint64_t i = 0; i < n; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = grey[i];
+    } else if (g.channels == 3) {
+      for (uint64_t i = 0; i < n; ++i) to[3 * i] = to[3 * i + 1] = to[3 * i + 2] = w3[i];
+    } else {
+      for (uint64_t i = 0; i < n; ++i) {
+        to[4 * i] = 0xFF;
+        to[4 * i + 1] = to[4 * i + 2] = to[4 * i + 3] = w3[i];
+      }
+    }
+    return r;
   };
   uint32_t finalW = s.RoiWidth, finalH = outH;
 
@@ -210,6 +275,7 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     const uint32_t bin = s.Binning, B = bin + 1;
     const uint32_t rw = s.RoiWidth * B, rh = s.RoiHeight * B;  // window of the unbinned image
     const uint32_t depth = bin ? D : s.PixDepth;
+    const uint32_t ibits = bin ? D : LayoutBits(s);  // pixel layout for the improvement calls
     const uint32_t fmt = bin ? (wide ? 1 : 0) : s.ImgFormat;
     const uint32_t pb = bin ? sb : b;
     const uint32_t dx = f.Dx, dy = f.Dy;
@@ -227,17 +293,17 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     if (improve) {
       if (s.GaussFlt) {
         std::memcpy(w3, w2, uint64_t{W} * H * pb);
-        GaussianFilter(w3, w2, int(W), int(H), int(depth), int(s.GaussFlt));
+        GaussianFilter(w3, w2, int(W), int(H), int(ibits), int(s.GaussFlt));
       }
       const bool keKf = cls == ModelClass::Ke || cls == ModelClass::Kf;
       if (s.Sharpen)
-        Sharpen(int(W), int(H), int(depth), int(s.Sharpen), int(keKf ? s.SharpenThr / 4 : s.SharpenThr), w2, w3,
+        Sharpen(int(W), int(H), int(ibits), int(s.Sharpen), int(keKf ? s.SharpenThr / 4 : s.SharpenThr), w2, w3,
                 keKf ? 0 : 2);
       else
         std::memcpy(w3, w2, uint64_t{W} * H * pb);
-      GBCHS(w3, int(W), int(H), int(depth), wb, s.GammaWord, s.KneeWord, int(s.Brightness), int(s.Contrast),
+      GBCHS(w3, int(W), int(H), int(ibits), wb, s.GammaWord, s.KneeWord, int(s.Brightness), int(s.Contrast),
             int(s.Hue), int(s.Saturation));
-      if (s.Lut) ApplyLookupTableRaw(w3, int(W), int(H), int(depth));
+      if (s.Lut) ApplyLookupTableRaw(w3, int(W), int(H), int(ibits));
     } else {
       std::memcpy(w3, w2, uint64_t{W} * H * pb);
     }
@@ -318,17 +384,17 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     // 6. Smoothing.
     if (s.GaussFlt && improve) {
       std::memcpy(w3, w2, out);
-      GaussianFilter(w3, w2, int(s.RoiWidth), int(outH), int(s.PixDepth), int(s.GaussFlt));
+      GaussianFilter(w3, w2, int(s.RoiWidth), int(outH), int(LayoutBits(s)), int(s.GaussFlt));
     }
     // 7. Sharpening, tone and colour, the camera's table.
     if (improve || CalibrationMode()) {
       if (s.Sharpen)
-        Sharpen(int(s.RoiWidth), int(outH), int(s.PixDepth), int(s.Sharpen), int(s.SharpenThr), w2, dst, 2);
+        Sharpen(int(s.RoiWidth), int(outH), int(LayoutBits(s)), int(s.Sharpen), int(s.SharpenThr), w2, dst, 2);
       else
         std::memcpy(dst, w2, out);
-      GBCHS(dst, int(s.RoiWidth), int(outH), int(s.PixDepth), wb, s.GammaWord, s.KneeWord, int(s.Brightness),
+      GBCHS(dst, int(s.RoiWidth), int(outH), int(LayoutBits(s)), wb, s.GammaWord, s.KneeWord, int(s.Brightness),
             int(s.Contrast), int(s.Hue), int(s.Saturation));
-      if (s.Lut) ApplyLookupTableRaw(dst, int(s.RoiWidth), int(outH), int(s.PixDepth));
+      if (s.Lut) ApplyLookupTableRaw(dst, int(s.RoiWidth), int(outH), int(LayoutBits(s)));
     } else {
       std::memcpy(dst, w2, out);
     }

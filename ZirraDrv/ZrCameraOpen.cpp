@@ -405,9 +405,16 @@ ZR_ERROR CKvnCamera::Open(_ZR_ENUMITEMEX* item, CWPort* port) {
   if (LinkType() >= ZR_LINK_RAW) {
     _ZR_SETTINGS stored;
     GetSettingsFromCamera(&stored);
+    // The stored depth and format stay with the camera object: frame reads unpack the file by
+    // them whatever output depth is asked for later.
+    m_nRecPixDepth = stored.PixDepth;
+    m_nRecImgFormat = stored.ImgFormat;
+    m_bRecFormatKnown = 1;
     ReapplyBinning(&stored);
     ValidateRoi(&stored);
     std::memcpy(Active(), &stored, sizeof stored);
+  } else {
+    m_bRecFormatKnown = 0;
   }
 
   // 28. Open.

@@ -268,9 +268,15 @@ int CKvnCamera::CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst,
   if (x12) D = 12;
   f.RowWidth = sw;
   if (rawFile && req.NoiseDkCol && sw > 32 && kbStyle) f.RowWidth = sw - 32;
-  if (rawFile && NewDesign() && !miscCal) {
-    packed = (req.ImgFormat == 1 || req.ImgFormat == 7) ? 1 : 0;
-    D = ChannelDepth(req.PixDepth);
+  // A recording's samples are unpacked by the depth and format it was made with (kept at
+  // open, m_bRecFormatKnown); the requested depth and format only shape the output, after the
+  // conversion.
+  const bool recSamples = rawFile && NewDesign() && !miscCal;
+  const uint32_t recFormat = (recSamples && m_bRecFormatKnown) ? m_nRecImgFormat : req.ImgFormat;
+  const uint32_t recDepth = (recSamples && m_bRecFormatKnown) ? m_nRecPixDepth : req.PixDepth;
+  if (recSamples) {
+    packed = (recFormat == 1 || recFormat == 7) ? 1 : 0;
+    D = ChannelDepth(recDepth);
     if (t == 21 && D > 8) D = 12;
     if (D == 9) D = 10;
     if (D == 11) D = 12;
@@ -494,7 +500,8 @@ int CKvnCamera::CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst,
     return CameraProcessedFrame(file, dst, f);
   }
 
-  const bool unpack = !raw && (!opt31 || (req.ImgFormat != 0 && req.ImgFormat != 2 && !colourPreview));
+  const uint32_t srcFormat = recSamples ? recFormat : req.ImgFormat;  // m_bRecFormatKnown: stored format
+  const bool unpack = !raw && (!opt31 || (srcFormat != 0 && srcFormat != 2 && !colourPreview));
   if (unpack && packed) {
     // Samples are formed from the bytes actually read, never past the read length.
     if (t == 21 || x12) {
@@ -513,6 +520,10 @@ int CKvnCamera::CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst,
       } else {
         FerrelDecompress(m_pWorkA, readBuf, int(L), int(sw), int(sh), int(D));
       }
+    } else if (rawFile && D == 12) {
+      // A 12-bit recording stores its samples as pairs in 3 bytes (the read length above is
+      // m x 3 / 2); the 10-bit form would misread them and run past the frame.
+      Unpack12(readBuf, img, std::min<uint64_t>(L / 3, cap / 4));
     } else if ((D == 9 || D == 27) && !opt31) {
       Unpack9(readBuf, img, std::min<uint64_t>(L / 9, cap / 16));
     } else {

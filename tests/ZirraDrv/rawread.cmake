@@ -4,6 +4,6 @@
 if(TARGET ZirraDrv AND TARGET ZrPortRAW AND EXISTS ${CMAKE_SOURCE_DIR}/tests/rawgen/CMakeLists.txt)
   zr_test(rawread_test
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/rawread_test.cpp
-    LIBS ZirraDrv zr_rawgen ${CMAKE_DL_LIBS})
+    LIBS ZirraDrv Picwell zr_rawgen ${CMAKE_DL_LIBS})
   zr_test_place_driver(rawread_test PLUGINS ZrPortRAW)
 endif()

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Picwell.h"
 #include "RawGen.h"
 #include "ZirraDrv.h"
 
@@ -70,6 +71,23 @@ struct RawRead : ::testing::Test {
     uint32_t bytes = 0;
     EXPECT_EQ(ZR_ERROR_NONE, ZrGetParameter(h, &s, ZR_PARAM_IMAGE_BYTES, &bytes));
     return bytes;
+  }
+
+  // The settings made active by a refresh with the output depth and format asked for.
+  _ZR_SETTINGS Output(uint32_t pixDepth, uint32_t format, uint32_t rotAngle = 0, uint32_t flip = 0,
+                      int32_t brightness = -1) {
+    _ZR_SETTINGS s{};
+    s.Size = ZR_SETTINGS_SIZE;
+    EXPECT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(h, &s));
+    s.PixDepth = pixDepth;
+    s.ImgFormat = format;
+    s.RotAngle = rotAngle;
+    s.Flip = flip;
+    if (brightness >= 0) s.Brightness = uint32_t(brightness);
+    // The refresh leaves the block as it was made active (depth kept within what the camera
+    // allows); reading settings back from a recording gives the stored ones instead.
+    EXPECT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+    return s;
   }
 
   std::vector<uint8_t> Read(uint32_t index, uint32_t bytes) {
@@ -179,6 +197,178 @@ TEST_F(RawRead, UniformBayerFrameConvertsToItsColour) {
         ADD_FAILURE() << "pixel " << i << " differs from pixel 0";
     EXPECT_EQ(0u, bad);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Every stored depth in every output
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t kRefCamera = 0x7E57;  // the image library's slot for the reference images
+
+uint32_t PixelBytes(uint32_t format, uint32_t pixDepth) {
+  if (format == 3 || format == 4) return 4;
+  if (format == 2) return 3;
+  return pixDepth > 8 ? 2 : 1;
+}
+
+// What the driver should deliver for the recorded samples in the output of s, made with the
+// image library's own conversion of those samples: grey or raw Bayer samples at the output
+// depth, B G R / A R G B interpolated from the mosaic, and for a monochrome sensor the grey
+// value repeated in B, G and R. Alpha bytes are not compared.
+std::vector<uint8_t> Reference(const std::vector<uint16_t>& samples, uint32_t storedBits, bool colour,
+                               const _ZR_SETTINGS& s, uint32_t cfa) {
+  EXPECT_EQ(1, ImgInitialize(kRefCamera, kWidth, kHeight, 0));
+  const uint32_t algo = s.CiThr * 256 + s.CiMode;
+  const uint32_t n = kWidth * kHeight;
+  std::vector<uint8_t> out(size_t(n) * PixelBytes(s.ImgFormat, s.PixDepth), 0);
+  if (!colour && s.ImgFormat >= 2) {
+    std::vector<uint8_t> grey(n);
+    EXPECT_EQ(1, ImgConvert16(kRefCamera, 0, algo, cfa, 0, 8, 0, kWidth, kHeight, 0, 0, kWidth, kHeight,
+                              samples.data(), grey.data(), storedBits, 0));
+    const uint32_t pb = PixelBytes(s.ImgFormat, s.PixDepth);
+    for (uint32_t i = 0; i < n; ++i) std::memset(out.data() + size_t(i) * pb + (pb - 3), grey[i], 3);
+    return out;
+  }
+  EXPECT_EQ(1, ImgConvert16(kRefCamera, s.ImgFormat, algo, cfa, 0, s.PixDepth, 0, kWidth, kHeight, 0, 0, kWidth,
+                            kHeight, samples.data(), out.data(), storedBits, 0));
+  return out;
+}
+
+// Index of the first differing byte (alpha of A R G B skipped), or -1.
+long FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want, uint32_t pixelBytes,
+                     bool argb) {
+  if (got.size() != want.size()) return 0;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (argb && i % pixelBytes == 0) continue;
+    if (got[i] != want[i]) return long(i);
+  }
+  return -1;
+}
+
+// Recordings of 8, 10 and 12 bits, grey and Bayer, each read as 8-bit, 16-bit, B G R and
+// A R G B: the file is unpacked by the depth it was recorded with, whatever output is asked
+// for, and the output is the recorded samples converted to it.
+TEST_F(RawRead, EveryStoredDepthReadsBackInEveryOutput) {
+  const struct {
+    uint32_t depth;
+    bool colour;
+  } stored[] = {{8, false}, {10, false}, {12, false}, {8, true}, {10, true}, {12, true}};
+  const struct {
+    const char* name;
+    uint32_t pixDepth, format;
+  } outputs[] = {{"8-bit", 8, 0}, {"16-bit", 16, 1}, {"BGR", 24, 2}, {"ARGB", 24, 3}};
+  for (const auto& st : stored) {
+    SCOPED_TRACE(std::to_string(st.depth) + (st.colour ? "-bit Bayer" : "-bit grey"));
+    recipe.depth = st.depth;
+    recipe.colour = st.colour;
+    recipe.bayerPattern = st.colour ? 1 : 0;
+    recipe.frameCount = 4;  // a frame of its own for each output: no earlier frame can pass for it
+    recipe.seed = st.depth + (st.colour ? 100 : 0);
+    Open(("stored" + std::to_string(st.depth) + (st.colour ? "c" : "m")).c_str());
+    uint32_t cfa = 0, unused = 0;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(h, ZR_INFO_CFA_PATTERN, &cfa, &unused));
+    for (uint32_t k = 0; k < 4; ++k) {
+      const auto& o = outputs[k];
+      SCOPED_TRACE(o.name);
+      const std::vector<uint16_t> samples = rawgen::FrameSamples(recipe, k);
+      const _ZR_SETTINGS s = Output(o.pixDepth, o.format);
+      ASSERT_EQ(o.format, s.ImgFormat);
+      const uint32_t pb = PixelBytes(s.ImgFormat, s.PixDepth);
+      const uint32_t bytes = ImageBytes();
+      ASSERT_EQ(kWidth * kHeight * pb, bytes);
+      const std::vector<uint8_t> got = Read(k, bytes);
+      const std::vector<uint8_t> want = Reference(samples, st.depth, st.colour, s, cfa);
+      const long at = FirstDifference(got, want, pb, o.format == 3);
+      EXPECT_EQ(-1, at) << "pixel " << at / long(pb) << " byte " << at % long(pb) << ": " << int(got[size_t(at)])
+                        << " for " << int(want[size_t(at)]) << " (output depth " << s.PixDepth << ")";
+      // At the recorded depth a 16-bit output is the recorded samples themselves.
+      if (o.format == 1 && s.PixDepth == st.depth) {
+        std::vector<uint16_t> words(kWidth * kHeight);
+        std::memcpy(words.data(), got.data(), got.size());
+        EXPECT_EQ(samples, words);
+      }
+    }
+    EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
+    h = nullptr;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Four-byte output: rotation, flip and image improvement
+// ---------------------------------------------------------------------------
+
+// Image of 3 or 4 bytes a pixel turned clockwise by degrees, then mirrored (flip bit 0
+// left-right, bit 1 upside-down) in its new orientation.
+std::vector<uint8_t> Turned(const std::vector<uint8_t>& img, uint32_t w, uint32_t h, uint32_t pb, uint32_t degrees,
+                            uint32_t flip) {
+  const bool swap = degrees == 90 || degrees == 270;
+  const uint32_t nw = swap ? h : w, nh = swap ? w : h;
+  std::vector<uint8_t> out(img.size());
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < w; ++x) {
+      uint32_t tx = x, ty = y;
+      if (degrees == 90) tx = h - 1 - y, ty = x;
+      if (degrees == 180) tx = w - 1 - x, ty = h - 1 - y;
+      if (degrees == 270) tx = y, ty = w - 1 - x;
+      if (flip & 1) tx = nw - 1 - tx;
+      if (flip & 2) ty = nh - 1 - ty;
+      std::memcpy(out.data() + (size_t(ty) * nw + tx) * pb, img.data() + (size_t(y) * w + x) * pb, pb);
+    }
+  return out;
+}
+
+// Rotation by every quarter turn and flips of A R G B output move whole four-byte pixels: the
+// colour bytes of every pixel land where the turned image has them.
+TEST_F(RawRead, ArgbRotatesAndFlipsWholePixels) {
+  recipe.colour = true;
+  recipe.depth = 12;
+  Open("argbturn");
+  Output(24, 3);
+  const uint32_t bytes = ImageBytes();
+  ASSERT_EQ(kWidth * kHeight * 4, bytes);
+  const std::vector<uint8_t> plain = Read(2, bytes);
+  const struct {
+    uint32_t rotAngle, degrees, flip;
+  } cases[] = {{1, 90, 0}, {2, 180, 0}, {3, 270, 0}, {0, 0, 1}, {0, 0, 2}, {0, 0, 3}, {1, 90, 1}, {3, 270, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.degrees) + " degrees, flip " + std::to_string(c.flip));
+    Output(24, 3, c.rotAngle, c.flip);
+    ASSERT_EQ(bytes, ImageBytes());
+    const std::vector<uint8_t> got = Read(2, bytes);
+    const long at = FirstDifference(got, Turned(plain, kWidth, kHeight, 4, c.degrees, c.flip), 4, true);
+    EXPECT_EQ(-1, at) << "pixel " << at / 4 << " byte " << at % 4;
+  }
+  // The same turn of the three-byte output, for the direction of the turn.
+  Output(24, 2);
+  const std::vector<uint8_t> bgr = Read(2, kWidth * kHeight * 3);
+  Output(24, 2, 1, 2);
+  EXPECT_EQ(Turned(bgr, kWidth, kHeight, 3, 90, 2), Read(2, kWidth * kHeight * 3));
+}
+
+// The tone step (here a brightness above neutral) changes A R G B output exactly as it changes
+// B G R output: R, G, B of every four-byte pixel equal R, G, B of the three-byte pixel, so the
+// step reads and writes the colour bytes and all of the image.
+TEST_F(RawRead, ArgbImprovementTouchesTheColourBytes) {
+  recipe.colour = true;
+  recipe.depth = 10;
+  Open("argbtone");
+  Output(24, 2);
+  const uint32_t n = kWidth * kHeight;
+  const std::vector<uint8_t> neutral = Read(1, n * 3);
+  Output(24, 2, 0, 0, 40);
+  const std::vector<uint8_t> bgr = Read(1, n * 3);
+  ASSERT_NE(neutral, bgr) << "the brightness setting changes nothing";
+  Output(24, 3, 0, 0, 40);
+  const std::vector<uint8_t> argb = Read(1, n * 4);
+  uint32_t bad = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t* a = argb.data() + 4 * i;
+    const uint8_t* b = bgr.data() + 3 * i;
+    if ((a[1] != b[2] || a[2] != b[1] || a[3] != b[0]) && bad++ < 4)
+      ADD_FAILURE() << "pixel " << i << ": R G B " << int(a[1]) << " " << int(a[2]) << " " << int(a[3]) << " for "
+                    << int(b[2]) << " " << int(b[1]) << " " << int(b[0]);
+  }
+  EXPECT_EQ(0u, bad);
 }
 
 }  // namespace

@@ -32,11 +32,12 @@ bool Fail(std::string* error, const std::string& why) {
 
 uint32_t FrameBytes(const Recipe& recipe) {
   const uint64_t pixels = uint64_t(recipe.width) * recipe.height;
+  if (recipe.depth == 10) return static_cast<uint32_t>((pixels * 5 + 3) / 4);
   return static_cast<uint32_t>(recipe.depth > 8 ? (pixels * 3 + 1) / 2 : pixels);
 }
 
 std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
-  const uint32_t mask = recipe.depth > 8 ? 0xFFF : 0xFF;
+  const uint32_t mask = recipe.depth == 10 ? 0x3FF : recipe.depth > 8 ? 0xFFF : 0xFF;
   std::vector<uint16_t> s(size_t(recipe.width) * recipe.height);
   for (uint32_t y = 0; y < recipe.height; ++y)
     for (uint32_t x = 0; x < recipe.width; ++x) {
@@ -53,6 +54,16 @@ std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>
   std::vector<uint8_t> out(FrameBytes(recipe), 0);
   if (recipe.depth <= 8) {
     for (size_t i = 0; i < samples.size(); ++i) out[i] = static_cast<uint8_t>(samples[i]);
+    return out;
+  }
+  if (recipe.depth == 10) {
+    // Four 10-bit samples in five bytes, least significant bits first.
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const uint64_t bit = uint64_t(i) * 10;
+      const uint32_t v = samples[i] & 0x3FF;
+      for (uint32_t b = 0; b < 10; ++b)
+        if ((v >> b) & 1) out[(bit + b) / 8] |= static_cast<uint8_t>(1u << ((bit + b) % 8));
+    }
     return out;
   }
   // Two 12-bit samples in three bytes, least significant bits first.

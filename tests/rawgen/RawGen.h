@@ -1,7 +1,7 @@
 // A small generator of RAW recordings for tests: writes a recording folder (image file or
 // segment files, "rawfile.xml", "rawlut.xml", "rawstats.xml" and optionally "%s.cal") with
 // the driver's own writers, from deterministic frame content, and returns what it wrote so a
-// test can compare every byte read back. Variants: 8-bit and 12-bit (packed pairs) samples,
+// test can compare every byte read back. Variants: 8-bit, 10-bit and 12-bit (packed) samples,
 // monochrome or Bayer colour, pre-trigger frames, several segments, compressed slots.
 #pragma once
 
@@ -21,7 +21,8 @@ struct Recipe {
   uint32_t newDesign = 1;
   uint32_t width = 64;
   uint32_t height = 16;
-  uint32_t depth = 8;              // 8 (one byte per sample) or 12 (two samples in 3 bytes)
+  uint32_t depth = 8;              // 8 (one byte per sample), 10 (four samples in 5 bytes) or
+                                   // 12 (two samples in 3 bytes); 10 and 12 are stored packed
   bool colour = false;             // Bayer sensor
   uint32_t bayerPattern = 0;       // 0-3
   uint32_t frameCount = 6;
@@ -54,7 +55,7 @@ struct Recording {
   _RAW_FILE_HEADER header{};
 };
 
-// Bytes of one frame: width x height for 8 bits, width x height x 3 / 2 for 12 bits.
+// Bytes of one frame: width x height for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits.
 uint32_t FrameBytes(const Recipe& recipe);
 // Frame k's samples (16-bit, below 2^depth) and its stored bytes.
 std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k);
