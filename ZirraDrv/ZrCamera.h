@@ -290,17 +290,29 @@ public:
   ZR_ERROR PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK progress, void* ctx);
   ZR_ERROR CopyFileToFlash(ZR_PROGRESS_CALLBACK progress, void* ctx);
   ZR_ERROR CalibrateNoiseReduction(ZR_PROGRESS_CALLBACK progress, void* ctx);
-  // Frame readers of the older families (camera file, memory address, destination, flags).
-  ZR_ERROR CameraReadDataZRa(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
-  ZR_ERROR CameraReadDataZRaC(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
-  ZR_ERROR CameraReadDataJ(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
-  ZR_ERROR CameraReadDataQF(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
+  // Frame readers of the older families. exposureIndex: -1 calibration sample (no dark or
+  // sensitivity correction), else 0 or 1 (second exposure of a pair); live: grab or preview
+  // read; preview: preview during a recording; flags: any bit asks for the raw bytes.
+  // dstBytes: room at dst (0 = m_nReadDstBytes, or unknown); nothing beyond it is written (13).
+  // Type 1: ZRa (revision 0-1) and ZRaC (revision 2 and later).
+  ZR_ERROR CameraReadDataZRa(_CAMERA_FILE* file, uint64_t address, void* dst, int exposureIndex, int live,
+                             uint32_t flags, uint64_t dstBytes = 0);
+  ZR_ERROR CameraReadDataZRaC(_CAMERA_FILE* file, uint64_t address, void* dst, int exposureIndex, int live,
+                              int preview, uint32_t flags, uint64_t dstBytes = 0);
+  // Frame-grabber types 6-8 (address: the frame number); 14 when the image read timed out.
+  ZR_ERROR CameraReadDataJ(_CAMERA_FILE* file, uint64_t address, void* dst, int exposureIndex, int live,
+                           int preview, uint32_t flags, uint32_t timeoutMs, uint64_t dstBytes = 0);
+  // Types 12-17 (address: the frame index); leaves the frame's border block in m_abBorder.
+  ZR_ERROR CameraReadDataQF(_CAMERA_FILE* file, uint64_t address, void* dst, int live, uint32_t flags,
+                            uint64_t dstBytes = 0);
   // P family of the old design (types 18-20, 23, 25); new-design cameras go on to CameraReadDataK.
   // dstBytes: room at dst (0 = the request's output image); nothing beyond it is written.
   ZR_ERROR CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void* dst, int exposureIndex, int live,
                            int preview, uint32_t flags, uint32_t timeoutMs, uint32_t readBytes,
                            uint64_t dstBytes = 0);
-  ZR_ERROR CameraReadDataOthers(_CAMERA_FILE* file, uint64_t address, void* dst, uint32_t flags);
+  // Types 2-5 and every type without a reader of its own.
+  ZR_ERROR CameraReadDataOthers(_CAMERA_FILE* file, uint64_t address, void* dst, int exposureIndex, int live,
+                                int preview, uint32_t flags, uint64_t dstBytes = 0);
   // Per-model DAC checks before a recording or a grab (force: the ZR models' flag).
   ZR_ERROR CameraCheckDACsZRa(int force);
   ZR_ERROR CameraCheckDACsZRb(int force);

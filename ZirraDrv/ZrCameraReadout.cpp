@@ -79,14 +79,16 @@ int CKvnCamera::CameraReadData(_CAMERA_FILE* file, uint64_t address, void* dst, 
                                uint64_t dstBytes) {
   const uint32_t t = Type();
   const uint32_t f2 = flags & ~(1u << 29);
-  if (t == 1) return Revision() <= 1 ? CameraReadDataZRa(file, address, dst, f2) : CameraReadDataZRaC(file, address, dst, f2);
-  if (t >= 6 && t <= 8) return CameraReadDataJ(file, address, dst, f2);
+  if (t == 1)
+    return Revision() <= 1 ? CameraReadDataZRa(file, address, dst, pairIndex, fromGrab, f2, dstBytes)
+                           : CameraReadDataZRaC(file, address, dst, pairIndex, fromGrab, modeAdd, f2, dstBytes);
+  if (t >= 6 && t <= 8) return CameraReadDataJ(file, address, dst, pairIndex, fromGrab, modeAdd, f2, timeoutMs, dstBytes);
   if ((t >= 9 && t <= 11) || t == 21 || t == 22 || t == 24 || (t >= 26 && t <= 32))
     return CameraReadDataK(file, address, dst, pairIndex, fromGrab, modeAdd, flags, timeoutMs, dstBytes);
-  if (t >= 12 && t <= 17) return CameraReadDataQF(file, address, dst, f2);
+  if (t >= 12 && t <= 17) return CameraReadDataQF(file, address, dst, fromGrab, f2, dstBytes);
   if ((t >= 18 && t <= 20) || t == 23 || t == 25)
     return CameraReadDataP(file, address, dst, pairIndex, fromGrab, modeAdd, flags, timeoutMs, extra, dstBytes);
-  return CameraReadDataOthers(file, address, dst, f2);
+  return CameraReadDataOthers(file, address, dst, pairIndex, fromGrab, modeAdd, f2, dstBytes);
 }
 
 // ---------------------------------------------------------------------------
