@@ -1,0 +1,263 @@
+// Image stream of the K family: the P family's stream (frame command, receive passes,
+// drain, resend in chunks, network performance tuning, four silent attempts) with the K
+// family's data ports, datagram size and packet counts from the settings, reads without data
+// transfer, and no check bytes in the frame.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "KGBitPort.h"
+#include "WTrace.h"
+
+using namespace gbit;
+
+namespace {
+
+constexpr uint32_t kModeFlag29 = 1u << 29;
+constexpr uint32_t kModeFlag30 = 1u << 30;
+constexpr uint32_t kNetPerfStep = 200;
+constexpr uint32_t kMaxAttempts = 4;
+constexpr int kRcvBuf = 0x80000;
+constexpr uint32_t kOptionsBit31 = 0x80000000u;
+
+// Settings block offsets the stream reads from the port's settings cache.
+constexpr size_t kSetWidth = 24, kSetHeight = 28, kSetFormat = 32, kSetBinning = 36, kSetPixDepth = 44,
+                 kSetExpMode = 464, kSetPreview = 508, kSetOptions = 724, kSetDgrSize = 752, kSetJpeg = 892;
+
+uint32_t RoundUp512(uint32_t v) { return uint32_t((uint64_t(v) + 511u) & ~uint64_t(511)); }
+
+uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+uint64_t CKGBitPort::FrameBytes(const FrameShape& s) {
+  if (s.extended) return s.size;
+  const uint64_t h = s.height;
+  if (s.large) {
+    const bool wide = s.cameraType == 10 || s.cameraType == 26;
+    const uint64_t w = uint64_t(s.width) + (wide ? 40 : 0);
+    if (s.preview == 1 && s.live && s.format > 1 && s.color && s.binning == 0) return 0;  // counted by rows
+    uint64_t bits;
+    if (s.format == 0 || s.format == 2)
+      bits = (wide && !(s.options & kOptionsBit31)) ? 10 : 8;
+    else
+      bits = s.cameraType == 21 ? 12 : 10;
+    return s.format <= 1 ? w * h * bits / 8 : w * h * 3 * bits / 8;
+  }
+  if (s.cameraType == 10 || s.cameraType == 26) return s.size;
+  uint32_t bits = s.pixDepth;
+  if (s.cameraType == 9 || s.cameraType == 11) bits = 10;
+  else if (s.cameraType == 21) bits = 12;
+  uint64_t bytes = uint64_t(s.width) * h;
+  if (!(s.live && s.preview != 0)) {
+    if (bits == 9 || bits == 27) bytes = bytes * 9 / 8;
+    else if (bits == 10 || bits == 30) bytes = bytes * 10 / 8;
+    else if (bits == 12) bytes = bytes * 12 / 8;
+  }
+  return bytes;
+}
+
+uint32_t CKGBitPort::PacketCount(const FrameShape& s, uint32_t d) {
+  const uint64_t payload = d - kTrailerBytes;
+  uint64_t packets;
+  if (!s.extended && s.large && s.preview == 1 && s.live && s.format > 1 && s.color && s.binning == 0) {
+    const uint64_t w = uint64_t(s.width) + ((s.cameraType == 10 || s.cameraType == 26) ? 40 : 0);
+    packets = 2 * CeilDiv(w * s.height, payload);
+  } else {
+    packets = CeilDiv(FrameBytes(s), payload);
+  }
+  // Settings never sent give no geometry: the camera streams the requested size.
+  if (packets == 0) packets = CeilDiv(s.size, payload);
+  return uint32_t(std::min<uint64_t>(packets, 0xFFFFFFFFu));
+}
+
+CKGBitPort::FrameShape CKGBitPort::ShapeFromSettings(bool live, uint32_t size) const {
+  FrameShape s;
+  s.cameraType = m_nCameraType;
+  s.color = m_nColor != 0;
+  s.live = live;
+  s.large = LargeDatagrams();
+  s.extended = ExtendedSize();
+  s.width = CacheWord(kSetWidth);
+  s.height = CacheWord(kSetHeight);
+  s.format = CacheWord(kSetFormat);
+  s.binning = CacheWord(kSetBinning);
+  s.pixDepth = CacheWord(kSetPixDepth);
+  s.preview = CacheWord(kSetPreview);
+  s.options = CacheWord(kSetOptions);
+  s.size = size;
+  return s;
+}
+
+int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, uint8_t* buffer, uint32_t size,
+                          int mode, uint32_t, uint32_t* received) {
+  if (received) *received = 0;
+  m_nErrorCode = 0;
+  if (m_bReadInProgress) {
+    m_bDataIdx = uint8_t(m_bDataIdx + 32);
+    m_bReadInProgress = false;
+  }
+  const uint32_t umode = uint32_t(mode);
+  const uint32_t value = umode & ~(kModeFlag29 | kModeFlag30);
+  // 0 recorded, 1-2 live, 3 recorded without transfer, 4+ without transfer: kind = value - 4.
+  const bool noTransfer = value >= 3;
+  const bool live = value == 3 ? false : (value >= 4 ? value - 4 != 0 : value != 0);
+  const uint32_t liveWord = value >= 4 ? ((value - 4) > 1 ? 1 : 0) : (umode > 1 ? 1 : 0);
+  const uint16_t dataPort = uint16_t((live ? kLiveDataPortBaseK : kMemDataPortBaseK) + 2u * m_bDataIdx);
+  const uint32_t jpeg = CacheWord(kSetJpeg);
+  const uint32_t expMode = CacheWord(kSetExpMode);
+  const uint32_t options = CacheWord(kSetOptions);
+  const bool large = LargeDatagrams();
+  const bool extended = ExtendedSize();
+  const bool videoOut = umode != 0 && m_nCap2 && expMode == 3 && (options & kOptionsBit31);
+
+  auto sizeField = [&](uint32_t s) -> uint32_t {
+    if (!extended) return 0;
+    if (jpeg) return m_nColor ? s / 2 : uint32_t(uint64_t(s) * 3 / 2);
+    return s;
+  };
+  auto sendFrameCommand = [&](std::vector<uint8_t>& rsp) -> int {
+    rsp.assign(12, 0);
+    if (live) {
+      uint8_t cmd[20];
+      InitCommand(cmd, kCmdReadLive, 20);
+      PutLE16(cmd, 10, dataPort);
+      PutLE32(cmd, 12, liveWord);
+      PutLE32(cmd, 16, sizeField(size));
+      return SendCmdAndGetRsp(reinterpret_cast<_CMD_HDR*>(cmd), reinterpret_cast<_RSP_HDR*>(rsp.data()), 12, kTimeout,
+                              0, 0);
+    }
+    uint8_t cmd[44];
+    InitCommand(cmd, kCmdReadMemory, 44);
+    // The flags share their word with the data port: they are 16 bits wide.
+    PutLE16(cmd, 8, uint16_t(((umode & kModeFlag29) ? 2 : 0) | ((umode & kModeFlag30) ? 1 : 0)));
+    PutLE16(cmd, 10, dataPort);
+    PutLE32(cmd, 12, addrLow);
+    PutLE32(cmd, 16, addrHigh);
+    PutLE32(cmd, 20, frame);
+    PutLE32(cmd, 24, sizeField(size));
+    if (videoOut) {
+      PutLE32(cmd, 32, m_anPreRead[0]);
+      PutLE32(cmd, 36, m_anPreRead[1]);
+      PutLE32(cmd, 40, m_anPreRead[2]);
+    }
+    return SendCmdAndGetRsp(reinterpret_cast<_CMD_HDR*>(cmd), reinterpret_cast<_RSP_HDR*>(rsp.data()), 12, kTimeout,
+                            0, 0);
+  };
+
+  // Reads without data transfer: the camera only acts on the frame command.
+  if (noTransfer || (videoOut && live)) {
+    std::vector<uint8_t> rsp;
+    if (!sendFrameCommand(rsp)) {
+      m_nErrorCode = (live && rsp[kOffStatus] == 7) ? 3 : 2007;
+      return int(m_nErrorCode);
+    }
+    const uint32_t n = GetLE32(rsp.data(), 8);
+    if (received) *received = (jpeg && n) ? std::min(RoundUp512(n), size) : size;
+    return 0;
+  }
+
+  if (!buffer || size == 0) {
+    m_nErrorCode = 1;
+    return 1;
+  }
+  const uint32_t d = EffectiveDatagramSize(GetLE32(m_abSettingsCache, kSetDgrSize));
+  uint32_t packets = PacketCount(ShapeFromSettings(live, size), d);
+  if (packets > kMaxPackets) {
+    // The expected-packet list holds 29000 numbers: such a frame cannot be received.
+    CWTrace::Trace(m_nTraceId, 1, "ERR: ReadImage frame of %u bytes needs %u packets", size, packets);
+    m_nErrorCode = 1;
+    return 1;
+  }
+
+  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) {
+    m_nErrorCode = 2004;
+    return 2004;
+  }
+  int one = 1, rcv = kRcvBuf;
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv) != 0 ||
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    close(sock);
+    m_nErrorCode = 2005;
+    return 2005;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(m_nAdIP);
+  local.sin_port = htons(dataPort);
+  if (const int b = bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local); b != 0) {
+    CWTrace::Trace(m_nTraceId, 1, "ERR: ReadImage bind (Port %d) = %d", int(dataPort), b);
+    close(sock);
+    m_nErrorCode = 2006;
+    return 2006;
+  }
+  m_bReadInProgress = true;
+  const uint32_t keptOptions = options & ~kOptionsBit31;
+
+  uint32_t byteCount = size;
+  uint32_t result = 3;
+  uint32_t passes = 0;
+  for (uint32_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    std::vector<uint8_t> rsp;
+    if (!sendFrameCommand(rsp)) {
+      result = (live && rsp[kOffStatus] == 7) ? 3 : 2007;
+      break;
+    }
+    const uint32_t reported = GetLE32(rsp.data(), 8);
+    if (jpeg && reported) {
+      byteCount = std::min(RoundUp512(reported), size);
+      packets = gbit::PacketCount(byteCount, d);
+      if (packets > kMaxPackets) {
+        result = 1;
+        break;
+      }
+    }
+
+    std::vector<uint16_t> expected(packets);
+    for (uint32_t i = 0; i < packets; ++i) expected[i] = uint16_t(i);
+    result = ImageFunction(sock, buffer, size, expected, d);
+    ++passes;
+    bool param63Changed = false;
+    while (result == CStreamPass::kOutOfOrder && passes < kMaxStreamPasses) {
+      ++m_counters.lossPasses;
+      Drain(sock, d);
+      if (large) {
+        SendParameter(63, 0x5100000);
+        param63Changed = true;
+      }
+      RaiseNetPerf();
+      if (!SendResend(expected.data(), uint32_t(expected.size()))) break;
+      result = ImageFunction(sock, buffer, size, expected, d);
+      ++passes;
+    }
+    if (param63Changed) SendParameter(63, keptOptions);
+    if (result != 3) break;
+    RaiseNetPerf();
+  }
+
+  // Back towards the configured network performance, one step per read.
+  if (m_nNetPerf >= m_nNetPerfConfigured + kNetPerfStep) {
+    m_nNetPerf -= kNetPerfStep;
+    SendParameter(26, m_nNetPerf);
+  } else if (m_nNetPerf != m_nNetPerfConfigured) {
+    m_nNetPerf = m_nNetPerfConfigured;
+    SendParameter(26, m_nNetPerf);
+  }
+  close(sock);
+  m_nErrorCode = result;
+  if (result != 0) {
+    ++m_counters.failures;
+    CheckConnection();
+  } else {
+    ++m_counters.frames;
+    if (received) *received = byteCount;
+  }
+  m_bReadInProgress = false;
+  return int(result);
+}
