@@ -1,0 +1,579 @@
+// Frame reader of the old-design P family (types 18-20, 23, 25) through the camera object, bound
+// to a copy of the scriptable test plug-in that serves the frames packed by pframe.h. Images are
+// compared with the test's own unpacking and arithmetic; the port calls with the plug-in's log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "CameraFixture.h"
+#include "Decompress.h"
+#include "Geometry.h"
+#include "ImgService.h"
+#include "Picwell.h"
+#include "Rates.h"
+#include "TestPluginClient.h"
+#include "WPort.h"
+#include "framepack.h"
+#include "pframe.h"
+
+namespace {
+
+constexpr uint32_t kCamId = 0xA001;
+
+class ReadP : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin.ok()) << plugin.path();
+    TP(plugin, TpReset)();
+    ImgLoadDriver();
+    ASSERT_EQ(port.LoadPortLibrary("ZrPortPGE.dylib"), 1u);
+    _ZR_ENUMITEMEX item{};
+    item.Item.Size = sizeof(_ZR_ENUMITEM);
+    item.Item.CameraID = kCamId;
+    ASSERT_EQ(port.Open(&item), 0u);
+  }
+  void TearDown() override {
+    if (cam) Free();
+    EXPECT_EQ(port.Close(), 0u);
+    TP(plugin, TpReset)();
+  }
+  void Free() {
+    for (uint8_t*& p : cam->m_apNoise) delete[] p, p = nullptr;
+    for (uint16_t*& p : cam->m_apCoeff) delete[] p, p = nullptr;
+    cam->FreeCameraBuffers();
+    cam.reset();
+  }
+  // An old-design P camera with a w x h region of a 256 x 128 sensor: 10-bit grey output in
+  // 16-bit containers, no corrections, repairs or finishing asked; work buffers of six bytes per
+  // sensor pixel.
+  CKvnCamera& Make(CamRecipe r, uint32_t w, uint32_t h, uint64_t workBytes = 0) {
+    if (cam) Free();
+    TP(plugin, TpClearLog)();
+    cam = MakeCamera(r);
+    cam->m_pPort = &port;
+    // A small sensor keeps the full-sensor calibration frames small.
+    _CAMERA_FILE& f = cam->m_CameraFile;
+    f.SensorWidth = 256, f.SensorHeight = 128, f.SensorPixels = 256 * 128;
+    const uint64_t bytes = workBytes ? workBytes : 6 * Sensor();
+    for (uint8_t** b : {&cam->m_pWorkA, &cam->m_pWorkB, &cam->m_pWorkC}) *b = new uint8_t[bytes]();
+    cam->m_nWorkBufferBytes = bytes;
+    _CAMERA_SETTINGS& s = *cam->Active();
+    s.RoiX = s.RoiY = 0, s.RoiWidth = w, s.RoiHeight = h;
+    s.Binning = 0, s.Plus = 0, s.ImgFormat = 1, s.PixDepth = 10, s.PixGain = 0, s.Lut = 0, s.CmpRatio = 100;
+    s.NoiseRed = s.NoiseDkCol = s.NoiseSens = s.NoiseAuto = s.NoiseApsc = 0;
+    s.Gain = 0, s.ExpMode = 0, s.AcqFlags = 0, s.Irig = 0, s.MarkerCfg = 0, s.SyncInCfg = 0;
+    s.RotAngle = s.Flip = s.GaussFlt = s.Sharpen = s.DynamicNr = 0, s.CiMode = s.CiThr = 0;
+    cam->m_nDarkCols = cam->m_nDarkRows = 0;
+    cam->m_bDotCorrection = 0;
+    cam->m_nRawOffset = 0;
+    cam->m_nCfaPattern = 0;
+    ImgInitialize(kCamId, cam->SensorWidth(), cam->SensorHeight(), 0);
+    return *cam;
+  }
+  uint64_t Sensor() const { return uint64_t{cam->SensorWidth()} * cam->SensorHeight(); }
+  _CAMERA_SETTINGS& S() { return *cam->Active(); }
+  int Read(int exposureIndex = 0, uint32_t flags = 0, uint32_t readBytes = 0, uint64_t dstBytes = 0, int live = 0,
+           int preview = 0) {
+    return cam->CameraReadData(&cam->m_CameraFile, 0, dst.data(), exposureIndex, live, preview, flags, 5000, readBytes,
+                               dstBytes ? dstBytes : dst.size());
+  }
+  void Serve(const std::vector<uint8_t>& bytes) { TP(plugin, TpSetImage)(bytes.data(), uint32_t(bytes.size())); }
+  std::vector<uint32_t> ReadArgs(uint32_t nth = 0) {
+    std::vector<uint32_t> a(12, 0);
+    TP(plugin, TpGetCallArgs)("PoReadImage", nth, a.data(), 12);
+    return a;
+  }
+  uint32_t Reads() { return TP(plugin, TpCountCalls)("PoReadImage"); }
+  void ExpectLocksBalanced() { EXPECT_EQ(TP(plugin, TpGetLockCount)(), TP(plugin, TpGetUnlockCount)()); }
+  uint16_t Out16(size_t i) const { return reinterpret_cast<const uint16_t*>(dst.data())[i]; }
+  // A noise frame of the whole sensor with every sample v (or v + index % 50 with a ramp).
+  uint8_t* NoiseFrame(uint16_t v, bool ramp = false) {
+    auto* f = new uint8_t[Sensor() * 2];
+    auto* s = reinterpret_cast<uint16_t*>(f);
+    for (uint64_t i = 0; i < Sensor(); ++i) s[i] = uint16_t(v + (ramp ? i % 50 : 0));
+    return f;
+  }
+  // The subtraction of a dark sample d from v when the dark columns are not used.
+  static uint16_t Subtract(uint16_t v, uint16_t d) {
+    if (d >= v) return 0;
+    return uint16_t(std::min<uint32_t>((uint32_t(v - d) * 1024) / (1024 - d), 1023));
+  }
+  // The read-out steps of the frame as the reader computes them.
+  uint32_t ReadOut(uint32_t rows) {
+    const _CAMERA_FILE& f = cam->m_CameraFile;
+    uint32_t ro = ComputeReadOutSteps(f.ExtraRows + rows, f.RowClocks, f.StepClocks);
+    if (S().AcqFlags & ZR_ACQ_TWO_EXP) ro *= 2;
+    return ro;
+  }
+
+  tp::Plugin plugin{"ZrPortPGE"};
+  CWPort port;
+  std::unique_ptr<CKvnCamera> cam;
+  std::vector<uint8_t> dst = std::vector<uint8_t>(1 << 20, 0);
+};
+
+// ---------------------------------------------------------------------------
+// Raw mode, read lengths, port arguments and results
+// ---------------------------------------------------------------------------
+
+TEST_F(ReadP, RawModeReturnsTheBytesAsSentAndCountsThem) {
+  struct Case {
+    uint32_t flags;
+    uint32_t portMode;  // read mode argument the port sees
+  } cases[] = {{1, 0}, {0x80000000u, 0}, {0x40000001u, 0x40000000u}, {(1u << 29) | 4, 0}};
+  for (const Case& c : cases) {
+    Make({.type = 18, .cfw = 80}, 64, 16);
+    const uint64_t L = pframe::ReadLength(64 * 16, 80, 18);
+    std::vector<uint8_t> frame(L + 700);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 31 + 7);
+    Serve(frame);
+    std::fill(dst.begin(), dst.end(), 0x5A);
+    cam->m_nDownloadBytes = 1000;
+    ASSERT_EQ(Read(0, c.flags), 0) << std::hex << c.flags;
+    EXPECT_EQ(std::memcmp(dst.data(), frame.data(), L), 0);
+    EXPECT_EQ(dst[L], 0x5A) << "nothing past the read length";
+    EXPECT_EQ(cam->m_nDownloadBytes, 1000 + L);
+    const auto a = ReadArgs();
+    EXPECT_EQ(a[3], L);
+    EXPECT_EQ(a[4], c.portMode);
+    ExpectLocksBalanced();
+  }
+}
+
+TEST_F(ReadP, BitTwentyNineAloneIsNoRawRequest) {
+  Make({.type = 18, .cfw = 80}, 64, 16);
+  const auto img = framepack::Pattern(64, 16, 1023);
+  Serve(pframe::Stream(img, 80, 18));
+  cam->m_nDownloadBytes = 0;
+  ASSERT_EQ(Read(0, 1u << 29), 0);
+  EXPECT_EQ(cam->m_nDownloadBytes, 0u);
+  for (size_t i = 0; i < img.size(); ++i) ASSERT_EQ(Out16(i), img[i]) << i;
+}
+
+TEST_F(ReadP, ReadLengthAndPayloadJoiningByFirmware) {
+  // 100 x 50 samples: 6250 packed bytes, which 5 blocks of 1260 hold but 5 of 1240 do not.
+  struct Case {
+    uint32_t type, cfw;
+    uint32_t length;
+  } cases[] = {{18, 72, 6400}, {18, 73, 6400}, {19, 72, 6400}, {19, 73, 7680}, {20, 73, 6400}, {23, 90, 6400},
+               {25, 73, 6400}};
+  for (const Case& c : cases) {
+    Make({.type = c.type, .cfw = c.cfw}, 100, 50);
+    const auto img = framepack::Pattern(100, 50, 1023, c.type);
+    Serve(pframe::Stream(img, c.cfw, c.type));
+    ASSERT_EQ(Read(), 0) << c.type << " fw " << c.cfw;
+    EXPECT_EQ(ReadArgs()[3], c.length) << c.type << " fw " << c.cfw;
+    for (uint32_t y = 0; y < 50; ++y)
+      for (uint32_t x = 0; x < 100; ++x) {
+        // Type 20 repeats rows 2 and 47 at the frame's edges.
+        const uint32_t sy = c.type == 20 ? (y == 0 ? 2 : y == 49 ? 47 : y) : y;
+        ASSERT_EQ(Out16(y * 100 + x), img[sy * 100 + x]) << c.type << " fw " << c.cfw << " at " << x << "," << y;
+      }
+  }
+}
+
+TEST_F(ReadP, ThousandPackedBytesReadAsOneBlock) {
+  for (uint32_t cfw : {72u, 73u}) {
+    Make({.type = 18, .cfw = cfw}, 40, 20);  // 800 samples, 1000 bytes
+    const auto img = framepack::Pattern(40, 20, 1023, 5);
+    Serve(pframe::Stream(img, cfw, 18));
+    ASSERT_EQ(Read(), 0);
+    EXPECT_EQ(ReadArgs()[3], 1280u);
+    for (size_t i = 0; i < img.size(); ++i) ASSERT_EQ(Out16(i), img[i]) << "fw " << cfw << " sample " << i;
+  }
+}
+
+TEST_F(ReadP, UnpackedFrameToSixteenAndEightBitOutput) {
+  // 8-bit output is compared with the image library's conversion of the test's own unpacking.
+  for (uint32_t type : {18u, 20u, 23u, 25u})
+    for (uint32_t depth : {10u, 8u}) {
+      Make({.type = type, .cfw = 80}, 64, 32);
+      S().ImgFormat = depth == 8 ? 0 : 1;
+      S().PixDepth = depth;
+      std::vector<uint16_t> img(64 * 32);
+      for (size_t i = 0; i < img.size(); ++i) img[i] = uint16_t((i * 37 + type) % 1024);
+      const auto stream = pframe::Stream(img, 80, type);
+      Serve(stream);
+      ASSERT_EQ(Read(), 0) << type;
+      std::vector<uint16_t> ref = pframe::Unpack(framepack::PackBits(img, 10), img.size());
+      if (type == 20) {
+        std::copy_n(ref.begin() + 2 * 64, 64, ref.begin());
+        std::copy_n(ref.begin() + 29 * 64, 64, ref.begin() + 31 * 64);
+      }
+      if (depth == 10) {
+        for (size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(Out16(i), ref[i]) << type << " sample " << i;
+      } else {
+        std::vector<uint8_t> want(64 * 32);
+        ASSERT_EQ(ImgConvert16(kCamId, 0, 0, 0, 0, 8, 0, 64, 32, 0, 0, 64, 32, ref.data(), want.data(), 10, 0), 1);
+        EXPECT_EQ(std::memcmp(dst.data(), want.data(), want.size()), 0) << type;
+        EXPECT_EQ(dst[10], ref[10] >> 2) << "the 10-bit sample's top eight bits";
+      }
+    }
+}
+
+TEST_F(ReadP, CompressedFrameReadsHalfTheLengthAndExpands) {
+  Make({.type = 18, .cfw = 72}, 64, 16);
+  S().CmpRatio = 50;
+  const auto img = framepack::Pattern(64, 16, 1023, 3);
+  const auto code = framepack::PackBlocks16(img, 64, 16);
+  auto stream = code;
+  stream.resize((stream.size() + 1279) / 1280 * 1280, 0);
+  Serve(stream);
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(ReadArgs()[3], pframe::ReadLength(64 * 16, 72, 18, 50));
+  EXPECT_EQ(ReadArgs()[3], 1280u);  // 1280 packed bytes at half ratio: 640, one block
+  // The codec's own expansion of the bytes read (grey-plane placement as the reader asks).
+  std::vector<uint16_t> want(64 * 16, 0);
+  std::vector<uint8_t> bytes(stream.begin(), stream.begin() + 1280);
+  ZrDecompressStats st{};
+  DecompressFrame(want.data(), uint32_t(want.size() * 2), bytes.data(), 1280, 64, &st, 1, 1);
+  size_t differ = 0;
+  for (size_t i = 0; i < want.size(); ++i) differ += Out16(i) != want[i];
+  EXPECT_EQ(differ, 0u);
+}
+
+TEST_F(ReadP, ReadFailuresReleaseTheLockAndWriteNothing) {
+  struct Case {
+    int portResult;
+    int expect;
+  } cases[] = {{3, 14}, {1, 10}, {5, 10}};
+  for (const Case& c : cases) {
+    Make({.type = 18, .cfw = 80}, 64, 16);
+    TP(plugin, TpSetResult)("PoReadImage", c.portResult);
+    std::fill(dst.begin(), dst.end(), 0x33);
+    for (uint32_t flags : {0u, 1u}) {
+      EXPECT_EQ(Read(0, flags), c.expect) << c.portResult;
+      EXPECT_EQ(dst[0], 0x33);
+      ExpectLocksBalanced();
+    }
+    TP(plugin, TpClearResult)("PoReadImage");
+  }
+  EXPECT_GT(TP(plugin, TpGetLockCount)(), 0u);
+}
+
+TEST_F(ReadP, ReadBytesAndAddressByLink) {
+  struct Case {
+    uint32_t link, plus, readBytes;
+    uint32_t third, length;
+  } cases[] = {
+      {4, 0, 12345, 12345, 0},  // RAW recording: computed length, readBytes passed on
+      {1, 0, 0, 0, 0},          // computed length (0)
+      {1, 0, 2000, 0, 2000},    // caller's length
+      {1, 1, 2000, 0, 1000},    // caller's length shared by the two Plus halves
+  };
+  for (const Case& c : cases) {
+    Make({.type = 18, .cfw = 80, .link = c.link}, 64, 32);
+    S().Plus = c.plus;
+    Serve(std::vector<uint8_t>(4096, 0));
+    ASSERT_EQ(cam->CameraReadData(&cam->m_CameraFile, 0x300000000ull + 0x8000, dst.data(), 0, 1, 1, 0, 777,
+                                  c.readBytes, dst.size()),
+              0);
+    const auto a = ReadArgs();
+    const uint64_t addr = (0x300000000ull + 0x8000) / (c.plus + 1);
+    EXPECT_EQ(a[0], uint32_t(addr));
+    EXPECT_EQ(a[1], uint32_t(addr >> 32));
+    EXPECT_EQ(a[2], c.third);
+    const uint64_t computed = pframe::ReadLength(64 * 32 / (c.plus + 1), 80, 18);
+    EXPECT_EQ(a[3], c.length ? c.length : computed) << c.link << " " << c.readBytes;
+    EXPECT_EQ(a[4], 2u) << "live + preview";
+    EXPECT_EQ(a[5], 777u);
+  }
+}
+
+TEST_F(ReadP, LengthsBeyondTheWorkBuffersAreRefusedBeforeReading) {
+  // Work buffers of 32 KiB: a 64 x 32 frame fits, a caller's length above them or a region of
+  // 160 x 128 samples does not.
+  struct Case {
+    uint32_t w, h, readBytes;
+    int expect;
+  } cases[] = {{64, 32, 0, 0}, {64, 32, 32768, 0}, {64, 32, 32769, 2}, {64, 32, 0xFFFFFFFFu, 2}, {160, 128, 0, 2}};
+  for (const Case& c : cases) {
+    Make({.type = 18, .cfw = 80}, c.w, c.h, 32768);
+    Serve(std::vector<uint8_t>(4096, 0));
+    EXPECT_EQ(Read(0, 1, c.readBytes), c.expect) << c.w << "x" << c.h << " " << c.readBytes;
+    EXPECT_EQ(Reads(), c.expect == 0 ? 1u : 0u);
+    ExpectLocksBalanced();
+  }
+}
+
+TEST_F(ReadP, DestinationOneByteShortGivesBufferTooSmall) {
+  for (uint32_t flags : {1u, 0u}) {
+    Make({.type = 18, .cfw = 80}, 64, 16);
+    Serve(pframe::Stream(framepack::Pattern(64, 16, 1023), 80, 18));
+    const uint64_t need = flags ? pframe::ReadLength(64 * 16, 80, 18) : 64 * 16 * 2;
+    std::fill(dst.begin(), dst.end(), 0x77);
+    EXPECT_EQ(Read(0, flags, 0, need - 1), 13) << flags;
+    EXPECT_TRUE(std::all_of(dst.begin(), dst.end(), [](uint8_t b) { return b == 0x77; }));
+    EXPECT_EQ(Reads(), 0u);
+    EXPECT_EQ(Read(0, flags, 0, need), 0) << flags;
+    EXPECT_EQ(dst[need], 0x77);
+  }
+}
+
+TEST_F(ReadP, StatusWordGivesFrameTagAndMarker) {
+  struct Case {
+    uint32_t markerCfg, cfw2, bytes;
+    uint32_t tag, marker;
+  } cases[] = {{1, 128, 4096, 0x0234567u, 1}, {1, 127, 4096, 0x0234567u, 0}, {0, 200, 4096, 0x0234567u, 0},
+               {1, 128, 19, 0, 0}};
+  for (const Case& c : cases) {
+    Make({.type = 18, .cfw = 80, .cfw2 = c.cfw2}, 64, 16);
+    S().MarkerCfg = c.markerCfg;
+    cam->m_nFrameTag = 99, cam->m_bFrameMarker = 99;
+    std::vector<uint8_t> frame(c.bytes, 0);
+    const uint32_t word = 0x80000000u | 0x3C000000u | 0x0234567u;  // bits 26-29 are not the tag
+    if (c.bytes >= 20) std::memcpy(frame.data() + 16, &word, 4);
+    Serve(frame);
+    ASSERT_EQ(Read(0, 1), 0);
+    EXPECT_EQ(cam->m_nFrameTag, c.tag) << c.cfw2 << " " << c.bytes;
+    EXPECT_EQ(cam->m_bFrameMarker, c.marker) << c.cfw2 << " " << c.bytes;
+  }
+}
+
+TEST_F(ReadP, NewDesignCamerasGoToTheNewerReader) {
+  Make({.type = 18, .newDesign = 1, .cfw = 80}, 64, 16);
+  Serve(framepack::PackBits(framepack::Pattern(64, 16, 1023), 10));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(ReadArgs()[3], 4096u);  // that reader's 4096-byte rounding, not 1280-byte blocks
+}
+
+TEST_F(ReadP, FrameLockAndPortLockNotHadGiveBusy) {
+  Make({.type = 18, .cfw = 80}, 64, 16);
+  Serve(pframe::Stream(framepack::Pattern(64, 16, 1023), 80, 18));
+  cam->m_nFrameLockMs = 50;
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(Read(), 11);
+  holder.join();
+  EXPECT_EQ(Reads(), 0u);
+  uint32_t wait = 0;
+  ASSERT_EQ(port.Lock(0, &wait), 0u);  // this thread holds the port: the read waits and gives up
+  EXPECT_EQ(Read(), 11);
+  EXPECT_EQ(Reads(), 0u);
+  port.Unlock();
+  EXPECT_EQ(Read(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Dark-frame subtraction and sensitivity correction
+// ---------------------------------------------------------------------------
+
+TEST_F(ReadP, DarkFrameIndexOfTypes18And20) {
+  // Frame n of the noise slots holds the value 10 (n + 1); a sample of 600 then tells which one
+  // the reader subtracted.
+  struct Case {
+    uint32_t type, gain;
+    int overlap;        // period at (1) or one step beyond (0) the read-out + exposure / threshold
+    uint32_t twoExp;    // double-exposure bit
+    int exposureIndex;  // -1: no correction
+    int n;              // expected slot; -1: nothing subtracted
+  } cases[] = {
+      {18, 0, 0, 0, 0, 0},   {18, 0, 1, 0, 0, 1},  {18, 2, 0, 0, 0, 4},   {18, 2, 1, 0, 0, 5},
+      {18, 1, 0, 0, 1, 10},  {18, 1, 1, 0, 1, 11}, {18, 1, 1, 0, -1, -1}, {20, 0, 0, 0, 0, 0},
+      {20, 0, 1, 0, 0, 1},   {20, 1, 0, 0, 1, 3},  {20, 1, 0, 1, 0, 2},   {20, 1, 1, 1, 0, 3},
+      {23, 3, 1, 0, 0, 0},   {25, 2, 0, 0, 1, 0},
+  };
+  for (const Case& c : cases) {
+    Make({.type = c.type, .cfw = 80}, 64, 16);
+    for (int k = 0; k < 16; ++k) cam->m_apNoise[k] = NoiseFrame(uint16_t(10 * (k + 1)));
+    S().NoiseRed = 1;
+    S().Gain = c.gain;
+    S().AcqFlags = c.twoExp ? ZR_ACQ_TWO_EXP : 0;
+    S().ExposureSteps = 50;
+    const uint32_t ro = ReadOut(16);
+    const uint32_t edge = c.type == 20 ? (c.twoExp ? 4000 : 2000) + ro : ro + 50;
+    S().PeriodSteps = c.overlap ? edge : edge + 1;
+    Serve(pframe::Stream(std::vector<uint16_t>(64 * 16, 600), 80, c.type));
+    ASSERT_EQ(Read(c.exposureIndex), 0);
+    const uint16_t want = c.n < 0 ? 600 : Subtract(600, uint16_t(10 * (c.n + 1)));
+    EXPECT_EQ(Out16(5 * 64 + 7), want) << "type " << c.type << " gain " << c.gain << " overlap " << c.overlap
+                                        << " exposure " << c.exposureIndex;
+    if (c.n >= 0) EXPECT_EQ(cam->m_pDarkInUse, cam->m_apNoise[c.n]);
+  }
+}
+
+TEST_F(ReadP, SubtractionAndSensitivityPerPixel) {
+  // A ramp in the dark frame checks the region offset; samples at and near the top check that
+  // the older readers' "1023 stays 1023" rule does not apply here.
+  struct Case {
+    uint32_t roiX, roiY;
+    uint32_t sens;     // NOISE_SENS with a coefficient of 512 (one half)
+    uint16_t sample;
+  } cases[] = {{0, 0, 0, 600}, {8, 4, 0, 600}, {8, 4, 1, 600}, {0, 0, 0, 1023}, {0, 0, 0, 20}};
+  for (const Case& c : cases) {
+    Make({.type = 18, .cfw = 80}, 64, 16);
+    const uint32_t W = cam->SensorWidth();
+    cam->m_apNoise[0] = NoiseFrame(10, true);
+    cam->m_apCoeff[0] = new uint16_t[Sensor()];
+    std::fill_n(cam->m_apCoeff[0], Sensor(), 512);
+    S().NoiseRed = 1, S().NoiseSens = c.sens;
+    S().RoiX = c.roiX, S().RoiY = c.roiY;
+    S().ExposureSteps = 10, S().PeriodSteps = ReadOut(16) + 1000;
+    Serve(pframe::Stream(std::vector<uint16_t>(64 * 16, c.sample), 80, 18));
+    ASSERT_EQ(Read(), 0);
+    const auto* d = reinterpret_cast<const uint16_t*>(cam->m_apNoise[0]);
+    for (uint32_t y = 0; y < 16; ++y)
+      for (uint32_t x = 0; x < 64; ++x) {
+        const uint16_t dk = d[(c.roiY + y) * W + c.roiX + x];
+        uint32_t want = Subtract(c.sample, dk);
+        if (c.sens) want = std::min<uint32_t>(1023, want * 512 >> 10);
+        ASSERT_EQ(Out16(y * 64 + x), want) << c.roiX << "," << c.roiY << " sens " << c.sens << " at " << x << "," << y;
+      }
+    if (c.sample == 1023) EXPECT_LT(Out16(0), 1023);
+  }
+}
+
+TEST_F(ReadP, RawOffsetIsAddedAndLimited) {
+  struct Case {
+    int32_t offset;
+    uint16_t sample, want;
+  } cases[] = {{100, 500, 600}, {100, 1000, 1023}, {-50, 30, 0}, {-50, 80, 30}};
+  for (const Case& c : cases) {
+    Make({.type = 18, .cfw = 80}, 64, 16);
+    cam->m_nRawOffset = c.offset;
+    Serve(pframe::Stream(std::vector<uint16_t>(64 * 16, c.sample), 80, 18));
+    ASSERT_EQ(Read(), 0);
+    EXPECT_EQ(Out16(100), c.want) << c.offset << " " << c.sample;
+  }
+}
+
+TEST_F(ReadP, CurrentConditionsBackgroundOnlyForItsOwnSize) {
+  struct Case {
+    uint32_t width, rows;
+    bool applies;
+  } cases[] = {{64, 16, true}, {63, 16, false}, {64, 15, false}};
+  for (const Case& c : cases) {
+    Make({.type = 18, .cfw = 80}, 64, 16);
+    cam->m_apCurBkg[0] = new uint8_t[64 * 16 * 2];
+    std::fill_n(reinterpret_cast<uint16_t*>(cam->m_apCurBkg[0]), 64 * 16, 30);
+    cam->m_nCurBkgWidth = c.width, cam->m_nCurBkgRows = c.rows;
+    S().NoiseAuto = 1;
+    Serve(pframe::Stream(std::vector<uint16_t>(64 * 16, 500), 80, 18));
+    ASSERT_EQ(Read(), 0);
+    EXPECT_EQ(Out16(300), c.applies ? Subtract(500, 30) : 500) << c.width << "x" << c.rows;
+    EXPECT_EQ(cam->m_pDarkInUse, c.applies ? cam->m_apCurBkg[0] : nullptr);
+    delete[] cam->m_apCurBkg[0];
+    cam->m_apCurBkg[0] = nullptr;
+    cam->m_pDarkInUse = nullptr;
+  }
+}
+
+TEST_F(ReadP, PlusHalvesAreDuplicatedIntoTheFullHeight) {
+  Make({.type = 18, .cfw = 80}, 64, 32);
+  S().Plus = 1;
+  cam->m_bPlusDuplicate = 1;
+  const auto half = framepack::Pattern(64, 16, 1023, 9);
+  Serve(pframe::Stream(half, 80, 18));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(ReadArgs()[3], pframe::ReadLength(64 * 16, 80, 18));
+  for (uint32_t y = 0; y < 32; ++y)
+    for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(Out16(y * 64 + x), half[(y % 16) * 64 + x]) << x << "," << y;
+}
+
+// ---------------------------------------------------------------------------
+// Type 19: dark reference columns
+// ---------------------------------------------------------------------------
+
+// Type 19 rows of 40 dark-column samples around the image (34 ahead, 6 behind).
+class ReadP19 : public ReadP {
+protected:
+  static constexpr uint32_t kX = 64, kRows = 16, kDark = 40, kRowW = kX + kDark;
+  void MakeFrame() {
+    frame.assign(size_t(kRowW) * kRows, 0);
+    for (uint32_t y = 0; y < kRows; ++y)
+      for (uint32_t i = 0; i < kRowW; ++i) {
+        uint16_t v;
+        if (i < 34) v = uint16_t(40 + (i * 5 + y * 3) % 23);                 // left references
+        else if (i < 34 + kX) v = uint16_t(100 + ((i - 34) * 11 + y * 17) % 700);  // image
+        else v = uint16_t(60 + (i * 7 + y) % 19);                            // right references
+        frame[y * kRowW + i] = v;
+      }
+  }
+  // The row the reader takes its samples from: rows 0 and 1 repeat rows 2 and 3.
+  const uint16_t* SourceRow(uint32_t y) const { return frame.data() + size_t(y < 2 ? y + 2 : y) * kRowW; }
+  int Left(uint32_t y) const {
+    const uint16_t* r = SourceRow(y);
+    return pframe::Trimmed6({r[12], r[13], r[14], r[15], r[32], r[33]});
+  }
+  int Right(uint32_t y) const {
+    const uint16_t* r = SourceRow(y) + kRowW - 6;
+    return pframe::Trimmed6({r[0], r[1], r[2], r[3], r[4], r[5]});
+  }
+  // Pixel 0 repeats pixel 2 and pixel X - 1 repeats pixel X - 3.
+  static uint32_t Edge(uint32_t x) { return x == 0 ? 2 : x == kX - 1 ? kX - 3 : x; }
+  void Prepare() {
+    Make({.type = 19, .cfw = 80}, kX, kRows);
+    cam->m_nDarkCols = kDark;
+    MakeFrame();
+    Serve(pframe::Stream(frame, 80, 19));
+  }
+  std::vector<uint16_t> frame;
+};
+
+TEST_F(ReadP19, WithoutDarkColumnLevellingTheImageIsCopied) {
+  Prepare();
+  ASSERT_EQ(Read(), 0);
+  for (uint32_t y = 0; y < kRows; ++y)
+    for (uint32_t x = 0; x < kX; ++x)
+      ASSERT_EQ(Out16(y * kX + x), SourceRow(y)[2 + Edge(x)]) << x << "," << y;  // from sample 2
+}
+
+TEST_F(ReadP19, LevellingAgainstTheReferenceColumns) {
+  Prepare();
+  S().NoiseDkCol = 1;
+  ASSERT_EQ(Read(), 0);
+  for (uint32_t y = 0; y < kRows; ++y) {
+    const int L = Left(y), R = Right(y);
+    for (uint32_t x = 0; x < kX; ++x) {
+      const uint32_t i = Edge(x);
+      const int value = SourceRow(y)[34 + i] + 256;
+      const int ref = L + int(i) * (R - L) / int(kX - 1);
+      const int want = ref < value ? std::min(value - ref, 1023) : 0;
+      ASSERT_EQ(Out16(y * kX + x), want) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ReadP19, DarkFrameOfTheZoneWithTheKeptLevels) {
+  Prepare();
+  S().NoiseDkCol = 1, S().NoiseRed = 1;
+  S().ExposureSteps = 10;
+  const uint32_t ro = ReadOut(kRows / 2);
+  S().PeriodSteps = ro * 3 / 2;  // 150 x read-out: zone 2
+  const uint32_t z = PbZoneIndex(S().PeriodSteps, ro, 0);
+  ASSERT_EQ(z, 2u);
+  for (int k = 0; k < 5; ++k) cam->m_apNoise[k] = NoiseFrame(uint16_t(5 * (k + 1)));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(cam->m_nPSCZone, z);
+  EXPECT_EQ(cam->m_pDarkInUse, cam->m_apNoise[z]);
+  const int d = int(5 * (z + 1));
+  for (uint32_t y = 0; y < kRows; ++y) {
+    const int L = Left(y), R = Right(y);
+    for (uint32_t x = 0; x < kX; ++x) {
+      const int value = SourceRow(y)[34 + Edge(x)] + 256;
+      const int ref = d + L + int(x) * (R - L) / int(kX - 1);
+      const int want = ref < value ? std::min(value - ref, 1023) : 0;
+      ASSERT_EQ(Out16(y * kX + x), want) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ReadP19, DigitalGainOfGainStepOne) {
+  Prepare();
+  S().Gain = 1;
+  ASSERT_EQ(Read(), 0);
+  for (uint32_t y = 0; y < kRows; ++y)
+    for (uint32_t x = 0; x < kX; ++x) {
+      const uint32_t v = SourceRow(y)[2 + Edge(x)];
+      ASSERT_EQ(Out16(y * kX + x), std::min<uint32_t>(v * 1474 >> 10, 1023)) << x << "," << y;
+    }
+}
+
+}  // namespace
