@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 #include "ImgImprove.h"
 
@@ -81,6 +82,10 @@ bool ImageBytes(int width, int height, int pixelBytes, size_t* bytes) {
   return true;
 }
 
+// Sum type of a window: 8-bit samples stay within 32 bits (25 x 255 x 8192 < 2^31), 16-bit ones do not.
+template <typename T>
+using AccOf = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
+
 // ---- BayerDenoise ---------------------------------------------------------------------------
 
 template <typename T, typename Acc>
@@ -110,19 +115,20 @@ void BayerT(const T* s, T* d, int width, int height, int dist, int shift, const 
 
 template <typename T>
 void DenoiseMonoT(const T* s, T* d, int width, int height, int border, int shift, const IntTable& tab) {
+  using Acc = AccOf<T>;
   const ptrdiff_t w = width;
   for (int y = border; y < height - border; ++y) {
     for (int x = border; x < width - border; ++x) {
       const int c = s[y * w + x];
-      int64_t sum = int64_t(kCentreWeight) * c;
-      int64_t wsum = kCentreWeight;
+      Acc sum = Acc(kCentreWeight) * c;
+      Acc wsum = kCentreWeight;
       for (int dy = -2; dy <= 2; ++dy) {
         const T* row = s + (y + dy) * w + x;
         for (int dx = -2; dx <= 2; ++dx) {
           if (dx == 0 && dy == 0) continue;
           const int n = row[dx];
           const int32_t wk = tab((c - n) >> shift);
-          sum += int64_t(wk) * n;
+          sum += Acc(wk) * n;
           wsum += wk;
         }
       }
@@ -131,29 +137,38 @@ void DenoiseMonoT(const T* s, T* d, int width, int height, int border, int shift
   }
 }
 
-// Colour: one weight a neighbour from its luminance, applied to the three colour channels.
+// Colour: one weight a neighbour from its luminance, applied to the three colour channels. The
+// luminances of the 5x5 window slide along the row: each step computes one new column of five.
 template <typename T>
 void DenoiseColourT(const T* s, T* d, int width, int height, int border, int shift, const IMG_LAYOUT& L,
                     const IntTable& tab) {
+  using Acc = AccOf<T>;
   const ptrdiff_t px = L.channels;
   const ptrdiff_t stride = ptrdiff_t(width) * px;
   const int iB = L.iB, iG = L.iG, iR = L.iR;
   auto luma = [&](const T* p) { return 77 * int(p[iR]) + 154 * int(p[iG]) + 25 * int(p[iB]); };
+  int col[5][5];  // [column x + dx + 2, modulo 5][row dy + 2]
+  auto fillColumn = [&](int y, int x) {
+    int* c = col[(x % 5 + 5) % 5];
+    for (int dy = -2; dy <= 2; ++dy) c[dy + 2] = luma(s + (y + dy) * stride + ptrdiff_t(x) * px);
+  };
   for (int y = border; y < height - border; ++y) {
+    for (int x = border - 2; x < border + 2; ++x) fillColumn(y, x);
     for (int x = border; x < width - border; ++x) {
+      fillColumn(y, x + 2);
       const T* cp = s + y * stride + x * px;
-      const int yc = luma(cp);
-      int64_t sum[3] = {int64_t(kCentreWeight) * cp[iB], int64_t(kCentreWeight) * cp[iG],
-                        int64_t(kCentreWeight) * cp[iR]};
-      int64_t wsum = kCentreWeight;
-      for (int dy = -2; dy <= 2; ++dy) {
-        for (int dx = -2; dx <= 2; ++dx) {
+      const int yc = col[x % 5][2];
+      Acc sum[3] = {Acc(kCentreWeight) * cp[iB], Acc(kCentreWeight) * cp[iG], Acc(kCentreWeight) * cp[iR]};
+      Acc wsum = kCentreWeight;
+      for (int dx = -2; dx <= 2; ++dx) {
+        const int* cy = col[(x + dx) % 5];
+        for (int dy = -2; dy <= 2; ++dy) {
           if (dx == 0 && dy == 0) continue;
           const T* np = cp + dy * stride + dx * px;
-          const int32_t wk = tab((yc - luma(np)) >> shift);
-          sum[0] += int64_t(wk) * np[iB];
-          sum[1] += int64_t(wk) * np[iG];
-          sum[2] += int64_t(wk) * np[iR];
+          const int32_t wk = tab((yc - cy[dy + 2]) >> shift);
+          sum[0] += Acc(wk) * np[iB];
+          sum[1] += Acc(wk) * np[iG];
+          sum[2] += Acc(wk) * np[iR];
           wsum += wk;
         }
       }
@@ -284,10 +299,10 @@ void BayerDenoise(const void* src, void* dst, int width, int height, int sigma, 
   if (width < 2 * dist + 1 || height < 2 * dist + 1) return;
   const IntTable tab(sigma);
   if (sampleBytes == 1) {
-    BayerT<uint8_t, int32_t>(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), width, height, dist, 0,
+    BayerT<uint8_t, AccOf<uint8_t>>(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), width, height, dist, 0,
                              tab);
   } else {
-    BayerT<uint16_t, int64_t>(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), width, height, dist,
+    BayerT<uint16_t, AccOf<uint16_t>>(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), width, height, dist,
                               std::min(bits - 8, 31), tab);
   }
 }

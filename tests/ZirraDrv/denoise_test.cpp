@@ -2,7 +2,9 @@
 // callback and abort of the library filters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <random>
 #include <thread>
@@ -454,4 +456,30 @@ TEST(DenoiseProgress, AbortFromAnotherThread) {
   stopper.join();
   EXPECT_EQ(out, src);
   EXPECT_EQ(hs.calls, 1001);
+}
+
+// Full-range 16-bit samples against a plain reading of the filter in 64-bit integers: sums far
+// beyond 32 bits (25 x 65535 x 8192) must still give the exact quotients.
+TEST(Denoise, SixteenBitQuotientsAreExact) {
+  const int w = 23, h = 17, bits = 16, sigma = 40;
+  const std::vector<uint16_t> src = Noise<uint16_t>(w, h, 1, 0, 65535, 14);
+  std::vector<uint16_t> out(src.size());
+  Denoise(src.data(), out.data(), w, h, 2, sigma, bits);
+  auto weight = [&](int d) {
+    d = std::clamp(d >> (bits - 8), -255, 255);
+    return int64_t(std::floor(8192.0f * std::exp(-float(d) * float(d) / float(sigma))));
+  };
+  for (int y = 2; y < h - 2; ++y)
+    for (int x = 2; x < w - 2; ++x) {
+      const int c = src[y * w + x];
+      int64_t sum = 8192LL * c, ws = 8192;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) {
+          if (dx == 0 && dy == 0) continue;
+          const int n = src[(y + dy) * w + x + dx];
+          sum += weight(c - n) * n;
+          ws += weight(c - n);
+        }
+      ASSERT_EQ(out[y * w + x], sum / ws) << x << "," << y;
+    }
 }
