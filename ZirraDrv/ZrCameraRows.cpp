@@ -69,7 +69,8 @@ static int64_t WcJcLine(uint32_t h, uint32_t extraRows, uint32_t rowClocks, uint
   if (ro == 0 || uint64_t(ro) + exposure < period) return -1;
   const int64_t gap = int64_t(period) - int64_t(exposure);
   if (gap < 0) return -1;
-  return int64_t(extraRows / ro) + gap * int64_t(h) / int64_t(ro);
+  // gap <= ro here, so the row lies within 0 .. h (+1); the product needs more than 64 bits at worst.
+  return int64_t(extraRows / ro) + int64_t((__int128(gap) * h) / ro);
 }
 
 int CKvnCamera::CameraRemoveWcRow(uint8_t* frame, uint32_t width, uint32_t height, int colour, int adjust, int darken) {
@@ -212,7 +213,7 @@ int CKvnCamera::CameraRemoveKPcRow(uint16_t* frame, uint32_t width, uint32_t hei
   uint32_t period = 0, exposure = 0;
   CameraGetRealPeriodAndExposure(period, exposure);
   const int64_t P = period, E = exposure, r27 = SensorRegWord(kReg27);
-  const int64_t readOut = (int64_t(height) + m_CameraFile.ExtraRows) * m_CameraFile.RowClocks;
+  const __int128 readOut = (__int128(height) + m_CameraFile.ExtraRows) * m_CameraFile.RowClocks;
   if (readOut + r27 + E < P) return 0;
   const int64_t r4 = SensorRegWord(kRowTime);
   const int64_t span = P - int64_t(SensorRegWord(kSyncFirstWait)) - E - r27;
