@@ -1025,3 +1025,118 @@ TEST_F(LegacyRead, QFReadFailures) {
     TP(plugin, TpReset)();
   }
 }
+
+TEST_F(LegacyRead, EthernetRowRotationsBySerialAndVariant) {
+  auto right1 = [](const std::vector<uint8_t>& row) {
+    std::vector<uint8_t> o(row.size());
+    for (size_t i = 0; i < row.size(); ++i) o[i] = row[(i + row.size() - 1) % row.size()];
+    return o;
+  };
+  auto left1 = [](const std::vector<uint8_t>& row) {
+    std::vector<uint8_t> o(row.size());
+    for (size_t i = 0; i < row.size(); ++i) o[i] = row[(i + 1) % row.size()];
+    return o;
+  };
+  struct Case {
+    uint32_t type, cfw, serial, variant;
+    const char* rule;  // per data row: '=' kept, 'r' turned right, 'l' turned left
+    bool copyTop;      // rows 0 and 1 become rows 2 and 3
+  } cases[] = {
+      {2, 10, 1, 1, "==rr", true},           {2, 10, 2404060155u, 0, "==rr", true},
+      {2, 10, 2405060164u, 0, "rrrr", true}, {2, 10, 7, 2, "rrrr", true},
+      {2, 10, 7, 0, "====", true},           {3, 42, 1303060044u, 0, "llll", false},
+      {3, 42, 7, 0, "====", false},
+  };
+  for (const Case& c : cases) {
+    Make({.type = c.type, .cfw = c.cfw, .giga = 1, .link = 1}, 32, 8, 32, 4);
+    cam->m_EnumItem.SerialNumber = c.serial;
+    cam->m_CameraFile.VendorByte211 = uint16_t(c.variant);
+    const auto data = Bytes(32 * 4, [](size_t i) { return uint8_t(i + 1); });
+    ServeData(data);
+    ASSERT_EQ(Read(), 0);
+    std::vector<std::vector<uint8_t>> rows;
+    for (int r = 0; r < 4; ++r) {
+      std::vector<uint8_t> row(data.begin() + 32 * r, data.begin() + 32 * (r + 1));
+      rows.push_back(c.rule[r] == 'r' ? right1(row) : c.rule[r] == 'l' ? left1(row) : row);
+    }
+    if (c.copyTop) rows[0] = rows[2], rows[1] = rows[3];
+    // Type 3 images start at the second data row and repeat the first one last.
+    const int first = c.type == 3 ? 1 : 0;
+    for (int r = 0; r < 4; ++r) {
+      const auto& expect = rows[c.type == 3 ? (r + first) % 4 : r];
+      for (int i = 0; i < 32; ++i)
+        ASSERT_EQ(g_Call.src[r * 32 + i], expect[i]) << "type " << c.type << " serial " << c.serial << " row " << r;
+    }
+  }
+}
+
+TEST_F(LegacyRead, QFHostBinningFactors) {
+  struct Case {
+    uint32_t binning, roi;
+    uint16_t borderWidth;  // half width when 2 x borderWidth = X
+    std::vector<uint8_t> received;
+    uint8_t expect;
+  } cases[] = {
+      {2, 1, 3, std::vector<uint8_t>(9, 10), 30},
+      {2, 1, 3, std::vector<uint8_t>(9, 100), 255},  // 900 at or above 765
+      {3, 1, 4, std::vector<uint8_t>(16, 10), 40},
+      {3, 1, 4, std::vector<uint8_t>(16, 64), 255},  // 1024 at or above 1020
+      {1, 1, 1, {100}, 200},                         // half width: doubled
+      {1, 1, 1, {200}, 255},
+      {3, 1, 2, {10, 20, 30, 40}, 100},              // half width: 2 x 2 sums
+      {3, 1, 2, {100, 100, 100, 100}, 255},
+  };
+  for (const Case& c : cases) {
+    Make({.type = 14, .link = 1}, 32, 8, c.roi, c.roi);
+    S().Binning = c.binning;
+    ServeDataThen(c.received, Border(0, c.borderWidth));
+    ASSERT_EQ(Read(), 0);
+    EXPECT_EQ(dst[0], c.expect) << "binning " << c.binning << " value " << int(c.received[0]);
+  }
+}
+
+TEST_F(LegacyRead, FrameGrabberDarkColumnCorrectionAndPlusDuplicate) {
+  // Dark columns with correction: pedestal 48, reference = dark frame + interpolated level.
+  Make({.type = 8, .cfw2 = 20, .link = 1}, 32, 8, 32, 4);
+  cam->m_nDarkCols = 24;
+  S().NoiseDkCol = 1, S().NoiseRed = 1;
+  cam->m_apNoise[0] = Frame8(5);
+  std::vector<uint8_t> v;
+  for (int r = 0; r < 4; ++r) {
+    v.insert(v.end(), 24, 20);
+    for (int i = 0; i < 32; ++i) v.push_back(uint8_t(100 + i));
+  }
+  ServeImage(v);
+  ASSERT_EQ(Read(), 0);
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(g_Call.src[32 + i], uint8_t(100 + i + 48 - 20 - 5)) << i;
+  EXPECT_EQ(cam->m_pDarkInUse, cam->m_apNoise[0]);
+  // Plus mode with duplication: half the rows are read and the frame is appended to itself.
+  Make({.type = 6, .link = 1}, 32, 8, 32, 4);
+  cam->Active()->Plus = 1;
+  cam->m_bPlusDuplicate = 1;
+  ServeImage(Bytes(64, [](size_t i) { return uint8_t(i); }));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(Args("PoReadImage")[3], 64u);
+  ASSERT_EQ(g_Call.height, 4u);
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(g_Call.src[64 + i], g_Call.src[i]);
+  // The generic reader rebuilds a Plus frame to full height.
+  Make({.type = 5, .giga = 1, .link = 0}, 32, 8, 32, 4);
+  cam->Active()->Plus = 1;
+  ServeData(std::vector<uint8_t>(64, 50));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(Args("PoReadData", 1)[0], 64u);  // after the stale-byte read
+  EXPECT_EQ(g_Call.height, 4u);
+}
+
+TEST_F(LegacyRead, ZRaSensitivityFromCurrentConditionsFrame) {
+  Make({.type = 1, .revision = 0}, kW, 8, kW, 4);
+  S().RoiY = 1;
+  S().NoiseRed = 1, S().NoiseApsc = 1;
+  cam->m_apNoise[0] = reinterpret_cast<uint8_t*>(Frame16(0));
+  cam->m_apCoeff[0] = Frame16(1024);
+  cam->m_pCurPSC = Frame16(1536);
+  ServeData(PackZRa(std::vector<uint16_t>(kW * 4, 400)));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(g_Call.src[0], 600);
+  EXPECT_EQ(cam->m_pPSCInUse, cam->m_pCurPSC + kW);
+}
