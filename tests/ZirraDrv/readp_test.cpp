@@ -44,6 +44,9 @@ protected:
   void Free() {
     for (uint8_t*& p : cam->m_apNoise) delete[] p, p = nullptr;
     for (uint16_t*& p : cam->m_apCoeff) delete[] p, p = nullptr;
+    for (uint8_t*& p : cam->m_apNoisePlus) delete[] p, p = nullptr;
+    for (uint16_t*& p : cam->m_apMultiRef) delete[] p, p = nullptr;
+    for (float*& p : cam->m_apMultiCoeff) delete[] p, p = nullptr;
     cam->FreeCameraBuffers();
     cam.reset();
   }
@@ -90,6 +93,8 @@ protected:
   uint32_t Reads() { return TP(plugin, TpCountCalls)("PoReadImage"); }
   void ExpectLocksBalanced() { EXPECT_EQ(TP(plugin, TpGetLockCount)(), TP(plugin, TpGetUnlockCount)()); }
   uint16_t Out16(size_t i) const { return reinterpret_cast<const uint16_t*>(dst.data())[i]; }
+  // The corrected raw frame the conversion started from.
+  uint16_t Raw16(size_t i) const { return reinterpret_cast<const uint16_t*>(cam->m_pWorkB)[i]; }
   // A noise frame of the whole sensor with every sample v (or v + index % 50 with a ramp).
   uint8_t* NoiseFrame(uint16_t v, bool ramp = false) {
     auto* f = new uint8_t[Sensor() * 2];
@@ -475,6 +480,75 @@ TEST_F(ReadP, PlusHalvesAreDuplicatedIntoTheFullHeight) {
   EXPECT_EQ(ReadArgs()[3], pframe::ReadLength(64 * 16, 80, 18));
   for (uint32_t y = 0; y < 32; ++y)
     for (uint32_t x = 0; x < 64; ++x) ASSERT_EQ(Out16(y * 64 + x), half[(y % 16) * 64 + x]) << x << "," << y;
+}
+
+TEST_F(ReadP, PlusModeDarkFramesHalfOrSkippedRows) {
+  // Plus half frames start at half the region's row offset and run row by row; without them the
+  // full-height frame skips one row after each image row (monochrome type 18).
+  for (bool halfFrames : {true, false}) {
+    Make({.type = 18, .cfw = 80}, 64, 32);
+    const uint32_t W = cam->SensorWidth();
+    S().Plus = 1, S().RoiX = 4, S().RoiY = 6;
+    S().NoiseRed = 1, S().ExposureSteps = 10, S().PeriodSteps = ReadOut(16) + 1000;
+    cam->m_bPlusDuplicate = 1;
+    cam->m_apNoise[0] = NoiseFrame(5, true);
+    if (halfFrames) cam->m_apNoisePlus[0] = NoiseFrame(20, true);
+    Serve(pframe::Stream(std::vector<uint16_t>(64 * 16, 700), 80, 18));
+    ASSERT_EQ(Read(), 0);
+    const auto* d = reinterpret_cast<const uint16_t*>(halfFrames ? cam->m_apNoisePlus[0] : cam->m_apNoise[0]);
+    for (uint32_t y = 0; y < 16; ++y)
+      for (uint32_t x = 0; x < 64; ++x) {
+        const uint64_t i = halfFrames ? uint64_t{6} * W / 2 + 4 + uint64_t{y} * W + x
+                                      : uint64_t{6} * W + 4 + uint64_t{2 * y} * W + x;
+        const uint16_t want = Subtract(700, d[i]);
+        ASSERT_EQ(Out16(y * 64 + x), want) << halfFrames << " at " << x << "," << y;
+        ASSERT_EQ(Out16((y + 16) * 64 + x), want) << "the duplicated half";
+      }
+  }
+}
+
+TEST_F(ReadP, MultiPointSensitivityCurve) {
+  // Breakpoints A = 300, B = 700 and slopes 1.25, 0.5, 0.25 everywhere, from a zero dark frame;
+  // the first four samples of A and B hold the targets of the four colour cells.
+  struct Case {
+    uint32_t colour;
+    uint16_t sample;
+  } cases[] = {{0, 101}, {0, 300}, {0, 500}, {0, 699}, {0, 1000}, {1, 500}, {1, 900}, {1, 100}};
+  for (const Case& c : cases) {
+    Make({.type = 18, .colour = c.colour, .cfw = 80}, 64, 16);
+    const uint64_t n = Sensor();
+    cam->m_apNoise[0] = NoiseFrame(0);
+    cam->m_apMultiRef[0] = new uint16_t[n];
+    cam->m_apMultiRef[1] = new uint16_t[n];
+    std::fill_n(cam->m_apMultiRef[0], n, 300);
+    std::fill_n(cam->m_apMultiRef[1], n, 700);
+    const uint16_t tA[4] = {290, 295, 305, 310}, tB[4] = {680, 690, 710, 720};
+    std::copy_n(tA, 4, cam->m_apMultiRef[0]);
+    std::copy_n(tB, 4, cam->m_apMultiRef[1]);
+    const float slope[3] = {1.25f, 0.5f, 0.25f};
+    for (int k = 0; k < 3; ++k) {
+      cam->m_apMultiCoeff[k] = new float[n];
+      std::fill_n(cam->m_apMultiCoeff[k], n, slope[k]);
+    }
+    cam->m_bMultiPSC = 1;
+    S().RoiY = 2;  // the region leaves the target samples out
+    S().NoiseRed = 1, S().NoiseSens = 1, S().ExposureSteps = 10, S().PeriodSteps = ReadOut(16) + 1000;
+    Serve(pframe::Stream(std::vector<uint16_t>(64 * 16, c.sample), 80, 18));
+    ASSERT_EQ(Read(), 0);
+    EXPECT_EQ(cam->m_nPSCZone, 0u);
+    for (uint32_t y = 0; y < 16; ++y)
+      for (uint32_t x = 0; x < 64; ++x) {
+        // Cell targets: odd row, odd column 3; odd, even 2; even, odd 0; even, even 1.
+        const int k = c.colour ? ((y & 1) ? ((x & 1) ? 3 : 2) : ((x & 1) ? 0 : 1)) : 0;
+        const float S = c.sample;
+        float f;
+        if (S < 300) f = S * 1.25f;
+        else if (S < 700) f = (S - 300) * 0.5f + tA[k];
+        else f = (S - 700) * 0.25f + tB[k];
+        const uint16_t want = uint16_t(std::min(1023, int(f + 0.5f)));
+        ASSERT_EQ(Raw16(y * 64 + x), want) << "colour " << c.colour << " sample " << c.sample << " at " << x << "," << y;
+      }
+  }
 }
 
 // ---------------------------------------------------------------------------
