@@ -14,3 +14,9 @@ zr_test(legacy_flash_test
   LIBS zrdrv_core ${CMAKE_DL_LIBS})
 target_include_directories(legacy_flash_test PRIVATE ${_lg_dir})
 zr_test_plugin_place(legacy_flash_test PLUGINS ZrPortPGE)
+
+zr_test(legacy_dac_test
+  SOURCES ${_lg_dir}/legacy_dac_test.cpp
+  LIBS zrdrv_core ${CMAKE_DL_LIBS})
+target_include_directories(legacy_dac_test PRIVATE ${_lg_dir})
+zr_test_plugin_place(legacy_dac_test PLUGINS ZrPortPGE)
