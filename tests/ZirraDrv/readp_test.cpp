@@ -14,6 +14,7 @@
 #include "Geometry.h"
 #include "ImgService.h"
 #include "Picwell.h"
+#include "PixelHelpers.h"
 #include "Rates.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
@@ -648,6 +649,48 @@ TEST_F(ReadP19, DigitalGainOfGainStepOne) {
       const uint32_t v = SourceRow(y)[2 + Edge(x)];
       ASSERT_EQ(Out16(y * kX + x), std::min<uint32_t>(v * 1474 >> 10, 1023)) << x << "," << y;
     }
+}
+
+TEST_F(ReadP19, WholeSensorRowsWithDarkRowsAhead) {
+  // Vendor option 2: the camera sends whole sensor rows (256 + 40 samples) with 8 dark rows
+  // ahead; the image is taken from sample 34 and the region's columns are cut out in conversion.
+  Make({.type = 19, .cfw = 80, .option = 2}, kX, kRows);
+  const uint32_t W = cam->SensorWidth(), rowW = W + kDark, rows = 8 + kRows;
+  cam->m_nDarkCols = kDark, cam->m_nDarkRows = 8;
+  S().RoiX = 16;
+  std::vector<uint16_t> data(size_t(rowW) * rows);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint16_t((i * 13 + i / rowW * 7) % 1024);
+  Serve(pframe::Stream(data, 80, 19));
+  ASSERT_EQ(Read(), 0);
+  EXPECT_EQ(ReadArgs()[3], pframe::ReadLength(data.size(), 80, 19));
+  for (uint32_t y = 0; y < kRows; ++y)
+    for (uint32_t x = 0; x < kX; ++x) {
+      const uint32_t col = 16 + x;  // never an edge column of the 256-sample rows here
+      ASSERT_EQ(Out16(y * kX + x), data[size_t(8 + y) * rowW + 34 + col]) << x << "," << y;
+    }
+}
+
+TEST_F(ReadP, IrigTextOnlyWhenTheCameraAndTheSettingAskForIt) {
+  struct Case {
+    uint32_t camera, setting;
+    bool decoded;
+  } cases[] = {{1, 1, true}, {1, 0, false}, {0, 1, false}};
+  for (const Case& c : cases) {
+    Make({.type = 18, .cfw = 80}, 64, 16);
+    cam->m_EnumItem.Irig = c.camera;
+    S().Irig = c.setting;
+    std::strcpy(cam->m_szIrigText, "untouched");
+    std::vector<uint8_t> frame(4096, 0);
+    framepack::StampHeader(frame, "12345678901", 4321, 0);
+    Serve(frame);
+    ASSERT_EQ(Read(0, 1), 0);
+    char want[128] = "untouched";
+    if (c.decoded)
+      ExtractIRIGBits(frame.data(), want, sizeof want, int(cam->SensorRegWord(18)), int(cam->ClockHz()), 20000,
+                      cam->m_CameraFile.OpenYear, 0);
+    EXPECT_STREQ(cam->m_szIrigText, want) << c.camera << " " << c.setting;
+    if (c.decoded) EXPECT_STRNE(want, "untouched");
+  }
 }
 
 }  // namespace
