@@ -37,7 +37,8 @@ ZR_ERROR LockFailure(const CKvnCamera::PortLock& lock) {
   return lock.WaitStatus() == kWaitTimedOut ? ZR_ERROR_BUSY : ZR_ERROR_HARDWARE;
 }
 
-// Old-design P cameras count their frame index two ahead, modulo the ring of Frames + 1.
+// Old-design P cameras keep Frames + 1 slots; their oldest frame lies two slots after the
+// latest-frame index they report.
 bool OldDesignPIndex(uint32_t type, bool newDesign) {
   return !newDesign && AnyOf(type, {18, 19, 20, 23, 25});
 }
@@ -481,7 +482,10 @@ ZR_ERROR CKvnCamera::CameraReadTriggerPosition(int64_t& address, uint32_t& posit
       return ZR_ERROR_HARDWARE;
     uint32_t scratch = 0;
     if (m_pPort->GetTriggerPos(&scratch, &timeSteps) != 0) return ZR_ERROR_HARDWARE;
-    pos = (uint64_t{s->PreTrig} + s->FirstFrameIdx) % frames;
+    // An old-design P camera keeps its frames in a ring of Frames + 1 slots (one is always
+    // being written), and FirstFrameIdx counts in that ring.
+    const uint64_t ring = OldDesignPIndex(type, NewDesign()) ? frames + 1 : frames;
+    pos = (uint64_t{s->PreTrig} + s->FirstFrameIdx) % ring;
     address = static_cast<int64_t>(start + uint64_t{ComputeFrameSourceSize(s)} * pos);
   } else {
     uint32_t index = s->FirstFrameIdx;

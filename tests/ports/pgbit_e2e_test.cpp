@@ -1,24 +1,32 @@
 // The P family gigabit camera end to end through the driver's Zr* interface: the driver copy
-// beside this program finds libZrPortPGE in its Resources folder, discovers the simulated
-// camera in the camera namespace, opens it, answers its information and status, and records
-// with pre-trigger frames up to the completion callback and the trigger position.
+// beside this program finds libZrPortPGE in its Resources folder and drives the simulated
+// camera in the camera namespace: discovery, open, information, configuration through the
+// settings transfer and read back, a recording with pre-trigger frames up to the completion
+// callback and the exact trigger slot, every recorded frame read back and compared with what
+// the simulator recorded, and a RAW download compared byte for byte and reopened - with and
+// without packet loss, the port's loss passes and resends counted in its trace log.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ZirraDrv.h"
+#include "psim/PsimFrame.h"
 #include "psim/PsimProcess.h"
 
 namespace {
 
 constexpr uint32_t kSerial = 1234567;
 constexpr uint32_t kType = 18;
+constexpr uint32_t kBlock = 1280, kPayload = 1260;
 
 uint32_t Dotted(const char* t) {
   uint32_t a = 0;
@@ -29,6 +37,12 @@ uint32_t Dotted(const char* t) {
   return a;
 }
 
+// "key=value" of a simulator output line.
+unsigned long Field(const std::string& line, const std::string& key) {
+  const size_t at = line.find(" " + key + "=");
+  return at == std::string::npos ? ~0ul : std::strtoul(line.c_str() + at + key.size() + 2, nullptr, 10);
+}
+
 struct Completion {
   std::atomic<int> calls{0};
   std::atomic<int> result{-1};
@@ -37,29 +51,115 @@ struct Completion {
     c->result = int(r);
     ++c->calls;
   }
+  bool Wait() {
+    for (int i = 0; i < 250 && calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return calls != 0;
+  }
 };
 
-TEST(PgbitEndToEnd, DiscoverOpenInformationAndRecording) {
-  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+// The stored size of a frame of the old design: 10-bit samples in 1280-byte blocks of 1260
+// payload bytes.
+uint32_t StoredBytes(uint32_t width, uint32_t height) {
+  const uint64_t packed = (uint64_t{width} * height * 10 + 7) / 8;
+  return uint32_t((packed + kPayload - 1) / kPayload * kBlock);
+}
+
+// The 10-bit samples of a stored frame: the payload of each block, 4 samples in 5 bytes.
+std::vector<uint16_t> Samples(const std::vector<uint8_t>& stored, uint32_t count) {
+  std::vector<uint8_t> joined;
+  for (size_t b = 0; b + kBlock <= stored.size(); b += kBlock)
+    joined.insert(joined.end(), stored.begin() + long(b), stored.begin() + long(b + kPayload));
+  std::vector<uint16_t> out(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t bit = uint64_t{i} * 10;
+    const uint32_t lo = joined[bit / 8], hi = joined[bit / 8 + 1];
+    out[i] = uint16_t(((lo | (hi << 8)) >> (bit % 8)) & 0x3FF);
+  }
+  return out;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Lines of the trace log that contain text.
+size_t CountLines(const std::string& path, const char* text) {
+  std::ifstream f(path);
+  size_t n = 0;
+  for (std::string line; std::getline(f, line);) n += line.find(text) != std::string::npos;
+  return n;
+}
+
+// One driver session against one simulated camera: the driver loaded, the camera found and
+// opened, the trace log (driver and port) in a file of its own.
+class Session {
+ public:
+  explicit Session(const std::string& tag) : tracePath_("/tmp/pgbit_e2e_" + tag + "_" + std::to_string(getpid()) + ".log") {
+    std::remove(tracePath_.c_str());
+  }
+  ~Session() {
+    if (cam) ZrCloseCamera(cam);
+    if (loaded_) ZrUnloadDriver();
+    std::remove(tracePath_.c_str());
+  }
+  void Open(const std::vector<std::string>& simArgs) {
+    std::vector<std::string> args = {"--bind", std::getenv("ZR_CAM_IP"), "--serial", std::to_string(kSerial), "--type",
+                                     std::to_string(kType), "--fps", "400", "--name", "E2ECam"};
+    args.insert(args.end(), simArgs.begin(), simArgs.end());
+    ASSERT_TRUE(sim.Start(args));
+    ASSERT_EQ(ZR_ERROR_NONE, ZrLoadDriver(0));
+    loaded_ = true;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrEnableDiagnosticTrace(nullptr, tracePath_.c_str(), 1));
+    const uint32_t hostIp = Dotted(std::getenv("ZR_HOST_IP"));
+    ASSERT_EQ(ZR_ERROR_NONE, ZrPreConfigCamera(nullptr, ZR_PRE_ADAPTER_IPADDRESS,
+                                               reinterpret_cast<void*>(uintptr_t(hostIp)), nullptr));
+    items.resize(16);
+    uint32_t count = uint32_t(items.size());
+    ASSERT_EQ(ZR_ERROR_NONE, ZrEnumCameras(items.data(), &count, 0x80));
+    ASSERT_EQ(1u, count);
+    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenCamera(items[0].CameraID, &cam));
+    ASSERT_NE(nullptr, cam);
+  }
+  _ZR_SETTINGS Settings() {
+    _ZR_SETTINGS s{};
+    s.Size = ZR_SETTINGS_SIZE;
+    EXPECT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(cam, &s));
+    return s;
+  }
+  // Records frames, preTrigger of them before the trigger; returns the simulator's
+  // "RECORDED ..." line.
+  std::string Record(uint32_t frames, uint32_t preTrigger) {
+    Completion done;
+    EXPECT_EQ(ZR_ERROR_NONE, ZrMemoryStartGrab(cam, 0, 0, frames, preTrigger, &Completion::Done,
+                                               ZR_QUEUE_CALLBACK_ON_SUCCESS | ZR_QUEUE_CALLBACK_ON_FAILURE, &done));
+    // At 400 frames/s the pre-trigger frames are in memory well before the trigger.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(ZR_ERROR_NONE, ZrTrigger(cam));
+    EXPECT_TRUE(done.Wait());
+    EXPECT_EQ(1, done.calls.load());
+    EXPECT_EQ(int(ZR_ERROR_NONE), done.result.load());
+    uint32_t busy = 0, state = 0;
+    EXPECT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(cam, &busy, &state, nullptr, nullptr, nullptr));
+    EXPECT_EQ(uint32_t(ZR_STATE_FINISHED), state);
+    return sim.WaitLine("RECORDED", 2000);
+  }
+  const std::string& TracePath() const { return tracePath_; }
+
   psim::CSimProcess sim;
-  ASSERT_TRUE(sim.Start({"--bind", std::getenv("ZR_CAM_IP"), "--serial", std::to_string(kSerial), "--type",
-                         std::to_string(kType), "--frame-bytes", "1000000", "--frames", "16", "--post", "6",
-                         "--fps", "400", "--name", "E2ECam"}));
+  std::vector<_ZR_ENUMITEM> items;
+  ZR_HANDLE cam = nullptr;
 
-  ASSERT_EQ(ZR_ERROR_NONE, ZrLoadDriver(0));
-  // Unloading closes a camera left open by a failed step.
-  struct Unload {
-    ~Unload() { ZrUnloadDriver(); }
-  } unload;
-  const uint32_t hostIp = Dotted(std::getenv("ZR_HOST_IP"));
-  ASSERT_EQ(ZR_ERROR_NONE,
-            ZrPreConfigCamera(nullptr, ZR_PRE_ADAPTER_IPADDRESS, reinterpret_cast<void*>(uintptr_t(hostIp)), nullptr));
+ private:
+  std::string tracePath_;
+  bool loaded_ = false;
+};
 
-  std::vector<_ZR_ENUMITEM> items(16);
-  uint32_t count = uint32_t(items.size());
-  ASSERT_EQ(ZR_ERROR_NONE, ZrEnumCameras(items.data(), &count, 0x80));
-  ASSERT_EQ(1u, count);
-  const _ZR_ENUMITEM& it = items[0];
+TEST(PgbitEndToEnd, DiscoverOpenInformationRecordingAndTriggerSlot) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  Session ss("info");
+  ASSERT_NO_FATAL_FAILURE(ss.Open({"--frame-bytes", "1000000"}));
+  const _ZR_ENUMITEM& it = ss.items[0];
   EXPECT_EQ(kType, it.CameraType);
   EXPECT_EQ(kSerial, it.SerialNumber);
   EXPECT_EQ(uint32_t(ZR_LINK_ETHERNET), it.LinkType);
@@ -67,50 +167,161 @@ TEST(PgbitEndToEnd, DiscoverOpenInformationAndRecording) {
   EXPECT_GE(it.CameraID, 0xA000u);
   EXPECT_LE(it.CameraID, 0xAFFFu);
 
-  ZR_HANDLE cam = nullptr;
-  ASSERT_EQ(ZR_ERROR_NONE, ZrOpenCamera(it.CameraID, &cam));
-  ASSERT_NE(nullptr, cam);
-
   uint32_t v1 = 0, v2 = 0;
-  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(cam, ZR_INFO_SERIAL, &v1, &v2));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(ss.cam, ZR_INFO_SERIAL, &v1, &v2));
   EXPECT_EQ(kSerial, v1);
-  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(cam, ZR_INFO_CAMERA_ID, &v1, &v2));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(ss.cam, ZR_INFO_CAMERA_ID, &v1, &v2));
   EXPECT_EQ(it.CameraID, v1);
-  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(cam, ZR_INFO_GE_CAM_IPADD, &v1, &v2));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(ss.cam, ZR_INFO_GE_CAM_IPADD, &v1, &v2));
   EXPECT_EQ(Dotted(std::getenv("ZR_CAM_IP")), v1);
   char name[ZR_INFO_NAME_BYTES] = {};
-  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(cam, ZR_INFO_CAMERA_NAME, reinterpret_cast<uint32_t*>(name), &v2));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(ss.cam, ZR_INFO_CAMERA_NAME, reinterpret_cast<uint32_t*>(name), &v2));
   EXPECT_STREQ("E2ECam", name);
-
   uint32_t busy = 0, state = 0;
-  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(cam, &busy, &state, nullptr, nullptr, nullptr));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(ss.cam, &busy, &state, nullptr, nullptr, nullptr));
   EXPECT_EQ(uint32_t(ZR_STATE_IDLE), state);
 
-  // The recording: pre-trigger frames, the trigger, the end of the recording.
-  Completion done;
-  ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryStartGrab(cam, 0, 0, 16, 10, &Completion::Done,
-                                             ZR_QUEUE_CALLBACK_ON_SUCCESS | ZR_QUEUE_CALLBACK_ON_FAILURE, &done));
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  ASSERT_EQ(ZR_ERROR_NONE, ZrTrigger(cam));
-  for (int i = 0; i < 200 && done.calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(1, done.calls.load());
-  EXPECT_EQ(int(ZR_ERROR_NONE), done.result.load());
-  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(cam, &busy, &state, nullptr, nullptr, nullptr));
-  EXPECT_EQ(uint32_t(ZR_STATE_FINISHED), state);
-
-  // The simulator recorded at least a full memory; the trigger position lies in it.
-  const std::string rec = sim.WaitLine("RECORDED", 2000);
-  ASSERT_FALSE(rec.empty());
-  const unsigned long total = std::strtoul(rec.c_str() + rec.find("total=") + 6, nullptr, 10);
-  EXPECT_GE(total, 16u);
-  uint32_t pos = 0xFFFFFFFFu, ns = 0;
-  ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadTriggerPosition(cam, nullptr, nullptr, &pos, &ns));
-  EXPECT_LT(pos, 16u);
-
-  // Reading a recorded frame back (ZrMemoryReadFrame) needs the P family read-out in the
-  // driver, which is not built yet; the test ends here.
-
-  EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(cam));
+  // Recordings whose ring wraps at different places: the trigger position is the slot the
+  // simulator recorded the trigger frame in, and the settings read back carry the counts.
+  const struct {
+    uint32_t frames, preTrigger;
+  } cases[] = {{16, 10}, {16, 2}, {5, 4}};
+  for (const auto& c : cases) {
+    const std::string rec = ss.Record(c.frames, c.preTrigger);
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(c.frames + 1, Field(rec, "ring")) << rec;
+    uint32_t pos = 0xFFFFFFFFu, ns = 0;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadTriggerPosition(ss.cam, nullptr, nullptr, &pos, &ns));
+    EXPECT_EQ(Field(rec, "trigger_slot"), pos) << rec;
+    const _ZR_SETTINGS s = ss.Settings();
+    EXPECT_EQ(c.frames, s.Frames);
+    EXPECT_EQ(c.preTrigger, s.PreTrig);
+  }
 }
+
+// Configure, record, read every frame back, download and reopen, at a given packet loss.
+struct LossCase {
+  const char* name;
+  const char* knob;  // simulator control line, nullptr for none
+};
+
+class PgbitLoss : public testing::TestWithParam<LossCase> {};
+
+TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  const LossCase& lc = GetParam();
+  constexpr uint32_t kW = 320, kH = 240, kFrames = 8, kPre = 3;
+  Session ss(lc.name);
+  ASSERT_NO_FATAL_FAILURE(ss.Open({"--roi", "256x64"}));
+
+  // Configuration: the camera reports its region; a new region and circular recording go out
+  // through the settings transfer and come back when the settings are read again.
+  _ZR_SETTINGS s = ss.Settings();
+  EXPECT_EQ(256u, s.RoiWidth);
+  EXPECT_EQ(64u, s.RoiHeight);
+  ASSERT_EQ(ZR_ERROR_NONE, ZrSetParameter(ss.cam, &s, ZR_PARAM_ROIWIDTH, kW));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrSetParameter(ss.cam, &s, ZR_PARAM_ROIHEIGHT, kH));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrSetParameter(ss.cam, &s, ZR_PARAM_REC_MODE, 1));
+  // Without calibration data in the simulated camera the frames are compared uncorrected.
+  ASSERT_EQ(ZR_ERROR_NONE, ZrSetParameter(ss.cam, &s, ZR_PARAM_NOISE_RED, 0));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(ss.cam, &s));
+  s = ss.Settings();
+  EXPECT_EQ(kW, s.RoiWidth);
+  EXPECT_EQ(kH, s.RoiHeight);
+  EXPECT_EQ(1u, s.RecMode);
+
+  const std::string rec = ss.Record(kFrames, kPre);
+  ASSERT_FALSE(rec.empty());
+  const unsigned long total = Field(rec, "total");
+  ASSERT_EQ(kFrames, Field(rec, "kept"));
+  uint32_t pos = 0;
+  ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadTriggerPosition(ss.cam, nullptr, nullptr, &pos, nullptr));
+  EXPECT_EQ(Field(rec, "trigger_slot"), pos);
+
+  if (lc.knob) ASSERT_TRUE(ss.sim.Send(lc.knob));
+  const unsigned long resendReqs0 = ss.sim.Stat("resendreqs");
+  const size_t resendLines0 = CountLines(ss.TracePath(), "(Set Segment)");
+
+  // The frames' addresses, oldest first (the ring has one slot more than frames kept).
+  std::vector<uint64_t> addr(kFrames + 1);
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetAddressList(ss.cam, 0, kFrames + 1, addr.data()));
+  const uint32_t stored = StoredBytes(kW, kH);
+  uint32_t imageBytes = 0;
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetParameter(ss.cam, &s, ZR_PARAM_IMAGE_BYTES, &imageBytes));
+  ASSERT_EQ(kW * kH, imageBytes);  // 8-bit grey
+
+  // Every recorded frame through the driver's read-out, against the simulator's frame:
+  // frame k of the list is frame total - kFrames + k of the recording.
+  std::vector<std::vector<uint8_t>> images;
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    std::vector<uint8_t> img(imageBytes, 0xA5);
+    ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(ss.cam, uint32_t(addr[k]), uint32_t(addr[k] >> 32), 0, img.data()))
+        << "frame " << k;
+    const std::vector<uint16_t> ref = Samples(psim::MakeFrame(stored, uint32_t(total - kFrames + k)), kW * kH);
+    size_t wrong = 0;
+    for (uint32_t i = 0; i < kW * kH; ++i) wrong += img[i] != uint8_t(ref[i] >> 2);
+    EXPECT_EQ(0u, wrong) << "frame " << k;
+    images.push_back(std::move(img));
+  }
+
+  // The RAW download of the same frames: each frame slot holds the stored size and the bytes
+  // exactly as the camera recorded them.
+  char folder[] = "/tmp/pgbit_e2e_rawXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string base = std::string(folder) + "/Image";
+  for (uint32_t k = 0; k < kFrames; ++k)
+    ASSERT_EQ(ZR_ERROR_NONE,
+              ZrMemoryDownloadRawFrame(ss.cam, base.c_str(), uint32_t(addr[k]), uint32_t(addr[k] >> 32), 0, k, kFrames))
+        << "frame " << k;
+  const std::vector<uint8_t> raw = ReadFile(base + ".raw");
+  const size_t slot = (stored + 4 + 4095) / 4096 * 4096;
+  ASSERT_EQ(4096 + kFrames * slot, raw.size());
+  for (uint32_t k = 0; k < kFrames; ++k) {
+    const uint8_t* at = raw.data() + 4096 + k * slot;
+    uint32_t len = 0;
+    std::memcpy(&len, at, 4);
+    EXPECT_EQ(slot - 4, len) << "frame " << k;
+    EXPECT_TRUE(psim::FrameIntact(at + 4, stored)) << "frame " << k;
+    uint32_t seed = 0;
+    psim::FrameIntact(at + 4, stored, &seed);
+    EXPECT_EQ(total - kFrames + k, seed) << "frame " << k;
+  }
+
+  // Loss and resends as the port's trace log tells them: one "Set Segment" line per resend
+  // request the camera received.
+  const size_t resends = CountLines(ss.TracePath(), "(Set Segment)") - resendLines0;
+  EXPECT_EQ(ss.sim.Stat("resendreqs") - resendReqs0, resends);
+  if (lc.knob) {
+    EXPECT_GT(ss.sim.Stat("dropped"), 0u);
+    EXPECT_GT(resends, 0u);
+    EXPECT_GT(CountLines(ss.TracePath(), "Segs Out Of Order"), 0u);
+  } else {
+    EXPECT_EQ(0u, resends);
+  }
+  ASSERT_EQ(ZR_ERROR_NONE, ZrCloseCamera(ss.cam));
+  ss.cam = nullptr;
+
+  // The download reopened as a camera gives the same image as the camera did.
+  ZR_HANDLE rawCam = nullptr;
+  ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(folder, &rawCam));
+  _ZR_SETTINGS rs{};
+  rs.Size = ZR_SETTINGS_SIZE;
+  ASSERT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(rawCam, &rs));
+  EXPECT_EQ(kW, rs.RoiWidth);
+  EXPECT_EQ(kH, rs.RoiHeight);
+  ASSERT_EQ(ZR_ERROR_NONE, ZrSetParameter(rawCam, &rs, ZR_PARAM_NOISE_RED, 0));  // as read from the camera
+  ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(rawCam, &rs));
+  std::vector<uint8_t> img(imageBytes, 0xA5);
+  const uint32_t k = 2;
+  EXPECT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(rawCam, 0, 0, k, img.data()));
+  EXPECT_EQ(images[k], img);
+  EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(rawCam));
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loss, PgbitLoss,
+                         testing::Values(LossCase{"none", nullptr}, LossCase{"one_percent", "loss 0.01 7"},
+                                         LossCase{"five_percent", "loss 0.05 11"}),
+                         [](const testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -47,6 +47,11 @@ struct Config {
   uint32_t rateMbps = 1000;  // link rate that paces the stream; 0: as fast as it goes
   bool large = false;
   std::string name;
+  // Frame size from the camera's region (parameters 21, 22) and compression (48), as an
+  // old-design camera stores a frame: 10-bit samples of dark + width columns in 1280-byte
+  // blocks of 1260 payload bytes. Off: the fixed frameBytes.
+  bool geometry = false;
+  uint32_t darkCols = 0;
 };
 
 // Fault knobs; guarded by g_mu.
@@ -79,9 +84,19 @@ std::atomic<bool> g_quit{false};
 
 // Recording cycle: state 1 idle, 3 armed (recording, waiting for the trigger),
 // 4 triggered (recording post-trigger frames), 5 finished with data in memory.
+//
+// Memory: a ring of slots. A recording with a frame count F keeps F frames; a camera of the old
+// design keeps them in a ring of F + 1 slots, one of which is always being written, and reports
+// as its latest-frame index the slot of the newest frame (the oldest is two slots further on);
+// a camera of the new design uses F slots and reports the oldest slot. Without a frame count the
+// whole memory (--frames slots) is the ring. Slot s starts at memory block s x kSlotBlocks
+// (1280-byte blocks), which the address list reports and recorded-frame reads address.
+constexpr uint32_t kSlotBlocks = 0x1000;
+constexpr uint64_t kSlotBytes = uint64_t{kSlotBlocks} * 1280;
+
 struct Recorder {
   uint32_t state = 1;
-  uint32_t frames = 16, post = 8;  // ring size and post-trigger frames of this cycle
+  uint32_t frames = 16, post = 8, ring = 16;  // frames kept, post-trigger frames, ring slots
   Clock::time_point start, trig;
   uint64_t total = 0;         // frames recorded so far in the cycle (frame counter)
   uint64_t triggerFrame = 0;  // frame counter at the trigger
@@ -100,19 +115,21 @@ struct Recorder {
         total = triggerFrame + post;
         state = 5;
         hasData = true;
-        std::printf("RECORDED total=%llu trigger=%llu\n", (unsigned long long)total,
-                    (unsigned long long)triggerFrame);
+        std::printf("RECORDED total=%llu trigger=%llu trigger_slot=%u oldest_slot=%u ring=%u kept=%u\n",
+                    (unsigned long long)total, (unsigned long long)triggerFrame, Slot(triggerFrame), OldestSlot(),
+                    ring, Recorded());
         std::fflush(stdout);
       } else {
         total = triggerFrame + after;
       }
     }
   }
-  // A start with a frame count records a ring of that many frames, the pre-trigger count
-  // of them before the trigger; without one the configured memory and post-trigger count.
+  // A start with a frame count records that many frames, the pre-trigger count of them before
+  // the trigger; without one the configured memory and post-trigger count.
   void Arm(uint32_t count, uint32_t preTrigger) {
     frames = count ? count : g_cfg.memFrames;
     post = count ? count - std::min(preTrigger, count) : g_cfg.postFrames;
+    ring = count && !g_cfg.large ? count + 1 : frames;
     state = 3;
     start = Clock::now();
     total = 0;
@@ -125,24 +142,21 @@ struct Recorder {
     trig = Clock::now();
     state = 4;
   }
-  uint32_t Slot(uint64_t counter) const { return uint32_t(counter % frames); }
+  uint32_t Slot(uint64_t counter) const { return uint32_t(counter % ring); }
   uint32_t Recorded() const { return uint32_t(std::min<uint64_t>(total, frames)); }
-  // Memory slot of the oldest frame still in the ring.
-  uint32_t OldestSlot() const { return total > frames ? Slot(total) : 0; }
-  // The latest-frame index the camera reports (trigger-position reply word 12 and camera
-  // parameter 42). A camera of the new design reports the oldest slot itself; one of the old
-  // design counts in a ring of frames + 1 and reports the index two before the oldest slot,
-  // which the driver turns back with (index + 2) mod (frames + 1).
+  // Memory slot of the oldest frame kept.
+  uint32_t OldestSlot() const { return total > frames ? Slot(total - frames) : 0; }
+  // The latest-frame index the camera reports (trigger-position reply word 12, parameter 42).
   uint32_t LatestIndex() const {
     if (g_cfg.large) return OldestSlot();
-    return uint32_t((uint64_t{OldestSlot()} + frames - 1) % (uint64_t{frames} + 1));
+    return total ? Slot(total - 1) : 0;
   }
   // Seed of the frame in memory slot s: the latest counter that landed there.
   uint32_t SeedOfSlot(uint32_t s) const {
     if (total == 0) return 0xFFFF0000u + s;
     const uint64_t last = total - 1;
-    const uint64_t lastSlot = last % frames;
-    uint64_t c = last - ((lastSlot + frames - s) % frames);
+    const uint64_t lastSlot = last % ring;
+    uint64_t c = last - ((lastSlot + ring - s) % ring);
     if (c > last) return 0xFFFF0000u + s;  // wrapped below zero: never written
     return uint32_t(c);
   }
@@ -150,6 +164,9 @@ struct Recorder {
 Recorder g_rec;
 
 std::map<uint32_t, uint32_t> g_params;
+// Guards the recorder and the parameters: the network thread holds it while it serves a
+// command; the control thread takes it to dump a recording.
+std::mutex g_stateMu;
 std::map<uint32_t, uint32_t> g_regs;
 std::map<uint32_t, std::vector<uint8_t>> g_flash;
 std::string g_comment;
@@ -173,6 +190,17 @@ uint32_t DatagramSize() {
   if (!g_cfg.large) return kDefaultDatagram;
   auto it = g_params.find(70);
   return it == g_params.end() ? kDefaultDatagram : EffectiveDatagramSize(it->second);
+}
+
+uint32_t FrameBytes() {
+  if (!g_cfg.geometry) return g_cfg.frameBytes;
+  auto param = [](uint32_t n) -> uint64_t {
+    const auto it = g_params.find(n);
+    return it == g_params.end() ? 0 : it->second;
+  };
+  const uint64_t w = param(21), h = param(22), cmp = param(48);
+  const uint64_t packed = ((w + g_cfg.darkCols) * h * 10 + 7) / 8 * cmp / 100;
+  return uint32_t((packed + 1259) / 1260 * 1280);
 }
 
 void BuildVendor() {
@@ -252,17 +280,18 @@ void PacedSend(const std::vector<uint32_t>& list, bool first, uint32_t seed) {
 }
 
 void StreamFrame(uint32_t seed, const sockaddr_in& dest) {
-  g_served.frame = psim::MakeFrame(g_cfg.frameBytes, seed);
+  const uint32_t bytes = FrameBytes();
+  g_served.frame = psim::MakeFrame(bytes, seed);
   g_served.dest = dest;
   g_served.d = DatagramSize();
-  g_served.packets = PacketCount(g_cfg.frameBytes, g_served.d);
+  g_served.packets = PacketCount(bytes, g_served.d);
   g_served.valid = true;
   std::vector<uint32_t> all(g_served.packets);
   for (uint32_t n = 0; n < g_served.packets; ++n) all[n] = n;
   PacedSend(all, true, seed);
   std::lock_guard<std::mutex> lk(g_mu);
   ++g_stats.frames;
-  g_stats.bytes += g_cfg.frameBytes;
+  g_stats.bytes += bytes;
 }
 
 void Announce(const std::string& text) {
@@ -433,7 +462,7 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
     case kCmdAddressList: {
       len = 2056;
       const uint32_t start = w(8), cnt = std::min<uint32_t>(w(12), 512);
-      for (uint32_t i = 0; i < cnt; ++i) PutLE32(r.data(), 8 + 4 * i, (start + i) * 0x1000u);
+      for (uint32_t i = 0; i < cnt; ++i) PutLE32(r.data(), 8 + 4 * i, (start + i) * kSlotBlocks);
       break;
     }
     case kCmdGetVendor: len = 2056; std::memcpy(r.data() + 8, &g_vendor, 504); break;
@@ -494,9 +523,11 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
       if (code == kCmdReadLive) {
         seed = psim::kLiveSeedBase + g_liveCount++;
       } else {
-        seed = g_rec.SeedOfSlot(w(20) % g_rec.frames);
+        // By frame number when one is given, else by the memory address of the slot.
+        const uint64_t addr = (uint64_t{w(16)} << 32) | w(12);
+        seed = g_rec.SeedOfSlot(uint32_t((w(20) ? w(20) : addr / kSlotBytes) % g_rec.ring));
       }
-      PutLE32(r.data(), 8, g_cfg.frameBytes);
+      PutLE32(r.data(), 8, FrameBytes());
       Reply(c, r.data(), len, from);
       sockaddr_in dest = from;
       dest.sin_port = htons(port);
@@ -520,6 +551,7 @@ void NetLoop() {
     pollfd p[2] = {{g_cmdSock, POLLIN, 0}, {g_bcastSock, POLLIN, 0}};
     const nfds_t np = g_bcastSock >= 0 ? 2 : 1;
     if (::poll(p, np, 50) <= 0) {
+      std::lock_guard<std::mutex> lk(g_stateMu);
       g_rec.Update();
       continue;
     }
@@ -529,6 +561,7 @@ void NetLoop() {
       socklen_t fl = sizeof from;
       const ssize_t n = ::recvfrom(p[i].fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
       if (n <= 0) continue;
+      std::lock_guard<std::mutex> lk(g_stateMu);
       HandleCommand(buf.data(), uint32_t(n), from);
     }
   }
@@ -587,6 +620,23 @@ std::set<uint32_t> ParseList(const std::string& s) {
   return out;
 }
 
+// Writes the kept frames of the last recording, oldest first, to path.
+void DumpRecording(const std::string& path) {
+  std::lock_guard<std::mutex> lk(g_stateMu);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) {
+    std::printf("ERROR dump %s\n", path.c_str());
+    return;
+  }
+  const uint32_t bytes = FrameBytes(), kept = g_rec.Recorded();
+  for (uint32_t k = 0; k < kept; ++k) {
+    const std::vector<uint8_t> frame = psim::MakeFrame(bytes, g_rec.SeedOfSlot(g_rec.Slot(g_rec.total - kept + k)));
+    std::fwrite(frame.data(), 1, frame.size(), f);
+  }
+  std::fclose(f);
+  std::printf("DUMPED frames=%u bytes=%u\n", kept, bytes);
+}
+
 // Control lines (one per line on standard input):
 //   drop LIST | drop-always LIST   (LIST: 5,6,10-20; "none" clears)
 //   loss RATE SEED                 random loss of stream datagrams (also resends)
@@ -597,6 +647,7 @@ std::set<uint32_t> ParseList(const std::string& s) {
 //   blast IP PORT FRAMES           the same frames as plain datagrams, no protocol (benchmark)
 //   away   back   back-rebooted    the camera disappears and returns (restarted)
 //   announce TEXT   trigger   stats   quit
+//   dump PATH                      the last recording's frames, oldest first, into a file
 void Control() {
   std::string line;
   while (std::getline(std::cin, line)) {
@@ -673,6 +724,13 @@ void Control() {
       SendTo(s, t, 8, self);
       ::close(s);
       lk.lock();
+    } else if (cmd == "dump") {
+      // The frames kept by the last recording, oldest first, each as the camera streams it.
+      std::string path;
+      ss >> path;
+      lk.unlock();
+      DumpRecording(path);
+      lk.lock();
     } else if (cmd == "stats") {
       std::printf("STATS cmds=%llu sent=%llu resent=%llu dropped=%llu resendreqs=%llu frames=%llu netperf=%u setip=%s gateway=%s\n",
                   (unsigned long long)g_stats.cmds, (unsigned long long)g_stats.sent,
@@ -730,13 +788,28 @@ int main(int argc, char** argv) {
     else if (k == "--large") g_cfg.large = u() != 0;
     else if (k == "--rate-mbps") g_cfg.rateMbps = u();
     else if (k == "--name") g_cfg.name = v;
+    else if (k == "--dark-cols") g_cfg.darkCols = u();
+    else if (k == "--roi") {
+      // The camera's region at power-up (WIDTHxHEIGHT), uncompressed; frames follow it.
+      g_cfg.geometry = true;
+      g_params[21] = uint32_t(std::strtoul(v.c_str(), nullptr, 10));
+      g_params[22] = uint32_t(std::strtoul(v.c_str() + v.find('x') + 1, nullptr, 10));
+      g_params[48] = 100;
+      // Neutral image controls at power-up: gamma 1.0, brightness 25, contrast 10, hue 180,
+      // saturation 10.
+      g_params[56] = 10;
+      g_params[59] = 25;
+      g_params[60] = 10;
+      g_params[61] = 180;
+      g_params[62] = 10;
+    }
     else {
       std::fprintf(stderr, "psim: unknown option %s\n", k.c_str());
       return 2;
     }
   }
   BuildVendor();
-  g_rec.frames = g_cfg.memFrames;
+  g_rec.frames = g_rec.ring = g_cfg.memFrames;
   g_rec.post = g_cfg.postFrames;
   // Commands arrive on the camera's own address; broadcasts (discovery, address changes)
   // only reach a socket bound to any address. Replies always leave from the own address.
