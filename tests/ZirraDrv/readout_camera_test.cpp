@@ -299,9 +299,15 @@ TEST_F(Readout, Type21MultiPointWithEqualBreakpointsDoesNotDivideByZero) {
     std::fill_n(reinterpret_cast<uint16_t*>(p), sensor, v);
     return p;
   };
-  cam->m_apNoise[0] = map(0);  // background set of the frame: nothing to subtract
+  // The background set the reader takes for this window and frame rate.
+  uint32_t P = 0, E = 0, off = 0, extra = 0;
+  cam->CameraGetRealPeriodAndExposure(P, E);
+  const uint32_t bkg = cam->ComputeBackgroundIndex(P, E, off, extra);
+  fprintf(stderr, "DBG bkg=%u off=%u extra=%u P=%u E=%u sensor=%llu\n", bkg, off, extra, P, E, (unsigned long long)sensor);
+  ASSERT_LT(bkg + 72 + 2, 128u);
+  cam->m_apNoise[bkg] = map(0);  // background set of the frame: nothing to subtract
   // Multi-point set (new design: background index + 72): three equal breakpoint maps.
-  for (int j = 0; j < 3; ++j) cam->m_apNoise[72 + j] = map(500);
+  for (int j = 0; j < 3; ++j) cam->m_apNoise[bkg + 72 + j] = map(500);
   cam->m_CameraFile.NoiseCalLoaded = 1;
   cam->Active()->NoiseRed = 1;
   cam->Active()->NoiseSens = 1;
