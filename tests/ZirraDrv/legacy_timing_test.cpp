@@ -132,6 +132,40 @@ TEST_F(Legacy, MemoryCountersOfPlusAndBinningDivideFrameBytes)
     EXPECT_EQ(Blocks().at(0), Cat({{0x1A13}, Regs(0x1C, 0, 4), Regs(0x20, 4, 3), Regs(0x24, 4, 3)}));
 }
 
+TEST_F(Legacy, RecordingStartDividesByPlusAndPairsBeforeTheCounters)
+{
+    struct Case {
+        const char* name;
+        uint32_t plus, acqFlags;
+        uint32_t frames, pre;
+        Words counters;
+    };
+    // Type 3, 100 rows: start address 3200 / (Plus + 1) in 16-byte units.
+    const Case kCases[] = {
+        {"plain", 0, 0, 10, 4, Cat({{0x1A13}, Regs(0x1C, 200, 4), Regs(0x20, 9, 3), Regs(0x24, 9, 3)})},
+        {"Plus halves the start", 1, 0, 10, 4, Cat({{0x1A13}, Regs(0x1C, 100, 4), Regs(0x20, 9, 3), Regs(0x24, 9, 3)})},
+        {"ring counts the frames after the trigger", 0, ZR_ACQ_CIRCULAR, 10, 4,
+         Cat({{0x1A13}, Regs(0x1C, 200, 4), Regs(0x20, 9, 3), Regs(0x24, 5, 3)})},
+        {"double exposure pairs frames and count", 0, ZR_ACQ_CIRCULAR | ZR_ACQ_TWO_EXP, 10, 4,
+         Cat({{0x1A13}, Regs(0x1C, 200, 4), Regs(0x20, 4, 3), Regs(0x24, 2, 3)})},
+        {"single frame: start only", 0, 0, 0, 0, Cat({{0x1A13}, Regs(0x1C, 200, 4)})},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        auto cam = Older(3);
+        _CAMERA_SETTINGS& a = *cam->Active();
+        a.Plus = c.plus;
+        a.AcqFlags = c.acqFlags;
+        ASSERT_EQ(cam->CameraRecord(&cam->m_CameraFile, 3200, c.frames, c.pre, 0), ZR_ERROR_NONE);
+        const std::vector<Words> b = Blocks();
+        // The DAC check may write first; then the counters and the start words.
+        ASSERT_GE(b.size(), 3u);
+        EXPECT_EQ(b[b.size() - 3], c.counters);
+        EXPECT_EQ(b[b.size() - 2], (Words{uint16_t(0x100 | (a.AcqFlags & 0xFF))}));
+        EXPECT_EQ(b.back(), (Words{0x0000}));
+    }
+}
+
 TEST_F(Legacy, MemoryCountersFailuresAndTypesWithoutThem)
 {
     auto cam = Older(3);
