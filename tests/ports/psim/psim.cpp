@@ -4,6 +4,8 @@
 // recorded frames as numbered datagrams with trailer and check bytes, resends the packets it
 // is asked for, and sends announcements to 225.1.1.201:10506.
 //
+// With --kmode 1 it is a K family camera instead (KMode.h).
+//
 // Faults are switched on and off with lines on standard input (see Control()); the simulator
 // writes "READY" and one line per answered "stats"/"wait" request on standard output.
 #include <arpa/inet.h>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "GbitProto.h"
+#include "KMode.h"
 #include "PsimFrame.h"
 
 using namespace gbit;
@@ -281,7 +284,7 @@ void PacedSend(const std::vector<uint32_t>& list, bool first, uint32_t seed) {
 
 void StreamFrame(uint32_t seed, const sockaddr_in& dest) {
   const uint32_t bytes = FrameBytes();
-  g_served.frame = psim::MakeFrame(bytes, seed);
+  g_served.frame = psim_k::ServedFrame(bytes, seed);
   g_served.dest = dest;
   g_served.d = DatagramSize();
   g_served.packets = PacketCount(bytes, g_served.d);
@@ -322,6 +325,7 @@ void Reply(const uint8_t* cmd, uint8_t* rsp, uint32_t len, const sockaddr_in& fr
 }
 
 uint32_t InfoWord(uint32_t item, uint32_t which) {
+  if (uint32_t k = 0; psim_k::InfoWord(item, which, g_cfg.ctrlFw, &k)) return k;
   switch (item) {
     case 15: return which == 0 ? (g_cfg.large ? 0x8000u : 0) : 0;
     case 25: return 0;
@@ -497,6 +501,10 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
       break;
     }
     case kCmdFwInfo: {
+      if (psim_k::On()) {  // a K camera has no firmware information
+        len = 2056;
+        break;
+      }
       len = 2056;
       PutLE32(r.data(), 8 + 0, 1);
       PutLE32(r.data(), 8 + 4, (uint32_t('P') << 24) | (uint32_t('M') << 16));
@@ -630,7 +638,7 @@ void DumpRecording(const std::string& path) {
   }
   const uint32_t bytes = FrameBytes(), kept = g_rec.Recorded();
   for (uint32_t k = 0; k < kept; ++k) {
-    const std::vector<uint8_t> frame = psim::MakeFrame(bytes, g_rec.SeedOfSlot(g_rec.Slot(g_rec.total - kept + k)));
+    const std::vector<uint8_t> frame = psim_k::ServedFrame(bytes, g_rec.SeedOfSlot(g_rec.Slot(g_rec.total - kept + k)));
     std::fwrite(frame.data(), 1, frame.size(), f);
   }
   std::fclose(f);
@@ -718,7 +726,7 @@ void Control() {
       StampCommand(t, 0);
       sockaddr_in self{};
       self.sin_family = AF_INET;
-      self.sin_port = htons(1029);
+      self.sin_port = htons(psim_k::CmdPort());
       self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
       int s = ::socket(AF_INET, SOCK_DGRAM, 0);
       SendTo(s, t, 8, self);
@@ -789,6 +797,8 @@ int main(int argc, char** argv) {
     else if (k == "--rate-mbps") g_cfg.rateMbps = u();
     else if (k == "--name") g_cfg.name = v;
     else if (k == "--dark-cols") g_cfg.darkCols = u();
+    else if (psim_k::Option(k, v)) {
+    }
     else if (k == "--roi") {
       // The camera's region at power-up (WIDTHxHEIGHT), uncompressed; frames follow it.
       g_cfg.geometry = true;
@@ -813,8 +823,8 @@ int main(int argc, char** argv) {
   g_rec.post = g_cfg.postFrames;
   // Commands arrive on the camera's own address; broadcasts (discovery, address changes)
   // only reach a socket bound to any address. Replies always leave from the own address.
-  g_cmdSock = OpenUdp(g_cfg.bind, 1029, true);
-  if (g_cfg.bind != "0.0.0.0") g_bcastSock = OpenUdp("0.0.0.0", 1029, true);
+  g_cmdSock = OpenUdp(g_cfg.bind, psim_k::CmdPort(), true);
+  if (g_cfg.bind != "0.0.0.0") g_bcastSock = OpenUdp("0.0.0.0", psim_k::CmdPort(), true);
   g_dataSock = OpenUdp(g_cfg.bind, 0, false);
   g_annSock = OpenUdp(g_cfg.bind, 0, false);
   if (g_cmdSock < 0 || (g_cfg.bind != "0.0.0.0" && g_bcastSock < 0) || g_dataSock < 0 || g_annSock < 0) {
