@@ -232,6 +232,27 @@ TEST(FlashChainTest, RewritesStayInTheirBlocks)
     EXPECT_TRUE(std::equal(b.begin(), b.begin() + 100, out.begin()));
 }
 
+TEST(FlashChainTest, RewriteUpToTheOldEntrysLastByte)
+{
+    // A record of 1000 bytes holds two blocks: 1008 payload bytes fit them, 1009 do not.
+    for (auto [bytes, result] : {std::pair{1008u, 0u}, std::pair{1009u, uint32_t(ZR_ERROR_ARGUMENT)}}) {
+        SCOPED_TRACE(bytes);
+        MemFlash f;
+        FlashChain chain(f);
+        chain.Format();
+        const std::vector<uint8_t> a = Pattern(1000, 1), b = Pattern(bytes, 2);
+        ASSERT_EQ(chain.WriteUserData(7, 1000, a.data()), 0u);
+        ASSERT_EQ(chain.WriteUserData(8, 10, a.data()), 0u);  // right behind it
+        const size_t writes = f.writes.size();
+        EXPECT_EQ(chain.WriteUserData(7, bytes, b.data()), result);
+        if (result != 0) {
+            EXPECT_EQ(f.writes.size(), writes);
+        }
+        EXPECT_EQ(f.At(9216).Id, 8u);
+        EXPECT_EQ(f.At(9216).Length, 10u);
+    }
+}
+
 TEST(FlashChainTest, EraseKeepsOnlyTheCalibrationImage)
 {
     MemFlash f;
