@@ -21,3 +21,11 @@ if(TARGET ZrPortKGE)
                              ZR_KGE_PLUGIN="$<TARGET_FILE:ZrPortKGE>")
   add_dependencies(kgbit_port_test zr_psim ZrPortKGE)
 endif()
+
+# The port object against the simulated K camera in large-datagram mode.
+if(TARGET zrkgbit_core)
+  zr_test(kgbit_link_test NETNS SERIAL SOURCES ${_kg_dir}/kgbit_link_test.cpp LIBS zrkgbit_core)
+  target_include_directories(kgbit_link_test PRIVATE ${_kg_dir})
+  target_compile_definitions(kgbit_link_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>")
+  add_dependencies(kgbit_link_test zr_psim)
+endif()
