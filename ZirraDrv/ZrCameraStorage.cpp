@@ -541,6 +541,12 @@ ZR_ERROR CKvnCamera::ConfigureSataDisk(uint32_t op, void* record, ZR_PROGRESS_CA
   if (!lock.Held()) return LockFailure(lock);
 
   auto Counter = [&](uint32_t& v) { return m_pPort->GetPortParameter(kTransferCounter, &v) == 0; };
+  // Starts the camera's transfer of n blocks or units: a block write without data (an empty
+  // but valid buffer, since ports refuse a null one); 0 when the camera took it.
+  auto StartTransfer = [&](uint32_t n) {
+    static const uint8_t kNoData[4] = {};
+    return m_pPort->WriteFlashMemoryBlocks(n, 0, const_cast<uint8_t*>(kNoData));
+  };
   // Waits until the transfer counter exceeds count: 0, 10 when it cannot be read, 14 when
   // limitMs passed first.
   auto WaitFor = [&](uint32_t count, uint32_t limitMs) -> ZR_ERROR {
@@ -567,7 +573,7 @@ ZR_ERROR CKvnCamera::ConfigureSataDisk(uint32_t op, void* record, ZR_PROGRESS_CA
         if (op == 7 && index > kMaxDiskRecord) return ZR_ERROR_ARGUMENT;
         const uint32_t parameter = op == 7 ? static_cast<uint32_t>(index) * 0x4000 + 0x3000 : 0;
         if (!load.Open(kDiskLoad, parameter)) return ZR_ERROR_HARDWARE;
-        if (m_pPort->WriteFlashMemoryBlocks(kRecordBlocks, 0, nullptr) != 0) return ZR_ERROR_HARDWARE;
+        if (StartTransfer(kRecordBlocks) != 0) return ZR_ERROR_HARDWARE;
         const ZR_ERROR w = WaitFor(kRecordBlocks - 1, kRecordWaitMs);
         if (w != ZR_ERROR_NONE) return w;
       }
@@ -627,7 +633,7 @@ ZR_ERROR CKvnCamera::ConfigureSataDisk(uint32_t op, void* record, ZR_PROGRESS_CA
       BlockAccess load(m_pPort);
       if (!load.Open(((segment << 5) & 0xFFFF0000u) + kDiskLoad, static_cast<uint32_t>(address >> 10)))
         return ZR_ERROR_HARDWARE;
-      if (m_pPort->WriteFlashMemoryBlocks(units, 0, nullptr) != 0) return ZR_ERROR_HARDWARE;
+      if (StartTransfer(units) != 0) return ZR_ERROR_HARDWARE;
       uint32_t done = 0, last = 0, since = OS_GetTickCount();
       while (done < units) {
         OS_ThreadSleep(10);
@@ -666,7 +672,7 @@ ZR_ERROR CKvnCamera::ConfigureSataDisk(uint32_t op, void* record, ZR_PROGRESS_CA
     default: {  // 8: erase the disk
       BlockAccess erase(m_pPort);
       if (!erase.Open(kDiskErase, 0x3000)) return ZR_ERROR_HARDWARE;
-      if (m_pPort->WriteFlashMemoryBlocks(kEraseBlocks, 0, nullptr) != 0) return ZR_ERROR_HARDWARE;
+      if (StartTransfer(kEraseBlocks) != 0) return ZR_ERROR_HARDWARE;
       return WaitFor(kEraseBlocks - 1, kEraseWaitMs);
     }
   }

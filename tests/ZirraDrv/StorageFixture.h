@@ -17,7 +17,7 @@ namespace storage_test {
 
 inline int AcceptImgInit(uint32_t, uint32_t, uint32_t, uint32_t) { return 1; }
 
-struct CamSpec {
+struct CamSetup {
   uint32_t type = 27;
   uint32_t sub = 0;
   uint32_t cfw = 160;
@@ -26,7 +26,7 @@ struct CamSpec {
   uint32_t newDesign = 1;
 };
 
-inline _ZR_ENUMITEMEX Item(const CamSpec& c) {
+inline _ZR_ENUMITEMEX Item(const CamSetup& c) {
   _ZR_ENUMITEMEX item{};
   item.Item.Size = sizeof(_ZR_ENUMITEM);
   item.Item.CameraID = 0xA001;
@@ -63,7 +63,7 @@ class PortFixture : public ::testing::Test {
     TP(plugin, TpReset)();
   }
   // Opens the camera and forgets the open's traffic and script.
-  void Open(const CamSpec& c) {
+  void Open(const CamSetup& c) {
     _ZR_ENUMITEMEX item = Item(c);
     ASSERT_EQ(cam.Open(&item, &port), ZR_ERROR_NONE);
     TP(plugin, TpClearLog)();

@@ -108,7 +108,7 @@ TEST_F(AcqSteps, HostStepBecomesTheBlockBytes) {
 TEST_F(AcqSteps, FrameCountsAndSensorRegionsByModel) {
   struct Case {
     const char* name;
-    CamSpec spec;
+    CamSetup setup;
     uint32_t durationMs, periodNs, x, y, w, h;
     uint32_t frames, origin, size;
   } cases[] = {
@@ -130,7 +130,7 @@ TEST_F(AcqSteps, FrameCountsAndSensorRegionsByModel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Open(c.spec);
+    Open(c.setup);
     cam.m_nDarkRows = 6;
     _ACQSTEP_CFG list{};
     list.Count = 1;
@@ -333,7 +333,7 @@ TEST_F(AcqSteps, AnswerCountBeyondTwentyConvertsTwenty) {
 
 TEST_F(AcqSteps, NoFlagsGivesTheModelDefaultWithoutTraffic) {
   struct Case {
-    CamSpec spec;
+    CamSetup setup;
     uint32_t count, periodNs, width, height, aeWidth, aeHeight;
   } cases[] = {
       {{.type = 27}, 1, 1000000, 1024, 1024, 512, 512},
@@ -346,11 +346,11 @@ TEST_F(AcqSteps, NoFlagsGivesTheModelDefaultWithoutTraffic) {
       {{.type = 31, .miscCaps = 0x200}, 5, 1000000, 1016, 1016, 512, 512},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec.type * 100 + c.spec.sub + c.spec.miscCaps);
+    SCOPED_TRACE(c.setup.type * 100 + c.setup.sub + c.setup.miscCaps);
     CKvnCamera other;
-    other.m_EnumItem.CameraType = c.spec.type;
-    other.m_EnumItem.SubModel = c.spec.sub;
-    other.m_EnumItem.MiscCaps = c.spec.miscCaps;
+    other.m_EnumItem.CameraType = c.setup.type;
+    other.m_EnumItem.SubModel = c.setup.sub;
+    other.m_EnumItem.MiscCaps = c.setup.miscCaps;
     _ACQSTEP_CFG list;
     std::memset(&list, 0xEE, sizeof list);
     ASSERT_EQ(other.ConfigureAcquisitionSteps(0, &list), ZR_ERROR_NONE);
