@@ -5,13 +5,15 @@
  *   zr_example OUTPUT              the first camera found on the network instead
  *
  * It loads the driver, lists the cameras (and the recordings beside RECORDING), opens one,
- * prints its information, selects the recorded range (recording first on a real camera),
+ * prints its information, selects the recorded range (on a real camera it first records 16
+ * frames with 4 before the trigger and waits for the recording to end),
  * downloads the range frame by frame as a RAW recording into OUTPUT, reopens that
  * recording and reads its first frame back. Exit status 0 when every step succeeded. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "ZirraDrv.h"
 
@@ -38,16 +40,33 @@ static void PrintInfo(ZR_HANDLE cam) {
   }
 }
 
-/* Downloads frames 0 .. frames-1 of cam into <folder>/<name>. */
-static int Download(ZR_HANDLE cam, const char* basePath, uint32_t frames) {
+/* Downloads frames 0 .. frames-1 of cam into <folder>/<name>. Compressed recordings (the P
+ * family of the older design) address each frame by its own address from the camera's
+ * address list, oldest first; all others by the recording's start and the frame's index. */
+static int Download(ZR_HANDLE cam, const char* basePath, uint32_t frames, const uint64_t* addresses) {
   for (uint32_t seq = 0; seq < frames; ++seq) {
-    ZR_ERROR r = ZrMemoryDownloadRawFrame(cam, basePath, 0, 0, seq, seq, frames);
+    const uint64_t a = addresses ? addresses[seq] : 0;
+    ZR_ERROR r = ZrMemoryDownloadRawFrame(cam, basePath, (uint32_t)a, (uint32_t)(a >> 32), addresses ? 0 : seq, seq,
+                                          frames);
     if (r != ZR_ERROR_NONE) {
       fprintf(stderr, "download of frame %u of %u failed: %d\n", seq, frames, (int)r);
       return 1;
     }
   }
   return 0;
+}
+
+static void SleepMs(unsigned ms) {
+  struct timespec t = {(time_t)(ms / 1000), (long)(ms % 1000) * 1000000L};
+  nanosleep(&t, NULL);
+}
+
+/* True for cameras whose recordings are compressed: types 18-20, 23, 25 of the older design. */
+static int CompressedRecording(ZR_HANDLE cam) {
+  uint32_t type = 0, newDesign = 0, v2 = 0;
+  if (ZrGetCameraInfo(cam, ZR_INFO_CAMERA_MODEL, &type, &v2) != ZR_ERROR_NONE) return 0;
+  ZrGetCameraInfo(cam, ZR_INFO_NEW_DESIGN, &newDesign, &v2);
+  return !newDesign && (type == 18 || type == 19 || type == 20 || type == 23 || type == 25);
 }
 
 int main(int argc, char** argv) {
@@ -107,14 +126,40 @@ int main(int argc, char** argv) {
   if (refreshed != ZR_ERROR_NONE) printf("settings not applied: %d\n", (int)refreshed);
   uint32_t frames = 0;
   CHECK(ZrGetParameter(cam, &settings, ZR_PARAM_FRAMES, &frames));
+  uint64_t* addresses = NULL;
   if (!recording) {
-    /* A real camera records a short sequence first: 16 frames, 4 before the trigger. */
+    /* A real camera records a short sequence first: 16 frames, 4 of them before the trigger.
+     * The pre-trigger frames are given time to arrive (a few frame periods), then the trigger;
+     * the recording ends by itself once the post-trigger frames are in memory. */
     frames = 16;
+    /* Frames before the trigger need circular recording. */
+    if (ZrSetParameter(cam, &settings, ZR_PARAM_REC_MODE, 1) == ZR_ERROR_NONE)
+      CHECK(ZrRefreshCameraSettings(cam, &settings));
     CHECK(ZrMemoryStartGrab(cam, 0, 0, frames, 4, NULL, 0, NULL));
+    uint32_t periodNs = 0;
+    ZrGetParameter(cam, &settings, ZR_PARAM_PERIOD, &periodNs);
+    unsigned wait = (unsigned)((uint64_t)periodNs * 8 / 1000000u);
+    SleepMs(wait < 100 ? 100 : wait);
     CHECK(ZrTrigger(cam));
-    uint32_t stopped = frames;
-    CHECK(ZrMemoryStopGrab(cam, &stopped));
-    if (stopped) frames = stopped;
+    uint32_t busy = 0, state = 0;
+    for (int i = 0; i < 1000; ++i) {
+      CHECK(ZrGetCameraStatus(cam, &busy, &state, NULL, NULL, NULL));
+      if (state == ZR_STATE_FINISHED) break;
+      SleepMs(10);
+    }
+    if (state != ZR_STATE_FINISHED) {
+      fprintf(stderr, "the recording did not end (state %u)\n", state);
+      return 1;
+    }
+    uint32_t position = 0;
+    CHECK(ZrMemoryReadTriggerPosition(cam, NULL, NULL, &position, NULL));
+    printf("recorded %u frames, trigger in memory slot %u\n", frames, position);
+    if (CompressedRecording(cam)) {
+      /* The ring holds one slot more than the frames it keeps. */
+      addresses = calloc(frames + 1, sizeof *addresses);
+      if (!addresses) return 1;
+      CHECK(ZrGetAddressList(cam, 0, frames + 1, addresses));
+    }
   }
   printf("range: %u frames, %ux%u\n", frames, settings.RoiWidth, settings.RoiHeight);
   if (frames == 0) {
@@ -125,7 +170,8 @@ int main(int argc, char** argv) {
   mkdir(output, 0755);
   char base[1100];
   snprintf(base, sizeof base, "%s/Image", output);
-  if (Download(cam, base, frames)) return 1;
+  if (Download(cam, base, frames, addresses)) return 1;
+  free(addresses);
   printf("downloaded %u frames to %s\n", frames, output);
   CHECK(ZrCloseCamera(cam));
 

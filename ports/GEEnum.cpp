@@ -166,7 +166,8 @@ void GEEnumerate(_ZR_ENUMITEMEX* items, uint32_t* count, int mode, uint32_t port
   for (int i = 0; i < n; ++i) {
     const _NET_AD_DESCR& ad = list[i];
     if (ad.nIP == 0) continue;
-    if (adapter != 0 && ad.nIP != adapter) continue;
+    // 0 and 0xFFFFFFFF (the driver's "any adapter") enumerate on every adapter.
+    if (adapter != 0 && adapter != 0xFFFFFFFFu && ad.nIP != adapter) continue;
 
     uint32_t dest = 0xFFFFFFFFu;
     int s = -1;

@@ -13,7 +13,7 @@
 enum : int { GE_ENUM_K = 0, GE_ENUM_P = 1, GE_ENUM_TEXT = 2 };
 
 // Fills items[0 .. found-1] and sets *count = found. *count is the capacity of items on entry
-// and no more records than that are written. adapter 0 probes every adapter, any other
+// and no more records than that are written. adapter 0 or 0xFFFFFFFF probes every adapter, any other
 // value only the adapter with that IPv4 number.
 void GEEnumerate(_ZR_ENUMITEMEX* items, uint32_t* count, int mode, uint32_t port, uint32_t adapter);
 

@@ -103,7 +103,9 @@ class Session {
     if (loaded_) ZrUnloadDriver();
     std::remove(tracePath_.c_str());
   }
-  void Open(const std::vector<std::string>& simArgs) {
+  // adapter: name the host adapter for discovery, as an application with several would;
+  // otherwise the driver's default of any adapter.
+  void Open(const std::vector<std::string>& simArgs, bool adapter = true) {
     std::vector<std::string> args = {"--bind", std::getenv("ZR_CAM_IP"), "--serial", std::to_string(kSerial), "--type",
                                      std::to_string(kType), "--fps", "400", "--name", "E2ECam"};
     args.insert(args.end(), simArgs.begin(), simArgs.end());
@@ -112,8 +114,9 @@ class Session {
     loaded_ = true;
     ASSERT_EQ(ZR_ERROR_NONE, ZrEnableDiagnosticTrace(nullptr, tracePath_.c_str(), 1));
     const uint32_t hostIp = Dotted(std::getenv("ZR_HOST_IP"));
-    ASSERT_EQ(ZR_ERROR_NONE, ZrPreConfigCamera(nullptr, ZR_PRE_ADAPTER_IPADDRESS,
-                                               reinterpret_cast<void*>(uintptr_t(hostIp)), nullptr));
+    if (adapter)
+      ASSERT_EQ(ZR_ERROR_NONE, ZrPreConfigCamera(nullptr, ZR_PRE_ADAPTER_IPADDRESS,
+                                                 reinterpret_cast<void*>(uintptr_t(hostIp)), nullptr));
     items.resize(16);
     uint32_t count = uint32_t(items.size());
     ASSERT_EQ(ZR_ERROR_NONE, ZrEnumCameras(items.data(), &count, 0x80));
@@ -212,7 +215,7 @@ TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
   const LossCase& lc = GetParam();
   constexpr uint32_t kW = 320, kH = 240, kFrames = 8, kPre = 3;
   Session ss(lc.name);
-  ASSERT_NO_FATAL_FAILURE(ss.Open({"--roi", "256x64"}));
+  ASSERT_NO_FATAL_FAILURE(ss.Open({"--roi", "256x64"}, false));
 
   // Configuration: the camera reports its region; a new region and circular recording go out
   // through the settings transfer and come back when the settings are read again.
