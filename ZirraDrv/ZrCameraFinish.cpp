@@ -274,10 +274,14 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
   if (longRoad) {
     const uint32_t bin = s.Binning, B = bin + 1;
     const uint32_t rw = s.RoiWidth * B, rh = s.RoiHeight * B;  // window of the unbinned image
+    // A R G B output goes through this road as B G R (the resize and the cut-outs know three-
+    // byte pixels only) and takes its four-byte form at the end.
+    const bool argbRoad = !bin && (s.ImgFormat == 3 || s.ImgFormat == 4);
+    const uint32_t roadFmt = argbRoad ? 2 : s.ImgFormat;
     const uint32_t depth = bin ? D : s.PixDepth;
-    const uint32_t ibits = bin ? D : LayoutBits(s);  // pixel layout for the improvement calls
-    const uint32_t fmt = bin ? (wide ? 1 : 0) : s.ImgFormat;
-    const uint32_t pb = bin ? sb : b;
+    const uint32_t ibits = bin ? D : argbRoad ? s.PixDepth : LayoutBits(s);  // layout for the improvement calls
+    const uint32_t fmt = bin ? (wide ? 1 : 0) : roadFmt;
+    const uint32_t pb = bin ? sb : argbRoad ? 3 : b;
     const uint32_t dx = f.Dx, dy = f.Dy;
     // Largest image of the road: the full window converted, the resize target, the colour
     // intermediate of CheckAndResize.
@@ -287,7 +291,7 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     if (uint64_t{s.RoiWidth} * s.RoiHeight * b > room) return ZR_ERROR_BUFFER_SMALL;
 
     if (bin == 0)
-      convert(s.ImgFormat, s.PixDepth, 0, W, H, 0, W, H, w1, w2);
+      convert(roadFmt, s.PixDepth, 0, W, H, 0, W, H, w1, w2);
     else
       std::memcpy(w2, w1, uint64_t{W} * H * sb);
     if (improve) {
@@ -367,6 +371,13 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     if (bin) {
       std::memcpy(w2, cut, uint64_t{rw} * rh * sb);
       convert(s.ImgFormat, s.PixDepth, bin, rw, rh, 0, s.RoiWidth, s.RoiHeight, w2, dst);
+    }
+    if (argbRoad) {
+      // B G R to A R G B in place, from the last pixel back (alpha opaque).
+      for (uint64_t i = uint64_t{rw} * rh; i-- > 0;) {
+        const uint8_t bl = dst[3 * i], gr = dst[3 * i + 1], rd = dst[3 * i + 2];
+        dst[4 * i] = 0xFF, dst[4 * i + 1] = rd, dst[4 * i + 2] = gr, dst[4 * i + 3] = bl;
+      }
     }
     finalW = s.RoiWidth;
     finalH = s.RoiHeight;

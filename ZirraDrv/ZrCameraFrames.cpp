@@ -540,7 +540,14 @@ ZR_ERROR CKvnCamera::ReadMemoryFrameInto(uint32_t addrLo, uint32_t addrHi, uint3
   };
 
   if (NewDesignClass(*this)) {
-    const uint64_t F = uint64_t{ComputeFrameSourceSize(&s)} * (exp3 ? 2 : 1);
+    // A recording's frames are as large as they were stored: their packing follows the depth
+    // and format the recording was made with, not the output asked for now.
+    _CAMERA_SETTINGS stored = s;
+    if (LinkType() >= ZR_LINK_RAW && m_bRecFormatKnown) {
+      stored.PixDepth = m_nRecPixDepth;
+      stored.ImgFormat = m_nRecImgFormat;
+    }
+    const uint64_t F = uint64_t{ComputeFrameSourceSize(&stored)} * (exp3 ? 2 : 1);
     const uint64_t address = start + uint64_t{index} * F;
     const int pair = twoExp ? int(index & 1) : 0;
     if (OptionFlagB() && exp3 && (s.CameraOptions & ZR_CAMOPT_VALID) && LinkType() != ZR_LINK_RAW) {

@@ -212,25 +212,30 @@ uint32_t PixelBytes(uint32_t format, uint32_t pixDepth) {
 }
 
 // What the driver should deliver for the recorded samples in the output of s, made with the
-// image library's own conversion of those samples: grey or raw Bayer samples at the output
-// depth, B G R / A R G B interpolated from the mosaic, and for a monochrome sensor the grey
-// value repeated in B, G and R. Alpha bytes are not compared.
-std::vector<uint8_t> Reference(const std::vector<uint16_t>& samples, uint32_t storedBits, bool colour,
-                               const _ZR_SETTINGS& s, uint32_t cfa) {
-  EXPECT_EQ(1, ImgInitialize(kRefCamera, kWidth, kHeight, 0));
+// image library's own conversion of the samples of the whole stored window (the image cut out
+// of it afterwards): grey or raw Bayer samples at the output depth, B G R / A R G B
+// interpolated from the mosaic, and for a monochrome sensor the grey value repeated in B, G
+// and R. Alpha bytes are not compared.
+std::vector<uint8_t> Reference(const std::vector<uint16_t>& window, const rawgen::Window& win, uint32_t storedBits,
+                               bool colour, const _ZR_SETTINGS& s, uint32_t cfa) {
+  EXPECT_EQ(1, ImgInitialize(kRefCamera, win.width, win.height, 0));
   const uint32_t algo = s.CiThr * 256 + s.CiMode;
-  const uint32_t n = kWidth * kHeight;
-  std::vector<uint8_t> out(size_t(n) * PixelBytes(s.ImgFormat, s.PixDepth), 0);
+  const uint32_t n = win.width * win.height;
+  const uint32_t pb = PixelBytes(s.ImgFormat, s.PixDepth);
+  std::vector<uint8_t> full(size_t(n) * pb, 0);
   if (!colour && s.ImgFormat >= 2) {
     std::vector<uint8_t> grey(n);
-    EXPECT_EQ(1, ImgConvert16(kRefCamera, 0, algo, cfa, 0, 8, 0, kWidth, kHeight, 0, 0, kWidth, kHeight,
-                              samples.data(), grey.data(), storedBits, 0));
-    const uint32_t pb = PixelBytes(s.ImgFormat, s.PixDepth);
-    for (uint32_t i = 0; i < n; ++i) std::memset(out.data() + size_t(i) * pb + (pb - 3), grey[i], 3);
-    return out;
+    EXPECT_EQ(1, ImgConvert16(kRefCamera, 0, algo, cfa, 0, 8, 0, win.width, win.height, 0, 0, win.width,
+                              win.height, window.data(), grey.data(), storedBits, 0));
+    for (uint32_t i = 0; i < n; ++i) std::memset(full.data() + size_t(i) * pb + (pb - 3), grey[i], 3);
+  } else {
+    EXPECT_EQ(1, ImgConvert16(kRefCamera, s.ImgFormat, algo, cfa, 0, s.PixDepth, 0, win.width, win.height, 0, 0,
+                              win.width, win.height, window.data(), full.data(), storedBits, 0));
   }
-  EXPECT_EQ(1, ImgConvert16(kRefCamera, s.ImgFormat, algo, cfa, 0, s.PixDepth, 0, kWidth, kHeight, 0, 0, kWidth,
-                            kHeight, samples.data(), out.data(), storedBits, 0));
+  std::vector<uint8_t> out(size_t(kWidth) * kHeight * pb);
+  for (uint32_t y = 0; y < kHeight; ++y)
+    std::memcpy(out.data() + size_t(y) * kWidth * pb, full.data() + (size_t(y + win.y) * win.width + win.x) * pb,
+                size_t(kWidth) * pb);
   return out;
 }
 
@@ -245,39 +250,46 @@ long FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>
   return -1;
 }
 
-// Recordings of 8, 10 and 12 bits, grey and Bayer, each read as 8-bit, 16-bit, B G R and
-// A R G B: the file is unpacked by the depth it was recorded with, whatever output is asked
-// for, and the output is the recorded samples converted to it.
+// Recordings of 8, 10 and 12 bits, grey and Bayer, of a model that stores the image alone
+// (type 9) and of one that stores it inside its sensor window (type 22, guard columns and
+// rows around a free region), each read as 8-bit, 16-bit, B G R and A R G B: the file is
+// unpacked by the depth it was recorded with, whatever output is asked for, the image is cut
+// out of the window, and the output is the recorded samples converted to it.
 TEST_F(RawRead, EveryStoredDepthReadsBackInEveryOutput) {
   const struct {
-    uint32_t depth;
+    uint32_t type, depth;
     bool colour;
-  } stored[] = {{8, false}, {10, false}, {12, false}, {8, true}, {10, true}, {12, true}};
+  } stored[] = {{9, 8, false},  {9, 10, false}, {9, 12, false},  {9, 8, true},   {9, 10, true},
+                {9, 12, true},  {22, 8, false}, {22, 10, false}, {22, 12, false}, {22, 8, true}, {22, 10, true},
+                {22, 12, true}};
   const struct {
     const char* name;
     uint32_t pixDepth, format;
   } outputs[] = {{"8-bit", 8, 0}, {"16-bit", 16, 1}, {"BGR", 24, 2}, {"ARGB", 24, 3}};
   for (const auto& st : stored) {
-    SCOPED_TRACE(std::to_string(st.depth) + (st.colour ? "-bit Bayer" : "-bit grey"));
+    SCOPED_TRACE("type " + std::to_string(st.type) + ", " + std::to_string(st.depth) +
+                 (st.colour ? "-bit Bayer" : "-bit grey"));
+    recipe.cameraType = st.type;
     recipe.depth = st.depth;
     recipe.colour = st.colour;
     recipe.bayerPattern = st.colour ? 1 : 0;
     recipe.frameCount = 4;  // a frame of its own for each output: no earlier frame can pass for it
     recipe.seed = st.depth + (st.colour ? 100 : 0);
-    Open(("stored" + std::to_string(st.depth) + (st.colour ? "c" : "m")).c_str());
+    Open(("stored" + std::to_string(st.type) + "_" + std::to_string(st.depth) + (st.colour ? "c" : "m")).c_str());
+    if (st.type == 22) ASSERT_GT(rec.window.width, kWidth);  // the window is more than the image
     uint32_t cfa = 0, unused = 0;
     ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(h, ZR_INFO_CFA_PATTERN, &cfa, &unused));
     for (uint32_t k = 0; k < 4; ++k) {
       const auto& o = outputs[k];
       SCOPED_TRACE(o.name);
-      const std::vector<uint16_t> samples = rawgen::FrameSamples(recipe, k);
+      const std::vector<uint16_t> samples = rawgen::ImageSamples(recipe, k);
       const _ZR_SETTINGS s = Output(o.pixDepth, o.format);
       ASSERT_EQ(o.format, s.ImgFormat);
       const uint32_t pb = PixelBytes(s.ImgFormat, s.PixDepth);
       const uint32_t bytes = ImageBytes();
       ASSERT_EQ(kWidth * kHeight * pb, bytes);
       const std::vector<uint8_t> got = Read(k, bytes);
-      const std::vector<uint8_t> want = Reference(samples, st.depth, st.colour, s, cfa);
+      const std::vector<uint8_t> want = Reference(rawgen::FrameSamples(recipe, k), rec.window, st.depth, st.colour, s, cfa);
       const long at = FirstDifference(got, want, pb, o.format == 3);
       EXPECT_EQ(-1, at) << "pixel " << at / long(pb) << " byte " << at % long(pb) << ": " << int(got[size_t(at)])
                         << " for " << int(want[size_t(at)]) << " (output depth " << s.PixDepth << ")";

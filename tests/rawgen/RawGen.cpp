@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Geometry.h"
+
 namespace rawgen {
 
 namespace {
@@ -30,23 +32,55 @@ bool Fail(std::string* error, const std::string& why) {
 
 }  // namespace
 
+Window SourceWindow(const Recipe& recipe) {
+  Window w{recipe.width, recipe.height, 0, 0, false};
+  const uint32_t t = recipe.cameraType;
+  const bool ke = t == 22 || t == 23, kf = t == 24 || t == 25 || t == 32;
+  if (!recipe.newDesign || !(ke || kf)) return w;
+  uint32_t pw = 0, ph = 0, dx = 0, dy = 0;
+  uint16_t ox = 0, oy = 0;
+  if (ke) KeIndexToResizedSize(recipe.hdRoi, pw, ph);
+  else KfIndexToResizedSize(recipe.hdRoi, pw, ph);
+  w.freeRoi = recipe.width != pw || recipe.height != ph;
+  if (w.freeRoi) {
+    if (ke) KeResizedToResizedDelta(recipe.hdRoi, recipe.width, recipe.height, dx, dy, ox, oy);
+    else KfResizedToResizedDelta(recipe.hdRoi, recipe.width, recipe.height, dx, dy, ox, oy);
+  } else {
+    if (ke) KeIndexToResizedDelta(recipe.hdRoi, 0, dx, dy, ox, oy);
+    else KfIndexToResizedDelta(recipe.hdRoi, 0, dx, dy, ox, oy);
+  }
+  return {recipe.width + dx, recipe.height + dy, ox, oy, w.freeRoi};
+}
+
 uint32_t FrameBytes(const Recipe& recipe) {
-  const uint64_t pixels = uint64_t(recipe.width) * recipe.height;
+  const Window win = SourceWindow(recipe);
+  const uint64_t pixels = uint64_t(win.width) * win.height;
   if (recipe.depth == 10) return static_cast<uint32_t>((pixels * 5 + 3) / 4);
   return static_cast<uint32_t>(recipe.depth > 8 ? (pixels * 3 + 1) / 2 : pixels);
 }
 
 std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
   const uint32_t mask = recipe.depth == 10 ? 0x3FF : recipe.depth > 8 ? 0xFFF : 0xFF;
-  std::vector<uint16_t> s(size_t(recipe.width) * recipe.height);
-  for (uint32_t y = 0; y < recipe.height; ++y)
-    for (uint32_t x = 0; x < recipe.width; ++x) {
+  const Window win = SourceWindow(recipe);
+  std::vector<uint16_t> s(size_t(win.width) * win.height);
+  for (uint32_t y = 0; y < win.height; ++y)
+    for (uint32_t x = 0; x < win.width; ++x) {
       // A ramp that moves with the frame number, so frames differ and slips show; colour
       // sensors get a different level per filter site of the Bayer cell.
       uint32_t v = x * 7 + y * 13 + k * 29 + recipe.seed * 101;
       if (recipe.colour) v += (((y + (recipe.bayerPattern >> 1)) & 1) * 2 + ((x + recipe.bayerPattern) & 1)) * 50;
-      s[size_t(y) * recipe.width + x] = static_cast<uint16_t>(v & mask);
+      s[size_t(y) * win.width + x] = static_cast<uint16_t>(v & mask);
     }
+  return s;
+}
+
+std::vector<uint16_t> ImageSamples(const Recipe& recipe, uint32_t k) {
+  const Window win = SourceWindow(recipe);
+  const std::vector<uint16_t> all = FrameSamples(recipe, k);
+  std::vector<uint16_t> s(size_t(recipe.width) * recipe.height);
+  for (uint32_t y = 0; y < recipe.height; ++y)
+    std::memcpy(s.data() + size_t(y) * recipe.width, all.data() + size_t(y + win.y) * win.width + win.x,
+                size_t(recipe.width) * 2);
   return s;
 }
 
@@ -91,6 +125,7 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   rec.basePath = recipe.folder + "/" + recipe.baseName;
   rec.compressed = RawIsCompressed(recipe.cameraType, recipe.newDesign);
   rec.split = recipe.framesPerSegment != 0 && recipe.framesPerSegment < recipe.frameCount;
+  rec.window = SourceWindow(recipe);
   rec.frameBytes = FrameBytes(recipe);
   if (!MakeFolders(recipe.folder)) return Fail(error, "cannot create " + recipe.folder);
 
@@ -131,6 +166,9 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.HdmiMode = 1;
   s.FirstFrameIdx = 3;
   s.GaussFlt = 1;
+  s.ResizePct = 100;
+  s.HdRoi = recipe.hdRoi;
+  s.FreeRoi = rec.window.freeRoi ? 1 : 0;
   s.Signature = ZR_SETTINGS_SIGNATURE;
   cf.SensorWidth = recipe.width;
   cf.SensorHeight = recipe.height;

@@ -25,6 +25,7 @@ struct Recipe {
                                    // 12 (two samples in 3 bytes); 10 and 12 are stored packed
   bool colour = false;             // Bayer sensor
   uint32_t bayerPattern = 0;       // 0-3
+  uint32_t hdRoi = 0;              // HD_ROI stored with Ke / Kf recordings (types 22-25, 32)
   uint32_t frameCount = 6;
   uint32_t framesPerSegment = 0;   // 0 or >= frameCount: one file
   uint32_t preTrigger = 0;
@@ -37,10 +38,23 @@ struct Recipe {
   std::function<void(_RAW_FILE_HEADER&)> editHeader;
 };
 
+// The sensor window a camera of the recipe's type sends for its width x height image, and
+// where the image lies in it. Ke and Kf cameras (types 22-25, 32, new design) send their
+// guard columns and rows around the image (the deltas and offsets of their geometry: of the
+// HD_ROI's predefined size, or of a free region for any other size); the other models here
+// send the image alone. Frames are stored as the camera sends them, so a slot holds the window.
+struct Window {
+  uint32_t width, height;  // window the frame holds
+  uint32_t x, y;           // first column and row of the image in it
+  bool freeRoi;            // the image size is not the predefined one (FreeRoi stored 1)
+};
+Window SourceWindow(const Recipe& recipe);
+
 struct Recording {
   std::string folder;
   std::string basePath;            // folder + "/" + baseName
   std::string imageFileName;       // first image file's bare name
+  Window window{};                 // the stored window and the image in it
   uint32_t frameBytes = 0;         // bytes of an uncompressed frame as stored
   uint32_t slotSize = 0;           // "rawfile.xml" FrameSize (uncompressed slot)
   bool compressed = false;
@@ -55,10 +69,12 @@ struct Recording {
   _RAW_FILE_HEADER header{};
 };
 
-// Bytes of one frame: width x height for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits.
+// Bytes of one frame: window pixels for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits.
 uint32_t FrameBytes(const Recipe& recipe);
-// Frame k's samples (16-bit, below 2^depth) and its stored bytes.
+// Frame k's samples of the whole window (16-bit, below 2^depth), its image alone (the part a
+// reader delivers), and its stored bytes.
 std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k);
+std::vector<uint16_t> ImageSamples(const Recipe& recipe, uint32_t k);
 std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>& samples);
 // Compressed recordings: frame k's data (lengths differ from frame to frame).
 std::vector<uint8_t> CompressedFrame(const Recipe& recipe, uint32_t k);
