@@ -303,7 +303,6 @@ TEST_F(Readout, Type21MultiPointWithEqualBreakpointsDoesNotDivideByZero) {
   uint32_t P = 0, E = 0, off = 0, extra = 0;
   cam->CameraGetRealPeriodAndExposure(P, E);
   const uint32_t bkg = cam->ComputeBackgroundIndex(P, E, off, extra);
-  fprintf(stderr, "DBG bkg=%u off=%u extra=%u P=%u E=%u sensor=%llu\n", bkg, off, extra, P, E, (unsigned long long)sensor);
   ASSERT_LT(bkg + 72 + 2, 128u);
   cam->m_apNoise[bkg] = map(0);  // background set of the frame: nothing to subtract
   // Multi-point set (new design: background index + 72): three equal breakpoint maps.
