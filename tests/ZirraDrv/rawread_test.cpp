@@ -217,7 +217,8 @@ uint32_t PixelBytes(uint32_t format, uint32_t pixDepth) {
 // interpolated from the mosaic, and for a monochrome sensor the grey value repeated in B, G
 // and R. Alpha bytes are not compared.
 std::vector<uint8_t> Reference(const std::vector<uint16_t>& window, const rawgen::Window& win, uint32_t storedBits,
-                               bool colour, const _ZR_SETTINGS& s, uint32_t cfa) {
+                               bool colour, const _ZR_SETTINGS& s, uint32_t cfa, uint32_t width = kWidth,
+                               uint32_t height = kHeight) {
   EXPECT_EQ(1, ImgInitialize(kRefCamera, win.width, win.height, 0));
   const uint32_t algo = s.CiThr * 256 + s.CiMode;
   const uint32_t n = win.width * win.height;
@@ -232,10 +233,10 @@ std::vector<uint8_t> Reference(const std::vector<uint16_t>& window, const rawgen
     EXPECT_EQ(1, ImgConvert16(kRefCamera, s.ImgFormat, algo, cfa, 0, s.PixDepth, 0, win.width, win.height, 0, 0,
                               win.width, win.height, window.data(), full.data(), storedBits, 0));
   }
-  std::vector<uint8_t> out(size_t(kWidth) * kHeight * pb);
-  for (uint32_t y = 0; y < kHeight; ++y)
-    std::memcpy(out.data() + size_t(y) * kWidth * pb, full.data() + (size_t(y + win.y) * win.width + win.x) * pb,
-                size_t(kWidth) * pb);
+  std::vector<uint8_t> out(size_t(width) * height * pb);
+  for (uint32_t y = 0; y < height; ++y)
+    std::memcpy(out.data() + size_t(y) * width * pb, full.data() + (size_t(y + win.y) * win.width + win.x) * pb,
+                size_t(width) * pb);
   return out;
 }
 
@@ -381,6 +382,32 @@ TEST_F(RawRead, ArgbImprovementTouchesTheColourBytes) {
                     << int(b[2]) << " " << int(b[1]) << " " << int(b[0]);
   }
   EXPECT_EQ(0u, bad);
+}
+
+// A type-22 recording of a predefined size (HD_ROI 2, 640 x 360, no free region) holds the
+// window of that size's guard deltas; it reads back as its image in B G R.
+TEST_F(RawRead, PredefinedSizeOfType22ReadsBack) {
+  recipe.cameraType = 22;
+  recipe.hdRoi = 2;
+  recipe.width = 640;
+  recipe.height = 360;
+  recipe.depth = 10;
+  recipe.colour = true;
+  recipe.frameCount = 2;
+  Open("hd2");
+  ASSERT_FALSE(rec.window.freeRoi);
+  ASSERT_GT(rec.window.width, 640u);
+  uint32_t cfa = 0, unused = 0;
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(h, ZR_INFO_CFA_PATTERN, &cfa, &unused));
+  const _ZR_SETTINGS s = Output(24, 2);
+  ASSERT_EQ(640u, s.RoiWidth);
+  ASSERT_EQ(360u, s.RoiHeight);
+  const uint32_t bytes = ImageBytes();
+  ASSERT_EQ(640u * 360u * 3u, bytes);
+  const std::vector<uint8_t> got = Read(1, bytes);
+  const std::vector<uint8_t> want = Reference(rawgen::FrameSamples(recipe, 1), rec.window, 10, true, s, cfa, 640, 360);
+  const long at = FirstDifference(got, want, 3, false);
+  EXPECT_EQ(-1, at) << "pixel " << at / 3 << " byte " << at % 3;
 }
 
 }  // namespace
