@@ -12,22 +12,8 @@
 
 
 // ---- Calibration services ----
-int CKvnCamera::AllocAndResetMultiPSCBuffers(int, int, int) { return 0; }
 // Family DAC checks, memory counters and timing registers (the recording start and the
 // older families' reset take 2 as "no check for this model").
 
-int FindCalDirectory(char* buffer, int size)
-{
-    if (buffer && size > 0)
-        buffer[0] = 0;
-    return -1;
-}
-void CreateFileName(uint32_t, char* buffer, int size, int)
-{
-    if (buffer && size > 0)
-        buffer[0] = 0;
-}
-int CamCfgFileExist(uint32_t) { return 0; }
-int CamCurFileExist(uint32_t) { return 0; }
 
 // ---- Frame read-out services of the calibration, older-family and finishing code ----

@@ -715,16 +715,3 @@ ZR_ERROR CKvnCamera::ReadMemoryFromDisk(uint32_t segment, uint32_t, uint32_t add
   return ConfigureSataDisk(5, rec, progress, ctx);
 }
 
-// ---- Pending: calibration-code services these exports reach --------------------------------
-// The driver's calibration and older-family code is not built yet; its operations answer as a
-// camera without calibration storage does: 2, nothing read or written. The calibration code
-// replaces these bodies.
-ZR_ERROR CKvnCamera::LoadCalibrationBuffer(uint32_t, uint32_t, uint32_t, int, int, void*) {
-  return ZR_ERROR_NOT_SUPPORTED;
-}
-ZR_ERROR CKvnCamera::LoadCalibrationFile() { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::CopyFileFromFlash(ZR_PROGRESS_CALLBACK, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::AbortNoiseReductionOperation() { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::CopyFileToFlash(ZR_PROGRESS_CALLBACK, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::CalibrateNoiseReduction(ZR_PROGRESS_CALLBACK, void*) { return ZR_ERROR_NOT_SUPPORTED; }
