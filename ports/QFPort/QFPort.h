@@ -1,0 +1,123 @@
+// CQFPort: the port family class of the QF cameras (types 12-14) in libZrPortQF. It drives a
+// camera with the text commands on UDP port 1027, watches its multicast announcements and
+// polls its state on a thread of its own, converts the driver's settings block to and from
+// the camera's command set, fills the discovery and vendor records and receives frames as
+// a datagram stream (ReadData, in QFStream.cpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#include "Border.h"
+#include "CamPort.h"
+#include "TextProto.h"
+
+class CQFPort : public CCamPort {
+ public:
+  static constexpr int kCmdTimeout = 6000000;     // 1.2 s in 0.2 us units
+  static constexpr int kEraseTimeout = 20000000;  // 4 s
+  static constexpr int kIpTimeout = 5000000;      // 1 s
+  static constexpr uint16_t kAnnouncePort = 10505;
+  static constexpr uint32_t kUnknownFrame = 9999999;
+  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
+  static constexpr uint32_t kLinkLostState = 0x11;
+  static constexpr uint32_t kRecvBuffer = 6786048;
+  static constexpr uint32_t kHeaderBuffer = 8192;
+
+  CQFPort();
+  ~CQFPort() override;
+
+  static void LinkInit(uint32_t adapter, uint32_t cmdPort, const char* folder);
+  static void LinkDeinit() {}
+
+  int Open(_ZR_ENUMITEMEX* item) override;
+  int Close() override;
+  int Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) override;
+  int GetVendorInfo(void* vendorInfo) override;
+  int GetLatestFrameIndex(uint32_t* index) override;
+  int SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask) override;
+  int GetIpAddress(_ZR_ENUMITEMEX* item, uint32_t* address, uint32_t* mask) override;
+  int ReadRegister(uint8_t reg, uint8_t* value) override {
+    if (value) *value = 0;
+    return 1;
+  }
+  int WriteRegister(uint8_t, uint8_t) override { return 1; }
+  int ReadData(void* buffer, uint32_t length) override;
+  int GetPortParameter(ZR_PARAM_ID id, uint32_t* value) override;
+  int EraseMemory() override;
+  int GetStatus2(uint32_t* status) override;
+  int WriteData2(void* block, uint32_t length) override;
+  int ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buffer) override;
+  int ReadCameraInfo(uint32_t item, uint32_t* low, uint32_t* high) override;
+  int WriteCameraName(const char* name) override;
+  int Attach() override;
+  int Trigger() override;
+  int Reset() override;
+  int ReadWriteCameraComment(uint32_t, void*) override { return 0; }
+
+  int GetEnumInfo(_ZR_ENUMITEMEX* item);
+  void GetControllersVersion(uint32_t* version, uint32_t* second);
+  int ReadSysDataFromFlash(uint32_t which, uint32_t* value);
+  void IPAddressToMACAddress(uint32_t address, uint32_t* low, uint32_t* high);
+
+  // The text transport: 1 success, another positive value the reply's status, -1 socket,
+  // select or receive failure or (unforced) link lost, -2 time-out, -4 short send. timeout in
+  // 0.2 us units, -1 send only. command and reply may be the same buffer.
+  using CCamPort::SendCmdAndGetRsp;
+  virtual int SendCmdAndGetRsp(char* command, char* reply, int replySize, const char* ip, int timeout, int tries,
+                               int force);
+  // Waits for / releases the command semaphore; 0 taken (also without one).
+  int KALock(uint32_t timeoutMs);
+  void KAUnLock();
+
+  // The frame stream of one attempt (see QFStream.cpp).
+  int MyReadData(void* buffer, uint32_t* length, uint8_t address, const char* ip, uint32_t live, uint32_t frame,
+                 uint32_t attempt);
+  int ImageFunction(int sock, uint8_t* buffer, uint32_t capacity, uint32_t* size, int64_t firstTimeoutUs);
+
+  // Views for the tests.
+  uint32_t State() const { return m_nState.load(); }
+  bool LinkLost() const { return m_nLinkLost.load() != 0; }
+  uint32_t NetPerf() const { return m_nNetPerf; }
+  uint32_t NetPerfConfigured() const { return m_nNetPerfConfigured; }
+  uint8_t CamAddress() const { return m_nCamAddress; }
+  const BORDER_DATA& Border() const { return m_Border; }
+  // Interval of the announcement thread's status query and its miss limit (tests shorten it).
+  static void SetQueryIntervalForTest(uint32_t ms);
+
+ protected:
+  // Formats a command into buf (text::kBufferSize bytes), sends it and leaves the reply there.
+  // Returns the transport result.
+  int Cmd(char* buf, int timeout, int force, const char* format, ...) __attribute__((format(printf, 5, 6)));
+  // The same with the default time-out; true only for the result 1.
+  bool Ok(char* buf, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  static text::Reply ReplyOf(const char* buf);
+  void AnnouncementsThread();
+  void Teardown();
+  bool SetFrameRateAndExposure(const struct _ZR_SETTINGS* s);
+  void RaiseNetPerf();
+  void LowerNetPerf();
+  void SendNetPerf(uint32_t value);
+
+  static uint32_t m_nEnumIPAdd;
+
+  int m_nAnnounceSock = -1;
+  char m_szCamIp[32] = {};
+  uint8_t m_nCamAddress = 0;
+  BORDER_DATA m_Border{};
+  std::atomic<uint32_t> m_nState{0};
+  std::atomic<uint32_t> m_nStop{0};
+  std::atomic<uint32_t> m_nTransfer{0};
+  std::atomic<uint32_t> m_nLinkLost{0};
+  void* m_hCmdSem = nullptr;
+  uint32_t m_nAdapter = 0;
+  uint16_t m_nLiveCounter = 0;
+  uint32_t m_nDownloadFormat = kUnknown;
+  uint32_t m_nFirstFrame = kUnknownFrame;
+  uint32_t m_nActiveWidth = kUnknown;
+  uint32_t m_nActiveHeight = kUnknown;
+  uint8_t* m_pHeader = nullptr;
+  uint8_t m_bRawMapping = 0;
+  std::thread m_Thread;
+};
