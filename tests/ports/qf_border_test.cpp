@@ -191,16 +191,16 @@ TEST(BorderRecord, DefaultRecord) {
   std::memset(&b, 0xEE, sizeof b);
   SetDefaultBorder(&b, 0);
   EXPECT_STREQ(b.Tag, "KVN_BD1");
-  EXPECT_EQ(b.Width, 1504);
-  EXPECT_EQ(b.Height2, 1128);
-  EXPECT_EQ(b.ToneTable[255], 65535);
-  EXPECT_EQ(b.ToneTable[1], 257);
-  EXPECT_EQ(b.SerialNumber, 150443u);
-  EXPECT_EQ(b.TimeHours, 0x19);
-  EXPECT_EQ(b.DateYear, 0x06);
-  EXPECT_EQ(b.FrameRate, 50u);
-  EXPECT_EQ(b.Matrix[4], 0x10000u);
-  EXPECT_EQ(b.Matrix[1], 0u);
+  EXPECT_EQ(+b.Width, 1504);
+  EXPECT_EQ(+b.Height2, 1128);
+  EXPECT_EQ(+b.ToneTable[255], 65535);
+  EXPECT_EQ(+b.ToneTable[1], 257);
+  EXPECT_EQ(+b.SerialNumber, 150443u);
+  EXPECT_EQ(+b.TimeHours, 0x19);
+  EXPECT_EQ(+b.DateYear, 0x06);
+  EXPECT_EQ(+b.FrameRate, 50u);
+  EXPECT_EQ(+b.Matrix[4], 0x10000u);
+  EXPECT_EQ(+b.Matrix[1], 0u);
   EXPECT_EQ(0, std::memcmp(b.EndTag, "EoBD", 4));
   const uint8_t* raw = reinterpret_cast<const uint8_t*>(&b);
   for (size_t i = 862; i < 1019; ++i) ASSERT_EQ(raw[i], 0) << i;
@@ -212,12 +212,12 @@ TEST(BorderRecord, FamilyMarkerForEveryType) {
   BORDER_DATA b{};
   for (uint32_t type : {0u, 6u, 27u, 28u, 32u, 0xFFFFFFFFu}) {
     FillHestrelFields(&b, type);
-    EXPECT_EQ(b.FamilyMarker[0], 'H');
-    EXPECT_EQ(b.FamilyMarker[1], 's');
-    EXPECT_EQ(b.FamilyMarker[4], 's');
-    EXPECT_EQ(b.FamilyMarker[5], 'H');
+    EXPECT_EQ(+b.FamilyMarker[0], 'H');
+    EXPECT_EQ(+b.FamilyMarker[1], 's');
+    EXPECT_EQ(+b.FamilyMarker[4], 's');
+    EXPECT_EQ(+b.FamilyMarker[5], 'H');
     if (type < 6 || type >= 28) {
-      EXPECT_EQ(b.FamilyMarker[3], 0xFF) << type;
+      EXPECT_EQ(+b.FamilyMarker[3], 0xFF) << type;
     }
   }
 }
@@ -239,33 +239,33 @@ TEST_F(XmlFile, ElementsOfTheWantedFrame) {
       "<CameraName>" + std::string(70, 'n') + "</CameraName>\n<Exposure>abc</Exposure>\n</Frame>\n</BorderData>\n");
   BORDER_DATA b;
   ASSERT_EQ(ReadBorderDataFromXml(path_.c_str(), 0, &b, sizeof b), 0);
-  EXPECT_EQ(b.FrameRate, 75u);
-  EXPECT_EQ(b.FrameRateIndex, 14);
-  EXPECT_EQ(b.Width, 640);
-  EXPECT_EQ(b.Width2, 640);
+  EXPECT_EQ(+b.FrameRate, 75u);
+  EXPECT_EQ(+b.FrameRateIndex, 14);
+  EXPECT_EQ(+b.Width, 640);
+  EXPECT_EQ(+b.Width2, 640);
 
   ASSERT_EQ(ReadBorderDataFromXml(path_.c_str(), 1, &b, sizeof b), 0);
-  EXPECT_EQ(b.FrameRate, 500u);
-  EXPECT_EQ(b.FrameRateIndex, 5);
-  EXPECT_EQ(b.Width, 1504);  // frame 0's value does not leak into frame 1
-  EXPECT_EQ(b.IrigDays[0], 0);
-  EXPECT_EQ(b.IrigDays[1], 0);
-  EXPECT_EQ(b.IrigDays[2], 7);
-  EXPECT_EQ(b.IrigHours[0], 0);
-  EXPECT_EQ(b.IrigHours[1], 5);
-  EXPECT_EQ(b.DateMonth, 0x12);
-  EXPECT_EQ(b.DateDay, 0x25);
-  EXPECT_EQ(b.DateYear, 0x09);
-  EXPECT_EQ(b.TimeHours, 0x23);
-  EXPECT_EQ(b.TimeSeconds, 0x01);
-  EXPECT_EQ(b.HubPresent & 0x8000u, 0u);
-  EXPECT_EQ(b.IrigPresent, 1);
-  EXPECT_EQ(b.SensorType, 2);
-  EXPECT_EQ(b.RecordMode, 3);
-  EXPECT_EQ(b.Format, 2);
-  EXPECT_FLOAT_EQ(b.WbRed, 1.25f);
+  EXPECT_EQ(+b.FrameRate, 500u);
+  EXPECT_EQ(+b.FrameRateIndex, 5);
+  EXPECT_EQ(+b.Width, 1504);  // frame 0's value does not leak into frame 1
+  EXPECT_EQ(+b.IrigDays[0], 0);
+  EXPECT_EQ(+b.IrigDays[1], 0);
+  EXPECT_EQ(+b.IrigDays[2], 7);
+  EXPECT_EQ(+b.IrigHours[0], 0);
+  EXPECT_EQ(+b.IrigHours[1], 5);
+  EXPECT_EQ(+b.DateMonth, 0x12);
+  EXPECT_EQ(+b.DateDay, 0x25);
+  EXPECT_EQ(+b.DateYear, 0x09);
+  EXPECT_EQ(+b.TimeHours, 0x23);
+  EXPECT_EQ(+b.TimeSeconds, 0x01);
+  EXPECT_EQ(+b.HubPresent & 0x8000u, 0u);
+  EXPECT_EQ(+b.IrigPresent, 1);
+  EXPECT_EQ(+b.SensorType, 2);
+  EXPECT_EQ(+b.RecordMode, 3);
+  EXPECT_EQ(+b.Format, 2);
+  EXPECT_FLOAT_EQ(+b.WbRed, 1.25f);
   EXPECT_EQ(std::strlen(b.CameraName), 50u);
-  EXPECT_EQ(b.Exposure, 0u);  // unreadable number
+  EXPECT_EQ(+b.Exposure, 0u);  // unreadable number
 }
 
 TEST_F(XmlFile, DefaultsWhenNothingMatches) {
