@@ -410,4 +410,23 @@ TEST_F(RawRead, PredefinedSizeOfType22ReadsBack) {
   EXPECT_EQ(-1, at) << "pixel " << at / 3 << " byte " << at % 3;
 }
 
+// A user table loaded with ZrLoadLookupTable reaches the frames of a recording when the
+// settings turn the table on (a constant table makes every sample its value, whatever the
+// index scaling), and not while they leave it off.
+TEST_F(RawRead, UserLookupTableAppliesToRecordedFrames) {
+  recipe.writeLut = false;
+  Open("lut");
+  std::vector<uint16_t> table(1024, 77);
+  ASSERT_EQ(ZR_ERROR_NONE, ZrLoadLookupTable(h, table.data(), uint32_t(table.size())));
+  _ZR_SETTINGS s{};
+  s.Size = ZR_SETTINGS_SIZE;
+  ASSERT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(h, &s));
+  s.Lut = 0;
+  ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+  EXPECT_EQ(rec.frames[0], Read(0, kWidth * kHeight));
+  s.Lut = 1;
+  ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+  EXPECT_EQ(std::vector<uint8_t>(kWidth * kHeight, 77), Read(1, kWidth * kHeight));
+}
+
 }  // namespace
