@@ -4,6 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg62-turbo-dev libusb-1.0-0-dev
+      qt6-base-dev
       iproute2 util-linux)
 missing=()
 for p in "${pkgs[@]}"; do
