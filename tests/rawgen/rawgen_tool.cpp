@@ -1,5 +1,5 @@
 // zr_rawgen: writes one RAW recording for manual tries and for scripts.
-//   zr_rawgen FOLDER [--depth 8|12] [--colour] [--frames N] [--per-segment N]
+//   zr_rawgen FOLDER [--depth 8|10|12] [--colour] [--frames N] [--per-segment N]
 //             [--pretrigger N] [--size WxH] [--type T] [--old-design] [--cal] [--base NAME]
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s FOLDER [--depth 8|12] [--colour] [--frames N] [--per-segment N] "
+    std::fprintf(stderr, "usage: %s FOLDER [--depth 8|10|12] [--colour] [--frames N] [--per-segment N] "
                          "[--pretrigger N] [--size WxH] [--type T] [--old-design] [--cal] [--base NAME]\n",
                  argv[0]);
     return 2;
@@ -42,8 +42,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (recipe.depth != 8 && recipe.depth != 12) {
-    std::fprintf(stderr, "depth must be 8 or 12\n");
+  if (recipe.depth != 8 && recipe.depth != 10 && recipe.depth != 12) {
+    std::fprintf(stderr, "depth must be 8, 10 or 12\n");
     return 2;
   }
   std::string error;
