@@ -103,10 +103,21 @@ void CQFPort::KAUnLock() {
   if (m_hCmdSem) OS_SemRelease(m_hCmdSem);
 }
 
+// Commands end with CR LF (a form that already ends with it keeps its own).
+void CQFPort::FormatCommand(char* buf, const char* format, va_list ap) {
+  const int n = std::vsnprintf(buf, text::kBufferSize - 2, format, ap);
+  if (n < 0) {
+    buf[0] = '\0';
+    return;
+  }
+  size_t len = std::strlen(buf);
+  if (len == 0 || buf[len - 1] != '\n') std::memcpy(buf + len, "\r\n", 3);
+}
+
 int CQFPort::Cmd(char* buf, int timeout, int force, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, text::kBufferSize, format, ap);
+  FormatCommand(buf, format, ap);
   va_end(ap);
   return SendCmdAndGetRsp(buf, buf, text::kBufferSize, m_szCamIp, timeout, 1, force);
 }
@@ -114,7 +125,7 @@ int CQFPort::Cmd(char* buf, int timeout, int force, const char* format, ...) {
 bool CQFPort::Ok(char* buf, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::vsnprintf(buf, text::kBufferSize, format, ap);
+  FormatCommand(buf, format, ap);
   va_end(ap);
   return SendCmdAndGetRsp(buf, buf, text::kBufferSize, m_szCamIp, kCmdTimeout, 1, 0) == text::kOk;
 }
@@ -174,8 +185,7 @@ int CQFPort::Open(_ZR_ENUMITEMEX* item) {
     if (!Ok(b, "#%02X9802", m_nCamAddress) || !Ok(b, "#%02X83010000", m_nCamAddress)) return 0;
   }
   for (const char* f : {"#%02X9E00", "#%02X538000", "#%02X538000SLOW", "#%02X8F1E", "#%02X8700"}) {
-    std::snprintf(b, sizeof b, f, m_nCamAddress);
-    if (SendCmdAndGetRsp(b, b, sizeof b, m_szCamIp, kCmdTimeout, 1, 0) != text::kOk) return 0;
+    if (!Ok(b, f, m_nCamAddress)) return 0;
   }
   _OS_SYSTEMTIME t{};
   OS_GetLocalTime(&t);
