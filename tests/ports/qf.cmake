@@ -28,3 +28,11 @@ if(TARGET ZrPortQF AND EXISTS ${_qf_dir}/qf_port_test.cpp)
                              ZR_QF_PLUGIN="$<TARGET_FILE:ZrPortQF>")
   add_dependencies(qf_port_test zr_qsim ZrPortQF)
 endif()
+
+if(TARGET zrqf_core AND EXISTS ${_qf_dir}/qf_link_test.cpp)
+  # The announcement thread's status queries and link loss against the simulated camera.
+  zr_test(qf_link_test NETNS SERIAL SOURCES ${_qf_dir}/qf_link_test.cpp LIBS zrqf_core)
+  target_include_directories(qf_link_test PRIVATE ${_qf_dir})
+  target_compile_definitions(qf_link_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_qsim>")
+  add_dependencies(qf_link_test zr_qsim)
+endif()
