@@ -24,9 +24,9 @@
 #include "ZrEnumItem.h"
 #include "ZrParams.h"
 #include "ZrSettings.h"
+#include "Xdr.h"
 
 class CWPort;
-class CXdr;
 struct RAW_DOWNLOAD;
 struct RAW_GEOMETRY;
 struct ZR_FRAME;
@@ -390,10 +390,11 @@ public:
   // Maps every sample through the camera's look-up table (read from the port); the port's
   // code when the table cannot be read (image unchanged), else 0.
   int ApplyLookupTableRaw(uint8_t* image, int width, int height, int bits);
-  // Merges the two images of an EDR or XDR read into dst (work buffers 2 and 3); false when
-  // no merge could be made (no merger, buffers too small).
+  // Merges the two images of an EDR or XDR read into dst (work buffers 2 and 3); `room` is
+  // what the caller's buffer holds from `first` on (first and dst lie in it). False when the
+  // pair does not fit the work buffers or the merged image does not fit the room.
   bool GenerateWEDRImage(uint8_t* first, uint8_t* second, uint32_t width, uint32_t height,
-                         uint32_t bytes, uint8_t* dst, uint32_t outBits);
+                         uint32_t bytes, uint8_t* dst, uint32_t outBits, uint64_t room = ~uint64_t{0});
   // Frame requests of the C interface.
   ZR_ERROR MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex);
   ZR_ERROR ReadMemoryFrame(uint32_t addrLo, uint32_t addrHi, uint32_t index, void* dst, int checkAvailable);
@@ -623,7 +624,7 @@ public:
   uint8_t m_abIrigBits[160]{};
 
   // ---- Extended-dynamic-range merger ----
-  CXdr* m_pXdr = nullptr;
+  CXdr m_Xdr;
 
   // ======================================================================
   // Frame read-out of the newer families and sensor corrections

@@ -129,21 +129,64 @@ int CKvnCamera::ApplyLookupTableRaw(uint8_t* image, int width, int height, int b
 }
 
 bool CKvnCamera::GenerateWEDRImage(uint8_t* first, uint8_t* second, uint32_t width, uint32_t height,
-                                   uint32_t bytes, uint8_t* dst, uint32_t outBits) {
-  (void)first;
-  (void)second;
-  (void)width;
-  (void)height;
-  (void)bytes;
-  (void)dst;
-  (void)outBits;
-  const _CAMERA_SETTINGS& a = *Active();
+                                   uint32_t bytes, uint8_t* dst, uint32_t outBits, uint64_t room) {
+  _CAMERA_SETTINGS& a = *Active();
   const bool processed = (a.CameraOptions & ZR_CAMOPT_VALID) != 0 && LinkType() < ZR_LINK_RAW;
+  uint8_t* const w2 = m_pWorkB;
+  uint8_t* const w3 = m_pWorkC;
+  if (!first || !dst || width == 0 || height == 0) return false;
   // A camera that merges EDR pairs itself has delivered the merged frame already.
   if (a.ExpMode == 2 && m_CameraFile.FwInfo18Bit19 && processed) return true;
-  // Every other case needs the extended-dynamic-range merger, which this driver build does
-  // not have: no merged image is claimed.
-  return false;
+  if (!w2 || !w3 || bytes == 0 || bytes > m_nWorkBufferBytes) return false;
+  const uint64_t pixels = uint64_t{width} * height;
+
+  if (a.ExpMode == 2) {
+    // EDR: one frame holds both exposures row by row; split them, then merge by the ratio.
+    const uint32_t bits = a.PixDepth;
+    if (outBits < 24) {
+      if (CXdr::DestinationBytes(width, height, bits, outBits) > room) return false;
+      if (!PrepareImagesForEDR(first, w2, w3, int(width), int(height), int(bits), int(bits), ColourSensor() ? 1 : 0,
+                               1))
+        return false;
+      m_Xdr.BuildImage(dst, w2, w3, width, height, bits, int(a.XdrRatio), outBits, 0);
+      return true;
+    }
+    // Colour output: both exposures are demosaiced to three 16-bit channels first, the first
+    // one into the caller's buffer (which then needs room for it) and the second into work
+    // buffer 2.
+    const uint64_t colourBytes = pixels * 6;
+    if (colourBytes > room || colourBytes > m_nWorkBufferBytes) return false;
+    if (CXdr::DestinationBytes(width, height, 30, outBits) > room) return false;
+    if (!PrepareImagesForEDR(first, w2, w3, int(width), int(height), 10, 10, 1, 1)) return false;
+    const uint32_t id = CameraId();
+    auto demosaic = [&](const uint8_t* src, uint8_t* to) {
+      return ImgService().Convert16(id, 7, a.CiMode, m_nCfaPattern, 0, 30, 0, width, height, 0, 0, width, height,
+                                    reinterpret_cast<const uint16_t*>(src), to, 10, 0) != 0;
+    };
+    if (!demosaic(w2, first) || !demosaic(w3, w2)) return false;
+    m_Xdr.BuildImage(dst, first, w2, width, height, 30, int(a.XdrRatio), outBits, 0);
+    return true;
+  }
+
+  // XDR: a long and a short exposure, merged by the ratio of their exposure times.
+  const uint32_t e2 = ComputeSecondExposure(&a);
+  if (FwInfoBit(76, 4) && processed) {
+    // The camera merged the pair: only the gain step applies to its single frame.
+    const uint32_t bits = outBits < 24 ? 10u : 30u;
+    if (CXdr::DestinationBytes(width, height, bits, outBits) > room) return false;
+    if (CXdr::DestinationBytes(width, height, bits, bits) > bytes) return false;  // the frame holds the samples
+    std::memcpy(w3, first, bytes);
+    m_Xdr.BuildImage(dst, w3, w3, width, height, bits, a.ExposureNs, e2, outBits, int(a.Gain));
+    return true;
+  }
+  if (!second) return false;
+  const uint32_t bits = a.PixDepth;
+  if (CXdr::DestinationBytes(width, height, bits, outBits) > room) return false;
+  if (CXdr::DestinationBytes(width, height, bits, bits) > bytes) return false;
+  std::memcpy(w2, first, bytes);
+  std::memcpy(w3, second, bytes);
+  m_Xdr.BuildImage(dst, w2, w3, width, height, bits, a.ExposureNs, e2, outBits, 0);
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -255,8 +298,9 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     const uint64_t bytes = uint64_t{W} * H * b;
     if (bytes > room) return ZR_ERROR_BUFFER_SMALL;
     if (!fits(bytes)) return ZR_ERROR_NOT_SUPPORTED;
-    ImgService().Convert16(id, s.ImgFormat, algo, bayer, s.Binning, s.PixDepth, lutMode, W, H, 0, 0, W, H,
-                           reinterpret_cast<const uint16_t*>(w1), dst, D, 0);
+    if (!ImgService().Convert16(id, s.ImgFormat, algo, bayer, s.Binning, s.PixDepth, lutMode, W, H, 0, 0, W, H,
+                                reinterpret_cast<const uint16_t*>(w1), dst, D, 0))
+      return ZR_ERROR_NOT_SUPPORTED;  // the library refused the conversion: nothing was delivered
     RotateAndFlip(s, dst, w2, W, H);
     return ZR_ERROR_NONE;
   }
@@ -290,9 +334,9 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     if (!fits(full) || !fits(target)) return ZR_ERROR_NOT_SUPPORTED;
     if (uint64_t{s.RoiWidth} * s.RoiHeight * b > room) return ZR_ERROR_BUFFER_SMALL;
 
-    if (bin == 0)
-      convert(roadFmt, s.PixDepth, 0, W, H, 0, W, H, w1, w2);
-    else
+    if (bin == 0) {
+      if (!convert(roadFmt, s.PixDepth, 0, W, H, 0, W, H, w1, w2)) return ZR_ERROR_NOT_SUPPORTED;
+    } else
       std::memcpy(w2, w1, uint64_t{W} * H * sb);
     if (improve) {
       if (s.GaussFlt) {
@@ -370,7 +414,8 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     }
     if (bin) {
       std::memcpy(w2, cut, uint64_t{rw} * rh * sb);
-      convert(s.ImgFormat, s.PixDepth, bin, rw, rh, 0, s.RoiWidth, s.RoiHeight, w2, dst);
+      if (!convert(s.ImgFormat, s.PixDepth, bin, rw, rh, 0, s.RoiWidth, s.RoiHeight, w2, dst))
+        return ZR_ERROR_NOT_SUPPORTED;
     }
     if (argbRoad) {
       // B G R to A R G B in place, from the last pixel back (alpha opaque).
@@ -391,7 +436,8 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
       x0 = W > s.RoiWidth ? (W - s.RoiWidth) / 2 : 0;
     else if (cls == ModelClass::Kb && VendorOption() >= 2 && !NewDesign())
       x0 = s.RoiX;
-    convert(s.ImgFormat, s.PixDepth, s.Binning, W, H, x0, s.RoiWidth, outH, w1, w2);
+    if (!convert(s.ImgFormat, s.PixDepth, s.Binning, W, H, x0, s.RoiWidth, outH, w1, w2))
+      return ZR_ERROR_NOT_SUPPORTED;  // refused by the library: the work buffer holds no image
     // 6. Smoothing.
     if (s.GaussFlt && improve) {
       std::memcpy(w3, w2, out);

@@ -152,12 +152,14 @@ uint64_t CKvnCamera::ComputeRequestBytes(uint32_t frameCount) {
 namespace {
 
 // Merges the pair in dst (first image, the second one image size behind it) when the
-// exposure mode asks for it; 2 when no merge could be made.
-ZR_ERROR MergePair(CKvnCamera& cam, uint8_t* dst, uint64_t imageBytes, uint32_t outBits) {
+// exposure mode asks for it; room is what the caller's buffer holds from dst on. 2 when no
+// merge could be made.
+ZR_ERROR MergePair(CKvnCamera& cam, uint8_t* dst, uint64_t imageBytes, uint32_t outBits, uint64_t room) {
   _CAMERA_SETTINGS& s = *cam.Active();
   if (s.ExpMode < 2) return ZR_ERROR_NONE;
   const uint32_t w = ZoomedValue(s.ResizePct, s.RoiWidth), h = ZoomedValue(s.ResizePct, s.RoiHeight);
-  return cam.GenerateWEDRImage(dst, dst + imageBytes, w, h, Clamp32(imageBytes), dst, outBits)
+  if (imageBytes > 0xFFFFFFFFu) return ZR_ERROR_NOT_SUPPORTED;
+  return cam.GenerateWEDRImage(dst, dst + imageBytes, w, h, uint32_t(imageBytes), dst, outBits, room)
              ? ZR_ERROR_NONE
              : ZR_ERROR_NOT_SUPPORTED;
 }
@@ -347,7 +349,7 @@ ZR_ERROR CKvnCamera::SynchGrab(ZR_FRAME* frame, uint32_t timeoutMs) {
     if (frame->frameCount < 2 && s.ExpMode == 3)
       r = ZR_ERROR_BUFFER_SMALL;  // the second image has no room
     else
-      r = MergePair(*this, dst, image, guard.Depth());
+      r = MergePair(*this, dst, image, guard.Depth(), uint64_t(frame->bufferBytes));
   }
   frame->error = r;
   frame->imageFormat = guard.Format();
@@ -482,7 +484,8 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
                                                  m_nReadDstBytes));
       }
       m_nReadDstBytes = 0;
-      if (r == ZR_ERROR_NONE && s.ExpMode >= 2) r = MergePair(*this, frame->buffer, image, guard.Depth());
+      if (r == ZR_ERROR_NONE && s.ExpMode >= 2)
+        r = MergePair(*this, frame->buffer, image, guard.Depth(), uint64_t(frame->bufferBytes));
       frame->error = r;
     }
   }
@@ -586,7 +589,7 @@ ZR_ERROR CKvnCamera::ReadMemoryFrameInto(uint32_t addrLo, uint32_t addrHi, uint3
     if (r == ZR_ERROR_NONE && exp3) r = read(byIndex ? address + 1 : address + F, dst + image, 1, 0);
   }
   m_nReadDstBytes = 0;
-  if (r == ZR_ERROR_NONE && s.ExpMode >= 2) r = MergePair(*this, dst, image, guard.Depth());
+  if (r == ZR_ERROR_NONE && s.ExpMode >= 2) r = MergePair(*this, dst, image, guard.Depth(), dstBytes);
   return r;
 }
 

@@ -26,6 +26,16 @@ uint32_t DepthBytes(uint32_t depth) {
   return 6;
 }
 
+// Bytes per pixel of the caller's image: A R G B (formats 3, 4) is four bytes a pixel at
+// colour depth 24; every other format follows its pixel depth.
+uint32_t OutputPixelBytes(const _CAMERA_SETTINGS& s) {
+  return (s.ImgFormat == 3 || s.ImgFormat == 4) ? 4 : DepthBytes(s.PixDepth);
+}
+
+// Depth argument of the rotation and flip: they take the pixel layout from it, and depth 32
+// is the four-byte A R G B pixel.
+int LayoutBits(const _CAMERA_SETTINGS& s) { return (s.ImgFormat == 3 || s.ImgFormat == 4) ? 32 : int(s.PixDepth); }
+
 // Bytes per pixel of the output format for the row repair.
 uint32_t RepairBytes(uint32_t format) {
   switch (format) {
@@ -62,7 +72,7 @@ int CKvnCamera::CameraProcessedFrame(_CAMERA_FILE* file, void* dstv, ReadoutFram
 
   const uint32_t pct = s.ResizePct;
   const uint32_t ow = ZoomedValue(pct, s.RoiWidth), oh = ZoomedValue(pct, s.RoiHeight);
-  const uint64_t S = uint64_t{ow} * oh * DepthBytes(s.PixDepth);
+  const uint64_t S = uint64_t{ow} * oh * OutputPixelBytes(s);
   // The extraction helpers write by the format's pixel size; the larger of the two counts.
   const uint64_t written = std::max<uint64_t>(S, uint64_t{ow} * oh * FormatPixelBytes(s.ImgFormat));
   const uint64_t room = m_nReadDstBytes ? m_nReadDstBytes : ~uint64_t{0};
@@ -116,11 +126,12 @@ int CKvnCamera::CameraProcessedFrame(_CAMERA_FILE* file, void* dstv, ReadoutFram
       x0 = 0;
     }
     const uint32_t srcBits = sixteen ? ((t == 21 && !cutFirst) ? 12 : 10) : 8;
-    if (sixteen)
-      ImgService().Convert16(id, fmt, s.CiMode, bayer, s.Binning, s.PixDepth, s.PixGain, W, H, x0, 0, ow, oh,
-                             reinterpret_cast<const uint16_t*>(source), other, srcBits, 1);
-    else
-      ImgService().Convert8(id, fmt, s.CiMode, bayer, s.Binning, W, H, x0, 0, ow, oh, source, other, srcBits, 1);
+    const int converted =
+        sixteen ? ImgService().Convert16(id, fmt, s.CiMode, bayer, s.Binning, s.PixDepth, s.PixGain, W, H, x0, 0, ow,
+                                         oh, reinterpret_cast<const uint16_t*>(source), other, srcBits, 1)
+                : ImgService().Convert8(id, fmt, s.CiMode, bayer, s.Binning, W, H, x0, 0, ow, oh, source, other,
+                                        srcBits, 1);
+    if (!converted) return ZR_ERROR_NOT_SUPPORTED;  // refused: the work buffer holds no image
     std::memcpy(dst, other, S);
   } else {
     if (preview) {
@@ -269,11 +280,11 @@ int CKvnCamera::CameraProcessedFrame(_CAMERA_FILE* file, void* dstv, ReadoutFram
   const int degrees = s.RotAngle < 5 ? g_anRotDeg[s.RotAngle] : 0;
   if (degrees == 90 || degrees == 180 || degrees == 270) {
     std::memcpy(w1, dst, S);
-    ImageRotate(int(ow), int(oh), int(s.PixDepth), w1, dst, degrees);
+    ImageRotate(int(ow), int(oh), LayoutBits(s), w1, dst, degrees);
   }
   if (s.Flip) {
     const bool swap = s.RotAngle == 1 || s.RotAngle == 3;
-    ImageFlip(int(swap ? oh : ow), int(swap ? ow : oh), int(s.PixDepth), dst, s.Flip & 1, s.Flip & 2);
+    ImageFlip(int(swap ? oh : ow), int(swap ? ow : oh), LayoutBits(s), dst, s.Flip & 1, s.Flip & 2);
   }
   return ZR_ERROR_NONE;
 }

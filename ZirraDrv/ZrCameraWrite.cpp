@@ -1004,8 +1004,13 @@ void CKvnCamera::SetWEDRPixelDepth(uint32_t depth)
 
 void CKvnCamera::ComputeWEDRRatio(_CAMERA_SETTINGS* s)
 {
+    if (s->ExpMode == 3) {
+        // XDR: the scale of the short exposure against the long one.
+        s->XdrRatio = uint32_t(CXdr::ComputeXRatio(s->ExposureNs, ComputeSecondExposure(s)));
+        return;
+    }
     if (s->ExpMode != 2)
-        return; // ExpMode 3 takes its ratio from the XDR merger, which is not part of this build
+        return;
     const uint32_t n = s->PixDepth > 16 ? s->PixDepth / 3 : s->PixDepth;
     const uint32_t s0 = InfoSnsPixDepth();
     if (s0 < n)

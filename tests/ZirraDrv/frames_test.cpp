@@ -15,7 +15,9 @@
 #include "ImgService.h"
 #include "Picwell.h"
 #include "TestPluginClient.h"
+#include "PixelHelpers.h"
 #include "WPort.h"
+#include "Xdr.h"
 #include "ZrCamera.h"
 #include "ZrFrame.h"
 
@@ -45,6 +47,7 @@ struct ImgSpy {
   static inline uint32_t lutCount = 0;
   static inline int convCalls = 0;
   static inline uint32_t lastW = 0, lastH = 0, lastOutW = 0, lastOutH = 0, lastIsColor = 99;
+  static inline bool refuse = false;  // the library refuses every 8-bit conversion
   static int LoadLookupTable(uint32_t id, const uint16_t* t, uint32_t count) {
     ++lutCalls;
     lutCount = count;
@@ -55,6 +58,7 @@ struct ImgSpy {
                       uint32_t isColor) {
     ++convCalls;
     lastW = w, lastH = h, lastOutW = ow, lastOutH = oh, lastIsColor = isColor;
+    if (refuse) return 0;
     return ImgConvert8(id, fmt, algo, bayer, bin, w, h, x, y, ow, oh, src, dst, bits, isColor);
   }
 };
@@ -71,6 +75,7 @@ class Frames : public ::testing::Test {
     ImgServiceSet(&s);
     ImgSpy::lutCalls = 0;
     ImgSpy::convCalls = 0;
+    ImgSpy::refuse = false;
     ASSERT_EQ(port.LoadPortLibrary("ZrPortPGE.dylib"), 1u);
   }
   void TearDown() override {
@@ -386,6 +391,102 @@ TEST_F(ProcessedFrames, BinnedColourIsBinnedNotDemosaiced) {
   EXPECT_EQ(ImgSpy::lastOutH, kH / 2);
 }
 
+// Packs 10-bit samples four to five bytes, as the camera sends them.
+std::vector<uint8_t> Pack10(const std::vector<uint16_t>& samples) {
+  std::vector<uint8_t> sent(samples.size() * 5 / 4);
+  for (size_t g = 0; g < samples.size() / 4; ++g) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 4; ++k) bits |= uint64_t(samples[4 * g + k]) << (10 * k);
+    for (int k = 0; k < 5; ++k) sent[5 * g + k] = uint8_t(bits >> (8 * k));
+  }
+  return sent;
+}
+
+TEST_F(ProcessedFrames, RefusedConversionOfABinnedFrameIsAnError) {
+  SetUpCamera(2, 24);
+  _CAMERA_SETTINGS& a = *cam.Active();
+  a.Binning = 1;
+  a.RoiWidth = kW / 2;
+  a.RoiHeight = kH / 2;
+  std::vector<uint8_t> sent(kW * kH * 3, 90);
+  std::vector<uint8_t> out((kW / 2) * (kH / 2) * 3, 0xEE);
+  ImgSpy::refuse = true;
+  EXPECT_EQ(Grab(sent, out), ZR_ERROR_NOT_SUPPORTED);
+}
+
+// A pair read in exposure mode 2 or 3 from a camera that does not merge it is merged on the
+// host into the first image at the requested depth.
+TEST_F(ProcessedFrames, PairsTheCameraDidNotMergeAreMerged) {
+  struct Case {
+    uint32_t expMode, frames;
+  } cases[] = {{3, 2}, {2, 1}};
+  for (const Case& c : cases) {
+    SetUpCamera(0, 8);
+    _CAMERA_SETTINGS& a = *cam.Active();
+    a.ExpMode = c.expMode;
+    a.ExposureNs = 4000000;
+    a.XdrRatio = 4;
+    cam.m_CameraFile.FwInfo18Bit19 = 0;
+    // The pair is read at the sensor's depth: 10 bits sent packed.
+    std::vector<uint16_t> samples(kW * kH);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t((i * 37 + (i / kW) * 11) & 1023);
+    const std::vector<uint8_t> sent = Pack10(samples);
+    TP(plugin, TpSetImage)(sent.data(), uint32_t(sent.size()));
+    const size_t image = samples.size() * 2;
+    std::vector<uint8_t> out(image * c.frames + 16, 0xEE);
+    ZR_FRAME fr{out.data(), int32_t(image * c.frames), c.frames, 0, 0, 0, 0, 0};
+    ASSERT_EQ(cam.SynchGrab(&fr, 1000), ZR_ERROR_NONE) << c.expMode;
+    EXPECT_EQ(a.ImgFormat, 0u);
+    EXPECT_EQ(a.PixDepth, 8u);
+
+    std::vector<uint8_t> expect(kW * kH);
+    std::vector<uint16_t> first(samples), second(samples);
+    if (c.expMode == 3) {
+      CXdr().BuildImage(expect.data(), first.data(), second.data(), kW, kH, 10, a.ExposureNs,
+                        cam.ComputeSecondExposure(&a), 8, 0);
+    } else {
+      std::vector<uint16_t> e1(samples.size()), e2(samples.size());
+      PrepareImagesForEDR(reinterpret_cast<uint8_t*>(first.data()), reinterpret_cast<uint8_t*>(e1.data()),
+                          reinterpret_cast<uint8_t*>(e2.data()), kW, kH, 10, 10, 0, 1);
+      CXdr().BuildImage(expect.data(), e1.data(), e2.data(), kW, kH, 10, 4, 8, 0);
+    }
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin())) << c.expMode;
+    EXPECT_TRUE(std::any_of(expect.begin(), expect.end(), [](uint8_t v) { return v != 0; }));
+    EXPECT_TRUE(std::all_of(out.end() - 16, out.end(), [](uint8_t v) { return v == 0xEE; }));
+    cam.Close();
+  }
+}
+
+TEST_F(ProcessedFrames, MergeRefusesARoomTooSmallAndPairsLargerThanTheWorkBuffers) {
+  SetUpCamera(0, 8);
+  _CAMERA_SETTINGS& a = *cam.Active();
+  a.ExpMode = 3;
+  a.PixDepth = 10;
+  a.ImgFormat = 1;
+  a.ExposureNs = 1000000;
+  const uint32_t image = kW * kH * 2;
+  std::vector<uint8_t> pair(2 * image, 0x11);
+  const size_t merged = CXdr::DestinationBytes(kW, kH, 10, 8);
+  ASSERT_EQ(merged, size_t(kW) * kH);
+  EXPECT_FALSE(cam.GenerateWEDRImage(pair.data(), pair.data() + image, kW, kH, image, pair.data(), 8, merged - 1));
+  EXPECT_TRUE(std::all_of(pair.begin(), pair.end(), [](uint8_t v) { return v == 0x11; }));
+  EXPECT_FALSE(cam.GenerateWEDRImage(pair.data(), pair.data() + image, kW, kH,
+                                     uint32_t(cam.m_nWorkBufferBytes + 1), pair.data(), 8, pair.size()));
+  EXPECT_TRUE(std::all_of(pair.begin(), pair.end(), [](uint8_t v) { return v == 0x11; }));
+  EXPECT_TRUE(cam.GenerateWEDRImage(pair.data(), pair.data() + image, kW, kH, image, pair.data(), 8, merged));
+}
+
+TEST_F(ProcessedFrames, XdrRatioFollowsTheExposurePair) {
+  SetUpCamera(0, 8);
+  _CAMERA_SETTINGS& a = *cam.Active();
+  a.ExpMode = 3;
+  a.ExposureNs = 2000000;
+  a.XdrRatio = 0;
+  cam.ComputeWEDRRatio(&a);
+  EXPECT_EQ(int(a.XdrRatio), CXdr::ComputeXRatio(a.ExposureNs, cam.ComputeSecondExposure(&a)));
+  EXPECT_NE(a.XdrRatio, 0u);
+}
+
 // ---------------------------------------------------------------------------
 // Finishing of corrected sensor frames
 // ---------------------------------------------------------------------------
@@ -471,6 +572,19 @@ TEST_F(Finishing, GreyBgrAndArgbOutputs) {
     EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t v) { return v == 0xEE; }));
     cam.Close();
   }
+}
+
+TEST_F(Finishing, ConversionTheLibraryRefusesIsAnError) {
+  SetUpCamera(1);
+  _CAMERA_SETTINGS& a = *cam.Active();
+  a.ImgFormat = 2;
+  a.PixDepth = 24;
+  Working(8);
+  const size_t bytes = size_t(kW) * kH * 3;
+  std::vector<uint8_t> out(bytes, 0xEE);
+  ImgSpy::refuse = true;
+  EXPECT_EQ(Finish(out, bytes), ZR_ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t v) { return v == 0xEE; }));
 }
 
 TEST_F(Finishing, RawBayerOutputGetsNoImprovement) {
