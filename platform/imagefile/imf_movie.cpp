@@ -48,6 +48,7 @@ struct Writer {
   AVPacket* pkt = nullptr;
   int width = 0, height = 0, bits = 0, next = 0;
   bool headerWritten = false;
+  int64_t lastDts = AV_NOPTS_VALUE;
   std::vector<uint8_t> narrow;
   ~Writer() {
     if (oc && headerWritten) av_write_trailer(oc);
@@ -64,6 +65,13 @@ struct Writer {
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return GF_OK;
       if (r < 0) return GF_CODEC;
       av_packet_rescale_ts(pkt, cc->time_base, st->time_base);
+      // A container may round the rate into a coarser time base; keep the stamps rising.
+      if (pkt->dts != AV_NOPTS_VALUE && lastDts != AV_NOPTS_VALUE && pkt->dts <= lastDts) {
+        const int64_t shift = lastDts + 1 - pkt->dts;
+        pkt->dts += shift;
+        if (pkt->pts != AV_NOPTS_VALUE) pkt->pts += shift;
+      }
+      lastDts = pkt->dts;
       pkt->stream_index = st->index;
       if (av_interleaved_write_frame(oc, pkt) < 0) return GF_CODEC;
     }

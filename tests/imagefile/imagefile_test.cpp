@@ -1,0 +1,366 @@
+// Image-file library: every type written and read back through the ten calls, header fields,
+// damaged files, short destinations, the type table and the codec settings.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Pictara.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path dir;
+  TempDir() {
+    char tmpl[] = "/tmp/imgfile_XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(dir); }
+  std::string operator/(const std::string& n) const { return (dir / n).string(); }
+};
+
+_GFILE_HEADER Header(int w, int h, int bits) {
+  _GFILE_HEADER hd{};
+  hd.size = 48;
+  hd.width = w;
+  hd.height = h;
+  hd.bitsPerPixel = bits;
+  hd.colorType = bits > 16 ? 2 : 1;
+  hd.frameRate = 1250.5f;
+  hd.cameraType = 22;
+  hd.serialNumber = 40312;
+  hd.rawCfa = 0;
+  hd.cfaPattern = 0;
+  hd.source = 1;
+  return hd;
+}
+
+// A frame whose samples differ from pixel to pixel and from frame to frame, within `bits`.
+std::vector<uint8_t> Pattern(int w, int h, int bits, int seed) {
+  int bpp = GFileBytesPerPixel(bits);
+  std::vector<uint8_t> px(size_t(w) * h * bpp);
+  int spp = bits > 16 ? 3 : 1, bps = bpp / spp;
+  int perSample = bits / spp;
+  unsigned mask = perSample >= 16 ? 0xFFFF : (1u << perSample) - 1;
+  for (size_t i = 0; i < px.size() / bps; ++i) {
+    unsigned v = unsigned(i * 37 + seed * 101 + (i / w) * 11) & mask;
+    if (bps == 1) px[i] = uint8_t(v);
+    else { px[2 * i] = uint8_t(v); px[2 * i + 1] = uint8_t(v >> 8); }
+  }
+  return px;
+}
+
+// Smooth frame for the lossy codecs.
+std::vector<uint8_t> Smooth(int w, int h, int bits, int seed) {
+  int bpp = GFileBytesPerPixel(bits);
+  std::vector<uint8_t> px(size_t(w) * h * bpp);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w * bpp; ++x) px[size_t(y) * w * bpp + x] = uint8_t((x / bpp) * 2 + y + seed * 20);
+  return px;
+}
+
+int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+  int d = 0;
+  for (size_t i = 0; i < a.size(); ++i) d = std::max(d, std::abs(int(a[i]) - int(b[i])));
+  return d;
+}
+
+struct RoundTrip {
+  int type;
+  const char* ext;
+  int bits;
+  bool cameraFields;  // the format keeps the camera fields
+};
+
+}  // namespace
+
+TEST(ImageFile, LosslessTypesReadBackBitExactWithTheirHeader) {
+  const RoundTrip cases[] = {
+      {GFT_TIFF, "tif", 8, true},  {GFT_TIFF, "tif", 12, true}, {GFT_TIFF, "tif", 16, true},
+      {GFT_TIFF, "tif", 24, true}, {GFT_TIFF, "tif", 48, true}, {GFT_PNG, "png", 8, true},
+      {GFT_PNG, "png", 16, true},  {GFT_PNG, "png", 24, true},  {GFT_PNG, "png", 36, true},
+      {GFT_BMP, "bmp", 8, false},  {GFT_BMP, "bmp", 24, false}, {GFT_GLA, "gla", 16, true},
+  };
+  TempDir tmp;
+  const int w = 37, h = 11;  // odd width: BMP row padding, TIFF and PNG strides
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.ext) + " " + std::to_string(c.bits));
+    std::string path = tmp / ("f" + std::to_string(c.bits) + "." + c.ext);
+    _GFILE_HEADER hd = Header(w, h, c.bits);
+    auto px = Pattern(w, h, c.bits, 1);
+    ASSERT_EQ(WriteGFile(path.c_str(), 0, c.type, &hd, nullptr, 0, px.data(), 1), GF_OK);
+    _GFILE_HEADER back{};
+    ASSERT_EQ(ReadGFileHeader(path.c_str(), c.type, &back), GF_OK);
+    EXPECT_EQ(back.width, w);
+    EXPECT_EQ(back.height, h);
+    EXPECT_EQ(back.bitsPerPixel, c.bits);
+    EXPECT_EQ(back.colorType, c.bits > 16 ? 2 : 1);
+    if (c.cameraFields) {
+      EXPECT_EQ(back.cameraType, 22u);
+      EXPECT_EQ(back.serialNumber, 40312u);
+      EXPECT_FLOAT_EQ(back.frameRate, 1250.5f);
+      EXPECT_EQ(back.source, 1u);
+    }
+    std::vector<uint8_t> out(px.size(), 0xEE);
+    const int row = int(px.size() / h);
+    ASSERT_EQ(ReadGFilePages(path.c_str(), c.type, 0, 1, row, h, out.data(), nullptr), GF_OK);
+    EXPECT_EQ(out, px);
+    int pages = 0;
+    EXPECT_EQ(GetNumberOfPages(path.c_str(), &pages), GF_OK);
+    EXPECT_EQ(pages, 1);
+  }
+}
+
+TEST(ImageFile, ColourIsBlueFirstInMemoryAndRedFirstInTheFile) {
+  TempDir tmp;
+  std::string path = tmp / "c.tif";
+  _GFILE_HEADER hd = Header(1, 1, 24);
+  const uint8_t px[3] = {10, 20, 30};  // blue, green, red
+  ASSERT_EQ(WriteGFile(path.c_str(), 0, GFT_TIFF, &hd, nullptr, 0, px, 1), GF_OK);
+  // Uncompressed single strip: the last three bytes of pixel data are R G B somewhere in the
+  // file; find the red-first triple.
+  FILE* f = fopen(path.c_str(), "rb");
+  std::vector<uint8_t> bytes(4096);
+  bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
+  fclose(f);
+  const uint8_t rgb[3] = {30, 20, 10};
+  EXPECT_NE(std::search(bytes.begin(), bytes.end(), rgb, rgb + 3), bytes.end());
+}
+
+TEST(ImageFile, RawCfaFieldsTravelWithTheFile) {
+  TempDir tmp;
+  for (int type : {GFT_TIFF, GFT_QRW, GFT_TP2}) {
+    SCOPED_TRACE(type);
+    char ext[128];
+    GetExtFromGFileType(type, ext);
+    std::string path = tmp / (std::string("r.") + ext);
+    _GFILE_HEADER hd = Header(8, 6, 16);
+    hd.rawCfa = 1;
+    hd.cfaPattern = 3;
+    std::vector<uint8_t> px = Pattern(8, 6, 16, 2);
+    if (type == GFT_TP2) px.resize(px.size() + kGFileBorderBytes, 0x5A);
+    ASSERT_EQ(WriteGFile(path.c_str(), 0, type, &hd, nullptr, 0, px.data(), 1), GF_OK);
+    _GFILE_HEADER back{};
+    ASSERT_EQ(ReadGFileHeader(path.c_str(), type, &back), GF_OK);
+    EXPECT_EQ(back.rawCfa, 1u);
+    EXPECT_EQ(back.cfaPattern, 3u);
+  }
+}
+
+TEST(ImageFile, MultiPageContainerKeepsEveryPageAndTheBorderData) {
+  TempDir tmp;
+  const int w = 9, h = 5, frames = 6;
+  for (int type : {GFT_QPW, GFT_QCW}) {
+    char ext[128];
+    GetExtFromGFileType(type, ext);
+    std::string path = tmp / (std::string("m.") + ext);
+    _GFILE_HEADER hd = Header(w, h, 16);
+    for (int k = 0; k < frames; ++k) {
+      auto px = Pattern(w, h, 16, k);
+      ASSERT_EQ(WriteGFile(path.c_str(), k, type, &hd, nullptr, 0, px.data(), frames), GF_OK);
+    }
+    int pages = 0;
+    ASSERT_EQ(GetNumberOfPages(path.c_str(), &pages), GF_OK);
+    EXPECT_EQ(pages, frames);
+    for (int k : {0, 3, 5}) {
+      std::vector<uint8_t> out(size_t(w) * h * 2);
+      ASSERT_EQ(ReadGFilePages(path.c_str(), type, k, 1, w * 2, h, out.data(), nullptr), GF_OK);
+      EXPECT_EQ(out, Pattern(w, h, 16, k)) << "page " << k;
+    }
+    std::vector<uint8_t> out(size_t(w) * h * 2);
+    EXPECT_NE(ReadGFilePages(path.c_str(), type, frames, 1, w * 2, h, out.data(), nullptr), GF_OK);
+  }
+  // Frames of a multi-frame file come in order: a skipped frame is refused.
+  std::string path = tmp / "skip.qpw";
+  _GFILE_HEADER hd = Header(w, h, 8);
+  auto px = Pattern(w, h, 8, 0);
+  ASSERT_EQ(WriteGFile(path.c_str(), 0, GFT_QPW, &hd, nullptr, 0, px.data(), 3), GF_OK);
+  EXPECT_NE(WriteGFile(path.c_str(), 2, GFT_QPW, &hd, nullptr, 0, px.data(), 3), GF_OK);
+}
+
+TEST(ImageFile, JpegReadsBackWithinATolerance) {
+  TempDir tmp;
+  _CODEC_INFO c{148, 0, CodecFourCC('j', 'p', 'e', 'g'), 0, 9500, "Photo - JPEG"};
+  SetGCompressionCodec(GFT_JPEG, &c);
+  for (int bits : {8, 24}) {
+    std::string path = tmp / ("j" + std::to_string(bits) + ".jpg");
+    _GFILE_HEADER hd = Header(32, 16, bits);
+    auto px = Smooth(32, 16, bits, 1);
+    ASSERT_EQ(WriteGFile(path.c_str(), 0, GFT_JPEG, &hd, nullptr, 0, px.data(), 1), GF_OK);
+    _GFILE_HEADER back{};
+    ASSERT_EQ(ReadGFileHeader(path.c_str(), GFT_JPEG, &back), GF_OK);
+    EXPECT_EQ(back.bitsPerPixel, bits);
+    EXPECT_EQ(back.serialNumber, 40312u);
+    std::vector<uint8_t> out(px.size());
+    ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_JPEG, 0, 1, int(px.size() / 16), 16, out.data(), nullptr), GF_OK);
+    EXPECT_LE(MaxDiff(out, px), 12) << bits;
+  }
+  // 16-bit samples have no JPEG form.
+  _GFILE_HEADER hd = Header(4, 4, 16);
+  auto px = Pattern(4, 4, 16, 0);
+  EXPECT_EQ(WriteGFile((tmp / "x.jpg").c_str(), 0, GFT_JPEG, &hd, nullptr, 0, px.data(), 1), GF_UNSUPPORTED);
+}
+
+TEST(ImageFile, MoviesCountTheirFramesAndReadAnyPage) {
+  TempDir tmp;
+  const int w = 32, h = 16, frames = 7;
+  const struct { int type; const char* name; int bits; } cases[] = {
+      {GFT_AVI, "a.avi", 8}, {GFT_AVI_CODEC, "b.avi", 24}, {GFT_MOV, "c.mov", 24},
+      {GFT_MOV, "d.mov", 16}, {GFT_MPEG, "e.mpg", 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = tmp / c.name;
+    _GFILE_HEADER hd = Header(w, h, c.bits);
+    for (int k = 0; k < frames; ++k) {
+      auto px = Smooth(w, h, c.bits, k);
+      ASSERT_EQ(WriteGFile(path.c_str(), k, c.type, &hd, nullptr, 0, px.data(), frames), GF_OK) << k;
+    }
+    int pages = 0;
+    ASSERT_EQ(GetNumberOfPages(path.c_str(), &pages), GF_OK);
+    EXPECT_EQ(pages, frames);
+    _GFILE_HEADER back{};
+    ASSERT_EQ(ReadGFileHeader(path.c_str(), c.type, &back), GF_OK);
+    EXPECT_EQ(back.width, w);
+    EXPECT_EQ(back.height, h);
+    const int stored = c.bits > 16 ? 24 : 8;  // movies hold 8 bits per sample
+    EXPECT_EQ(back.bitsPerPixel, stored);
+    if (c.type != GFT_MPEG) {
+      EXPECT_EQ(back.serialNumber, 40312u);
+    }
+    if (c.bits == 8 || c.bits == 24) {
+      std::vector<uint8_t> out(size_t(w) * h * GFileBytesPerPixel(stored));
+      ASSERT_EQ(ReadGFilePages(path.c_str(), c.type, 4, 1, int(out.size() / h), h, out.data(), nullptr), GF_OK);
+      EXPECT_LE(MaxDiff(out, Smooth(w, h, c.bits, 4)), 24);
+      EXPECT_NE(ReadGFilePages(path.c_str(), c.type, frames, 1, int(out.size() / h), h, out.data(), nullptr), GF_OK);
+    }
+  }
+}
+
+TEST(ImageFile, TruncatedAndForeignFilesAreRefused) {
+  TempDir tmp;
+  const int w = 40, h = 30;
+  const struct { int type; const char* ext; int bits; } cases[] = {
+      {GFT_TIFF, "tif", 16}, {GFT_PNG, "png", 24}, {GFT_JPEG, "jpg", 24},
+      {GFT_BMP, "bmp", 24},  {GFT_QPW, "qpw", 16}, {GFT_AVI, "avi", 24},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    std::string path = tmp / (std::string("t.") + c.ext);
+    _GFILE_HEADER hd = Header(w, h, c.bits);
+    auto px = Smooth(w, h, c.bits, 0);
+    for (int k = 0; k < 3; ++k)
+      ASSERT_EQ(WriteGFile(path.c_str(), k, c.type, &hd, nullptr, 0, px.data(), 3), GF_OK);
+    fs::resize_file(path, fs::file_size(path) / 3);
+    std::vector<uint8_t> out(px.size() + 64, 0xEE);
+    _GFILE_HEADER back{};
+    int header = ReadGFileHeader(path.c_str(), c.type, &back);
+    int pages = header == GF_OK ? ReadGFilePages(path.c_str(), c.type, 0, 1, int(px.size() / h), h, out.data(), nullptr) : header;
+    if (c.type == GFT_AVI && pages == GF_OK) {
+      // A cut movie may still hold its first frame; its last one is gone.
+      pages = ReadGFilePages(path.c_str(), c.type, 2, 1, int(px.size() / h), h, out.data(), nullptr);
+    }
+    EXPECT_NE(pages, GF_OK);
+    for (size_t i = px.size(); i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE);  // nothing past the frame
+    // The same bytes under a name of another type are refused as well.
+    std::string foreign = tmp / (std::string("t_") + c.ext + ".tif");
+    fs::copy_file(path, foreign);
+    _GFILE_HEADER f{};
+    if (c.type != GFT_TIFF) {
+      EXPECT_NE(ReadGFileHeader(foreign.c_str(), GFT_TIFF, &f), GF_OK);
+    }
+  }
+  _GFILE_HEADER back{};
+  EXPECT_EQ(ReadGFileHeader((tmp / "missing.png").c_str(), GFT_PNG, &back), GF_CANNOT_OPEN);
+}
+
+TEST(ImageFile, ShortDestinationRowsOrLinesAreRefused) {
+  TempDir tmp;
+  std::string path = tmp / "s.png";
+  _GFILE_HEADER hd = Header(10, 4, 16);
+  auto px = Pattern(10, 4, 16, 0);
+  ASSERT_EQ(WriteGFile(path.c_str(), 0, GFT_PNG, &hd, nullptr, 0, px.data(), 1), GF_OK);
+  std::vector<uint8_t> out(200, 0xEE);
+  EXPECT_EQ(ReadGFilePages(path.c_str(), GFT_PNG, 0, 1, 19, 4, out.data(), nullptr), GF_TOO_SMALL);
+  EXPECT_EQ(ReadGFilePages(path.c_str(), GFT_PNG, 0, 1, 20, 3, out.data(), nullptr), GF_TOO_SMALL);
+  for (uint8_t b : out) ASSERT_EQ(b, 0xEE);
+  // A wider destination row keeps the image at the start of each row.
+  ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_PNG, 0, 1, 24, 4, out.data(), nullptr), GF_OK);
+  EXPECT_EQ(0, memcmp(out.data() + 24, px.data() + 20, 20));
+  EXPECT_EQ(out[20], 0xEE);
+}
+
+TEST(ImageFile, ImpossibleHeadersAreNotWritten) {
+  TempDir tmp;
+  uint8_t px[64] = {};
+  const struct { int w, h, bits; } cases[] = {{0, 4, 8}, {4, -1, 8}, {4, 4, 0}, {4, 4, 32}, {4, 4, 64}, {1 << 20, 1, 8}};
+  for (const auto& c : cases) {
+    _GFILE_HEADER hd = Header(c.w, c.h, c.bits);
+    EXPECT_NE(WriteGFile((tmp / "bad.tif").c_str(), 0, GFT_TIFF, &hd, nullptr, 0, px, 1), GF_OK);
+  }
+  _GFILE_HEADER hd = Header(4, 4, 8);
+  EXPECT_EQ(WriteGFile((tmp / "bad.xyz").c_str(), 0, 99, &hd, nullptr, 0, px, 1), GF_BAD_ARGUMENT);
+}
+
+TEST(ImageFile, TypeIdsAndExtensions) {
+  const struct { const char* name; int type; } names[] = {
+      {"x.TIF", GFT_TIFF}, {"a.b.bmp", GFT_BMP}, {"a.Jpg", GFT_JPEG}, {"p.png", GFT_PNG},
+      {"t.tp2", GFT_TP2},  {"g.gla", GFT_GLA},   {"q.qpw", GFT_QPW},  {"q.QRW", GFT_QRW},
+      {"m.avi", GFT_AVI},  {"q.qcw", GFT_QCW},   {"m.mpg", GFT_MPEG}, {"m.mov", GFT_MOV},
+      {"x.tiff", 0},       {"x.jpeg", 0},        {"noext", 0},
+  };
+  for (const auto& n : names) EXPECT_EQ(GetGFileTypeFromExt(n.name), n.type) << n.name;
+  const struct { int type; const char* ext; } exts[] = {{GFT_AVI_CODEC, "avi"}, {GFT_MPEG, "mpg"}, {GFT_TIFF, "tif"}, {7, ""}};
+  for (const auto& e : exts) {
+    char ext[128] = "junk";
+    GetExtFromGFileType(e.type, ext);
+    EXPECT_STREQ(ext, e.ext);
+  }
+  EXPECT_EQ(IsGFileTypeSupported(GFT_MOV), 0);
+  EXPECT_NE(IsGFileTypeSupported(7), 0);
+}
+
+TEST(ImageFile, CodecsAreKeptPerTypeAndListed) {
+  _CODEC_INFO a{148, 0, CodecFourCC('p', 'n', 'g', ' '), 0, 5000, "PNG"};
+  _CODEC_INFO b{148, 0, CodecFourCC('M', 'J', 'P', 'G'), 0, 7000, "Motion JPEG"};
+  ASSERT_EQ(SetGCompressionCodec(GFT_MOV, &a), GF_OK);
+  ASSERT_EQ(SetGCompressionCodec(GFT_AVI_CODEC, &b), GF_OK);
+  _CODEC_INFO out{};
+  ASSERT_EQ(GetGCompressionCodec(GFT_MOV, &out), GF_OK);
+  EXPECT_EQ(out.codecType, a.codecType);
+  EXPECT_EQ(out.quality, 5000u);
+  ASSERT_EQ(GetGCompressionCodec(GFT_AVI_CODEC, &out), GF_OK);
+  EXPECT_EQ(out.codecType, b.codecType);
+  EXPECT_EQ(out.quality, 7000u);
+  EXPECT_NE(GetGCompressionCodec(GFT_TIFF, &out), GF_OK);
+
+  for (int type : {GFT_MOV, GFT_AVI_CODEC}) {
+    std::vector<_CODEC_INFO> list(128);
+    int count = 128;
+    ASSERT_EQ(EnumGCompressionCodecs(type, list.data(), &count), GF_OK);
+    EXPECT_GT(count, 0);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(list[i].size, 148u);
+      EXPECT_NE(list[i].codecType, 0u);
+      EXPECT_GT(strlen(list[i].name), 0u);
+    }
+    int two = 2;
+    ASSERT_EQ(EnumGCompressionCodecs(type, list.data(), &two), GF_OK);
+    EXPECT_LE(two, 2);
+  }
+  // A movie written with the chosen codec reads back.
+  TempDir tmp;
+  std::string path = tmp / "png.mov";
+  _GFILE_HEADER hd = Header(16, 8, 24);
+  auto px = Pattern(16, 8, 24, 3);
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(WriteGFile(path.c_str(), k, GFT_MOV, &hd, nullptr, 0, px.data(), 2), GF_OK);
+  std::vector<uint8_t> back(px.size());
+  ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_MOV, 1, 1, 48, 8, back.data(), nullptr), GF_OK);
+  EXPECT_EQ(back, px);  // PNG in MOV is lossless
+}
