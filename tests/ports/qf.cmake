@@ -8,6 +8,8 @@ set(_qf_dir ${CMAKE_CURRENT_LIST_DIR})
 if(TARGET zrqf_core)
   # The simulated QF camera (a standalone UDP peer).
   add_executable(zr_qsim ${_qf_dir}/qsim/qsim.cpp)
+  find_package(JPEG REQUIRED)
+  target_link_libraries(zr_qsim PRIVATE JPEG::JPEG)
 
   zr_test(qf_border_test SOURCES ${_qf_dir}/qf_border_test.cpp LIBS zrtextproto)
 

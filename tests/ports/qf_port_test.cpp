@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,25 @@ TEST_F(QFSim, UnchangedJpegStreamWithItsHeader) {
   // A buffer too small for header and data is refused, not overrun.
   std::vector<uint8_t> small(kFrameBytes + 100);
   EXPECT_EQ(1u, Read(small, 0, 2, 4));
+}
+
+TEST_F(QFSim, GreyJpegFrameDecoded) {
+  StartSim({"--jpeg", "1", "--width", "64", "--height", "48"});
+  DiscoverAndOpen();
+  std::vector<uint8_t> buf(64 * 48 + 16, 0xEE);
+  ASSERT_EQ(0u, Read(buf, 0, 7, 0));
+  EXPECT_EQ(sim.StatText("last87"), "#018704");
+  int worst = 0;
+  for (unsigned y = 0; y < 48; ++y)
+    for (unsigned x = 0; x < 64; ++x) {
+      const int want = int((x * 200u) / 63 + (y * 40u) / 47);
+      worst = std::max(worst, std::abs(int(buf[y * 64 + x]) - want));
+    }
+  EXPECT_LE(worst, 12);  // lossy at scale 50, but the same picture
+  EXPECT_EQ(buf[64 * 48], 0xEE);  // one byte a pixel, nothing past the image
+  // A buffer smaller than the image is refused.
+  std::vector<uint8_t> small(64 * 48 - 1);
+  EXPECT_EQ(1u, Read(small, 0, 7, 0));
 }
 
 TEST_F(QFSim, LostOrReorderedSegmentsRetryOnTheNextPort) {

@@ -16,7 +16,7 @@
 //   stats               "STATS key=value ..." (counters, last command of each code)
 //   quit
 // Options: --addr HH --serial N --model N --color 0|1 --state N --name TEXT --fw HEX
-//   --netperf N --width N --height N --frame-bytes N --segment N --tone-switch N
+//   --netperf N --width N --height N --frame-bytes N --segment N --tone-switch N --jpeg 0|1
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -25,6 +25,8 @@
 
 #include <cstdint>
 #include <cstdio>
+// jpeglib.h needs FILE declared first.
+#include <jpeglib.h>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -38,8 +40,52 @@ namespace {
 struct Config {
   unsigned addr = 0x01, serial = 150443, model = 9, color = 0, state = 0, fw = 0x03060600, netperf = 2000;
   unsigned width = 64, height = 48, frameBytes = 20000, segment = 4096, toneSwitch = 0;
+  unsigned jpeg = 0;
   std::string name = "QCam";
 } cfg;
+
+// With --jpeg 1 every frame is the entropy-coded scan of a grey gradient (width x height,
+// standard tables at scale 50, no restart interval): what the camera sends behind the header
+// the host builds from the border record.
+std::vector<uint8_t> jpegScan;
+
+uint8_t Gradient(unsigned x, unsigned y, unsigned w, unsigned h) {
+  return uint8_t((x * 200u) / (w - 1) + (y * 40u) / (h - 1));
+}
+
+void MakeJpegScan() {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* mem = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &mem, &size);
+  c.image_width = cfg.width;
+  c.image_height = cfg.height;
+  c.input_components = 1;
+  c.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&c);
+  jpeg_set_linear_quality(&c, 50, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  std::vector<uint8_t> row(cfg.width);
+  while (c.next_scanline < c.image_height) {
+    for (unsigned x = 0; x < cfg.width; ++x) row[x] = Gradient(x, c.next_scanline, cfg.width, cfg.height);
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  // The scan starts after the SOS segment.
+  for (unsigned long i = 2; i + 4 < size; ++i) {
+    if (mem[i] == 0xFF && mem[i + 1] == 0xDA) {
+      const unsigned long len = (unsigned long)(mem[i + 2] << 8 | mem[i + 3]);
+      jpegScan.assign(mem + i + 2 + len, mem + size);
+      break;
+    }
+  }
+  std::free(mem);
+}
 
 struct Knobs {
   bool silent = false, sizeFirst = false;
@@ -91,9 +137,14 @@ void Stream(sockaddr_in to, uint32_t frame) {
   const bool reorder = knobs.reorder > 0;
   if (drop) --knobs.drop;
   if (reorder) --knobs.reorder;
-  const uint32_t total = cfg.frameBytes;
-  std::vector<uint8_t> data(total);
-  for (uint32_t i = 0; i < total; ++i) data[i] = Pattern(frame, i);
+  std::vector<uint8_t> data;
+  if (cfg.jpeg) {
+    data = jpegScan;
+  } else {
+    data.resize(cfg.frameBytes);
+    for (uint32_t i = 0; i < cfg.frameBytes; ++i) data[i] = Pattern(frame, i);
+  }
+  const uint32_t total = uint32_t(data.size());
   std::vector<uint8_t> sizeDg(8, 0);
   Put32(sizeDg, 0, total);
   Put32(sizeDg, 4, 0x40000000u);
@@ -246,7 +297,9 @@ int main(int argc, char** argv) {
     else if (k == "--frame-bytes") cfg.frameBytes = num();
     else if (k == "--segment") cfg.segment = num();
     else if (k == "--tone-switch") cfg.toneSwitch = num();
+    else if (k == "--jpeg") cfg.jpeg = num();
   }
+  if (cfg.jpeg) MakeJpegScan();
   setvbuf(stdout, nullptr, _IOLBF, 0);
   sock = socket(AF_INET, SOCK_DGRAM, 0);
   int one = 1;
