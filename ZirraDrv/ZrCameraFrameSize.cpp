@@ -302,8 +302,9 @@ uint32_t CKvnCamera::ComputeFrameSourceSize(_CAMERA_SETTINGS* s)
     const u64 N = u64{s->RoiWidth} * s->RoiHeight * B * B;
     const ModelClass cls = TimingClass(t, sv);
     const ClassMapInputs mi{cls, nd, cal, s->HdRoi, s->HdZoom, s->FreeRoi};
-    const uint32_t d = s->PixDepth;
     const bool raw = LinkType() >= ZR_LINK_RAW;
+    // A RAW recording's frames keep the depth they were stored with, whatever output is asked.
+    const uint32_t d = raw && m_bRecFormatKnown ? m_nRecPixDepth : s->PixDepth;
 
     if (nd && raw) {
         u64 n = N;
