@@ -156,7 +156,7 @@ int PngLoad(const char* path, _GFILE_HEADER& h, std::vector<uint8_t>* image) {
   if (!png) return GF_DAMAGED;
   png_infop info = png_create_info_struct(png);
   std::vector<png_bytep> rows;  // declared before setjmp; only filled afterwards
-  int result = GF_DAMAGED;
+  volatile int result = GF_DAMAGED;  // set on both sides of the error jump
   if (info && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, f.get());
     png_read_info(png, info);
@@ -209,7 +209,7 @@ int PngWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const 
   if (!png) return GF_CANNOT_OPEN;
   png_infop info = png_create_info_struct(png);
   std::string text = HeaderToText(h);
-  int result = GF_CANNOT_OPEN;
+  volatile int result = GF_CANNOT_OPEN;  // set on both sides of the error jump
   if (info && setjmp(png_jmpbuf(png)) == 0) {
     png_init_io(png, f.get());
     png_set_IHDR(png, info, uint32_t(g.width), uint32_t(g.height), 8 * g.bytesPerSample,
