@@ -227,6 +227,22 @@ TEST_F(QFSim, GreyJpegFrameDecoded) {
   EXPECT_EQ(1u, Read(small, 0, 7, 0));
 }
 
+TEST_F(QFSim, ColourJpegFrameDecodedBlueFirst) {
+  StartSim({"--jpeg", "1", "--color", "1", "--width", "64", "--height", "48"});
+  DiscoverAndOpen();
+  EXPECT_EQ(sim.StatText("last71"), "#017103");
+  std::vector<uint8_t> buf(64 * 48 * 3, 0);
+  ASSERT_EQ(0u, Read(buf, 0, 1, 0));
+  int worst = 0;
+  for (unsigned y = 0; y < 48; ++y)
+    for (unsigned x = 0; x < 64; ++x) {
+      const uint8_t* p = &buf[(y * 64 + x) * 3];
+      const int red = int((x * 200u) / 63 + (y * 40u) / 47), green = 100, blue = int(230 - x * 3);
+      worst = std::max({worst, std::abs(p[0] - blue), std::abs(p[1] - green), std::abs(p[2] - red)});
+    }
+  EXPECT_LE(worst, 24);  // lossy, chroma at half width
+}
+
 TEST_F(QFSim, LostOrReorderedSegmentsRetryOnTheNextPort) {
   StartSim();
   DiscoverAndOpen();

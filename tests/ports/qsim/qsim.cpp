@@ -44,7 +44,8 @@ struct Config {
   std::string name = "QCam";
 } cfg;
 
-// With --jpeg 1 every frame is the entropy-coded scan of a grey gradient (width x height,
+// With --jpeg 1 every frame is the entropy-coded scan of a gradient (width x height, grey, or
+// with --color 1 red rising, green 100, blue falling;
 // standard tables at scale 50, no restart interval): what the camera sends behind the header
 // the host builds from the border record.
 std::vector<uint8_t> jpegScan;
@@ -63,14 +64,30 @@ void MakeJpegScan() {
   jpeg_mem_dest(&c, &mem, &size);
   c.image_width = cfg.width;
   c.image_height = cfg.height;
-  c.input_components = 1;
-  c.in_color_space = JCS_GRAYSCALE;
+  const int comps = cfg.color ? 3 : 1;
+  c.input_components = comps;
+  c.in_color_space = cfg.color ? JCS_RGB : JCS_GRAYSCALE;
   jpeg_set_defaults(&c);
   jpeg_set_linear_quality(&c, 50, TRUE);
+  if (cfg.color) {
+    // Luma sampled 2 x 1, the layout of the host's colour header.
+    c.comp_info[0].h_samp_factor = 2;
+    c.comp_info[0].v_samp_factor = 1;
+  }
   jpeg_start_compress(&c, TRUE);
-  std::vector<uint8_t> row(cfg.width);
+  std::vector<uint8_t> row(cfg.width * unsigned(comps));
   while (c.next_scanline < c.image_height) {
-    for (unsigned x = 0; x < cfg.width; ++x) row[x] = Gradient(x, c.next_scanline, cfg.width, cfg.height);
+    const unsigned y = c.next_scanline;
+    for (unsigned x = 0; x < cfg.width; ++x) {
+      const uint8_t g = Gradient(x, y, cfg.width, cfg.height);
+      if (cfg.color) {
+        row[x * 3] = g;                         // red
+        row[x * 3 + 1] = 100;                   // green
+        row[x * 3 + 2] = uint8_t(230 - x * 3);  // blue
+      } else {
+        row[x] = g;
+      }
+    }
     JSAMPROW r = row.data();
     jpeg_write_scanlines(&c, &r, 1);
   }
