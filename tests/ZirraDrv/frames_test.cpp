@@ -402,6 +402,46 @@ std::vector<uint8_t> Pack10(const std::vector<uint16_t>& samples) {
   return sent;
 }
 
+// A R G B frames in the camera's processed form: four bytes a pixel through the cut-out,
+// the room check, rotation and flip.
+TEST_F(ProcessedFrames, ArgbIsSizedRotatedAndFlippedAsFourBytePixels) {
+  SetUpCamera(3, 24);
+  _CAMERA_SETTINGS& a = *cam.Active();
+  ASSERT_EQ(&a, &cam.m_CameraFile.Settings);
+  const size_t bytes = size_t(kW) * kH * 4;
+  std::vector<uint8_t> frame(bytes);
+  for (size_t i = 0; i < bytes; ++i) frame[i] = uint8_t(i * 5 + i / 251);
+  CKvnCamera::ReadoutFrame f{};
+  f.W = f.SrcWidth = kW;
+  f.H = f.SrcHeight = kH;
+  auto run = [&](std::vector<uint8_t>& out, uint64_t room) {
+    std::memcpy(cam.m_pWorkA, frame.data(), bytes);
+    cam.m_nReadDstBytes = room;
+    const int r = cam.CameraProcessedFrame(&cam.m_CameraFile, out.data(), f);
+    cam.m_nReadDstBytes = 0;
+    return r;
+  };
+  struct Case {
+    uint32_t rot, flip, degrees;
+  } cases[] = {{0, 0, 0}, {1, 0, 90}, {2, 1, 180}, {3, 2, 270}, {0, 3, 0}};
+  for (const Case& c : cases) {
+    a.RotAngle = c.rot;
+    a.Flip = c.flip;
+    std::vector<uint8_t> out(bytes + 16, 0xEE);
+    ASSERT_EQ(run(out, bytes), ZR_ERROR_NONE) << c.rot << " " << c.flip;
+    std::vector<uint8_t> expect(frame);
+    const bool swap = c.degrees == 90 || c.degrees == 270;
+    if (c.degrees) ImageRotate(kW, kH, 32, frame.data(), expect.data(), int(c.degrees));
+    if (c.flip) ImageFlip(swap ? kH : kW, swap ? kW : kH, 32, expect.data(), c.flip & 1, c.flip & 2);
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin())) << c.rot << " " << c.flip;
+    EXPECT_TRUE(std::all_of(out.begin() + bytes, out.end(), [](uint8_t v) { return v == 0xEE; }));
+  }
+  // The room of three bytes a pixel is not enough.
+  std::vector<uint8_t> small(bytes, 0xEE);
+  EXPECT_EQ(run(small, bytes - 1), ZR_ERROR_BUFFER_SMALL);
+  EXPECT_TRUE(std::all_of(small.begin(), small.end(), [](uint8_t v) { return v == 0xEE; }));
+}
+
 TEST_F(ProcessedFrames, RefusedConversionOfABinnedFrameIsAnError) {
   SetUpCamera(2, 24);
   _CAMERA_SETTINGS& a = *cam.Active();
