@@ -383,7 +383,13 @@ TEST_F(Rules, SegmentsShareTheMemory) {
   EXPECT_EQ(50, cam.Segment(1)->preTrigger());
   EXPECT_EQ(uint32_t(464 * MiB), cam.Segment(1)->configuration()->StartAddrLo);
   EXPECT_NE(fake::S().log.end(), std::find(fake::S().log.begin(), fake::S().log.end(), "call ZrRefreshCameraSettings"));
-  EXPECT_FALSE(cam.isMemoryFull() == false && cam.GetMaxFramesCount() > 50);
+  // The second recording fills the memory; the first one's room ends where the second starts.
+  EXPECT_TRUE(cam.isMemoryFull());
+  EXPECT_EQ(50, cam.GetMaxFramesCount());
+  ASSERT_EQ(ZR_ERROR_NONE, cam.SetCurrentSegment(0));
+  EXPECT_EQ(100, cam.GetMaxFramesCount());
+  EXPECT_EQ(100u, cam.GetParam(ZR_PARAM_FRAMES));  // the segment's settings are the camera's again
+  ASSERT_EQ(ZR_ERROR_NONE, cam.SetCurrentSegment(1));
   _ACQ_INFO info;
   cam.Segment(1)->configuration()->PeriodNs = 0;
   ASSERT_TRUE(cam.GetSegmentInfo(1, &info));
