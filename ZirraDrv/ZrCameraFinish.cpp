@@ -9,6 +9,8 @@
 // and checks every size against them and against the caller's destination first.
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "CamModels.h"
 #include "Geometry.h"
@@ -83,6 +85,30 @@ static void RotateAndFlip(const _CAMERA_SETTINGS& s, uint8_t* dst, uint8_t* work
     ImageFlip(int(swap ? height : width), int(swap ? width : height), bits, dst, s.Flip & 1, s.Flip & 2);
   }
 }
+
+// Scales a finished image (sw x sh pixels in the caller's layout) into dst (dw x dh). Grey,
+// B G R and 16-bit layouts go through the library resize; A R G B is scaled as its three
+// colour bytes, each alpha taken from the nearest source pixel. False when it cannot scale.
+static bool ScaleFinished(const _CAMERA_SETTINGS& s, uint8_t* src, uint32_t sw, uint32_t sh, uint8_t* dst,
+                          uint32_t dw, uint32_t dh) {
+  if (s.ImgFormat != 3 && s.ImgFormat != 4)
+    return Resize(int(sw), int(sh), int(dw), int(dh), int(s.PixDepth), src, dst) == 0;
+  const uint64_t sn = uint64_t{sw} * sh, dn = uint64_t{dw} * dh;
+  std::vector<uint8_t> in(sn * 3), out(dn * 3);
+  for (uint64_t i = 0; i < sn; ++i) std::memcpy(&in[3 * i], src + 4 * i + 1, 3);
+  if (Resize(int(sw), int(sh), int(dw), int(dh), 24, in.data(), out.data()) != 0) return false;
+  for (uint32_t y = 0; y < dh; ++y)
+    for (uint32_t x = 0; x < dw; ++x) {
+      const uint64_t d = uint64_t{y} * dw + x;
+      const uint64_t n = uint64_t{y * uint64_t{sh} / dh} * sw + x * uint64_t{sw} / dw;
+      dst[4 * d] = src[4 * n];
+      std::memcpy(dst + 4 * d + 1, &out[3 * d], 3);
+    }
+  return true;
+}
+
+// Set while the finishing of a zoomed RAW-file frame runs at the recorded size.
+static thread_local bool t_bFinishUnzoomed = false;
 
 void CKvnCamera::MakeWhiteBalanceMatrix(uint32_t out[9]) {
   const _CAMERA_SETTINGS& s = *Active();
@@ -214,6 +240,36 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
   uint8_t* const w3 = m_pWorkC;
   if (!w1 || !w2 || !w3) return ZR_ERROR_NOT_SUPPORTED;
   auto fits = [&](uint64_t bytes) { return bytes <= m_nWorkBufferBytes; };
+
+  // A RAW file holds frames at the recorded size and has no camera resizer: a zoom other than
+  // 100 % finishes the frame at that size, then scales it to the zoomed size the image size
+  // announces (the rotated image with its sides swapped).
+  if (raw && s.ResizePct != 100 && s.ResizePct != 0 && !t_bFinishUnzoomed) {
+    const uint32_t pbytes = OutputPixelBytes(s);
+    const uint32_t uh = (m_bPlusCal && a.Plus) ? s.RoiHeight / 2 : s.RoiHeight;
+    const uint64_t unzoomed = uint64_t{s.RoiWidth} * uh * pbytes;
+    const int degrees = RotationDegrees(s.RotAngle);
+    const bool swap = degrees == 90 || degrees == 270;
+    const uint32_t zw = ZoomedValue(s.ResizePct, s.RoiWidth), zh = ZoomedValue(s.ResizePct, uh);
+    const uint32_t sw = swap ? uh : s.RoiWidth, sh = swap ? s.RoiWidth : uh;
+    const uint32_t dw = swap ? zh : zw, dh = swap ? zw : zh;
+    if (uint64_t{dw} * dh * pbytes > room) return ZR_ERROR_BUFFER_SMALL;
+    if (unzoomed == 0 || dw == 0 || dh == 0) return ZR_ERROR_NOT_SUPPORTED;
+    std::vector<uint8_t> full;
+    try {
+      full.resize(unzoomed);
+    } catch (const std::bad_alloc&) {
+      return ZR_ERROR_NOT_SUPPORTED;
+    }
+    const uint64_t savedRoom = m_nReadDstBytes;
+    m_nReadDstBytes = unzoomed;
+    t_bFinishUnzoomed = true;
+    const int r = CameraFinishFrame(file, full.data(), f);
+    t_bFinishUnzoomed = false;
+    m_nReadDstBytes = savedRoom;
+    if (r != ZR_ERROR_NONE) return r;
+    return ScaleFinished(s, full.data(), sw, sh, dst, dw, dh) ? ZR_ERROR_NONE : ZR_ERROR_NOT_SUPPORTED;
+  }
 
   const uint32_t bayer = CorrectBayerOffset(m_nCfaPattern, a.Plus, s.RoiX, s.RoiY);
   uint32_t wb[9];

@@ -430,3 +430,63 @@ TEST_F(RawRead, UserLookupTableAppliesToRecordedFrames) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Zoom of recorded frames
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A zoomed read of a recording delivers the whole zoomed image IMAGE_BYTES announces: a
+// uniform recorded frame stays uniform over every pixel, at sizes below and above 100 %.
+TEST_F(RawRead, ZoomedFramesFillTheAnnouncedSize) {
+  const struct {
+    bool colour;
+    uint32_t format, depth, pct, outW, outH, pixelBytes;
+  } cases[] = {
+      {false, 0, 8, 50, 32, 8, 1},   {false, 0, 8, 150, 96, 24, 1}, {true, 2, 24, 150, 96, 24, 3},
+      {true, 2, 24, 50, 32, 8, 3},   {true, 3, 24, 150, 96, 24, 4},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.format) + " at " + std::to_string(c.pct) + " %");
+    if (h) {
+      ASSERT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
+      h = nullptr;
+    }
+    recipe.colour = c.colour;
+    Open(("zoom" + std::to_string(n++)).c_str());
+    std::vector<uint8_t> frame(kWidth * kHeight);
+    for (uint32_t y = 0; y < kHeight; ++y)
+      for (uint32_t x = 0; x < kWidth; ++x)
+        frame[y * kWidth + x] =
+            !c.colour ? 77 : (x % 2 == 0 && y % 2 == 0) ? 200 : (x % 2 == 1 && y % 2 == 1) ? 40 : 120;
+    FILE* f = std::fopen((rec.folder + "/" + rec.imageFileName).c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(0, fseeko(f, static_cast<off_t>(rec.frameOffsets[0]), SEEK_SET));
+    ASSERT_EQ(frame.size(), std::fwrite(frame.data(), 1, frame.size(), f));
+    std::fclose(f);
+
+    _ZR_SETTINGS s{};
+    s.Size = ZR_SETTINGS_SIZE;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(h, &s));
+    s.PixDepth = c.depth;
+    s.ImgFormat = c.format;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+    const std::vector<uint8_t> plain = Read(0, kWidth * kHeight * c.pixelBytes);
+    s.ResizePct = c.pct;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+    const uint32_t bytes = ImageBytes();
+    ASSERT_EQ(c.outW * c.outH * c.pixelBytes, bytes);
+    const std::vector<uint8_t> got = Read(0, bytes);
+    uint32_t bad = 0;
+    for (uint32_t i = 0; i < c.outW * c.outH; ++i)
+      for (uint32_t b = 0; b < c.pixelBytes; ++b)
+        if (got[i * c.pixelBytes + b] != plain[b] && bad++ < 4)
+          ADD_FAILURE() << "pixel " << i << " byte " << b << ": " << int(got[i * c.pixelBytes + b]) << " for "
+                        << int(plain[b]);
+    EXPECT_EQ(0u, bad);
+  }
+}
+
+}  // namespace
