@@ -27,7 +27,7 @@ ZR_ERROR CalibrateOpcode(CKvnCamera* cam, uint32_t opcode, ZR_PROGRESS_CALLBACK 
     case 100: return cam->AbortNoiseReductionOperation();
     case 201: return cam->PixelSensitivityCorrection(progress, user);
     case 202: return cam->CopyFileToFlash(progress, user);
-    default: return cam->CalibrateNoiseReduction(progress, user);
+    default: return cam->CalibrateNoiseReduction(progress, user, opcode);
   }
 }
 

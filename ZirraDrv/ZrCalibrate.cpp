@@ -1,10 +1,563 @@
-// NOT YET BUILT: calibration buffers and the calibration procedures. Each body answers as a camera without
-// calibration storage (nothing read or written, 2 where a code is returned).
-// Replaced by the real code.
-#include "Services.h"
-#include "ZrCamera.h"
+// Calibration buffers of the camera object and the dark-frame (noise-reduction) calibration:
+// buffer sizes per model, allocation at open, the multi-point tables, the operation dispatch,
+// progress / notification / abort machinery shared by every calibration run, and the dark-frame
+// acquisition of the newer families.
+//
+// Sizes are computed in 64 bits and checked against a ceiling before anything is allocated;
+// every slot index is checked against the slot array and against what was allocated (a missing
+// slot is skipped, never written). Frames are read into a scratch frame, never straight into a
+// slot, so a point whose recording or reads fail leaves its slot as it was.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
-int CKvnCamera::AllocAndResetMultiPSCBuffers(int, int, int) { return 0; }
-ZR_ERROR CKvnCamera::AbortNoiseReductionOperation() { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::CalibrateNoiseReduction(ZR_PROGRESS_CALLBACK, void*) { return ZR_ERROR_NOT_SUPPORTED; }
+#include "Geometry.h"
+#include "Rates.h"
+#include "Services.h"
+#include "WPort.h"
+#include "WTrace.h"
+#include "ZrCalibrateInt.h"
+#include "ZrCamera.h"
+#include "libzros.h"
+
+namespace zrcal {
+
+bool In(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
+
+uint8_t* NewZeroed(uint64_t bytes) {
+  if (bytes == 0 || bytes > kMaxCalFrameBytes) return nullptr;
+  return new (std::nothrow) uint8_t[bytes]();
+}
+
+uint16_t* NewPreset1024(uint64_t elements) {
+  if (elements == 0 || elements * 2 > kMaxCalFrameBytes) return nullptr;
+  uint16_t* p = new (std::nothrow) uint16_t[elements];
+  if (p) std::fill(p, p + elements, uint16_t{1024});
+  return p;
+}
+
+uint64_t RoundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
+
+bool NewerType(uint32_t t) { return In(t, 9, 11) || In(t, 18, 32); }
+
+}  // namespace zrcal
+
+using namespace zrcal;
+
+// ---------------------------------------------------------------------------
+// Sizes
+// ---------------------------------------------------------------------------
+
+uint64_t CKvnCamera::CalNoiseFrameBytes() const {
+  const uint32_t t = Type();
+  const uint64_t n = uint64_t{SensorWidth()} * SensorHeight();
+  uint64_t f = 0;
+  if (In(t, 2, 6) || t == 8 || In(t, 12, 17)) f = n;
+  else if (t == 1 || t == 9 || t == 10 || In(t, 18, 32)) f = 2 * n;
+  else if (t == 11) f = VendorOption() == 0 ? 8128512u : 8073216u;
+  if (LinkType() > 2) f = RoundUp(f, 4096);
+  return f;
+}
+
+uint64_t CKvnCamera::CalCoeffFrameElements() const {
+  const uint32_t t = Type();
+  const uint64_t n = uint64_t{SensorWidth()} * SensorHeight();
+  uint64_t e = 0;
+  if (In(t, 2, 6) || t == 8 || In(t, 12, 17) || t == 1 || t == 9 || t == 10 || In(t, 18, 32)) e = n;
+  else if (t == 11) e = VendorOption() == 0 ? 4064256u : 4036608u;
+  if (LinkType() > 2) e = RoundUp(e, 4096);
+  return e;
+}
+
+bool CKvnCamera_CameraHeldCal(const CKvnCamera& c) { return c.NewDesign() && !c.m_bHostCal; }
+
+// ---------------------------------------------------------------------------
+// Allocation
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void FreeArray(auto& array) {
+  for (auto& p : array) {
+    delete[] p;
+    p = nullptr;
+  }
+}
+
+uint32_t CurBkgSlots(uint32_t t) {
+  if (t == 2) return 6;
+  if (t == 1 || In(t, 12, 17)) return 1;
+  if (t == 4 || t == 8 || In(t, 9, 11) || In(t, 18, 32)) return 2;
+  return 4;
+}
+
+}  // namespace
+
+int CKvnCamera::AllocCalibrationBuffers() {
+  const uint32_t t = Type();
+  const bool held = CKvnCamera_CameraHeldCal(*this);
+  const bool stored = LinkType() > 2;
+  const bool plus = SupportPlusCalibration(t, NewDesign() ? 1 : 0) != 0;
+  const uint64_t F = CalNoiseFrameBytes();
+  const uint64_t E = CalCoeffFrameElements();
+  const uint64_t N = uint64_t{SensorWidth()} * SensorHeight();
+  auto fail = [&] {
+    FreeArray(m_apNoise);
+    FreeArray(m_apNoisePlus);
+    FreeArray(m_apCoeff);
+    FreeArray(m_apCurBkg);
+    FreeArray(m_apADCOffset);
+    FreeArray(m_apMultiCoeff);
+    FreeArray(m_apMultiRef);
+    delete[] m_pCurPSC;
+    m_pCurPSC = nullptr;
+    m_pDarkInUse = nullptr;
+    m_pPSCInUse = nullptr;
+    m_bMultiPSC = 0;
+    return 0;
+  };
+  // Release whatever an earlier open left.
+  fail();
+
+  // Type 21 keeps one frame per predefined region on camera links.
+  std::vector<uint32_t> kdSizes;
+  if (t == 21 && !stored) {
+    kdSizes.assign(KdROISizeArrayLength(NewDesign() ? 1 : 0), 0);
+    if (!KdInitROISizeArray(NewDesign() ? 1 : 0, kdSizes)) kdSizes.clear();
+  }
+  auto frameBytes = [&](uint32_t i) -> uint64_t {
+    if (!kdSizes.empty()) return i < kdSizes.size() ? kdSizes[i] : 0;
+    return F;
+  };
+
+  // Noise frames.
+  uint32_t k = 0;
+  if (!held)
+    k = stored ? 1
+               : NoiseFramesNr(t, Revision(), GigaEthernet() ? 1 : 0, VendorOption(), SubModel(),
+                               NewDesign() ? 1 : 0, CfwVersion());
+  k = std::min<uint32_t>(k, 128);
+  if (F == 0 && kdSizes.empty()) k = 0;  // a model without a defined frame size keeps none
+  for (uint32_t i = 0; i < k; ++i) {
+    const uint64_t b = frameBytes(i);
+    if (b == 0) continue;
+    if (!(m_apNoise[i] = NewZeroed(b))) return fail();
+    if (plus && !(m_apNoisePlus[i] = NewZeroed(b / 2))) return fail();
+  }
+  m_pDarkInUse = m_apNoise[0];
+
+  // Current-conditions background frames.
+  m_nCurBkgWidth = m_nCurBkgRows = 0;
+  const bool curAllowed = !stored && !(held && CfwVersion() < 130) && F > 0;
+  if (curAllowed) {
+    for (uint32_t i = 0; i < CurBkgSlots(t); ++i)
+      if (!(m_apCurBkg[i] = NewZeroed(F))) return fail();
+  }
+
+  // Coefficient frames.
+  uint32_t h = 0;
+  if (LinkType() == 3) h = 1;
+  else if (!held) h = CoeffFramesNr(t, Revision(), VendorOption(), CfwVersion(), SubModel());
+  if (stored && h) h = 1;
+  if (E == 0 && kdSizes.empty()) h = 0;
+  h = std::min<uint32_t>(h, 64);
+  for (uint32_t i = 0; i < h; ++i) {
+    const uint64_t el = kdSizes.empty() ? E : frameBytes(i) / 2;
+    if (el == 0) continue;
+    if (!(m_apCoeff[i] = NewPreset1024(el))) return fail();
+  }
+  if (plus && h) {
+    for (uint32_t i = 0; i < h; ++i)
+      if (!(m_apCoeff[h + i] = NewPreset1024(std::max<uint64_t>(E / 2, 1)))) return fail();
+  }
+  m_pPSCInUse = m_apCoeff[0];
+
+  // Current-conditions PSC frame.
+  if (curAllowed && E > 0 && !(m_pCurPSC = NewPreset1024(E))) return fail();
+
+  // Multi-point tables: on a stored-data link for a model with levels, filled by the port.
+  m_bMultiPSC = 0;
+  if (!held && stored && MultiPointPSCNr(t, SubModel(), NewDesign() ? 1 : 0, CfwVersion()) != 0) {
+    m_bMultiPSC = 1;
+    if (!AllocAndResetMultiPSCBuffers(1, 0, 1)) return fail();
+  }
+
+  // Cached ADC-offset sets.
+  if (!stored) {
+    const uint32_t c = std::min<uint32_t>(ADCOffsetsNr(t), 16);
+    const uint64_t setBytes = uint64_t{SensorWidth()} * (t == 2 ? 2 : 1);
+    for (uint32_t i = 0; i < c; ++i)
+      if (!(m_apADCOffset[i] = NewZeroed(setBytes))) return fail();
+  }
+
+  // Stored-data link: the port fills the frames from the recording's calibration data. The
+  // lengths asked for never exceed the frames allocated above.
+  if (stored && !held && m_pPort && m_apNoise[0]) {
+    const uint64_t fr = RoundUp(F, 4096);
+    if (m_bMultiPSC) {
+      const uint64_t em = RoundUp(N, 4096);
+      const uint64_t coefBytes = std::min<uint64_t>(RoundUp(2 * N, 8192), 4 * em);
+      m_pPort->ReadBkgAndPSCBuffers(m_apNoise[0], m_apMultiRef[0], m_apMultiRef[1], uint32_t(fr),
+                                    m_apMultiCoeff[0], m_apMultiCoeff[1], m_apMultiCoeff[2],
+                                    uint32_t(coefBytes));
+    } else {
+      const uint64_t want = In(t, 1, 8) ? 2 * fr : fr;
+      const uint64_t coefBytes = m_apCoeff[0] ? std::min<uint64_t>(want, 2 * E) / 4096 * 4096 : 0;
+      m_pPort->ReadBkgAndPSCBuffers(m_apNoise[0], nullptr, nullptr, uint32_t(fr), m_apCoeff[0], nullptr,
+                                    nullptr, uint32_t(coefBytes));
+    }
+  }
+  return 1;
+}
+
+int CKvnCamera::AllocAndResetMultiPSCBuffers(int allocate, int, int fromCamera) {
+  const uint32_t t = Type();
+  uint32_t n = MultiPointPSCNr(t, SubModel(), NewDesign() ? 1 : 0, CfwVersion());
+  if (t == 21) return 1;
+  n = std::min<uint32_t>(n, 10);
+  uint64_t em = uint64_t{SensorWidth()} * SensorHeight();
+  if (fromCamera && n > 0) {
+    em = RoundUp(em, 4096);
+    n = 1;
+  }
+  if (em == 0 || 4 * em > kMaxCalFrameBytes) return 0;
+  for (uint32_t i = 0; i < 3 * n; ++i) {
+    if (allocate) {
+      delete[] m_apMultiCoeff[i];
+      m_apMultiCoeff[i] = new (std::nothrow) float[em];
+      delete[] m_apMultiRef[i];
+      m_apMultiRef[i] = new (std::nothrow) uint16_t[em];
+      if (!m_apMultiCoeff[i] || !m_apMultiRef[i]) return 0;
+    }
+    if (m_apMultiCoeff[i]) std::fill(m_apMultiCoeff[i], m_apMultiCoeff[i] + em, 1.0f);
+    if (m_apMultiRef[i]) std::fill(m_apMultiRef[i], m_apMultiRef[i] + em, uint16_t{0});
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Shared machinery
+// ---------------------------------------------------------------------------
+
+void CKvnCamera::CallbackProgress() {
+  if (m_pfnCalProgress) m_pfnCalProgress(m_pCalProgressUser, m_nCalStep, m_nCalSteps);
+  ++m_nCalStep;
+}
+
+void CKvnCamera::CallbackEx(int operation, int point, int single, uint32_t frames, uint32_t value) {
+  if (!m_pfnNotifyEx) return;
+  const _CAMERA_SETTINGS& s = *Active();
+  uint32_t v[10] = {};
+  v[0] = (Steps2NS(ClockHz(), StepClocks(), s.ExposureSteps) + 500) / 1000;
+  v[1] = (Steps2NS(ClockHz(), StepClocks(), s.PeriodSteps) + 500) / 1000;
+  v[2] = ((s.PixGain << 8) & 0xFFFFu) + (s.Gain & 0xFFu) + ((s.AcqFlags & ZR_ACQ_TWO_EXP) ? (1u << 19) : 0u);
+  v[3] = frames;
+  v[4] = (uint32_t(operation) & 0xFFu) + ((uint32_t(single) << 8) & 0xFFFFu) + (uint32_t(point) << 16);
+  v[5] = value;
+  v[6] = (s.RoiHeight << 16) + (s.RoiWidth & 0xFFFFu);
+  m_pfnNotifyEx(m_pNotifyExUser, v);
+}
+
+ZR_ERROR CKvnCamera::SetNotificationCallbackEx(ZR_NOTIFY_EX_CALLBACK callback, void* ctx) {
+  m_pfnNotifyEx = callback;
+  m_pNotifyExUser = ctx;
+  return ZR_ERROR_NONE;
+}
+
+ZR_ERROR CKvnCamera::AbortNoiseReductionOperation() {
+  m_bAbortCal = 1;
+  return ZR_ERROR_NONE;
+}
+
+ZR_ERROR CKvnCamera::CalibrateNoiseReduction(ZR_PROGRESS_CALLBACK progress, void* ctx) {
+  return CalibrateNoiseReduction(progress, ctx, 0);
+}
+
+ZR_ERROR CKvnCamera::CalibrateNoiseReduction(ZR_PROGRESS_CALLBACK progress, void* ctx, uint32_t type) {
+  m_pfnCalProgress = progress;
+  m_pCalProgressUser = ctx;
+  m_bAbortCal = 0;
+  switch (type) {
+    case 0:
+    case 200: {
+      // A camera that holds its own calibration keeps no noise frames to fill.
+      if (CKvnCamera_CameraHeldCal(*this)) return ZR_ERROR_NOT_SUPPORTED;
+      return AcquireNoiseData();
+    }
+    case 3: return static_cast<ZR_ERROR>(AcquireCurrentBkg(progress, ctx));
+    case 4: return static_cast<ZR_ERROR>(AcquireCurrentPSC(progress, ctx));
+    case 5: return ResetCurrentCal();
+    default: return ZR_ERROR_ARGUMENT;
+  }
+}
+
+// Calibration settings common to the acquisitions: output format and depth of the family,
+// neutral image processing, no region offset.
+void ApplyCalibrationFormat(CKvnCamera& c, _CAMERA_SETTINGS& s) {
+  const uint32_t t = c.Type();
+  if (t == 1 || t == 9 || t == 11 || In(t, 18, 32) || (t == 10 && c.NewDesign())) {
+    s.ImgFormat = 1;
+    s.PixDepth = t == 21 ? 12 : 10;
+  } else {
+    s.ImgFormat = 0;
+    s.PixDepth = 8;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dark-frame acquisition of the newer families
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One point of a dark-frame procedure.
+struct NoisePoint {
+  uint32_t slot;
+  uint32_t periodSteps, exposureSteps;
+  int point;       // index within a pair (notification)
+  int dkCol;       // -1 keep, else the NOISE_DKCOL value
+  uint32_t value;  // notification value
+};
+
+// How the frames of a procedure are recorded and read.
+struct NoisePlan {
+  std::vector<NoisePoint> points;
+  bool usesPlusSet = false;  // slots of the Plus set when m_bPlusCal
+  uint32_t frames = 48, waitMs = 3000;
+  uint32_t reads = 32, firstFrame = 8;
+  uint32_t bitsRule = 0;          // 0: depth x W x H; 1: depth x (W x H + dark cols x rows); 2: with dark rows
+  bool sleepAfterWait = true;
+  uint32_t settleMs = 60;
+  bool eightBitTimes4 = false;
+  bool writeDacsAtEnd = false;
+  bool defined = false;           // a procedure exists for the model
+};
+
+}  // namespace
+
+ZR_ERROR CKvnCamera::AcquireNoiseData() {
+  const uint32_t t = Type();
+  const uint32_t sub = SubModel();
+  const bool nd = NewDesign();
+  const uint32_t W = SensorWidth(), H = SensorHeight();
+  const uint64_t N = uint64_t{W} * H;
+  if (N == 0 || 4 * N > kMaxCalFrameBytes) return ZR_ERROR_ACQUISITION;
+  std::unique_ptr<uint32_t[]> acc(new (std::nothrow) uint32_t[N]);
+  if (!acc) return ZR_ERROR_ACQUISITION;
+
+  _CAMERA_SETTINGS saved;
+  std::memcpy(&saved, Active(), sizeof saved);
+  CameraWait(10);
+
+  const uint32_t k = NoiseFramesNr(t, Revision(), GigaEthernet() ? 1 : 0, VendorOption(), sub, nd ? 1 : 0,
+                                   CfwVersion());
+  m_nCalStep = 1;
+  if (t == 21) m_nCalSteps = nd ? 16 * k / 9 + 1 : 16 * k / 3 + 1;
+  else if (In(t, 9, 11) || In(t, 18, 20) || In(t, 22, 32)) m_nCalSteps = 32 * k + 1;
+  else m_nCalSteps = 16 * k + 1;
+
+  _CAMERA_SETTINGS& s = *Active();
+  ApplyCalibrationFormat(*this, s);
+  s.PixGain = s.Binning = s.Gain = s.CiMode = s.RoiX = s.RoiY = s.RecMode = 0;
+  s.DynamicNr = s.Sharpen = s.NoiseRed = s.NoiseSens = s.NoiseAuto = s.NoiseApsc = 0;
+  s.RoiWidth = s.MaxWidth = W;
+  s.RoiHeight = s.MaxHeight = H;
+  s.RoiPixels = W * H;
+  s.AcqFlags = 0;
+  s.TrigFlags &= ~1u;
+  s.GammaWord = 0x000A000Au;
+  s.Brightness = 25;
+  s.Contrast = 10;
+  s.CmpRatio = 100;
+  s.Plus = m_bPlusCal ? 1 : 0;
+  m_bMultiPSC = 0;
+  m_bCalAcquire = 1;
+  m_nRawOffset = 0;
+  CallbackProgress();
+
+  // The procedure of the model.
+  const uint32_t clk = ClockHz(), div = StepClocks();
+  auto us = [&](uint32_t v) { return US2Steps(clk, div, v); };
+  auto ns = [&](uint32_t v) { return NS2Steps(clk, div, v); };
+  const bool plusSet = m_bPlusCal != 0;
+  NoisePlan plan;
+  if ((t == 9 && sub == 0) || (t == 11 && VendorOption() == 0)) {
+    plan.defined = true;
+    plan.usesPlusSet = true;
+    const uint32_t gains = t == 9 ? (CfwVersion() < 112 ? 4 : 1) : 3;
+    for (uint32_t g = 0; g < gains; ++g)
+      for (int n = 0; n < 2; ++n) {
+        uint32_t p, e;
+        if (t == 9) {
+          p = plusSet ? (n ? 500 : 1000) : (n ? 1000 : 2000);
+          e = plusSet ? 450 : 900;
+        } else {
+          p = plusSet ? (n ? 1001 : 2500) : (n ? 2000 : 5000);
+          e = 5;
+        }
+        plan.points.push_back({2 * g + uint32_t(n), us(p), us(e), n, -1, 0});
+        plan.points.back().value = g;  // gain of the point (applied below)
+      }
+    plan.bitsRule = t == 9 ? 0 : 1;
+  } else if (t == 10 || t == 22 || t == 24 || (t == 9 && (sub == 1 || sub == 2))) {
+    plan.defined = true;
+    plan.usesPlusSet = true;
+    uint32_t P[5] = {1000, 667, 500, 333, 250};
+    if (nd && CfwVersion() < 110) {
+      const uint32_t a[5] = {625, 500, 370, 250, 186}, b[5] = {833, 625, 434, 285, 223},
+                     c[5] = {1333, 833, 666, 444, 334};
+      std::memcpy(P, clk >= 175000001u ? a : clk >= 135000001u ? b : c, sizeof P);
+    } else if (nd) {
+      const uint32_t a[5] = {1000, 1000, 500, 333, 250};
+      std::memcpy(P, a, sizeof P);
+    }
+    const uint32_t pts = std::min<uint32_t>(k, 5);
+    if (plusSet) {
+      for (uint32_t i = 0; i < pts; ++i) P[i] /= 2;
+      if (clk > 175000000u) P[4] = 94;
+    }
+    for (uint32_t i = 0; i < pts; ++i) plan.points.push_back({i, us(P[i]), us(5), 0, -1, 0});
+    plan.bitsRule = 2;
+    plan.eightBitTimes4 = !nd;
+  } else if ((t == 18 || t == 27) && sub <= 2 && nd) {
+    plan.defined = true;
+    plan.usesPlusSet = true;
+    const bool fast = clk > 64999999u;
+    const uint32_t per[2] = {fast ? 2000000u : 4000000u, fast ? 1000000u : 2000000u};
+    const uint32_t exp = fast ? 900000u : 1800000u;
+    const uint32_t d = plusSet ? 2 : 1;
+    for (int n = 0; n < 2; ++n) plan.points.push_back({uint32_t(n), ns(per[n] / d), ns(exp / d), n, -1, 0});
+    plan.bitsRule = 0;
+  } else if ((t == 20 || t == 29) && nd) {
+    plan.defined = true;
+    plan.usesPlusSet = true;
+    static const uint32_t expPc[6] = {3073000, 3073000, 1000000, 1000000, 1000000, 1000000};
+    static const uint32_t perPc[6] = {5000000, 3076923, 5000000, 1562500, 5000000, 1369863};
+    static const uint32_t expPcP[6] = {1535000, 1535000, 778000, 778000, 684000, 684000};
+    static const uint32_t perPcP[6] = {5000000, 1538462, 5000000, 781250, 5000000, 687285};
+    const uint32_t c = clk >= 180000001u ? 4 : clk >= 100000001u ? 2 : 0;
+    for (int n = 0; n < 2; ++n)
+      plan.points.push_back({uint32_t(n), ns((plusSet ? perPcP : perPc)[c + n]),
+                             ns((plusSet ? expPcP : expPc)[c + n]), n, -1, 0});
+    plan.frames = 48, plan.waitMs = 4000, plan.sleepAfterWait = false, plan.settleMs = 100;
+    plan.firstFrame = 12, plan.bitsRule = 1, plan.writeDacsAtEnd = true;
+  } else if (t == 26 || t == 30 || t == 31) {
+    plan.defined = true;
+    plan.usesPlusSet = true;
+    const uint32_t e = t == 30 ? 900000u : 1000000u, p = t == 30 ? 2000000u : 5000000u;
+    plan.points.push_back({0, ns(p), ns(e), 0, -1, 0});
+    plan.frames = 48, plan.waitMs = 6000, plan.sleepAfterWait = false, plan.settleMs = 100;
+    plan.firstFrame = 12, plan.bitsRule = 2, plan.writeDacsAtEnd = true;
+  } else if (nd && (t == 19 || t == 23 || t == 25 || t == 28 || t == 32 || ((t == 18 || t == 27) && sub > 2))) {
+    plan.defined = true;
+    plan.usesPlusSet = true;
+    static const uint32_t P[10] = {2000, 2000, 10000, 10000, 20000, 20000, 20000, 20000, 25000, 25000};
+    static const uint32_t E[10] = {1000, 1000, 5000, 5000, 10000, 10000, 15000, 15000, 20000, 20000};
+    const uint32_t kk = std::min<uint32_t>(
+        NoiseFramesNr(t, 0, 1, VendorOption(), sub, 1, CfwVersion()), 10);
+    for (uint32_t i = 0; i < kk; ++i) {
+      const uint32_t p = (plusSet && CfwVersion() < 147) ? P[i] / 2 : P[i];
+      const int dk = (i % 2 == 0) ? 1 : 0;
+      plan.points.push_back({i, us(p), us(E[i]), dk, dk, 0});
+    }
+    plan.bitsRule = 2;
+  } else if (t == 7 || In(t, 12, 17) || (t == 9 && sub >= 3) ||
+             (!nd && (t == 23 || t == 25 || t == 27 || t == 28 || t == 29 || t == 32 || (t == 18 && sub > 2))) ||
+             t == 0 || t > 32) {
+    plan.defined = true;  // no procedure: nothing is acquired
+  }
+
+  ZR_ERROR result = ZR_ERROR_NONE;
+  if (!plan.defined) {
+    // Families whose dark-frame procedure is not built in this driver.
+    result = ZR_ERROR_NOT_SUPPORTED;
+  }
+
+  const bool usePlus = plan.usesPlusSet && plusSet;
+  uint8_t** slots = usePlus ? m_apNoisePlus : m_apNoise;
+  const uint64_t slotPixels = usePlus ? N / 2 : N;
+  const uint64_t slotBytes = (usePlus ? CalNoiseFrameBytes() / 2 : CalNoiseFrameBytes());
+  const bool sixteen = s.PixDepth > 8;
+  // Scratch frame the reader writes: the full frame of the calibration settings.
+  const uint64_t scratchBytes = N * (sixteen ? 2 : 1);
+  std::unique_ptr<uint8_t[]> scratch;
+  if (!plan.points.empty()) {
+    scratch.reset(new (std::nothrow) uint8_t[scratchBytes]);
+    if (!scratch) result = ZR_ERROR_ACQUISITION;
+  }
+
+  for (size_t pi = 0; result != ZR_ERROR_ACQUISITION && pi < plan.points.size(); ++pi) {
+    if (m_bAbortCal) break;
+    const NoisePoint& pt = plan.points[pi];
+    // The slot must exist and hold a whole frame of the set.
+    if (pt.slot >= 128 || !slots[pt.slot] || slotBytes < slotPixels * (sixteen ? 2 : 1)) continue;
+    s.PeriodSteps = pt.periodSteps;
+    s.ExposureSteps = pt.exposureSteps;
+    if ((t == 9 && sub == 0) || (t == 11 && VendorOption() == 0)) {
+      if (s.Gain != pt.value) m_bWriteDACs = 1;
+      s.Gain = pt.value;
+    }
+    if (pt.dkCol >= 0) s.NoiseDkCol = uint32_t(pt.dkCol);
+    CameraWriteSettings(&s);
+    OS_ThreadSleep(plan.settleMs);
+    CallbackEx(0, pt.dkCol >= 0 ? pt.dkCol : pt.point, 0, plan.frames, 0);
+    ZR_ERROR w = CameraRecord(&m_CameraFile, 0, plan.frames, 0, 0);
+    if (w == ZR_ERROR_NONE) w = CameraWait(plan.waitMs);
+    if (plan.sleepAfterWait) OS_ThreadSleep(60);
+    if (w != ZR_ERROR_NONE) {
+      // The point is skipped; its failure is kept even when later points succeed.
+      if (result == ZR_ERROR_NONE) result = w;
+      continue;
+    }
+    std::fill(acc.get(), acc.get() + slotPixels, 0u);
+    uint64_t bits = 0;
+    const uint64_t dc = m_nDarkCols, dr = m_nDarkRows;
+    if (plan.bitsRule == 0) bits = uint64_t{s.PixDepth} * N;
+    else if (plan.bitsRule == 1) bits = uint64_t{s.PixDepth} * (N + dc * s.RoiHeight);
+    else bits = uint64_t{s.PixDepth} * (s.RoiWidth + dc) * (s.RoiHeight + dr);
+    const uint64_t fb = (bits + 7) >> 3;
+    bool readFailed = false;
+    for (uint32_t j = 0; j < plan.reads; ++j) {
+      if (m_bAbortCal) break;
+      const uint64_t address = (uint64_t{plan.firstFrame} + j) * fb;
+      int r;
+      if (In(t, 18, 20) || t == 23 || t == 25)
+        r = CameraReadDataP(&m_CameraFile, address, scratch.get(), -1, 0, 0, 0, 5000, 0, scratchBytes);
+      else
+        r = CameraReadData(&m_CameraFile, address, scratch.get(), -1, 0, 0, 0, 5000, 0, scratchBytes);
+      if (r != ZR_ERROR_NONE) {
+        if (result == ZR_ERROR_NONE) result = static_cast<ZR_ERROR>(r);
+        readFailed = true;
+        break;
+      }
+      if (sixteen) {
+        const uint16_t* p = reinterpret_cast<const uint16_t*>(scratch.get());
+        for (uint64_t i = 0; i < slotPixels; ++i) acc[i] += p[i];
+      } else {
+        const uint8_t* p = scratch.get();
+        const uint32_t m = plan.eightBitTimes4 ? 4 : 1;
+        for (uint64_t i = 0; i < slotPixels; ++i) acc[i] += uint32_t(p[i]) * m;
+      }
+      CallbackProgress();
+    }
+    if (readFailed) continue;  // the slot keeps its previous frame
+    const uint32_t shift = plan.reads == 16 ? 4 : 5;
+    const bool wide = sixteen || plan.eightBitTimes4;
+    if (wide) {
+      uint16_t* d = reinterpret_cast<uint16_t*>(slots[pt.slot]);
+      for (uint64_t i = 0; i < slotPixels; ++i) d[i] = uint16_t(acc[i] >> shift);
+    } else {
+      uint8_t* d = slots[pt.slot];
+      for (uint64_t i = 0; i < slotPixels; ++i) d[i] = uint8_t(acc[i] >> shift);
+    }
+  }
+  if (plan.writeDacsAtEnd) m_bWriteDACs = 1;
+
+  std::memcpy(Active(), &saved, sizeof saved);
+  CameraWriteSettings(Active());
+  m_bCalAcquire = 0;
+  if (m_bAbortCal) return ZR_ERROR_ABORTED;
+  return result;
+}

@@ -290,6 +290,36 @@ public:
   ZR_ERROR PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK progress, void* ctx);
   ZR_ERROR CopyFileToFlash(ZR_PROGRESS_CALLBACK progress, void* ctx);
   ZR_ERROR CalibrateNoiseReduction(ZR_PROGRESS_CALLBACK progress, void* ctx);
+  // ---- Calibration runs and their buffers (ZrCalibrate.cpp, ZrCalibratePSC.cpp) ----
+  // Operation type 0 / 200 dark frames, 3 / 4 current-conditions background / PSC, 5 reset;
+  // the two-argument form runs type 0.
+  ZR_ERROR CalibrateNoiseReduction(ZR_PROGRESS_CALLBACK progress, void* ctx, uint32_t type);
+  // Noise, coefficient, current-conditions, ADC-offset and multi-point buffers of the model
+  // (part of AllocCameraBuffers); 1 done, 0 an allocation failed (every calibration buffer freed).
+  int AllocCalibrationBuffers();
+  // Bytes of one noise frame (F) and elements of one coefficient frame (E) of this camera,
+  // in 64 bits; 0 for a model without a defined size.
+  uint64_t CalNoiseFrameBytes() const;
+  uint64_t CalCoeffFrameElements() const;
+  // Progress report (step m_nCalStep of m_nCalSteps, then the step advances) and the extended
+  // notification of a calibration point.
+  void CallbackProgress();
+  void CallbackEx(int operation, int point, int single, uint32_t frames, uint32_t value);
+  ZR_ERROR AcquireNoiseData();
+  // Q10 gains that lift every sample of average to the frame's bright level; 1 computed, 0 no
+  // level found (every gain 1024).
+  int ComputeCoefficients(const uint16_t* average, uint16_t* coeff, uint32_t width, uint32_t height, int colour);
+  // Records 2^shift + 16 frames and averages 2^shift of them into average (pixels samples);
+  // frames are read into frameBuf (frameBytes of room). 0, or the first failure.
+  ZR_ERROR AcquireAndAverage2(uint8_t* frameBuf, uint64_t frameBytes, uint16_t* average, uint32_t shift,
+                              uint64_t pixels, uint32_t depth);
+  void ComputeBackgroundGain(const uint16_t* frame, uint64_t count);
+  ZR_ERROR ResetCurrentCal();
+  ZR_PROGRESS_CALLBACK m_pfnCalProgress = nullptr;
+  void* m_pCalProgressUser = nullptr;
+  uint32_t m_nCalSteps = 0;           // total announced with every report (m_nCalStep: the next step)
+  std::atomic<uint32_t> m_bAbortCal{0}; // set from another thread to stop a running calibration
+  uint32_t m_bCurCalAcquire = 0;      // a current-conditions acquisition in the camera's geometry runs
   // Frame readers of the older families. exposureIndex: -1 calibration sample (no dark or
   // sensitivity correction), else 0 or 1 (second exposure of a pair); live: grab or preview
   // read; preview: preview during a recording; flags: any bit asks for the raw bytes.

@@ -438,6 +438,8 @@ ZR_ERROR CKvnCamera::Close() {
 }
 
 int CKvnCamera::AllocCameraBuffers() {
+  // Calibration buffers first; a model whose buffers cannot be had runs without corrections.
+  AllocCalibrationBuffers();
   const WorkSize ws = ModelWorkSize(Type(), SubModel(), CfwVersion(), NewDesign(), Super1024(),
                                     VendorOption(), SensorWidth(), SensorHeight());
   uint64_t pixels = m_bHostCal ? 4 * ws.pixels : ws.pixels;

@@ -1,0 +1,452 @@
+// Calibration buffers and calibration runs of the camera object, bound to a copy of the
+// scriptable test plug-in that serves one packed frame for every read. The sensor is made
+// small (64 x 16) so that whole-sensor acquisitions stay fast.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "CameraFixture.h"
+#include "ImgService.h"
+#include "TestPluginClient.h"
+#include "WPort.h"
+#include "framepack.h"
+
+namespace {
+
+constexpr uint32_t kW = 64, kH = 16;
+constexpr uint64_t kWorkBytes = 6 * 4096 * 4;
+
+struct Progress {
+  std::vector<uint32_t> steps;
+  uint32_t total = 0;
+  CKvnCamera* abortOn = nullptr;
+  uint32_t abortAt = 0;
+  static void Fn(void* user, unsigned done, unsigned total) {
+    auto* p = static_cast<Progress*>(user);
+    p->steps.push_back(done);
+    p->total = total;
+    if (p->abortOn && done == p->abortAt) p->abortOn->AbortNoiseReductionOperation();
+  }
+};
+
+class Calibrate : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(plugin.ok()) << plugin.path();
+    TP(plugin, TpReset)();
+    ASSERT_EQ(port.LoadPortLibrary("ZrPortPGE.dylib"), 1u);
+    _ZR_ENUMITEMEX item{};
+    item.Item.Size = sizeof(_ZR_ENUMITEM);
+    item.Item.CameraID = 0xA001;
+    ASSERT_EQ(port.Open(&item), 0u);
+  }
+  void TearDown() override {
+    if (cam) cam->FreeCameraBuffers();
+    cam.reset();
+    EXPECT_EQ(port.Close(), 0u);
+    TP(plugin, TpReset)();
+  }
+  // A type-9 Ka camera (sub-model 0, firmware 112: one gain, two dark frames) with a small sensor.
+  CKvnCamera& Make(CamRecipe r = {.type = 9, .sub = 0, .cfw = 112}) {
+    if (cam) cam->FreeCameraBuffers();
+    cam = MakeCamera(r);
+    cam->m_pPort = &port;
+    cam->m_CameraFile.SensorWidth = kW;
+    cam->m_CameraFile.SensorHeight = kH;
+    cam->m_CameraFile.SensorPixels = kW * kH;
+    for (uint8_t** b : {&cam->m_pWorkA, &cam->m_pWorkB, &cam->m_pWorkC}) *b = new uint8_t[kWorkBytes]();
+    cam->m_nWorkBufferBytes = kWorkBytes;
+    _CAMERA_SETTINGS& s = *cam->Active();
+    s.RoiX = s.RoiY = 0;
+    s.RoiWidth = kW, s.RoiHeight = kH, s.MaxWidth = kW, s.MaxHeight = kH;
+    s.Binning = 0, s.Plus = 0, s.CameraOptions = 0, s.ImgFormat = 1, s.PixDepth = 10;
+    s.NoiseRed = s.NoiseDkCol = s.NoiseSens = s.NoiseAuto = s.NoiseApsc = 0;
+    s.Gain = 0, s.HdmiMode = 0, s.PrevMode = 0, s.Jpeg = 0, s.ResizePct = 100, s.HdRoi = 0;
+    s.AcqFlags = 0, s.ExpMode = 0, s.Irig = 0, s.MarkerCfg = 0, s.RotAngle = 0, s.Flip = 0;
+    cam->m_nDarkCols = 0, cam->m_nDarkRows = 0;
+    cam->m_nBkgGain = 1024;
+    static const int kit = ImgService().LoadDriver();
+    (void)kit;
+    EXPECT_TRUE(ImgService().Initialize(cam->CameraId(), kW, kH, 0));
+    cam->CameraWriteSettings(cam->Active());  // the block as a settings write leaves it
+    EXPECT_EQ(cam->AllocCalibrationBuffers(), 1);
+    return *cam;
+  }
+  void Serve(const std::vector<uint16_t>& img) {
+    const auto bytes = framepack::PackBits(img, 10);
+    TP(plugin, TpSetImage)(bytes.data(), uint32_t(bytes.size()));
+  }
+  // Reads one frame with the active settings into dst (16-bit samples).
+  std::vector<uint16_t> ReadFrame(uint32_t w, uint32_t h) {
+    std::vector<uint16_t> out(uint64_t{w} * h);
+    EXPECT_EQ(cam->CameraReadData(&cam->m_CameraFile, 0, out.data(), 0, 0, 0, 0, 5000, 0, out.size() * 2), 0);
+    return out;
+  }
+  std::vector<uint32_t> ReadArgs(uint32_t nth) {
+    std::vector<uint32_t> a(12, 0);
+    TP(plugin, TpGetCallArgs)("PoReadImage", nth, a.data(), 12);
+    return a;
+  }
+  static std::vector<uint16_t> Slot(const uint8_t* p, uint64_t n) {
+    const uint16_t* q = reinterpret_cast<const uint16_t*>(p);
+    return std::vector<uint16_t>(q, q + n);
+  }
+  // A frame whose level rises row by row (smooth enough for the readers' dot repair).
+  static std::vector<uint16_t> Rows(uint32_t w, uint32_t h, uint16_t base, uint16_t step) {
+    std::vector<uint16_t> f(uint64_t{w} * h);
+    for (uint32_t y = 0; y < h; ++y)
+      for (uint32_t x = 0; x < w; ++x) f[uint64_t{y} * w + x] = uint16_t(base + step * y);
+    return f;
+  }
+  static std::vector<uint16_t> Flat(uint16_t v, uint64_t n = uint64_t{kW} * kH) {
+    return std::vector<uint16_t>(n, v);
+  }
+
+  tp::Plugin plugin{"ZrPortPGE"};
+  CWPort port;
+  std::unique_ptr<CKvnCamera> cam;
+};
+
+uint32_t Count(void* const* slots, int n) {
+  uint32_t c = 0;
+  for (int i = 0; i < n; ++i) c += slots[i] != nullptr;
+  return c;
+}
+
+}  // namespace
+
+// Buffer counts and sizes per model, from the sensor size of the model's constants.
+TEST(CalibrationBuffers, CountsAndSizesPerModel) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    uint32_t noise, noisePlus, coeff, curBkg, adc;
+    bool curPsc;
+  } cases[] = {
+      {"type 2", {.type = 2, .cfw = 100, .revision = 2}, 24, 0, 3, 6, 12, true},
+      {"type 9 Ka, Plus set", {.type = 9, .sub = 0, .cfw = 100}, 8, 8, 4, 2, 8, true},
+      {"type 9 Ka from 112", {.type = 9, .sub = 0, .cfw = 112}, 2, 2, 4, 2, 8, true},
+      {"camera-held, firmware 140", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140}, 0, 0, 0, 2, 8, true},
+      {"camera-held, firmware 120", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 120}, 0, 0, 0, 0, 8, false},
+      {"host calibration", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 2, 4, 2, 8, true},
+      {"RAW recording", {.type = 9, .sub = 0, .cfw = 100, .link = 4}, 1, 1, 2, 0, 0, false},
+      {"type without a frame size", {.type = 7, .cfw = 100, .revision = 1}, 0, 0, 0, 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    auto cam = MakeCamera(c.r);
+    cam->m_bHostCal = c.r.calMode;
+    ASSERT_EQ(cam->AllocCalibrationBuffers(), 1) << c.name;
+    EXPECT_EQ(Count(reinterpret_cast<void* const*>(cam->m_apNoise), 128), c.noise) << c.name;
+    EXPECT_EQ(Count(reinterpret_cast<void* const*>(cam->m_apNoisePlus), 128), c.noisePlus) << c.name;
+    EXPECT_EQ(Count(reinterpret_cast<void* const*>(cam->m_apCoeff), 128), c.coeff) << c.name;
+    EXPECT_EQ(Count(reinterpret_cast<void* const*>(cam->m_apCurBkg), 6), c.curBkg) << c.name;
+    EXPECT_EQ(Count(reinterpret_cast<void* const*>(cam->m_apADCOffset), 16), c.adc) << c.name;
+    EXPECT_EQ(cam->m_pCurPSC != nullptr, c.curPsc) << c.name;
+    EXPECT_EQ(cam->m_pDarkInUse, cam->m_apNoise[0]) << c.name;
+    cam->FreeCameraBuffers();
+  }
+  // Frame sizes: 8-bit and 16-bit models, the fixed type-11 frame, rounding on stored-data links.
+  struct Size {
+    CamRecipe r;
+    uint64_t w, h, f, e;  // f, e as multiples of w x h unless fixed
+  };
+  auto cam2 = MakeCamera({.type = 2, .cfw = 100, .revision = 2});
+  const uint64_t n2 = uint64_t{cam2->SensorWidth()} * cam2->SensorHeight();
+  EXPECT_EQ(cam2->CalNoiseFrameBytes(), n2);
+  EXPECT_EQ(cam2->CalCoeffFrameElements(), n2);
+  auto cam22 = MakeCamera({.type = 22, .cfw = 100});
+  const uint64_t n22 = uint64_t{cam22->SensorWidth()} * cam22->SensorHeight();
+  EXPECT_EQ(cam22->CalNoiseFrameBytes(), 2 * n22);
+  auto raw22 = MakeCamera({.type = 22, .cfw = 100, .link = 4});
+  EXPECT_EQ(raw22->CalNoiseFrameBytes() % 4096, 0u);
+  EXPECT_GE(raw22->CalNoiseFrameBytes(), 2 * n22);
+  auto cam11 = MakeCamera({.type = 11, .cfw = 100});
+  EXPECT_EQ(cam11->CalNoiseFrameBytes(), 8128512u);
+  EXPECT_EQ(cam11->CalCoeffFrameElements(), 4064256u);
+  cam11->m_CameraFile.VendorOption = 1;
+  EXPECT_EQ(cam11->CalNoiseFrameBytes(), 8073216u);
+  // Fresh buffers: dark frames zero, gains 1024.
+  auto ka = MakeCamera({.type = 9, .sub = 0, .cfw = 100});
+  ASSERT_EQ(ka->AllocCalibrationBuffers(), 1);
+  const uint64_t nk = uint64_t{ka->SensorWidth()} * ka->SensorHeight();
+  EXPECT_EQ(reinterpret_cast<uint16_t*>(ka->m_apNoise[7])[nk - 1], 0);
+  EXPECT_EQ(ka->m_apCoeff[3][nk - 1], 1024);
+  EXPECT_EQ(ka->m_apCoeff[0][0], 1024);
+  ka->FreeCameraBuffers();
+}
+
+// Dark frames of a small Ka camera: two points (long and short period), 32 frames each from
+// frame 8 on; each slot gets the average and a later read subtracts it.
+TEST_F(Calibrate, DarkFramesAveragedIntoTheirSlotsAndSubtractedByTheReader) {
+  Make();
+  const auto before = *cam->Active();
+  const auto dark = Rows(kW, kH, 40, 10);
+  Serve(dark);
+  Progress prog;
+  ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 0), ZR_ERROR_NONE);
+  // Announced and reported: 1 + 32 per point.
+  EXPECT_EQ(prog.total, 65u);
+  ASSERT_EQ(prog.steps.size(), 65u);
+  for (uint32_t i = 0; i < prog.steps.size(); ++i) EXPECT_EQ(prog.steps[i], i + 1);
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), dark);
+  EXPECT_EQ(Slot(cam->m_apNoise[1], kW * kH), dark);
+  // Reads start at frame 8 and step by one frame of 10-bit samples.
+  const uint32_t fb = (10 * kW * kH + 7) / 8;
+  ASSERT_EQ(TP(plugin, TpCountCalls)("PoReadImage"), 64u);
+  EXPECT_EQ(ReadArgs(0)[0], 8 * fb);
+  EXPECT_EQ(ReadArgs(31)[0], 39 * fb);
+  EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), 2u);
+  // The operator's settings are back, the acquisition flag is down.
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+  EXPECT_EQ(cam->m_bCalAcquire, 0u);
+
+  // A frame read with dark subtraction loses exactly the calibrated frame.
+  std::vector<uint16_t> lit(dark);
+  for (auto& v : lit) v = uint16_t(v + 300);
+  Serve(lit);
+  cam->Active()->NoiseRed = 1;
+  const auto out = ReadFrame(kW, kH);
+  const auto bkg = cam->m_nBkgIndexUsed;
+  ASSERT_LT(bkg, 2u);
+  // The reader subtracts and stretches back to the 10-bit range, (v - k) x 1023 / (1023 - k), within
+  // the few counts of its own rounding and dot repair.
+  auto near = [](int a, int b) { return a - b <= 3 && b - a <= 3; };
+  uint32_t wrong = 0;
+  size_t firstWrong = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (!near(out[i], int(300u * 1023 / (1023 - dark[i]))) && !wrong++) firstWrong = i;
+  EXPECT_EQ(wrong, 0u) << "at " << firstWrong << ": " << out[firstWrong] << " dark " << dark[firstWrong];
+}
+
+TEST_F(Calibrate, DarkFrameFailuresAreReportedAndLeaveTheSlots) {
+  struct Case {
+    const char* name;
+    const char* po;
+    int result;
+    int queued;  // 0: every call fails; n: the nth call fails
+    ZR_ERROR expect;
+  } cases[] = {
+      {"read times out at read 5", "PoReadImage", 3, 5, ZR_ERROR_TIMEOUT},
+      {"read fails at read 40", "PoReadImage", 1, 40, ZR_ERROR_HARDWARE},
+      {"recording start refused", "PoStartGrab", 0, 0, ZR_ERROR_HARDWARE},
+  };
+  for (const Case& c : cases) {
+    Make();
+    TP(plugin, TpReset)();
+    Serve(Flat(100));
+    if (c.queued) {
+      for (int i = 1; i < c.queued; ++i) TP(plugin, TpQueueResult)(c.po, 0 == std::strcmp(c.po, "PoReadImage") ? 0 : 1);
+      TP(plugin, TpQueueResult)(c.po, c.result);
+    } else {
+      TP(plugin, TpSetResult)(c.po, c.result);
+    }
+    const ZR_ERROR r = cam->CalibrateNoiseReduction(nullptr, nullptr, 0);
+    EXPECT_EQ(r, c.expect) << c.name << " reads " << TP(plugin, TpCountCalls)("PoReadImage");
+    EXPECT_EQ(cam->m_bCalAcquire, 0u) << c.name;
+    // The slot of the failing point is untouched (still the zero frame of the fresh buffers).
+    const int failingSlot = c.queued > 32 ? 1 : 0;
+    EXPECT_EQ(Slot(cam->m_apNoise[failingSlot], kW * kH), Flat(0)) << c.name;
+    TP(plugin, TpReset)();
+  }
+}
+
+TEST_F(Calibrate, FrameLockTimeoutFailsWithBusy) {
+  Make();
+  Serve(Flat(100));
+  cam->m_nFrameLockMs = 20;
+  std::timed_mutex started;
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_BUSY);
+  release = true;
+  holder.join();
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0));
+}
+
+TEST_F(Calibrate, AbortStopsTheRunWith17AndRestoresTheSettings) {
+  Make();
+  const auto before = *cam->Active();
+  Serve(Flat(160));
+  Progress prog;
+  prog.abortOn = cam.get();
+  prog.abortAt = 11;  // during the first point's reads
+  EXPECT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 0), ZR_ERROR_ABORTED);
+  EXPECT_EQ(prog.steps.back(), 11u);
+  // 10 frames summed, divided by the full count of 32.
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(160 * 10 / 32));
+  EXPECT_EQ(Slot(cam->m_apNoise[1], kW * kH), Flat(0));
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+  // The next run clears the request again.
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_NONE);
+  EXPECT_EQ(Slot(cam->m_apNoise[1], kW * kH), Flat(160));
+}
+
+TEST_F(Calibrate, OperationDispatch) {
+  Make();
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 9), ZR_ERROR_ARGUMENT);
+  // A camera that holds its own calibration has no dark frames to acquire.
+  Make({.type = 18, .sub = 0, .newDesign = 1, .cfw = 140});
+  const uint32_t grabs = TP(plugin, TpCountCalls)("PoStartGrab");
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 200), ZR_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), grabs);
+}
+
+// Coefficients from flat bright frames: a pixel half as sensitive gets twice the gain.
+TEST_F(Calibrate, SensitivityGainsFromFlatFrames) {
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  const auto before = *cam->Active();
+  auto flat = Flat(800);
+  flat[5] = 400;
+  flat[6] = 9;    // below the valid range: unit gain
+  flat[7] = 995;  // above it: unit gain
+  Serve(flat);
+  Progress prog;
+  ASSERT_EQ(cam->PixelSensitivityCorrection(&Progress::Fn, &prog), ZR_ERROR_NONE);
+  EXPECT_EQ(prog.total, 67u);
+  for (int slot : {0, 1}) {
+    const uint16_t* c = cam->m_apCoeff[slot];
+    EXPECT_EQ(c[0], 1024) << slot;
+    EXPECT_EQ(c[5], 2048) << slot;
+    EXPECT_EQ(c[6], 1024) << slot;
+    EXPECT_EQ(c[7], 1024) << slot;
+  }
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+  // A failed recording leaves the gains as they were and is reported.
+  std::fill(cam->m_apCoeff[0], cam->m_apCoeff[0] + kW * kH, uint16_t{777});
+  std::fill(cam->m_apCoeff[1], cam->m_apCoeff[1] + kW * kH, uint16_t{777});
+  TP(plugin, TpSetResult)("PoStartGrab", 0);
+  EXPECT_EQ(cam->PixelSensitivityCorrection(nullptr, nullptr), ZR_ERROR_HARDWARE);
+  EXPECT_EQ(cam->m_apCoeff[0][5], 777);
+  EXPECT_EQ(cam->m_apCoeff[1][5], 777);
+}
+
+TEST_F(Calibrate, ComputeCoefficientsEdges) {
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  // Monochrome: samples 10 and 990 are inside the range, a tiny average saturates, never wraps.
+  // The level is 700: one sample above it is not more than 0.1 % of the frame.
+  std::vector<uint16_t> avg(1000, 700), coeff(1000, 0);
+  avg[0] = 10, avg[1] = 990, avg[2] = 11;
+  EXPECT_EQ(cam->ComputeCoefficients(avg.data(), coeff.data(), 100, 10, 0), 1);
+  EXPECT_EQ(coeff[3], 1024);
+  EXPECT_EQ(coeff[1], 700u * 1024 / 990);
+  EXPECT_EQ(coeff[2], 700u * 1024 / 11);
+  EXPECT_EQ(coeff[0], 65535);  // 700 x 1024 / 10 saturates instead of wrapping
+  // All samples in the lowest bin: no level, unit gains, result 0.
+  std::fill(avg.begin(), avg.end(), 0);
+  EXPECT_EQ(cam->ComputeCoefficients(avg.data(), coeff.data(), 100, 10, 0), 0);
+  EXPECT_EQ(coeff[0], 1024);
+  // Colour with pattern 1: the two green positions share the larger target.
+  cam->m_nCfaPattern = 1;
+  std::vector<uint16_t> c(8 * 8), out(8 * 8);
+  for (uint32_t y = 0; y < 8; ++y)
+    for (uint32_t x = 0; x < 8; ++x) c[y * 8 + x] = uint16_t(100 * (1 + (y % 2) * 2 + (x % 2)));  // 100, 200, 300, 400
+  EXPECT_EQ(cam->ComputeCoefficients(c.data(), out.data(), 8, 8, 1), 1);
+  EXPECT_EQ(out[0], 1024);                         // (0,0) keeps its own level
+  EXPECT_EQ(out[1], 1024 * 300 / 200);             // (0,1) lifted to the (1,0) level
+  EXPECT_EQ(out[8], 1024);                         // (1,0)
+  EXPECT_EQ(out[9], 1024);                         // (1,1)
+}
+
+TEST_F(Calibrate, BackgroundGain) {
+  Make();
+  std::vector<uint16_t> f(10000, 100);
+  for (int i = 0; i < 20; ++i) f[i] = 768;
+  cam->ComputeBackgroundGain(f.data(), f.size());
+  EXPECT_EQ(cam->m_nBkgGain, 4096u);
+  std::fill(f.begin(), f.end(), 0);
+  cam->ComputeBackgroundGain(f.data(), f.size());
+  EXPECT_EQ(cam->m_nBkgGain, 1024u);
+}
+
+// Current-conditions background at the operator's region; the reader takes it only for frames
+// of the same size.
+TEST_F(Calibrate, CurrentBackgroundUsedOnlyWhenItsSizeMatches) {
+  Make();
+  _CAMERA_SETTINGS& s = *cam->Active();
+  s.RoiWidth = 32, s.RoiHeight = 8;
+  cam->CameraWriteSettings(&s);
+  const auto before = s;
+  const auto bkg = Rows(32, 8, 60, 12);
+  Serve(bkg);
+  Progress prog;
+  ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 3), ZR_ERROR_NONE);
+  EXPECT_EQ(prog.total, 33u);
+  EXPECT_EQ(prog.steps.size(), 33u);
+  EXPECT_EQ(Slot(cam->m_apCurBkg[0], 32 * 8), bkg);
+  EXPECT_EQ(cam->m_nCurBkgWidth, 32u);
+  EXPECT_EQ(cam->m_nCurBkgRows, 8u);
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+  EXPECT_EQ(cam->m_bCalAcquire, 0u);
+  // Reads at frames 8, 10, ..., 70 of the region's frame size.
+  const uint32_t fb = (32 * 10 * 8 + 7) / 8;
+  EXPECT_EQ(ReadArgs(0)[0], 8 * fb);
+  EXPECT_EQ(ReadArgs(1)[0], 10 * fb);
+
+  std::vector<uint16_t> lit(bkg);
+  for (auto& v : lit) v = uint16_t(v + 50);
+  Serve(lit);
+  s.NoiseAuto = 1;
+  auto out = ReadFrame(32, 8);
+  auto near = [](int a, int b) { return a - b <= 3 && b - a <= 3; };
+  uint32_t wrong = 0;
+  for (size_t i = 0; i < out.size(); ++i) wrong += !near(out[i], int(50u * 1023 / (1023 - bkg[i])));
+  EXPECT_EQ(wrong, 0u) << out[0] << " " << out[1];
+  // Another region size: the background is not applied.
+  s.RoiHeight = 4;
+  Serve(std::vector<uint16_t>(lit.begin(), lit.begin() + 32 * 4));
+  out = ReadFrame(32, 4);
+  wrong = 0;
+  size_t firstWrong = 0;
+  for (size_t i = 0; i < out.size(); ++i)
+    if (!near(out[i], lit[i]) && !wrong++) firstWrong = i;
+  EXPECT_EQ(wrong, 0u) << "at " << firstWrong << ": " << out[firstWrong] << " lit " << lit[firstWrong];
+  EXPECT_EQ(wrong, 0u) << out[0] << " " << out[1] << " lit " << lit[0] << " " << lit[1];
+}
+
+TEST_F(Calibrate, CurrentBackgroundAbortAndFailureKeepThePreviousFrame) {
+  Make();
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  Serve(Flat(90, 32 * 8));
+  Progress prog;
+  prog.abortOn = cam.get();
+  prog.abortAt = 5;
+  EXPECT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 3), ZR_ERROR_ABORTED);
+  EXPECT_EQ(Slot(cam->m_apCurBkg[0], 32 * 8), Flat(0, 32 * 8));
+  EXPECT_EQ(cam->m_nCurBkgWidth, 0u);
+  TP(plugin, TpQueueResult)("PoReadImage", 1);
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_HARDWARE);
+  EXPECT_EQ(Slot(cam->m_apCurBkg[0], 32 * 8), Flat(0, 32 * 8));
+  EXPECT_EQ(cam->m_bCalAcquire, 0u);
+}
+
+TEST_F(Calibrate, CurrentSensitivityAndReset) {
+  Make();
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  auto flat = Flat(600, 32 * 8);
+  flat[3] = 300;
+  Serve(flat);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_NONE);
+  EXPECT_EQ(cam->m_pCurPSC[0], 1024);
+  EXPECT_EQ(cam->m_pCurPSC[3], 2048);
+  EXPECT_EQ(cam->m_nCurBkgWidth, 32u);
+  EXPECT_EQ(cam->m_nCurBkgRows, 8u);
+  cam->m_apCurBkg[0][0] = 7;
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 5), ZR_ERROR_NONE);
+  EXPECT_EQ(cam->m_pCurPSC[3], 1024);
+  EXPECT_EQ(cam->m_apCurBkg[0][0], 0);
+  // A camera-held calibration below firmware 130 refuses both acquisitions before anything.
+  Make({.type = 18, .sub = 0, .newDesign = 1, .cfw = 120});
+  const uint32_t grabs = TP(plugin, TpCountCalls)("PoStartGrab");
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), grabs);
+}
