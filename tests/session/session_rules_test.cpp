@@ -172,6 +172,58 @@ TEST_F(Rules, MaxRateOfAnotherRoiLeavesTheSettingsAsTheyWere) {
   }
 }
 
+TEST_F(Rules, FixedListsAndDigitalZoom) {
+  struct Fixed {
+    uint32_t type, sub;
+    int count, w0, h0, kind0;
+  } lists[] = {{22, 0, 3, 1920, 1080, 0}, {24, 0, 3, 1600, 1200, 0}, {9, 0, 7, 1504, 1128, 1},
+               {9, 3, 2, 1920, 1080, 0},  {29, 1, 7, 2560, 1440, 2}, {26, 0, 8, 2560, 1440, 2},
+               {7, 0, 0, 0, 0, 0}};
+  for (const Fixed& f : lists) {
+    fake::Reset();
+    QKVNCamera one;
+    _ZR_ENUMITEM rec{};
+    rec.CameraID = 1;
+    rec.CameraType = f.type;
+    rec.SubModel = f.sub;
+    one.Open(&rec);
+    EXPECT_EQ(f.count, one.GetFixedRoiCount()) << f.type;
+    int w = -1, h = -1, kind = -1;
+    EXPECT_EQ(f.count > 0, one.GetFixedRoi(0, &w, &h, &kind)) << f.type;
+    if (f.count) {
+      EXPECT_EQ(f.w0, w);
+      EXPECT_EQ(f.h0, h);
+      EXPECT_EQ(f.kind0, kind);
+    }
+    EXPECT_FALSE(one.GetFixedRoi(f.count, &w, &h, &kind)) << f.type;
+  }
+  OpenType(22, 0, 1920, 1080);
+  int w = 1920, h = 1080;
+  cam.SetROI(w, h);
+  cam.SetParameter(ZR_PARAM_HD_ZOOM, 3);  // 200 %
+  cam.SetParameter(ZR_PARAM_HD_ZOOM_X, 480);
+  cam.SetParameter(ZR_PARAM_HD_ZOOM_Y, 270);
+  int x = 0, y = 0;
+  cam.GetDigitalZoomROI(&x, &y, &w, &h);
+  EXPECT_EQ(480, x);
+  EXPECT_EQ(270, y);
+  EXPECT_EQ(960, w);  // 1920 x 100 / 200 + 1, bit 0 cleared
+  EXPECT_EQ(540, h);
+  cam.SetParameter(ZR_PARAM_FREE_ROI, 1);
+  cam.GetDigitalZoomROI(&x, &y, &w, &h);
+  EXPECT_EQ(1920, w);
+  cam.ConvertDigitalZoomROI(4, &w, &h);
+  EXPECT_EQ(640, w);
+  EXPECT_EQ(360, h);
+  x = 300, y = 150, w = 960, h = 540;
+  cam.ConvertDigitalZoomROI(2, 0, &x, &y, &w, &h);  // 1920-wide frame to 640-wide
+  EXPECT_EQ(100, x);
+  EXPECT_EQ(50, y);
+  EXPECT_EQ(320, w);
+  EXPECT_EQ(180, h);
+  EXPECT_EQ(0, cam.GetExtendedRoiCount());
+}
+
 TEST_F(Rules, LowLightAndDatagramSizes) {
   OpenType(22);
   cam.SetParameter(ZR_PARAM_EXPOSURE, 1000000);
