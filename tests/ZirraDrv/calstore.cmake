@@ -1,0 +1,7 @@
+# Calibration file store, data packings, pipe layout and geometry converters.
+set(_cs_dir ${CMAKE_CURRENT_LIST_DIR})
+zr_test(calstore_test
+  SOURCES ${_cs_dir}/calstore_test.cpp
+  LIBS zrdrv_core ${CMAKE_DL_LIBS})
+target_include_directories(calstore_test PRIVATE ${_cs_dir})
+
