@@ -81,7 +81,8 @@ bool NextEntry(FILE* in, uint32_t* w, uint32_t* table, bool& hasTable, bool tabl
   if (!ReadAll(in, e, sizeof e)) return false;
   for (int i = 0; i < 8; ++i) w[i] = Le32(e + 4 * i);
   std::fill(table, table + kCcfTableWords, 0u);
-  hasTable = tables && w[5] != 0;
+  // Sections 4 and 5 (current-conditions file) carry the frame rows in p2, never a table.
+  hasTable = tables && w[5] != 0 && w[0] != DIR_CUR_BKG && w[0] != DIR_CUR_PSC;
   if (hasTable) {
     if (w[5] > kCcfTableWords) return false;
     uint8_t t[kCcfTableBytes];

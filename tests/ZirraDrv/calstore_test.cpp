@@ -378,7 +378,7 @@ std::vector<uint8_t> MakeFile(uint32_t type, uint32_t colour, const std::vector<
     put(s.p2);
     put(0);
     put(0);
-    if (s.p2)
+    if (s.p2 && s.id != 4 && s.id != 5) // current-conditions sections carry rows in p2
       for (uint32_t i = 0; i < 128; ++i) put(i < s.table.size() ? s.table[i] : 0);
     f.insert(f.end(), s.data.begin(), s.data.end());
   }
@@ -581,6 +581,25 @@ TEST_F(CalDir, GeometryRoundTrip)
 
   ASSERT_EQ(Cvt_ResOut_to_ResIn(mid.c_str(), dst.c_str(), inW, inH, pl, pr, pt, pb), 1);
   EXPECT_EQ(Slurp(dst), host);
+
+  // Current-conditions sections: p1/p2 become the camera frame size; top rows 0 for the
+  // background, 1024 for the PSC frame; there is no way back for them.
+  auto cur = MakeFile(28, 0, {{4, 1, uint32_t(inW * inH * 2), uint32_t(inW), uint32_t(inH), {}, Bytes16(c)},
+                              {5, 1, uint32_t(inW * inH * 2), uint32_t(inW), uint32_t(inH), {}, Bytes16(c)}});
+  Spit(src, cur);
+  ASSERT_EQ(Cvt_ResIn_to_ResOut(src.c_str(), mid.c_str(), inW, inH, pl, pr, pt, pb), 1);
+  auto cs = ParseFile(Slurp(mid));
+  ASSERT_EQ(cs.size(), 2u);
+  for (int k = 0; k < 2; ++k) {
+    EXPECT_EQ(cs[k].w[4], uint32_t(outW));
+    EXPECT_EQ(cs[k].w[5], uint32_t(outH));
+    EXPECT_EQ(cs[k].w[3], uint32_t(outW * outH * 2));
+    const uint16_t* v = reinterpret_cast<const uint16_t*>(cs[k].data.data());
+    EXPECT_EQ(v[0], k == 0 ? 0 : 1024);
+    EXPECT_EQ(v[(pt + inH) * outW], k == 0 ? 0 : 1024); // bottom pad
+    EXPECT_EQ(v[pt * outW + pl + 1], c[1]);
+  }
+  EXPECT_EQ(Cvt_ResOut_to_ResIn(mid.c_str(), dst.c_str(), inW, inH, pl, pr, pt, pb), 0);
 
   // A coefficient section (id 2) has no camera geometry: refused.
   auto bad = MakeFile(28, 1, {{2, 1, uint32_t(inW * inH * 2), 16, 0, {}, Bytes16(c)}});
