@@ -7,7 +7,3 @@ ZR_ERROR CKvnCamera::LoadCalibrationBuffer(uint32_t, uint32_t, uint32_t, int, in
   return ZR_ERROR_NOT_SUPPORTED;
 }
 ZR_ERROR CKvnCamera::LoadCalibrationFile() { return ZR_ERROR_NOT_SUPPORTED; }
-// Flash copies of the calibration file: also answered as a camera without calibration storage
-// until their own source joins.
-ZR_ERROR CKvnCamera::CopyFileFromFlash(ZR_PROGRESS_CALLBACK, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR CKvnCamera::CopyFileToFlash(ZR_PROGRESS_CALLBACK, void*) { return ZR_ERROR_NOT_SUPPORTED; }
