@@ -317,4 +317,38 @@ TEST_F(CalFlash, KFamilyGeometryAndPackingBothWays)
   EXPECT_FALSE(Exists(CalPath() + ".tmp.tmp"));
 }
 
+// A written calibration file reloads into the camera's buffers exactly: stored frames in
+// their slots, the stored ones repeated over the remaining slots.
+TEST_F(CalFlash, CalibrationFileReloadsIntoTheBuffers)
+{
+  auto cam = Camera(4);
+  ASSERT_EQ(cam->AllocCalibrationBuffers(), 1);
+  const uint64_t F = cam->CalNoiseFrameBytes(), N = cam->CalCoeffFrameElements();
+  ASSERT_GT(F, 0u);
+  ASSERT_NE(cam->m_apNoise[7], nullptr);
+  ASSERT_NE(cam->m_apCoeff[1], nullptr);
+  std::vector<std::vector<uint8_t>> noise(3, std::vector<uint8_t>(F));
+  for (uint32_t f = 0; f < 3; ++f)
+    for (uint64_t i = 0; i < F; ++i) noise[f][i] = uint8_t(i * 5 + f * 17);
+  std::vector<std::vector<uint16_t>> coeff(2, std::vector<uint16_t>(N));
+  for (uint32_t f = 0; f < 2; ++f)
+    for (uint64_t i = 0; i < N; ++i) coeff[f][i] = uint16_t(900 + (i + f * 3) % 300);
+  uint16_t* np[3] = {reinterpret_cast<uint16_t*>(noise[0].data()), reinterpret_cast<uint16_t*>(noise[1].data()),
+                     reinterpret_cast<uint16_t*>(noise[2].data())};
+  uint16_t* cp[2] = {coeff[0].data(), coeff[1].data()};
+  ASSERT_EQ(WriteCamCfgFile(kSerial, 4, 0, DIR_NOISE, np, 3, uint32_t(F), 0, nullptr), 1);
+  ASSERT_EQ(WriteCamCfgFile(kSerial, 4, 0, DIR_COEFF, cp, 2, uint32_t(2 * N), 16, nullptr), 1);
+  ASSERT_EQ(cam->LoadCalibrationFile(), ZR_ERROR_NONE);
+  for (uint32_t i = 0; i < 8; ++i)
+    EXPECT_EQ(std::memcmp(cam->m_apNoise[i], noise[i % 3].data(), F), 0) << "noise slot " << i;
+  for (uint32_t i = 0; i < 2; ++i)
+    EXPECT_EQ(std::memcmp(cam->m_apCoeff[i], coeff[i].data(), 2 * N), 0) << "coefficient slot " << i;
+  // Without a file the buffers return to their presets.
+  std::remove(CalPath().c_str());
+  ASSERT_EQ(cam->LoadCalibrationFile(), ZR_ERROR_NONE);
+  EXPECT_EQ(cam->m_apNoise[5][F - 1], 0);
+  EXPECT_EQ(cam->m_apCoeff[1][N - 1], 1024);
+  cam->FreeCameraBuffers();
+}
+
 } // namespace
