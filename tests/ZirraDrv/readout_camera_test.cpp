@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CameraFixture.h"
+#include "ImgService.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
 #include "framepack.h"
@@ -50,6 +51,9 @@ protected:
     s.AcqFlags = 0, s.ExpMode = 0, s.Irig = 0, s.MarkerCfg = 0, s.RotAngle = 0, s.Flip = 0;
     cam->m_nDarkCols = 0, cam->m_nDarkRows = 0;
     cam->m_nBkgGain = 1024;
+    // The image library knows the camera, as after an open, so the finishing can convert.
+    ImgService().LoadDriver();
+    ImgService().Initialize(cam->CameraId(), w, h, 0);
     return *cam;
   }
   int Read(int pairIndex = 0, int fromGrab = 0, uint32_t flags = 0) {
