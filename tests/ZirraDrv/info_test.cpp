@@ -394,6 +394,8 @@ TEST_F(CameraInfo, RefreshAfterAPlusChangeSendsTheBackgroundGain)
     TP(plugin, TpSetRegister)(712, 7);
     other->RefreshSettings(&s);
     EXPECT_EQ(TP(plugin, TpGetRegister)(712), 7u);
+    cam->FreeCameraBuffers();  // the refreshes sized the multi-point buffers for each mode
+    other->FreeCameraBuffers();
 }
 
 TEST_F(CameraInfo, EveryKeyOfAFullyEquippedCameraAnswers)
