@@ -3,9 +3,7 @@
 //
 // The camera-object operations of the same code (buffers, calibration runs, older
 // frame readers, DAC checks, flash dispatchers) are members of CKvnCamera (ZrCamera.h).
-// The implementations live with the calibration and image code. Functions whose body
-// is not built yet are listed in ZrCameraPending.cpp and answer as an unsupported camera
-// would (no file, no folder, nothing done).
+// The implementations live with the calibration and image code.
 #pragma once
 
 #include <cstddef>

@@ -8,7 +8,6 @@
 //   ZrCameraSettings.cpp  default block, validation, refresh, flag-word and tone rules
 //   ZrCameraParams.cpp    parameter get/set/attributes and the parameter table
 //   ZrCameraInfo.cpp      camera information keys
-//   ZrCameraPending.cpp   operations whose real bodies are not built yet (marked there)
 // Open, close, status, recording, read-out and calibration add their own files.
 #pragma once
 
@@ -142,7 +141,7 @@ public:
   // Work of the recording watch and of the one-frame grab (queue server thread).
   ZR_ERROR ServeRecordingWatch(bool recording, bool* again);
   ZR_ERROR ServeFrameGrab(ZR_FRAME* frame, bool* again);
-  // Grabs frame->frameCount live frames now (frame requests; body pending until built).
+  // Grabs frame->frameCount live frames now (frame requests).
   ZR_ERROR SynchGrab(ZR_FRAME* frame, uint32_t timeoutMs);
   // The family DAC check before a recording start; 2 when the model has none built.
   ZR_ERROR CheckDACsBeforeRecord();
