@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -215,6 +216,16 @@ void BroadcastCmd(const char* text, uint32_t adapter) {
     sendto(s, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
   close(s);
+}
+
+void FormatCommand(char* buf, const char* format, va_list ap) {
+  const int n = std::vsnprintf(buf, kBufferSize - 2, format, ap);
+  if (n < 0) {
+    buf[0] = '\0';
+    return;
+  }
+  const size_t len = std::strlen(buf);
+  if (len == 0 || buf[len - 1] != '\n') std::memcpy(buf + len, "\r\n", 3);
 }
 
 }  // namespace text

@@ -7,6 +7,7 @@
 // 5, data from 7. Status 0x01 and 0x11 mean success.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 namespace text {
@@ -74,5 +75,9 @@ bool Broadcast(uint16_t port, uint32_t adapter = 0);
 // The text unchanged to 255.255.255.255:1025 from a socket bound to the adapter (0 or all
 // ones: any address). Failures are silent.
 void BroadcastCmd(const char* text, uint32_t adapter);
+
+// Formats a command into buf (kBufferSize bytes) and ends it with CR LF unless the text
+// already ends with a line feed; a failed format leaves an empty command.
+void FormatCommand(char* buf, const char* format, va_list ap);
 
 }  // namespace text

@@ -103,21 +103,10 @@ void CQFPort::KAUnLock() {
   if (m_hCmdSem) OS_SemRelease(m_hCmdSem);
 }
 
-// Commands end with CR LF (a form that already ends with it keeps its own).
-void CQFPort::FormatCommand(char* buf, const char* format, va_list ap) {
-  const int n = std::vsnprintf(buf, text::kBufferSize - 2, format, ap);
-  if (n < 0) {
-    buf[0] = '\0';
-    return;
-  }
-  size_t len = std::strlen(buf);
-  if (len == 0 || buf[len - 1] != '\n') std::memcpy(buf + len, "\r\n", 3);
-}
-
 int CQFPort::Cmd(char* buf, int timeout, int force, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  FormatCommand(buf, format, ap);
+  text::FormatCommand(buf, format, ap);
   va_end(ap);
   return SendCmdAndGetRsp(buf, buf, text::kBufferSize, m_szCamIp, timeout, 1, force);
 }
@@ -125,7 +114,7 @@ int CQFPort::Cmd(char* buf, int timeout, int force, const char* format, ...) {
 bool CQFPort::Ok(char* buf, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  FormatCommand(buf, format, ap);
+  text::FormatCommand(buf, format, ap);
   va_end(ap);
   return SendCmdAndGetRsp(buf, buf, text::kBufferSize, m_szCamIp, kCmdTimeout, 1, 0) == text::kOk;
 }

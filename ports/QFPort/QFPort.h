@@ -94,7 +94,6 @@ class CQFPort : public CCamPort {
   // The same with the default time-out; true only for the result 1.
   bool Ok(char* buf, const char* format, ...) __attribute__((format(printf, 3, 4)));
   static text::Reply ReplyOf(const char* buf);
-  static void FormatCommand(char* buf, const char* format, va_list ap);
   void AnnouncementsThread();
   void Teardown();
   bool SetFrameRateAndExposure(const struct _ZR_SETTINGS* s);

@@ -100,7 +100,6 @@ class CTWPort : public CCamPort {
   int Cmd(char* buf, int timeout, int force, const char* format, ...) __attribute__((format(printf, 5, 6)));
   bool Ok(char* buf, const char* format, ...) __attribute__((format(printf, 3, 4)));
   static text::Reply ReplyOf(const char* buf);
-  static void FormatCommand(char* buf, const char* format, va_list ap);
   // "Get Camera State": stores and returns through state the converted value.
   bool QueryState(char* buf, uint32_t* state = nullptr);
   void KeepAliveThread();
