@@ -235,3 +235,17 @@ void GEEnumerate(_ZR_ENUMITEMEX* items, uint32_t* count, int mode, uint32_t port
   closeAll();
   *count = ctx.found;
 }
+
+void GECopyDiscoveredLink(_ZR_ENUMITEMEX& r, const _ZR_ENUMITEMEX& f, uint32_t cmdPort) {
+  std::memcpy(r.AdIpText, f.AdIpText, sizeof r.AdIpText);
+  std::memcpy(r.AdMaskText, f.AdMaskText, sizeof r.AdMaskText);
+  std::memcpy(r.AdMacText, f.AdMacText, sizeof r.AdMacText);
+  std::memcpy(r.CamIpText, f.CamIpText, sizeof r.CamIpText);
+  r.AdIpText[sizeof r.AdIpText - 1] = r.AdMaskText[sizeof r.AdMaskText - 1] = '\0';
+  r.AdMacText[sizeof r.AdMacText - 1] = r.CamIpText[sizeof r.CamIpText - 1] = '\0';
+  r.Item.CamIpAddress = f.Item.CamIpAddress;
+  MACStringToNumber(r.AdMacText, &r.Item.AdMacLow, &r.Item.AdMacHigh);
+  IPStringToNumber(r.AdIpText, &r.Item.AdIpAddress);
+  IPStringToNumber(r.AdMaskText, &r.Item.AdNetmask);
+  r.Item.CmdPort = cmdPort;
+}

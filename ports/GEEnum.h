@@ -17,6 +17,10 @@ enum : int { GE_ENUM_K = 0, GE_ENUM_P = 1, GE_ENUM_TEXT = 2 };
 // value only the adapter with that IPv4 number.
 void GEEnumerate(_ZR_ENUMITEMEX* items, uint32_t* count, int mode, uint32_t port, uint32_t adapter);
 
+// Copies what discovery learnt of a camera's link into a record of the caller's list: the
+// adapter and camera address texts (terminated), their numbers and the command port.
+void GECopyDiscoveredLink(_ZR_ENUMITEMEX& to, const _ZR_ENUMITEMEX& from, uint32_t cmdPort);
+
 // Reply handling of the discovery thread, reachable for tests: records one datagram from
 // sender (first octet in bits 24-31) received on the adapter; returns true when it appended
 // a record. found is the number of records so far, capacity the limit.

@@ -535,17 +535,7 @@ int CQFPort::Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) {
     r.Item.CameraID = 0x2001 + k;
     m_nTraceId = r.Item.CameraID;
     r.Item.Size = 356;
-    std::memcpy(r.AdIpText, f.AdIpText, sizeof r.AdIpText);
-    std::memcpy(r.AdMaskText, f.AdMaskText, sizeof r.AdMaskText);
-    std::memcpy(r.AdMacText, f.AdMacText, sizeof r.AdMacText);
-    std::memcpy(r.CamIpText, f.CamIpText, sizeof r.CamIpText);
-    r.AdIpText[sizeof r.AdIpText - 1] = r.AdMaskText[sizeof r.AdMaskText - 1] = '\0';
-    r.AdMacText[sizeof r.AdMacText - 1] = r.CamIpText[sizeof r.CamIpText - 1] = '\0';
-    r.Item.CamIpAddress = f.Item.CamIpAddress;
-    MACStringToNumber(r.AdMacText, &r.Item.AdMacLow, &r.Item.AdMacHigh);
-    IPStringToNumber(r.AdIpText, &r.Item.AdIpAddress);
-    IPStringToNumber(r.AdMaskText, &r.Item.AdNetmask);
-    r.Item.CmdPort = text::kQfCommandPort;
+    GECopyDiscoveredLink(r, f, text::kQfCommandPort);
     r.InterfaceMajor = 1;
     r.InterfaceMinor = 0;
     m_nCamAddress = f.CamAddress;
