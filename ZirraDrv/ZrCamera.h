@@ -687,6 +687,9 @@ public:
 
   // Reads one frame by camera family: the ZR_ERROR of the reader. dstBytes, when not 0, is
   // the room in dst; copies that would not fit give 13.
+  // Start of every frame reader: takes the frame lock (11 when not had in time) and checks the
+  // work buffers and the port (10 when missing). The lock is held by frameLock on success.
+  ZR_ERROR EnterFrameRead(std::unique_lock<std::recursive_timed_mutex>& frameLock);
   int CameraReadData(_CAMERA_FILE* file, uint64_t address, void* dst, int pairIndex, int fromGrab,
                      int modeAdd, uint32_t flags, uint32_t timeoutMs, uint32_t extra,
                      uint64_t dstBytes = 0);

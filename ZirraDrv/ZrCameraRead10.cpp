@@ -210,9 +210,8 @@ ZR_ERROR CKvnCamera::CameraReadDataZRa(_CAMERA_FILE* file, uint64_t address, voi
                                        int live, uint32_t flags, uint64_t dstBytes) {
   (void)live;
   if (!file || !dstv) return ZR_ERROR_ARGUMENT;
-  std::unique_lock<std::recursive_timed_mutex> frameLock(m_FrameLock, std::defer_lock);
-  if (!frameLock.try_lock_for(std::chrono::milliseconds(m_nFrameLockMs))) return ZR_ERROR_BUSY;
-  if (!m_pWorkA || !m_pWorkB || !m_pWorkC || !m_pPort) return ZR_ERROR_HARDWARE;
+  std::unique_lock<std::recursive_timed_mutex> frameLock;
+  if (const ZR_ERROR e = EnterFrameRead(frameLock)) return e;
   uint8_t* const dst = static_cast<uint8_t*>(dstv);
   const _CAMERA_SETTINGS& s = file->Settings;
   const uint64_t cap = m_nWorkBufferBytes;
@@ -320,9 +319,8 @@ ZR_ERROR CKvnCamera::CameraReadDataZRa(_CAMERA_FILE* file, uint64_t address, voi
 ZR_ERROR CKvnCamera::CameraReadDataZRaC(_CAMERA_FILE* file, uint64_t address, void* dstv, int exposureIndex,
                                         int live, int preview, uint32_t flags, uint64_t dstBytes) {
   if (!file || !dstv) return ZR_ERROR_ARGUMENT;
-  std::unique_lock<std::recursive_timed_mutex> frameLock(m_FrameLock, std::defer_lock);
-  if (!frameLock.try_lock_for(std::chrono::milliseconds(m_nFrameLockMs))) return ZR_ERROR_BUSY;
-  if (!m_pWorkA || !m_pWorkB || !m_pWorkC || !m_pPort) return ZR_ERROR_HARDWARE;
+  std::unique_lock<std::recursive_timed_mutex> frameLock;
+  if (const ZR_ERROR e = EnterFrameRead(frameLock)) return e;
   uint8_t* const dst = static_cast<uint8_t*>(dstv);
   const _CAMERA_SETTINGS& s = file->Settings;
   const uint64_t cap = m_nWorkBufferBytes;

@@ -64,9 +64,8 @@ struct Frames8 {
 ZR_ERROR CKvnCamera::CameraReadDataOthers(_CAMERA_FILE* file, uint64_t address, void* dstv, int exposureIndex,
                                           int live, int preview, uint32_t flags, uint64_t dstBytes) {
   if (!file || !dstv) return ZR_ERROR_ARGUMENT;
-  std::unique_lock<std::recursive_timed_mutex> frameLock(m_FrameLock, std::defer_lock);
-  if (!frameLock.try_lock_for(std::chrono::milliseconds(m_nFrameLockMs))) return ZR_ERROR_BUSY;
-  if (!m_pWorkA || !m_pWorkB || !m_pWorkC || !m_pPort) return ZR_ERROR_HARDWARE;
+  std::unique_lock<std::recursive_timed_mutex> frameLock;
+  if (const ZR_ERROR e = EnterFrameRead(frameLock)) return e;
   uint8_t* const dst = static_cast<uint8_t*>(dstv);
   _CAMERA_SETTINGS& s = file->Settings;
   const uint64_t cap = m_nWorkBufferBytes;
@@ -308,9 +307,8 @@ ZR_ERROR CKvnCamera::CameraReadDataOthers(_CAMERA_FILE* file, uint64_t address, 
 ZR_ERROR CKvnCamera::CameraReadDataJ(_CAMERA_FILE* file, uint64_t address, void* dstv, int exposureIndex, int live,
                                      int preview, uint32_t flags, uint32_t timeoutMs, uint64_t dstBytes) {
   if (!file || !dstv) return ZR_ERROR_ARGUMENT;
-  std::unique_lock<std::recursive_timed_mutex> frameLock(m_FrameLock, std::defer_lock);
-  if (!frameLock.try_lock_for(std::chrono::milliseconds(m_nFrameLockMs))) return ZR_ERROR_BUSY;
-  if (!m_pWorkA || !m_pWorkB || !m_pWorkC || !m_pPort) return ZR_ERROR_HARDWARE;
+  std::unique_lock<std::recursive_timed_mutex> frameLock;
+  if (const ZR_ERROR e = EnterFrameRead(frameLock)) return e;
   uint8_t* const dst = static_cast<uint8_t*>(dstv);
   const _CAMERA_SETTINGS& s = file->Settings;
   const uint64_t cap = m_nWorkBufferBytes;
@@ -522,9 +520,8 @@ void BinBlocks(uint8_t* img, uint64_t w, uint64_t ch, uint64_t k, uint64_t ow, u
 ZR_ERROR CKvnCamera::CameraReadDataQF(_CAMERA_FILE* file, uint64_t address, void* dstv, int live, uint32_t flags,
                                       uint64_t dstBytes) {
   if (!file || !dstv) return ZR_ERROR_ARGUMENT;
-  std::unique_lock<std::recursive_timed_mutex> frameLock(m_FrameLock, std::defer_lock);
-  if (!frameLock.try_lock_for(std::chrono::milliseconds(m_nFrameLockMs))) return ZR_ERROR_BUSY;
-  if (!m_pWorkA || !m_pWorkB || !m_pWorkC || !m_pPort) return ZR_ERROR_HARDWARE;
+  std::unique_lock<std::recursive_timed_mutex> frameLock;
+  if (const ZR_ERROR e = EnterFrameRead(frameLock)) return e;
   uint8_t* const dst = static_cast<uint8_t*>(dstv);
   const _CAMERA_SETTINGS& s = file->Settings;
   const uint64_t cap = m_nWorkBufferBytes;

@@ -95,9 +95,8 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
     return static_cast<ZR_ERROR>(
         CameraReadDataK(file, address, dstv, exposureIndex, live, preview, flags, timeoutMs, dstBytes));
   if (!file || !dstv) return ZR_ERROR_ARGUMENT;
-  std::unique_lock<std::recursive_timed_mutex> frameLock(m_FrameLock, std::defer_lock);
-  if (!frameLock.try_lock_for(std::chrono::milliseconds(m_nFrameLockMs))) return ZR_ERROR_BUSY;
-  if (!m_pWorkA || !m_pWorkB || !m_pWorkC || !m_pPort) return ZR_ERROR_HARDWARE;
+  std::unique_lock<std::recursive_timed_mutex> frameLock;
+  if (const ZR_ERROR e = EnterFrameRead(frameLock)) return e;
   if (dstBytes) m_nReadDstBytes = dstBytes;
   const uint64_t room = m_nReadDstBytes ? m_nReadDstBytes : ~uint64_t{0};
   uint8_t* const dst = static_cast<uint8_t*>(dstv);

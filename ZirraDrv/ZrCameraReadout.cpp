@@ -91,6 +91,13 @@ int CKvnCamera::CameraReadData(_CAMERA_FILE* file, uint64_t address, void* dst, 
   return CameraReadDataOthers(file, address, dst, pairIndex, fromGrab, modeAdd, f2, dstBytes);
 }
 
+ZR_ERROR CKvnCamera::EnterFrameRead(std::unique_lock<std::recursive_timed_mutex>& frameLock) {
+  frameLock = std::unique_lock<std::recursive_timed_mutex>(m_FrameLock, std::defer_lock);
+  if (!frameLock.try_lock_for(std::chrono::milliseconds(m_nFrameLockMs))) return ZR_ERROR_BUSY;
+  if (!m_pWorkA || !m_pWorkB || !m_pWorkC || !m_pPort) return ZR_ERROR_HARDWARE;
+  return ZR_ERROR_NONE;
+}
+
 // ---------------------------------------------------------------------------
 // Reader of the newer families
 // ---------------------------------------------------------------------------
@@ -98,9 +105,8 @@ int CKvnCamera::CameraReadData(_CAMERA_FILE* file, uint64_t address, void* dst, 
 int CKvnCamera::CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst, int pairIndex, int fromGrab,
                                 int modeAdd, uint32_t flags, uint32_t timeoutMs, uint64_t dstBytes) {
   if (!file) return ZR_ERROR_ARGUMENT;
-  std::unique_lock<std::recursive_timed_mutex> frameLock(m_FrameLock, std::defer_lock);
-  if (!frameLock.try_lock_for(std::chrono::milliseconds(m_nFrameLockMs))) return ZR_ERROR_BUSY;
-  if (!m_pWorkA || !m_pWorkB || !m_pWorkC || !m_pPort) return ZR_ERROR_HARDWARE;
+  std::unique_lock<std::recursive_timed_mutex> frameLock;
+  if (const ZR_ERROR e = EnterFrameRead(frameLock)) return e;
 
   if (dstBytes) m_nReadDstBytes = dstBytes;
   const _CAMERA_SETTINGS& req = file->Settings;
