@@ -22,6 +22,7 @@
 
 #include "PGBitPort.h"
 #include "psim/PsimFrame.h"
+#include "PlainBlast.h"
 #include "psim/PsimProcess.h"
 
 namespace {
@@ -89,33 +90,11 @@ void BM_PlainUdpBlast(benchmark::State& state) {
     return;
   }
   rig.Knobs(state);
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  int rcv = 0x80000;  // the same receive buffer as the port's data socket
-  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  inet_pton(AF_INET, std::getenv("ZR_HOST_IP"), &local.sin_addr);
-  local.sin_port = htons(1900);
-  bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  const std::string cmd = std::string("blast ") + std::getenv("ZR_HOST_IP") + " 1900 1";
-  std::vector<uint8_t> dg(1448);
+  const int s = blast::OpenSocket();
+  const std::string cmd = blast::Command();
   std::vector<uint8_t> frame(kFrame);
   uint64_t bytes = 0;
-  for (auto _ : state) {
-    rig.sim.Post(cmd);  // received while the simulator sends
-    for (;;) {
-      pollfd p{s, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) break;  // the last datagram was lost
-      const ssize_t n = recv(s, dg.data(), dg.size(), 0);
-      if (n <= 8) break;
-      const uint32_t word = gbit::TrailerWord(dg.data(), size_t(n));
-      const uint64_t at = uint64_t(gbit::TrailerPacket(word)) * 1440;
-      if (at + uint64_t(n - 8) <= kFrame) std::memcpy(frame.data() + at, dg.data(), size_t(n - 8));
-      bytes += uint64_t(n - 8);
-      if (gbit::TrailerIsLast(word)) break;
-    }
-    rig.sim.Acked(cmd);
-  }
+  for (auto _ : state) bytes += blast::ReceiveFrame(rig.sim, cmd, s, frame);
   close(s);
   state.SetBytesProcessed(int64_t(bytes));
 }

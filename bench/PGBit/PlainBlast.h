@@ -1,0 +1,60 @@
+// The outside reference of the P stream benchmarks: the simulator sends one frame as a plain
+// UDP blast (same datagram size, loss and pacing as its image stream, no resend) to a socket
+// with the port's receive buffer; the frame is placed by packet number.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "GbitProto.h"
+#include "psim/PsimProcess.h"
+
+namespace blast {
+
+// The receiving socket on the host address, port 1900; -1 on failure.
+inline int OpenSocket() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  if (s < 0) return -1;
+  int rcv = 0x80000;  // the same receive buffer as the port's data socket
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, std::getenv("ZR_HOST_IP"), &local.sin_addr);
+  local.sin_port = htons(1900);
+  bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  return s;
+}
+
+// The simulator's command that blasts one frame to that socket.
+inline std::string Command() { return std::string("blast ") + std::getenv("ZR_HOST_IP") + " 1900 1"; }
+
+// One blast into frame; returns the payload bytes received.
+inline uint64_t ReceiveFrame(psim::CSimProcess& sim, const std::string& cmd, int s, std::vector<uint8_t>& frame) {
+  std::vector<uint8_t> dg(1448);
+  uint64_t bytes = 0;
+  sim.Post(cmd);  // received while the simulator sends
+  for (;;) {
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) break;  // the last datagram was lost
+    const ssize_t n = recv(s, dg.data(), dg.size(), 0);
+    if (n <= 8) break;
+    const uint32_t word = gbit::TrailerWord(dg.data(), size_t(n));
+    const uint64_t at = uint64_t(gbit::TrailerPacket(word)) * 1440;
+    if (at + uint64_t(n - 8) <= frame.size()) std::memcpy(frame.data() + at, dg.data(), size_t(n - 8));
+    bytes += uint64_t(n - 8);
+    if (gbit::TrailerIsLast(word)) break;
+  }
+  sim.Acked(cmd);
+  return bytes;
+}
+
+}  // namespace blast
