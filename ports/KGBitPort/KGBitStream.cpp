@@ -22,7 +22,6 @@ constexpr uint32_t kModeFlag29 = 1u << 29;
 constexpr uint32_t kModeFlag30 = 1u << 30;
 constexpr uint32_t kNetPerfStep = 200;
 constexpr uint32_t kMaxAttempts = 4;
-constexpr int kRcvBuf = 0x80000;
 constexpr uint32_t kOptionsBit31 = 0x80000000u;
 
 // Settings block offsets the stream reads from the port's settings cache.
@@ -175,28 +174,8 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
     return 1;
   }
 
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0) {
-    m_nErrorCode = 2004;
-    return 2004;
-  }
-  int one = 1, rcv = kRcvBuf;
-  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv) != 0 ||
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    close(sock);
-    m_nErrorCode = 2005;
-    return 2005;
-  }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(m_nAdIP);
-  local.sin_port = htons(dataPort);
-  if (const int b = bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local); b != 0) {
-    CWTrace::Trace(m_nTraceId, 1, "ERR: ReadImage bind (Port %d) = %d", int(dataPort), b);
-    close(sock);
-    m_nErrorCode = 2006;
-    return 2006;
-  }
+  int sock = -1;
+  if (const int e = OpenDataSocket(dataPort, sock)) return e;
   m_bReadInProgress = true;
   const uint32_t keptOptions = options & ~kOptionsBit31;
 

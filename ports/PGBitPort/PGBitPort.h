@@ -101,6 +101,8 @@ class CPGBitPort : public CCamPort {
   StreamCounters Counters() const { return m_counters; }
 
  protected:
+  // The data socket of one image read on dataPort (0, or 2004-2006 as the error number).
+  int OpenDataSocket(uint16_t dataPort, int& sock);
   // A transport records how many reply bytes it received; the commands read no further.
   static void NoteReplyBytes(size_t n);
 

@@ -127,6 +127,37 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
   return result;
 }
 
+// The data socket of one read: the port's receive buffer, address reuse, bound to the adapter
+// address on the frame's data port. 0 and the socket, or the error (2004-2006, also kept as
+// the error number).
+int CPGBitPort::OpenDataSocket(uint16_t dataPort, int& sock) {
+  sock = socket(AF_INET, SOCK_DGRAM, 0);
+  if (sock < 0) {
+    m_nErrorCode = 2004;
+    return 2004;
+  }
+  int one = 1, rcv = kRcvBuf;
+  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv) != 0 ||
+      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
+    close(sock);
+    sock = -1;
+    m_nErrorCode = 2005;
+    return 2005;
+  }
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(m_nAdIP);
+  local.sin_port = htons(dataPort);
+  if (const int b = bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local); b != 0) {
+    CWTrace::Trace(m_nTraceId, 1, "ERR: ReadImage bind (Port %d) = %d", int(dataPort), b);
+    close(sock);
+    sock = -1;
+    m_nErrorCode = 2006;
+    return 2006;
+  }
+  return 0;
+}
+
 int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, uint8_t* buffer, uint32_t size,
                           int mode, uint32_t, uint32_t* received) {
   if (received) *received = 0;
@@ -206,28 +237,8 @@ int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
     return 1;
   }
 
-  const int sock = socket(AF_INET, SOCK_DGRAM, 0);
-  if (sock < 0) {
-    m_nErrorCode = 2004;
-    return 2004;
-  }
-  int one = 1, rcv = kRcvBuf;
-  if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv) != 0 ||
-      setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) {
-    close(sock);
-    m_nErrorCode = 2005;
-    return 2005;
-  }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_addr.s_addr = htonl(m_nAdIP);
-  local.sin_port = htons(dataPort);
-  if (const int b = bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local); b != 0) {
-    CWTrace::Trace(m_nTraceId, 1, "ERR: ReadImage bind (Port %d) = %d", int(dataPort), b);
-    close(sock);
-    m_nErrorCode = 2006;
-    return 2006;
-  }
+  int sock = -1;
+  if (const int e = OpenDataSocket(dataPort, sock)) return e;
   m_bReadInProgress = true;
   const uint32_t keptOptions = options & ~0x80000000u;
 
