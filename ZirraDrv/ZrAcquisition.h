@@ -9,7 +9,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ZirraDrv.h"
+#include "ZrTypes.h"
 #include "ZrFrame.h"
 
 #ifdef __cplusplus

@@ -10,7 +10,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ZirraDrv.h"
+#include "ZrTypes.h"
 #include "ZrSettings.h" /* ZR_LAYOUT_ASSERT */
 
 #ifdef __cplusplus

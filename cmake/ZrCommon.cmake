@@ -100,3 +100,11 @@ function(zr_test_place_driver test)
   add_custom_target(${test}_driver DEPENDS ${outputs})
   add_dependencies(${test} ${test}_driver)
 endfunction()
+
+# The driver's header folders: its public interface at the top of ZirraDrv/ and one folder per
+# concern (see ZirraDrv/CMakeLists.txt). Plug-ins, tests and benchmarks that reach driver
+# internals include these.
+set(ZR_DRV_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/ZirraDrv)
+foreach(_part trace models improve port camera readout calibration raw api)
+  list(APPEND ZR_DRV_INCLUDE_DIRS ${CMAKE_SOURCE_DIR}/ZirraDrv/${_part})
+endforeach()

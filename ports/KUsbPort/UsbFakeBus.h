@@ -2,7 +2,7 @@
 // (identity, configuration, endpoints), each answering control and bulk transfers through
 // handlers the test supplies, with switches for failures at open, configuration and
 // interface, and for unplugging. Installed under the layer with zrusb::SetUsbBus (or, in
-// the plug-in, PoUsbSetTestBus). No hardware is touched.
+// the test build of the plug-in, ZrTestUsbSetBus). No hardware is touched.
 #pragma once
 
 #include <atomic>

@@ -5,4 +5,4 @@ zr_test(pw_demosaic_methods
 zr_test(pw_filter3x3
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/filter3x3_test.cpp
   LIBS picwell_objects)
-target_include_directories(pw_demosaic_methods PRIVATE ${CMAKE_SOURCE_DIR}/ZirraDrv)
+target_include_directories(pw_demosaic_methods PRIVATE ${ZR_DRV_INCLUDE_DIRS})

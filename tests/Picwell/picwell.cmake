@@ -12,7 +12,7 @@ zr_test(picwell_tests
   LABELS picwell)
 target_include_directories(picwell_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 # The look-up curves are one source shared with the driver.
-target_include_directories(picwell_tests PRIVATE ${CMAKE_SOURCE_DIR}/ZirraDrv)
+target_include_directories(picwell_tests PRIVATE ${ZR_DRV_INCLUDE_DIRS})
 
 zr_test(picwell_exports
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_exports.cpp

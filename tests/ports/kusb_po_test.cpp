@@ -22,11 +22,11 @@ using kusbtest::CFakeKCamera;
 
 namespace {
 
-typedef void (*PFN_PoUsbSetTestBus)(void*);
+typedef void (*PFN_ZrTestUsbSetBus)(void*);
 
 struct Po {
   void* lib = nullptr;
-  PFN_PoUsbSetTestBus PoUsbSetTestBus = nullptr;
+  PFN_ZrTestUsbSetBus ZrTestUsbSetBus = nullptr;
 #define PO_MEMBER(kind, fwd, name, method, params, args) PFN_##name name = nullptr;
   PO_FUNCTIONS(PO_MEMBER)
 #undef PO_MEMBER
@@ -38,8 +38,8 @@ struct Po {
   if (!name) return false;
     PO_FUNCTIONS(PO_BIND)
 #undef PO_BIND
-    PoUsbSetTestBus = reinterpret_cast<PFN_PoUsbSetTestBus>(dlsym(lib, "PoUsbSetTestBus"));
-    return PoUsbSetTestBus != nullptr;
+    ZrTestUsbSetBus = reinterpret_cast<PFN_ZrTestUsbSetBus>(dlsym(lib, "ZrTestUsbSetBus"));
+    return ZrTestUsbSetBus != nullptr;
   }
   // The plug-in stays loaded: the OS library keeps its handle registry for the module's life.
 };
@@ -57,7 +57,7 @@ struct PoUsb : ::testing::Test {
     bus.Add(kProductRaw);  // position 0: the bare controller
     dev = bus.Add(kProductCamera);
     cam.Attach(*dev);
-    po.PoUsbSetTestBus(&bus);
+    po.ZrTestUsbSetBus(&bus);
     ASSERT_EQ(0u, po.PoLinkInit(0, 0, nullptr));
   }
   void TearDown() override {
@@ -66,7 +66,7 @@ struct PoUsb : ::testing::Test {
     }
     h = nullptr;
     EXPECT_EQ(bus.OpenDevices(), 0) << "a device was left open";
-    po.PoUsbSetTestBus(nullptr);
+    po.ZrTestUsbSetBus(nullptr);
   }
   void EnumerateAndOpen() {
     uint32_t count = uint32_t(items.size());
@@ -175,6 +175,15 @@ TEST_F(PoUsb, AddressChangeWithoutAnOpenPort) {
   EXPECT_EQ(0u, po.PoSetIpAddress(&e, 0x0A000005, 0xFFFFFF00));
   std::lock_guard<std::mutex> lk(cam.m);
   EXPECT_EQ(cam.setInfo, (std::vector<uint32_t>{51, 0x0A000005, 0xFFFFFF00}));
+}
+
+// The delivered plug-in exports its Po* interface and no test hook.
+TEST(PoUsbDelivered, ExportsNoTestHook) {
+  void* lib = dlopen(ZR_KUSB_DELIVERED, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  EXPECT_EQ(dlsym(lib, "ZrTestUsbSetBus"), nullptr);
+  EXPECT_EQ(dlsym(lib, "PoUsbSetTestBus"), nullptr);
+  EXPECT_NE(dlsym(lib, "PoOpen"), nullptr);
 }
 
 }  // namespace

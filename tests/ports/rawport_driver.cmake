@@ -3,7 +3,7 @@
 # Built once the driver's discovery/open and camera exports are in the tree.
 set(_zr_raw_drv_ready FALSE)
 if(TARGET ZirraDrv AND TARGET ZrPortRAW AND EXISTS ${CMAKE_SOURCE_DIR}/ZirraDrv/ZrCameraApi.h)
-  file(GLOB _zr_raw_exports ${CMAKE_SOURCE_DIR}/ZirraDrv/ZirraDrv*.cpp)
+  file(GLOB _zr_raw_exports ${CMAKE_SOURCE_DIR}/ZirraDrv/api/ZirraDrv*.cpp)
   foreach(_f ${_zr_raw_exports})
     file(STRINGS ${_f} _hit REGEX "ZR_EXPORT ZR_ERROR ZrOpenRawCamera")
     if(_hit)

@@ -4,10 +4,10 @@
 include(${CMAKE_SOURCE_DIR}/tests/ports/testplugin/TestPlugin.cmake)
 
 zr_test(wport_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wport_test.cpp ${CMAKE_SOURCE_DIR}/ZirraDrv/WPort.cpp
-          ${CMAKE_SOURCE_DIR}/ZirraDrv/CamFinder.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/wport_test.cpp ${CMAKE_SOURCE_DIR}/ZirraDrv/port/WPort.cpp
+          ${CMAKE_SOURCE_DIR}/ZirraDrv/port/CamFinder.cpp
   LIBS zrtrace zros ${CMAKE_DL_LIBS})
-target_include_directories(wport_test PRIVATE ${CMAKE_SOURCE_DIR}/ports ${CMAKE_SOURCE_DIR}/ZirraDrv)
+target_include_directories(wport_test PRIVATE ${CMAKE_SOURCE_DIR}/ports ${ZR_DRV_INCLUDE_DIRS})
 zr_test_plugin_place(wport_test
   PLUGINS ZrPortPGE ZrPortKGE ZrPortRAW ZrPortQF
   PARTIAL ZrPortTW)

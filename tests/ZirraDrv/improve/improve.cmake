@@ -1,7 +1,7 @@
 # Image improvement filters, colour matrices and GBCHS. The module's sources (and the imaging
 # kit geometry they call) are compiled in directly, so the tests stand without the rest of the
 # driver.
-set(_imp_drv ${CMAKE_SOURCE_DIR}/ZirraDrv)
+set(_imp_drv ${CMAKE_SOURCE_DIR}/ZirraDrv/improve)
 set(_imp_ikg ${CMAKE_SOURCE_DIR}/platform/imagekit)
 zr_test(zrdrv_improve_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/improve_filters_test.cpp

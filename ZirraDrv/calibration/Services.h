@@ -1,5 +1,7 @@
 // Services of the driver's calibration code that the driver core calls: calibration
-// file names, the calibration folder and whether the files exist.
+// file names, the calibration folder and whether the files exist. The image-improvement,
+// colour-matrix, tone-curve and JPEG-header services are declared by their own headers
+// under improve/.
 //
 // The camera-object operations of the same code (buffers, calibration runs, older
 // frame readers, DAC checks, flash dispatchers) are members of CKvnCamera (ZrCamera.h).
@@ -24,17 +26,3 @@ void CreateFileName(uint32_t serial, char* buffer, int size, int withFolder);
 int CamCfgFileExist(uint32_t serial);
 // 1 when the current-conditions calibration file of the serial number exists, else 0.
 int CamCurFileExist(uint32_t serial);
-
-// The image-improvement, colour-matrix, tone-curve and JPEG-header services are
-// declared by their own headers (FltUtils.h, polyn.h, ...); the camera-object
-// services are members of CKvnCamera.
-
-// ---- JPEG headers (camera JPEG frames) ----
-// Writes a baseline JPEG header (SOI, JFIF APP0, DQT scaled by scale percent, SOF0 with 2 x 2
-// luma sampling for colour, standard DHT tables, SOS) into out and its length into *length;
-// 0 done, 1 for a component count other than 1 or 3 (nothing usable written). out must hold
-// kJpegHeaderMaxBytes.
-constexpr uint32_t kJpegHeaderMaxBytes = 1024;
-int KCreateHeader(int width, int height, int components, int scale, uint8_t* out, int* length);
-// Quantisation scale in percent of a JPEG quality 1-100 (0 outside).
-int JpegQualityToScaleFactor(int quality);

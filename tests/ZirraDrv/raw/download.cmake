@@ -19,12 +19,3 @@ if(TARGET ZrPortRAW AND EXISTS ${CMAKE_SOURCE_DIR}/tests/rawgen/CMakeLists.txt)
   add_custom_target(download_test_plugins DEPENDS ${_dl_res}/libZrPortRAW.so)
   add_dependencies(download_test download_test_plugins)
 endif()
-
-# The camera exports as an application sees them: a copy of libZirraDrv.so beside the test
-# program with the RAW plug-in in its Resources folder.
-if(TARGET ZirraDrv AND TARGET ZrPortRAW AND EXISTS ${CMAKE_SOURCE_DIR}/tests/rawgen/CMakeLists.txt)
-  zr_test(camera_api_test
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/camera_api_test.cpp
-    LIBS ZirraDrv zr_rawgen ${CMAKE_DL_LIBS})
-  zr_test_place_driver(camera_api_test PLUGINS ZrPortRAW)
-endif()

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "Services.h"
 
 using namespace JpegMarker;
 

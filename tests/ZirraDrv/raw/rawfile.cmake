@@ -9,8 +9,8 @@ zr_test(rawfile_test
 if(ZR_BUILD_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   # The readers are compiled in here so that the fuzzer's coverage reaches them.
   add_executable(rawfile_fuzz ${CMAKE_CURRENT_LIST_DIR}/rawfile_fuzz.cpp
-                 ${CMAKE_SOURCE_DIR}/ZirraDrv/rawfile.cpp)
-  target_include_directories(rawfile_fuzz PRIVATE ${CMAKE_SOURCE_DIR}/ZirraDrv)
+                 ${CMAKE_SOURCE_DIR}/ZirraDrv/raw/rawfile.cpp)
+  target_include_directories(rawfile_fuzz PRIVATE ${ZR_DRV_INCLUDE_DIRS})
   target_compile_options(rawfile_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_options(rawfile_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(rawfile_fuzz PRIVATE zrtrace zros)

@@ -14,7 +14,7 @@
 #include "Decompress.h"
 #include "Geometry.h"
 #include "PixelHelpers.h"
-#include "Services.h"
+#include "JpegHeader.h"
 #include "WPort.h"
 #include "ZrCamera.h"
 #include "libzros.h"

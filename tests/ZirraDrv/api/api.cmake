@@ -1,20 +1,13 @@
-# The camera object (open, close, status, announcements, request-queue frame) against the
-# test plug-in, and the driver's exported interface through a copy of libZirraDrv.so placed
-# with test plug-ins in its own folder.
+# The driver's exported interface: the driver and discovery functions compiled in beside the
+# core, and the shared library as an application sees it, through a copy of libZirraDrv.so
+# placed with test plug-ins (or the RAW plug-in) in the test's own folder.
 include(${CMAKE_SOURCE_DIR}/tests/ports/testplugin/TestPlugin.cmake)
-set(_cam_dir ${CMAKE_CURRENT_LIST_DIR})
-
-# Driver internals: the core is linked in, so plug-ins are found beside the test program.
-zr_test(camera_open_test
-  SOURCES ${_cam_dir}/camera_open_test.cpp
-  LIBS zrdrv_core ${CMAKE_DL_LIBS})
-target_include_directories(camera_open_test PRIVATE ${_cam_dir})
-zr_test_plugin_place(camera_open_test PLUGINS ZrPortPGE)
+set(_api_dir_src ${CMAKE_CURRENT_LIST_DIR})
 
 # The driver and discovery functions compiled in beside the core, with a stand-in for the
 # image library.
 zr_test(driver_load_test
-  SOURCES ${_cam_dir}/driver_load_test.cpp ${CMAKE_SOURCE_DIR}/ZirraDrv/ZirraDrv.cpp
+  SOURCES ${_api_dir_src}/driver_load_test.cpp ${CMAKE_SOURCE_DIR}/ZirraDrv/api/ZirraDrv.cpp
   LIBS zrdrv_core ${CMAKE_DL_LIBS})
 zr_test_plugin_place(driver_load_test PLUGINS ZrPortPGE)
 
@@ -24,7 +17,7 @@ zr_test_plugin_place(driver_load_test PLUGINS ZrPortPGE)
 # placed under the real plug-in names.
 if(TARGET ZirraDrv)
   zr_test(zrdrv_api_test
-    SOURCES ${_cam_dir}/zrdrv_api_test.cpp
+    SOURCES ${_api_dir_src}/zrdrv_api_test.cpp
     LIBS ZirraDrv zros ${CMAKE_DL_LIBS})
   zr_test_plugin_place(zrdrv_api_test PLUGINS ZrPortPGE ZrPortQF ZrPortRAW ZrPortKGE)
   set(_api_dir ${CMAKE_BINARY_DIR}/testbin/zrdrv_api_test)
@@ -38,4 +31,13 @@ if(TARGET ZirraDrv)
   # Only $ORIGIN: the copy of the driver beside the program, which finds its image library
   # through its own run path.
   set_target_properties(zrdrv_api_test PROPERTIES BUILD_RPATH "\$ORIGIN")
+endif()
+
+# The camera exports as an application sees them: a copy of libZirraDrv.so beside the test
+# program with the RAW plug-in in its Resources folder.
+if(TARGET ZirraDrv AND TARGET ZrPortRAW AND EXISTS ${CMAKE_SOURCE_DIR}/tests/rawgen/CMakeLists.txt)
+  zr_test(camera_api_test
+    SOURCES ${_api_dir_src}/camera_api_test.cpp
+    LIBS ZirraDrv zr_rawgen ${CMAKE_DL_LIBS})
+  zr_test_place_driver(camera_api_test PLUGINS ZrPortRAW)
 endif()

@@ -15,6 +15,8 @@
 
 // Largest headers, i.e. the room the output buffer must have.
 constexpr int kKJpegHeaderBytes = 623;  // KCreateHeader, three components
+// Room a caller gives any header of this builder.
+constexpr uint32_t kJpegHeaderMaxBytes = 1024;
 constexpr int kJpegHeaderBytes = 595;   // CreateHeader, three components and a restart interval
 
 namespace JpegMarker {
