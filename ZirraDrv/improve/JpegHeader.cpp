@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 using namespace JpegMarker;
 
 // clang-format off
