@@ -18,12 +18,13 @@
 #include "ZirraDrv.h"
 
 
+/* A failed call ends main through its clean-up, which frees and closes what is open. */
 #define CHECK(call)                                                        \
   do {                                                                     \
     ZR_ERROR r_ = (call);                                                  \
     if (r_ != ZR_ERROR_NONE) {                                             \
       fprintf(stderr, "%s failed: %d\n", #call, (int)r_);                  \
-      return 1;                                                            \
+      goto done;                                                           \
     }                                                                      \
   } while (0)
 
@@ -77,10 +78,21 @@ int main(int argc, char** argv) {
   const char* recording = argc == 3 ? argv[1] : NULL;
   const char* output = argv[argc - 1];
   uint16_t major = 0, minor = 0, build = 0;
+  int status = 1;
+  int loaded = 0;
+  ZR_HANDLE cam = NULL;
+  uint64_t* addresses = NULL;
+  uint8_t* frame = NULL;
+  uint32_t frames = 0;
+  _ZR_SETTINGS settings;
+  _ZR_ENUMITEM items[16];
+  uint32_t count = 16;
+  char tracePath[1100];
+  char base[1100];
 
   CHECK(ZrLoadDriver(0));
+  loaded = 1;
   /* Every call of the interface is traced to OUTPUT.trace.txt. */
-  char tracePath[1100];
   snprintf(tracePath, sizeof tracePath, "%s.trace.txt", output);
   ZrEnableDiagnosticTrace(NULL, tracePath, 1);
   ZrGetVersion(&major, &minor, &build);
@@ -96,37 +108,31 @@ int main(int argc, char** argv) {
     CHECK(ZrPreConfigCamera(NULL, ZR_PRE_RAW_FOLDER, parent, NULL));
     filter = 0x10000;
   }
-  _ZR_ENUMITEM items[16];
-  uint32_t count = 16;
   CHECK(ZrEnumCameras(items, &count, filter));
   printf("found %u:\n", count);
   for (uint32_t i = 0; i < count; ++i)
     printf("  id %08X type %u serial %u \"%s\"\n", items[i].CameraID, items[i].CameraType, items[i].SerialNumber,
            items[i].Name);
 
-  ZR_HANDLE cam = NULL;
   if (recording) {
     CHECK(ZrOpenRawCamera(recording, &cam));
   } else {
     if (count == 0) {
       fprintf(stderr, "no camera found\n");
-      return 1;
+      goto done;
     }
     CHECK(ZrOpenCamera(items[0].CameraID, &cam));
   }
   printf("opened:\n");
   PrintInfo(cam);
 
-  _ZR_SETTINGS settings;
   memset(&settings, 0, sizeof settings);
   settings.Size = ZR_SETTINGS_SIZE;
   CHECK(ZrReadCameraSettings(cam, &settings));
   /* The settings read back become the active ones (the download's frame geometry). */
   ZR_ERROR refreshed = ZrRefreshCameraSettings(cam, &settings);
   if (refreshed != ZR_ERROR_NONE) printf("settings not applied: %d\n", (int)refreshed);
-  uint32_t frames = 0;
   CHECK(ZrGetParameter(cam, &settings, ZR_PARAM_FRAMES, &frames));
-  uint64_t* addresses = NULL;
   if (!recording) {
     /* A real camera records a short sequence first: 16 frames, 4 of them before the trigger.
      * The pre-trigger frames are given time to arrive (a few frame periods), then the trigger;
@@ -149,7 +155,7 @@ int main(int argc, char** argv) {
     }
     if (state != ZR_STATE_FINISHED) {
       fprintf(stderr, "the recording did not end (state %u)\n", state);
-      return 1;
+      goto done;
     }
     uint32_t position = 0;
     CHECK(ZrMemoryReadTriggerPosition(cam, NULL, NULL, &position, NULL));
@@ -157,26 +163,25 @@ int main(int argc, char** argv) {
     if (CompressedRecording(cam)) {
       /* The ring holds one slot more than the frames it keeps. */
       addresses = calloc(frames + 1, sizeof *addresses);
-      if (!addresses) return 1;
+      if (!addresses) goto done;
       CHECK(ZrGetAddressList(cam, 0, frames + 1, addresses));
     }
   }
   printf("range: %u frames, %ux%u\n", frames, settings.RoiWidth, settings.RoiHeight);
   if (frames == 0) {
     fprintf(stderr, "nothing recorded\n");
-    return 1;
+    goto done;
   }
 
   mkdir(output, 0755);
-  char base[1100];
   snprintf(base, sizeof base, "%s/Image", output);
-  if (Download(cam, base, frames, addresses)) return 1;
-  free(addresses);
+  if (Download(cam, base, frames, addresses)) goto done;
   printf("downloaded %u frames to %s\n", frames, output);
-  CHECK(ZrCloseCamera(cam));
+  ZR_HANDLE recorded = cam;
+  cam = NULL;
+  CHECK(ZrCloseCamera(recorded));
 
   /* The download reopened as a camera, its first frame read back. */
-  cam = NULL;
   CHECK(ZrOpenRawCamera(output, &cam));
   memset(&settings, 0, sizeof settings);
   settings.Size = ZR_SETTINGS_SIZE;
@@ -186,14 +191,18 @@ int main(int argc, char** argv) {
   CHECK(ZrGetParameter(cam, &settings, ZR_PARAM_IMAGE_BYTES, &bytes));
   /* Room for the largest output format the settings allow. */
   const size_t room = (size_t)bytes + (size_t)settings.RoiWidth * settings.RoiHeight * 8 + 4096;
-  uint8_t* frame = calloc(room, 1);
-  if (!frame) return 1;
+  frame = calloc(room, 1);
+  if (!frame) goto done;
   CHECK(ZrMemoryReadFrame(cam, 0, 0, 0, frame));
   uint32_t sum = 0;
   for (uint32_t i = 0; i < bytes && i < room; ++i) sum = sum * 31u + frame[i];
   printf("frame 0 read back: %u bytes, checksum %08X\n", bytes, sum);
+  status = 0;
+
+done:
   free(frame);
-  CHECK(ZrCloseCamera(cam));
-  CHECK(ZrUnloadDriver());
-  return 0;
+  free(addresses);
+  if (cam && ZrCloseCamera(cam) != ZR_ERROR_NONE) status = 1;
+  if (loaded && ZrUnloadDriver() != ZR_ERROR_NONE) status = 1;
+  return status;
 }

@@ -67,8 +67,11 @@ bool QKvnColorBalance::LoadFromFile(const QString& folder) {
     } else if (std::strstr(line, "<ColorTableName>")) {
       zrsession::ExtractXmlString(line, text);
       if (table < kTables) {
-        std::strncpy(m_tables[group][table].name, text, 127);
-        m_tables[group][table].name[127] = '\0';
+        // The record holds 127 characters of a name; a longer name is cut there.
+        char* name = m_tables[group][table].name;
+        const size_t n = std::min(std::strlen(text), sizeof m_tables[group][table].name - 1);
+        std::memcpy(name, text, n);
+        name[n] = '\0';
       }
     } else if (std::strstr(line, "<ColorMatrixItem>")) {
       zrsession::ExtractXmlString(line, text);

@@ -8,7 +8,8 @@
 //   ZrCameraSettings.cpp  default block, validation, refresh, flag-word and tone rules
 //   ZrCameraParams.cpp    parameter get/set/attributes and the parameter table
 //   ZrCameraInfo.cpp      camera information keys
-// Open, close, status, recording, read-out and calibration add their own files.
+// Open, close, status, recording, read-out and calibration add their own files, in the
+// driver's folders camera/, readout/, calibration/ and raw/.
 #pragma once
 
 #include <atomic>
@@ -232,8 +233,7 @@ public:
 
   // ======================================================================
   // Operations of other parts of the driver that the settings, parameter and
-  // information code calls. Where ZrCameraPending.cpp holds the body, it is not
-  // built yet and answers as an unsupported camera would.
+  // information code calls.
   // ======================================================================
   // Period and exposure
   uint32_t ComputeMinPeriod(_CAMERA_SETTINGS* s, int clockChoice);

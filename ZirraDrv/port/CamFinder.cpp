@@ -34,7 +34,9 @@ const ZR_PORT_KIND* FindPortKindById(uint32_t cameraId) {
 }
 
 void CCamFinder::Initialize(void* module) {
-  // Nothing to do: the lists start empty and are freed with the object.
+  // A new load of the driver starts from empty discovery and open-camera lists.
+  m_enumerated.clear();
+  m_open.clear();
 }
 
 void CCamFinder::Uninitialize() {

@@ -114,9 +114,10 @@ class Session {
     loaded_ = true;
     ASSERT_EQ(ZR_ERROR_NONE, ZrEnableDiagnosticTrace(nullptr, tracePath_.c_str(), 1));
     const uint32_t hostIp = Dotted(std::getenv("ZR_HOST_IP"));
-    if (adapter)
+    if (adapter) {
       ASSERT_EQ(ZR_ERROR_NONE, ZrPreConfigCamera(nullptr, ZR_PRE_ADAPTER_IPADDRESS,
                                                  reinterpret_cast<void*>(uintptr_t(hostIp)), nullptr));
+    }
     items.resize(16);
     uint32_t count = uint32_t(items.size());
     ASSERT_EQ(ZR_ERROR_NONE, ZrEnumCameras(items.data(), &count, 0x80));
@@ -241,7 +242,7 @@ TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
   ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadTriggerPosition(ss.cam, nullptr, nullptr, &pos, nullptr));
   EXPECT_EQ(Field(rec, "trigger_slot"), pos);
 
-  if (lc.knob) ASSERT_TRUE(ss.sim.Send(lc.knob));
+  if (lc.knob) { ASSERT_TRUE(ss.sim.Send(lc.knob)); }
   const unsigned long resendReqs0 = ss.sim.Stat("resendreqs");
   const size_t resendLines0 = CountLines(ss.TracePath(), "(Set Segment)");
 

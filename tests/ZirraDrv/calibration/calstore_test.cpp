@@ -254,8 +254,8 @@ TEST_F(CalDir, DamagedFilesAreRefused)
     Spit(CalFile(serial), bad);
     std::fill(r.begin(), r.end(), 1);
     const int got = ReadCamCfgFile(serial, 22, DIR_NOISE, rp, 1, 128, nullptr);
-    if (got) EXPECT_TRUE(r == std::vector<uint16_t>(64, 1) || r == a) << c.what;
-    if (std::string(c.what) != "item count beyond the data") EXPECT_EQ(got, 0) << c.what;
+    if (got) { EXPECT_TRUE(r == std::vector<uint16_t>(64, 1) || r == a) << c.what; }
+    if (std::string(c.what) != "item count beyond the data") { EXPECT_EQ(got, 0) << c.what; }
     // A writer puts a good section in place of a damaged one and the file reads again.
     ASSERT_EQ(WriteCamCfgFile(serial, 22, 0, DIR_COEFF, ap, 1, 128, 16, nullptr), 1) << c.what;
     std::fill(r.begin(), r.end(), 0);
@@ -321,7 +321,7 @@ TEST(CalPacking, ValuePackingsAtTheByteLevel)
     std::memset(buf, 0x55, sizeof buf);
     SetBits(buf, c.pos, c.value, c.bits);
     EXPECT_EQ(GetBits(buf, c.pos, c.bits), c.value) << c.pos << "/" << c.bits;
-    if (c.pos >= 1) EXPECT_EQ(GetBits(buf, 0, c.pos), 0x55555555u & ((1u << c.pos) - 1));
+    if (c.pos >= 1) { EXPECT_EQ(GetBits(buf, 0, c.pos), 0x55555555u & ((1u << c.pos) - 1)); }
     const uint32_t end = c.pos + c.bits;
     EXPECT_EQ(GetBits(buf, end, 64 - end > 8 ? 8 : 64 - end), GetBits((const uint8_t*)"\x55\x55\x55\x55\x55\x55\x55\x55", end, 64 - end > 8 ? 8 : 64 - end));
   }

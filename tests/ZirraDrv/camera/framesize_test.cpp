@@ -89,8 +89,9 @@ TEST(FrameSize, MemoryUnitRoundingAndTwoExposureDoubling)
         EXPECT_EQ(f % c.unit, 0u) << c.recipe.type;
         SetMemoryUnit(*cam, 4096);
         const uint32_t g = cam->ComputeFrameSize(&s, 0);
-        if (c.recipe.type != 21) // type 21 always rounds to 2048
+        if (c.recipe.type != 21) { // type 21 always rounds to 2048
             EXPECT_EQ(g % 4096, 0u) << c.recipe.type;
+        }
         s.ExpMode = 3;
         EXPECT_EQ(cam->ComputeFrameSize(&s, 0), 2 * g) << c.recipe.type;
     }
@@ -209,8 +210,9 @@ TEST(Capacity, MemoryAndDisk)
     const uint64_t k = m * rec / (rec - rec / 2);
     EXPECT_EQ(cam->ComputeMaxDiskFrames(&s), std::min(D / F, std::max(k, n)));
     cam->m_nDiskRate = static_cast<uint32_t>(std::min<uint64_t>(rec, 0xFFFFFFFF));
-    if (cam->m_nDiskRate >= rec)
+    if (cam->m_nDiskRate >= rec) {
         EXPECT_EQ(cam->ComputeMaxDiskFrames(&s), D / F) << "a disk as fast as the sensor takes the whole disk";
+    }
 
     // Memory smaller than the live buffer, a disk smaller than the reserve: no huge counts.
     cam->m_nMemorySize = live / 2;

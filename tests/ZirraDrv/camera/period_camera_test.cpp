@@ -180,8 +180,9 @@ TEST(MinPeriod, ClockSpeedOfTheSwitchableClockModel)
             if (cfw < 130 && period >= c)
                 want = 0;
             EXPECT_EQ(s.ClockSpeed, want) << "cfw " << cfw << " period " << period;
-            if (cfw >= 130)
+            if (cfw >= 130) {
                 EXPECT_NE(s.ClockSpeed, 0u);
+            }
         }
     }
     // Any other camera: 0.

@@ -80,7 +80,7 @@ class RecordApi : public ::testing::Test {
     TP(pge, TpModelConfigure)(2, 0, 57, 60);
   }
   void TearDown() override {
-    if (h) EXPECT_EQ(ZrCloseCamera(h), ZR_ERROR_NONE);
+    if (h) { EXPECT_EQ(ZrCloseCamera(h), ZR_ERROR_NONE); }
     EXPECT_EQ(ZrUnloadDriver(), ZR_ERROR_NONE);
     ZrEnableDiagnosticTrace(nullptr, "", 0);
     std::remove(TracePath().c_str());
@@ -180,7 +180,7 @@ TEST_F(RecordApi, RefusedArguments) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, c.expected) << (c.trace ? c.trace : "");
-    if (c.trace) EXPECT_TRUE(Traced(c.trace)) << c.trace;
+    if (c.trace) { EXPECT_TRUE(Traced(c.trace)) << c.trace; }
   }
   EXPECT_EQ(TP(pge, TpCountCalls)("PoStartGrab"), 0u);
   EXPECT_EQ(State(), ZR_STATE_IDLE);

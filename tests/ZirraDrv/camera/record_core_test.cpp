@@ -78,7 +78,7 @@ class Recording : public ::testing::Test {
     ASSERT_EQ(port.LoadPortLibrary("ZrPortPGE.dylib"), 1u);
   }
   void TearDown() override {
-    if (cam.IsOpen()) EXPECT_EQ(cam.Close(), ZR_ERROR_NONE);
+    if (cam.IsOpen()) { EXPECT_EQ(cam.Close(), ZR_ERROR_NONE); }
     EXPECT_EQ(TP(plugin, TpGetLiveObjects)(), 0u);
     ImgServiceSet(nullptr);
     TP(plugin, TpReset)();

@@ -136,8 +136,9 @@ TEST_F(SettingsWrite, OneCameraPerClassReceivesItsSensorRegionAndRegisterSequenc
         EXPECT_EQ(w.RoiWidth, rw);
         EXPECT_EQ(w.RoiHeight, rh);
         EXPECT_EQ(w.PeriodSteps, cam->m_nProgrammedPeriod);
-        if (c.darkCols != ~0u)
+        if (c.darkCols != ~0u) {
             EXPECT_EQ(cam->m_nDarkCols, c.darkCols);
+        }
 
         // Sequence: lock, filter, block, sensor image read and written back, sync clock
         // register, resizer, unlock.

@@ -245,8 +245,9 @@ TEST(Encoders, MotionTriggerControlWord)
     };
     for (const Case& c : kCases) {
         EXPECT_EQ(MtControlWord(c.cfg, c.threshold), c.word) << c.cfg << " " << c.threshold;
-        if (c.cfg >= 1 && c.cfg <= 3)
+        if (c.cfg >= 1 && c.cfg <= 3) {
             EXPECT_EQ(MtControlWord(c.cfg, c.threshold) & 0x10000u, 0u);
+        }
     }
 }
 

@@ -346,6 +346,18 @@ TEST_F(Finder, OpenCameraIsListedInUseAndAClashingNewCameraIsRenumbered) {
   }
 }
 
+TEST_F(Finder, InitializeEmptiesBothLists) {
+  Add(pge, 0xA001, 1);
+  CCamFinder finder;
+  _ZR_ENUMITEMEX open = Camera(0xA001, 1);
+  finder.AddOpenCamera(reinterpret_cast<CKvnCamera*>(0x1000), &open);
+  ASSERT_EQ(finder.EnumCameras(0x80), 1u);
+  ASSERT_EQ(finder.GetOpenCamerasCount(), 1);
+  finder.Initialize(nullptr);
+  EXPECT_EQ(finder.GetEnumCamerasCount(), 0);
+  EXPECT_EQ(finder.GetOpenCamerasCount(), 0);
+}
+
 TEST_F(Finder, OpenCamerasOfOtherKindsAreNotHandedOver) {
   Add(pge, 0xA001, 1);
   CCamFinder finder;

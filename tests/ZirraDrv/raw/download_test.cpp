@@ -211,7 +211,7 @@ TEST_F(Fixture, UnwritableTargetFailsAndLeavesNothing) {
   cam.UseSettingsOf(src);
   // A folder that does not exist, and a "folder" that is a plain file.
   rawgen::WriteWholeFile(root + "/plainfile", {1, 2, 3});
-  for (const std::string base : {root + "/missing/Image", root + "/plainfile/Image"}) {
+  for (const std::string& base : {root + "/missing/Image", root + "/plainfile/Image"}) {
     SCOPED_TRACE(base);
     EXPECT_EQ(cam.cam->FlushMemory(base.c_str(), 0, 0, 0, 6, 0), ZR_ERROR_HARDWARE);
     EXPECT_FALSE(cam.cam->m_pRawDownload);

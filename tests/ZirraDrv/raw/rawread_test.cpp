@@ -277,7 +277,7 @@ TEST_F(RawRead, EveryStoredDepthReadsBackInEveryOutput) {
     recipe.frameCount = 4;  // a frame of its own for each output: no earlier frame can pass for it
     recipe.seed = st.depth + (st.colour ? 100 : 0);
     Open(("stored" + std::to_string(st.type) + "_" + std::to_string(st.depth) + (st.colour ? "c" : "m")).c_str());
-    if (st.type == 22) ASSERT_GT(rec.window.width, kWidth);  // the window is more than the image
+    if (st.type == 22) { ASSERT_GT(rec.window.width, kWidth); }  // the window is more than the image
     uint32_t cfa = 0, unused = 0;
     ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraInfo(h, ZR_INFO_CFA_PATTERN, &cfa, &unused));
     for (uint32_t k = 0; k < 4; ++k) {

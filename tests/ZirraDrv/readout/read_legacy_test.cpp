@@ -380,7 +380,7 @@ TEST_F(LegacyRead, TenBitSubtractionRule) {
     ServeData(PackZRaC(px));
     ASSERT_EQ(Read(), 0);
     for (size_t i = 0; i < std::size(cases); ++i)
-      if (cases[i].sens == sens) EXPECT_EQ(g_Call.src[i], cases[i].expect) << "case " << i;
+      if (cases[i].sens == sens) { EXPECT_EQ(g_Call.src[i], cases[i].expect) << "case " << i; }
     EXPECT_EQ(cam->m_pDarkInUse, cam->m_apNoise[0]);
     EXPECT_EQ(cam->m_pPSCInUse, cam->m_apCoeff[0]);
     // A calibration sample is not corrected.
@@ -674,7 +674,7 @@ TEST_F(LegacyRead, EightBitSubtractionRule) {
     ServeData(data);
     ASSERT_EQ(Read(), 0);
     for (size_t i = 0; i < std::size(cases); ++i)
-      if (cases[i].sens == sens) EXPECT_EQ(g_Call.src[i], cases[i].expect) << "case " << i;
+      if (cases[i].sens == sens) { EXPECT_EQ(g_Call.src[i], cases[i].expect) << "case " << i; }
   }
   ServeData(data);
   ASSERT_EQ(Read(-1), 0);  // calibration sample

@@ -401,7 +401,7 @@ TEST_F(ReadP, DarkFrameIndexOfTypes18And20) {
     const uint16_t want = c.n < 0 ? 600 : Subtract(600, uint16_t(10 * (c.n + 1)));
     EXPECT_EQ(Out16(5 * 64 + 7), want) << "type " << c.type << " gain " << c.gain << " overlap " << c.overlap
                                         << " exposure " << c.exposureIndex;
-    if (c.n >= 0) EXPECT_EQ(cam->m_pDarkInUse, cam->m_apNoise[c.n]);
+    if (c.n >= 0) { EXPECT_EQ(cam->m_pDarkInUse, cam->m_apNoise[c.n]); }
   }
 }
 
@@ -432,7 +432,7 @@ TEST_F(ReadP, SubtractionAndSensitivityPerPixel) {
         if (c.sens) want = std::min<uint32_t>(1023, want * 512 >> 10);
         ASSERT_EQ(Out16(y * 64 + x), want) << c.roiX << "," << c.roiY << " sens " << c.sens << " at " << x << "," << y;
       }
-    if (c.sample == 1023) EXPECT_LT(Out16(0), 1023);
+    if (c.sample == 1023) { EXPECT_LT(Out16(0), 1023); }
   }
 }
 
@@ -689,7 +689,7 @@ TEST_F(ReadP, IrigTextOnlyWhenTheCameraAndTheSettingAskForIt) {
       ExtractIRIGBits(frame.data(), want, sizeof want, int(cam->SensorRegWord(18)), int(cam->ClockHz()), 20000,
                       cam->m_CameraFile.OpenYear, 0);
     EXPECT_STREQ(cam->m_szIrigText, want) << c.camera << " " << c.setting;
-    if (c.decoded) EXPECT_STRNE(want, "untouched");
+    if (c.decoded) { EXPECT_STRNE(want, "untouched"); }
   }
 }
 
