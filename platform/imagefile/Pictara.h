@@ -30,6 +30,7 @@ enum : int {
   GF_UNSUPPORTED = 4,    // pixel depth or frame not possible in this type
   GF_TOO_SMALL = 5,      // the caller's rows or lines cannot hold the image
   GF_CODEC = 6,          // the movie encoder or decoder failed
+  GF_WRITE_FAILED = 7,   // the file could not be written whole (disk full, I/O error); removed
 };
 
 // Image header of one file (twelve 32-bit fields).
