@@ -44,6 +44,39 @@ const AVCodec* EncoderFor(uint32_t fourcc, bool mov) {
 // stream has no metadata of its own and MPEG-2 knows only its standard frame rates.
 constexpr uint8_t kUserDataCode[4] = {0, 0, 1, 0xB2};
 
+// FFmpeg's AVI muxer writes every rate above 1000 fps as 600 fps. AVI itself keeps any rate as
+// scale and rate of the stream header, and frames are timed by their index alone: once the file
+// is whole, the stream header and the main header get the true rate back.
+bool PatchAviRate(const std::string& path, AVRational rate) {
+  FILE* f = fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  std::vector<uint8_t> head(65536);
+  head.resize(fread(head.data(), 1, head.size(), f));
+  auto get32 = [&](size_t at) {
+    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 | uint32_t(head[at + 3]) << 24;
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    return fseek(f, long(at), SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
+  };
+  bool ok = false, avih = false;
+  for (size_t i = 0; i + 40 <= head.size(); ++i) {
+    if (!avih && memcmp(&head[i], "avih", 4) == 0) {
+      avih = true;
+      const uint32_t usec = uint32_t(av_rescale(1000000, rate.den, rate.num));
+      if (!put32(i + 8, usec)) break;
+    }
+    // strh of the video stream: fccType "vids", dwScale at 20, dwRate at 24 of its data.
+    if (memcmp(&head[i], "strh", 4) == 0 && memcmp(&head[i + 8], "vids", 4) == 0 && get32(i + 28) == 1 &&
+        get32(i + 32) == 600) {
+      ok = put32(i + 28, uint32_t(rate.den)) && put32(i + 32, uint32_t(rate.num));
+      break;
+    }
+  }
+  if (fclose(f) != 0) ok = false;
+  return ok;
+}
+
 struct Writer {
   AVFormatContext* oc = nullptr;
   AVCodecContext* cc = nullptr;
@@ -59,6 +92,7 @@ struct Writer {
   // starts in each of its packs, so frames smaller than a pack would lose their time stamps
   // (and players the duration); stuffed to a pack's size, every frame starts its own pack.
   int padTo = 0;
+  AVRational aviRate{0, 1};  // AVI above 1000 fps: the rate to put back into the headers
   int64_t lastDts = AV_NOPTS_VALUE;
   std::vector<uint8_t> narrow, packet;
   // A writer dropped without its last frame (an abandoned run) still finalises what it holds;
@@ -84,6 +118,7 @@ struct Writer {
     headerWritten = false;
     if (oc && oc->pb && (oc->pb->error < 0 || avio_closep(&oc->pb) < 0)) r = GF_WRITE_FAILED;
     Release();
+    if (r == GF_OK && aviRate.num > 0 && !PatchAviRate(path, aviRate)) r = GF_WRITE_FAILED;
     if (r == GF_OK) path.clear();
     else failed = true;
     return r;
@@ -208,6 +243,7 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
     w.padTo = 2048;
   } else {
     r = OpenEncoder(w, codec, fmt, g, rate, quality, FF_COMPLIANCE_UNOFFICIAL);
+    if (type != GFT_MOV && av_cmp_q(rate, AVRational{1000, 1}) > 0) w.aviRate = rate;
   }
   if (r != GF_OK) return r;
   if (avcodec_parameters_from_context(w.st->codecpar, w.cc) < 0) return GF_CODEC;
