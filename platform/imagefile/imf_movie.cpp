@@ -294,6 +294,9 @@ struct Reader {
     avformat_close_input(&ic);
   }
   int Open(const char* path, bool withDecoder) {
+    ic = avformat_alloc_context();
+    if (!ic) return GF_CODEC;
+    ic->max_streams = 64;  // a forged file cannot make the demuxer build thousands of streams
     if (avformat_open_input(&ic, path, nullptr, nullptr) < 0) return GF_DAMAGED;
     if (avformat_find_stream_info(ic, nullptr) < 0) return GF_DAMAGED;
     const AVCodec* dec = nullptr;
@@ -302,6 +305,7 @@ struct Reader {
     if (!withDecoder) return GF_OK;
     cc = avcodec_alloc_context3(dec);
     if (!cc || avcodec_parameters_to_context(cc, ic->streams[stream]->codecpar) < 0) return GF_CODEC;
+    cc->max_pixels = kMaxPixels;  // a forged frame size is refused, not allocated
     if (avcodec_open2(cc, dec, nullptr) < 0) return GF_CODEC;
     return GF_OK;
   }
@@ -376,7 +380,9 @@ int MovieHeader(const char* path, _GFILE_HEADER& h, uint32_t* pages) {
   if (r != GF_OK) return r;
   const AVStream* st = rd.ic->streams[rd.stream];
   const AVCodecParameters* par = st->codecpar;
-  if (par->width <= 0 || par->height <= 0 || par->width > kMaxSide || par->height > kMaxSide) return GF_DAMAGED;
+  if (par->width <= 0 || par->height <= 0 || par->width > kMaxSide || par->height > kMaxSide ||
+      int64_t(par->width) * par->height > kMaxPixels)
+    return GF_DAMAGED;
   h.width = par->width;
   h.height = par->height;
   _GFILE_HEADER t{};

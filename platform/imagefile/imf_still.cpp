@@ -694,7 +694,11 @@ int BmpWrite(const char* path, const _GFILE_HEADER&, const Geometry& g, const ui
     memcpy(row.data(), px + size_t(y) * g.rowBytes, g.rowBytes);
     ok = fwrite(row.data(), 1, stride, f.get()) == stride;
   }
-  return ok ? GF_OK : GF_CANNOT_OPEN;
+  ok = fflush(f.get()) == 0 && ok;
+  if (fclose(f.release()) != 0) ok = false;
+  if (ok) return GF_OK;
+  remove(path);
+  return GF_WRITE_FAILED;
 }
 
 int BmpHeader(const char* path, _GFILE_HEADER& h) {

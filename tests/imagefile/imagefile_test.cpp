@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "Pictara.h"
 
 namespace fs = std::filesystem;
@@ -363,4 +367,100 @@ TEST(ImageFile, CodecsAreKeptPerTypeAndListed) {
   std::vector<uint8_t> back(px.size());
   ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_MOV, 1, 1, 48, 8, back.data(), nullptr), GF_OK);
   EXPECT_EQ(back, px);  // PNG in MOV is lossless
+}
+
+namespace {
+
+// A small tmpfs of its own, mounted in a private mount namespace of this test process so that
+// nothing outside it sees the mount. Empty when the process may not mount (not root).
+struct SmallDisk {
+  std::string dir;
+  SmallDisk(const std::string& where, size_t bytes) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    fs::create_directories(where);
+    const std::string opts = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", where.c_str(), "tmpfs", 0, opts.c_str()) == 0) dir = where;
+  }
+  ~SmallDisk() {
+    if (!dir.empty()) umount2(dir.c_str(), MNT_DETACH);
+  }
+  // Fills the disk, then frees `keep` bytes again.
+  void FillLeaving(size_t keep) const {
+    const std::string filler = dir + "/filler";
+    FILE* f = fopen(filler.c_str(), "wb");
+    std::vector<uint8_t> block(4096, 0x55);
+    while (fwrite(block.data(), 1, block.size(), f) == block.size()) {}
+    fclose(f);
+    fs::resize_file(filler, fs::file_size(filler) > keep ? fs::file_size(filler) - keep : 0);
+  }
+};
+
+// Noise does not compress: every writer needs its full size on the disk.
+std::vector<uint8_t> Noise(size_t n, unsigned seed) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) {
+    seed = seed * 1103515245u + 12345u;
+    b = uint8_t(seed >> 16);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(ImageFile, WritersThatCannotWriteTheWholeFileFailAndLeaveNoCutFile) {
+  TempDir tmp;
+  // An unwritable folder: nothing is created and the failure says so.
+  {
+    const std::string missing = tmp / "no/such/folder/x.";
+    _GFILE_HEADER hd = Header(16, 8, 24);
+    auto px = Pattern(16, 8, 24, 0);
+    for (int type : {GFT_TIFF, GFT_PNG, GFT_JPEG, GFT_BMP, GFT_QPW, GFT_AVI, GFT_MOV, GFT_MPEG}) {
+      char ext[128];
+      GetExtFromGFileType(type, ext);
+      EXPECT_EQ(WriteGFile((missing + ext).c_str(), 0, type, &hd, nullptr, 0, px.data(), 2), GF_CANNOT_OPEN) << ext;
+    }
+  }
+  SmallDisk disk(tmp / "disk", 512 * 1024);
+  if (disk.dir.empty()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const int w = 160, h = 120;  // 57 KB at 24 bits, 38 KB at 16: more than is left
+  disk.FillLeaving(24 * 1024);
+  const struct { int type; int bits; int frames; } cases[] = {
+      {GFT_TIFF, 24, 1}, {GFT_TIFF, 12, 1}, {GFT_PNG, 24, 1}, {GFT_PNG, 16, 1}, {GFT_JPEG, 24, 1},
+      {GFT_BMP, 24, 1},  {GFT_GLA, 16, 1},  {GFT_AVI, 24, 8}, {GFT_MOV, 24, 8}, {GFT_MPEG, 24, 8},
+  };
+  _CODEC_INFO png{148, 0, CodecFourCC('p', 'n', 'g', ' '), 0, 10000, "PNG"};
+  ASSERT_EQ(SetGCompressionCodec(GFT_MOV, &png), GF_OK);
+  for (const auto& c : cases) {
+    char ext[128];
+    GetExtFromGFileType(c.type, ext);
+    SCOPED_TRACE(std::string(ext) + " " + std::to_string(c.bits));
+    const std::string path = disk.dir + "/full." + ext;
+    _GFILE_HEADER hd = Header(w, h, c.bits);
+    int r = GF_OK;
+    for (int k = 0; k < c.frames && r == GF_OK; ++k) {
+      auto px = Noise(size_t(w) * h * GFileBytesPerPixel(c.bits), unsigned(k + 1));
+      r = WriteGFile(path.c_str(), k, c.type, &hd, nullptr, 0, px.data(), c.frames);
+    }
+    EXPECT_EQ(r, GF_WRITE_FAILED);
+    EXPECT_FALSE(fs::exists(path));
+  }
+  // A multi-page file that fills the disk keeps its whole pages, counted, and nothing else.
+  const std::string path = disk.dir + "/pages.qpw";
+  _GFILE_HEADER hd = Header(100, 100, 8);  // 10 KB a page: two fit
+  int r = GF_OK, written = 0;
+  for (int k = 0; k < 5 && r == GF_OK; ++k) {
+    auto px = Noise(100 * 100, unsigned(k + 7));
+    r = WriteGFile(path.c_str(), k, GFT_QPW, &hd, nullptr, 0, px.data(), 5);
+    if (r == GF_OK) ++written;
+  }
+  EXPECT_EQ(r, GF_WRITE_FAILED);
+  ASSERT_GT(written, 0);
+  int pages = 0;
+  ASSERT_EQ(GetNumberOfPages(path.c_str(), &pages), GF_OK);
+  EXPECT_EQ(pages, written);
+  std::vector<uint8_t> out(100 * 100);
+  ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_QPW, written - 1, 1, 100, 100, out.data(), nullptr), GF_OK);
+  EXPECT_EQ(out, Noise(100 * 100, unsigned(written - 1 + 7)));
+  EXPECT_EQ(fs::file_size(path), 68u + size_t(written) * 100 * 100);
 }
