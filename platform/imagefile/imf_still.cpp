@@ -4,6 +4,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -328,11 +329,19 @@ namespace {
 void PngError(png_structp png, png_const_charp) { longjmp(png_jmpbuf(png), 1); }
 void PngWarning(png_structp, png_const_charp) {}
 
+// Every allocation of the decoder passes here. libpng sizes the buffer of a chunk from the
+// chunk's stated length; its own chunk limit is not applied to every chunk in all versions, so
+// nothing larger than one chunk's limit is allocated at all (rows and tables are far smaller).
+constexpr png_alloc_size_t kMaxPngChunk = png_alloc_size_t(8) << 20;
+png_voidp PngMalloc(png_structp, png_alloc_size_t n) { return n <= kMaxPngChunk ? malloc(size_t(n)) : nullptr; }
+void PngFree(png_structp, png_voidp p) { free(p); }
+
 // Reads the PNG header and, when dst is not null, the image into the caller's rows.
 int PngLoad(const char* path, _GFILE_HEADER& h, const Geometry* g, int bytesPerLine, int lines, uint8_t* dst) {
   File f(fopen(path, "rb"));
   if (!f) return GF_CANNOT_OPEN;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
+  png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning, nullptr,
+                                             PngMalloc, PngFree);
   if (!png) return GF_DAMAGED;
   png_infop info = png_create_info_struct(png);
   std::vector<uint8_t> rowBuffer, image;  // declared before setjmp; only filled afterwards
@@ -341,7 +350,7 @@ int PngLoad(const char* path, _GFILE_HEADER& h, const Geometry* g, int bytesPerL
   if (info && setjmp(png_jmpbuf(png)) == 0) {
     // A forged chunk length or image size is refused instead of allocated.
     png_set_user_limits(png, png_uint_32(kMaxSide), png_uint_32(kMaxSide));
-    png_set_chunk_malloc_max(png, png_alloc_size_t(8) << 20);
+    png_set_chunk_malloc_max(png, kMaxPngChunk);
     png_set_chunk_cache_max(png, 1000);
     png_init_io(png, f.get());
     png_read_info(png, info);

@@ -2,6 +2,8 @@
 // damaged files, short destinations, the type table and the codec settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,13 @@
 #include <unistd.h>
 
 #include "Pictara.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Allocation hooks of the address sanitizer's runtime.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#define ZR_TRACK_ALLOC 1
+#endif
 
 namespace fs = std::filesystem;
 
@@ -463,4 +472,113 @@ TEST(ImageFile, WritersThatCannotWriteTheWholeFileFailAndLeaveNoCutFile) {
   ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_QPW, written - 1, 1, 100, 100, out.data(), nullptr), GF_OK);
   EXPECT_EQ(out, Noise(100 * 100, unsigned(written - 1 + 7)));
   EXPECT_EQ(fs::file_size(path), 68u + size_t(written) * 100 * 100);
+}
+
+namespace {
+
+// Largest single allocation while `g_trackAlloc` is set (address-sanitizer builds only).
+std::atomic<bool> g_trackAlloc{false};
+std::atomic<size_t> g_largestAlloc{0};
+#ifdef ZR_TRACK_ALLOC
+void OnMalloc(const volatile void*, size_t n) {
+  if (!g_trackAlloc) return;
+  size_t cur = g_largestAlloc;
+  while (n > cur && !g_largestAlloc.compare_exchange_weak(cur, n)) {}
+}
+void OnFree(const volatile void*) {}
+#endif
+
+void Put32Be(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s.push_back(char(v >> (8 * i)));
+}
+void Put32Le(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
+}
+
+// PNG chunk with a correct CRC (zlib's polynomial, computed here).
+std::string PngChunk(const char* type, const std::string& data) {
+  std::string body = std::string(type, 4) + data;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : body) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  std::string out;
+  Put32Be(out, uint32_t(data.size()));
+  out += body;
+  Put32Be(out, crc ^ 0xFFFFFFFFu);
+  return out;
+}
+
+std::string PngHead(uint32_t w, uint32_t h, int depth, int colourType) {
+  std::string ihdr;
+  Put32Be(ihdr, w);
+  Put32Be(ihdr, h);
+  ihdr += {char(depth), char(colourType), 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr);
+}
+
+// Little-endian TIFF of one grey 8-bit strip with the given fields and `data` after the IFD.
+std::string TinyTiff(uint32_t w, uint32_t h, uint16_t compression, uint32_t stripBytes, const std::string& data) {
+  const uint16_t n = 9;
+  const uint32_t dataAt = 8 + 2 + 12 * n + 4;
+  const struct { uint16_t tag, type; uint32_t value; } e[n] = {
+      {256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, compression}, {262, 3, 1},
+      {273, 4, dataAt}, {277, 3, 1}, {278, 4, h}, {279, 4, stripBytes},
+  };
+  std::string s("II*\0", 4);
+  Put32Le(s, 8);
+  s += {char(n), 0};
+  for (const auto& x : e) {
+    s += {char(x.tag), char(x.tag >> 8), char(x.type), 0};
+    Put32Le(s, 1);
+    Put32Le(s, x.value);
+  }
+  Put32Le(s, 0);
+  return s + data;
+}
+
+}  // namespace
+
+TEST(ImageFile, ForgedSizesAreRefusedAsDamagedWithoutHugeAllocations) {
+#ifdef ZR_TRACK_ALLOC
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  ASSERT_TRUE(hooked);
+#endif
+  // A 55-byte PNG whose text chunk claims 1.9 GB.
+  std::string text = PngHead(1, 1, 8, 0);
+  Put32Be(text, 0x71C71C71u);
+  text += "tEXtComment\0ab";
+  text.resize(55);
+  // Jpeg start of frame claiming 60000 x 60000 grey.
+  std::string jpeg("\xFF\xD8\xFF\xC0\x00\x0B\x08\xEA\x60\xEA\x60\x01\x01\x11\x00\xFF\xD9", 17);
+  const struct { const char* name; int type; std::string bytes; bool readPixels; } cases[] = {
+      {"text.png", GFT_PNG, text, false},
+      {"wide.png", GFT_PNG, PngHead(100000, 100000, 16, 6) + PngChunk("IEND", ""), false},
+      {"huge.tif", GFT_TIFF, TinyTiff(30000, 30000, 1, 900000000u, "xx"), false},
+      {"strip.tif", GFT_TIFF, TinyTiff(64, 64, 5, 0x7FFFFFF0u, "\x80\x01"), true},
+      {"strip-raw.tif", GFT_TIFF, TinyTiff(64, 64, 1, 0x7FFFFFF0u, "\x80\x01"), true},
+      {"huge.jpg", GFT_JPEG, jpeg, false},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp / c.name;
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    fclose(f);
+    g_largestAlloc = 0;
+    g_trackAlloc = true;
+    _GFILE_HEADER back{};
+    int r = ReadGFileHeader(path.c_str(), c.type, &back);
+    if (c.readPixels) {
+      EXPECT_EQ(r, GF_OK);
+      std::vector<uint8_t> out(64 * 64);
+      r = ReadGFilePages(path.c_str(), c.type, 0, 1, 64, 64, out.data(), nullptr);
+    }
+    g_trackAlloc = false;
+    EXPECT_EQ(r, GF_DAMAGED);
+    EXPECT_LT(g_largestAlloc.load(), size_t(64) << 20);
+  }
 }
