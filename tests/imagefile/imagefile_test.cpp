@@ -439,7 +439,9 @@ TEST(ImageFile, WritersThatCannotWriteTheWholeFileFailAndLeaveNoCutFile) {
       {GFT_BMP, 24, 1},  {GFT_GLA, 16, 1},  {GFT_AVI, 24, 8}, {GFT_MOV, 24, 8}, {GFT_MPEG, 24, 8},
   };
   _CODEC_INFO png{148, 0, CodecFourCC('p', 'n', 'g', ' '), 0, 10000, "PNG"};
+  _CODEC_INFO jpeg{148, 0, CodecFourCC('j', 'p', 'e', 'g'), 0, 10000, "Photo - JPEG"};
   ASSERT_EQ(SetGCompressionCodec(GFT_MOV, &png), GF_OK);
+  ASSERT_EQ(SetGCompressionCodec(GFT_JPEG, &jpeg), GF_OK);
   for (const auto& c : cases) {
     char ext[128];
     GetExtFromGFileType(c.type, ext);
