@@ -634,7 +634,8 @@ int JpegRead(const char* path, const Geometry& g, int bytesPerLine, int lines, u
   return JpegLoad(path, h, &g, bytesPerLine, lines, dst);
 }
 
-// ---- BMP: 8-bit with a palette or 24-bit, bottom-up rows padded to 4 bytes ----
+// ---- BMP: written 8-bit with a palette or 24-bit, bottom-up rows padded to 4 bytes; read
+// also 1 and 4 bits with a palette, colour palettes (as 24-bit) and 32 bits (alpha dropped) ----
 
 namespace {
 void Put16(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
@@ -643,31 +644,76 @@ uint32_t Get16(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8); }
 uint32_t Get32(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
 
 struct BmpInfo {
-  int width = 0, height = 0, bits = 0;
+  int width = 0, height = 0;
+  int fileBits = 0;  // bits a pixel in the file: 1, 4, 8 (palette), 24, 32
+  int bits = 0;      // our depth: 8 grey or 24 colour
   bool bottomUp = true;
   uint32_t dataOffset = 0;
   size_t stride = 0;
+  uint8_t palette[256][4] = {};  // blue, green, red, unused
+  int shift[3] = {0, 8, 16};     // 32 bits: blue, green, red positions
 };
 
 int BmpParse(FILE* f, BmpInfo& b) {
   uint8_t hd[54];
   if (fread(hd, 1, sizeof hd, f) != sizeof hd) return GF_DAMAGED;
-  if (hd[0] != 'B' || hd[1] != 'M' || Get32(hd + 14) < 40) return GF_DAMAGED;
+  const uint32_t headerSize = Get32(hd + 14);
+  if (hd[0] != 'B' || hd[1] != 'M' || headerSize < 40 || headerSize > 1024) return GF_DAMAGED;
   int32_t w = int32_t(Get32(hd + 18)), ht = int32_t(Get32(hd + 22));
-  uint32_t bits = Get16(hd + 28), comp = Get32(hd + 30);
-  if (comp != 0 || (bits != 8 && bits != 24)) return GF_UNSUPPORTED;
+  uint32_t bits = Get16(hd + 28), comp = Get32(hd + 30), used = Get32(hd + 46);
+  const bool paletted = bits == 1 || bits == 4 || bits == 8;
+  if (!(paletted || bits == 24 || bits == 32) || !(comp == 0 || (comp == 3 && bits == 32))) return GF_UNSUPPORTED;
   b.bottomUp = ht > 0;
   if (ht < 0) ht = -ht;
-  if (w <= 0 || ht <= 0 || w > kMaxSide || ht > kMaxSide) return GF_DAMAGED;
+  if (w <= 0 || ht <= 0 || w > kMaxSide || ht > kMaxSide || int64_t(w) * ht > kMaxPixels) return GF_DAMAGED;
   b.width = w;
   b.height = ht;
-  b.bits = int(bits);
+  b.fileBits = int(bits);
+  b.bits = bits == 8 ? 8 : 24;
   b.dataOffset = Get32(hd + 10);
-  b.stride = (size_t(w) * (bits / 8) + 3) & ~size_t(3);
+  b.stride = ((size_t(w) * bits + 31) / 32) * 4;
+  if (comp == 3) {  // colour masks: after a 40-byte header, else inside the longer header
+    uint8_t m[12];
+    if (fseek(f, 14 + 40, SEEK_SET) != 0 || fread(m, 1, 12, f) != 12) return GF_DAMAGED;
+    const uint32_t masks[3] = {Get32(m + 8), Get32(m + 4), Get32(m)};  // blue, green, red
+    for (int c = 0; c < 3; ++c) {
+      int at = 0;
+      while (at < 32 && !((masks[c] >> at) & 1)) ++at;
+      if (at > 24 || (masks[c] >> at) != 0xFF) return GF_UNSUPPORTED;  // 8 bits a colour only
+      b.shift[c] = at;
+    }
+  }
+  if (paletted) {
+    const uint32_t n = used == 0 || used > (1u << bits) ? (1u << bits) : used;
+    if (fseek(f, long(14 + headerSize), SEEK_SET) != 0 || fread(b.palette, 4, n, f) != n) return GF_DAMAGED;
+    bool grey = true;
+    for (uint32_t i = 0; i < n; ++i)
+      if (b.palette[i][0] != b.palette[i][1] || b.palette[i][0] != b.palette[i][2]) grey = false;
+    b.bits = grey ? 8 : 24;
+  }
   if (fseek(f, 0, SEEK_END) != 0) return GF_DAMAGED;
   long size = ftell(f);
   if (size < 0 || uint64_t(b.dataOffset) + uint64_t(b.stride) * uint64_t(ht) > uint64_t(size)) return GF_DAMAGED;
   return GF_OK;
+}
+
+// One file row to our layout: palette indices to grey or blue-green-red, 32 bits to 24.
+void BmpRow(const BmpInfo& b, const uint8_t* in, uint8_t* out) {
+  if (b.fileBits == 24) {
+    memcpy(out, in, size_t(b.width) * 3);
+    return;
+  }
+  for (int x = 0; x < b.width; ++x) {
+    if (b.fileBits == 32) {
+      const uint32_t v = Get32(in + 4 * size_t(x));
+      for (int c = 0; c < 3; ++c) out[3 * x + c] = uint8_t(v >> b.shift[c]);
+      continue;
+    }
+    const size_t bit = size_t(x) * b.fileBits;
+    const unsigned i = (in[bit >> 3] >> (8 - b.fileBits - int(bit & 7))) & ((1u << b.fileBits) - 1);
+    if (b.bits == 8) out[x] = b.palette[i][0];
+    else memcpy(out + 3 * size_t(x), b.palette[i], 3);
+  }
 }
 }  // namespace
 
@@ -735,7 +781,7 @@ int BmpRead(const char* path, const Geometry& g, int bytesPerLine, int lines, ui
   for (int i = 0; i < b.height; ++i) {
     if (fread(row.data(), 1, b.stride, f.get()) != b.stride) return GF_DAMAGED;
     int y = b.bottomUp ? b.height - 1 - i : i;
-    memcpy(dst + size_t(y) * size_t(bytesPerLine), row.data(), g.rowBytes);
+    BmpRow(b, row.data(), dst + size_t(y) * size_t(bytesPerLine));
   }
   return GF_OK;
 }

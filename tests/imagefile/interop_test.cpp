@@ -252,6 +252,9 @@ TEST(ImageFileInterop, StillsTheStandardToolsWriteAreReadToTheirSamples) {
       {"progressive.jpg", &rgb8, "convert %s -interlace JPEG -quality 95 %o", GFT_JPEG, 24, 24},
       {"grey.jpg", &grey8, "convert %s -quality 95 %o", GFT_JPEG, 8, 16},
       {"rgb.bmp", &rgb8, "convert %s %o", GFT_BMP, 24, 0},
+      {"palette.bmp", &rgb8, "convert %s -type Palette BMP3:%o", GFT_BMP, 24, 0},
+      {"greypalette.bmp", &grey8, "convert %s -type Palette BMP3:%o", GFT_BMP, 8, 0},
+      {"alpha.bmp", &rgb8, "convert %s -alpha set %o", GFT_BMP, 24, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
