@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <sched.h>
+#include <tiffio.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -583,4 +584,43 @@ TEST(ImageFile, ForgedSizesAreRefusedAsDamagedWithoutHugeAllocations) {
     EXPECT_EQ(r, GF_DAMAGED);
     EXPECT_LT(g_largestAlloc.load(), size_t(64) << 20);
   }
+}
+
+TEST(ImageFile, DeepTiffsOfTheEarlierRawLayoutStillReadAsTheyWereWritten) {
+  // Before deep samples were scaled, 9..15-bit samples were stored as they are, without the
+  // scale mark in the camera text; such files keep reading back to their values.
+  TempDir tmp;
+  const std::string path = tmp / "old12.tif";
+  const int w = 7, h = 3;
+  auto px = Pattern(w, h, 12, 4);
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_TRUE(t);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+  TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "ZRGF bits=12 fps=500 cam=22 sn=40312 cfa=0 pat=0 src=1");
+  for (int y = 0; y < h; ++y) TIFFWriteScanline(t, px.data() + size_t(y) * w * 2, uint32_t(y), 0);
+  TIFFClose(t);
+  _GFILE_HEADER back{};
+  ASSERT_EQ(ReadGFileHeader(path.c_str(), GFT_TIFF, &back), GF_OK);
+  EXPECT_EQ(back.bitsPerPixel, 12);
+  std::vector<uint8_t> out(px.size());
+  ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_TIFF, 0, 1, w * 2, h, out.data(), nullptr), GF_OK);
+  EXPECT_EQ(out, px);
+  // Written now, the same frame is scaled in the file and still reads back to its values.
+  _GFILE_HEADER hd = Header(w, h, 12);
+  ASSERT_EQ(WriteGFile(path.c_str(), 0, GFT_TIFF, &hd, nullptr, 0, px.data(), 1), GF_OK);
+  t = TIFFOpen(path.c_str(), "r");
+  ASSERT_TRUE(t);
+  std::vector<uint16_t> raw(w);
+  ASSERT_GE(TIFFReadScanline(t, raw.data(), 0, 0), 0);
+  TIFFClose(t);
+  uint16_t first;
+  memcpy(&first, px.data() + 2, 2);
+  EXPECT_EQ(raw[1], uint16_t((first << 4) | (first >> 8)));
+  ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_TIFF, 0, 1, w * 2, h, out.data(), nullptr), GF_OK);
+  EXPECT_EQ(out, px);
 }
