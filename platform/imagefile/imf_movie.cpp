@@ -2,7 +2,11 @@
 // MPEG (MPEG-2) and MOV (the chosen codec). Frames are written one call at a time on one path;
 // the writer of a path lives from frame 0 to the last frame. Movies hold 8 bits per sample:
 // deeper frames are narrowed on writing and read back as 8-bit grey or 24-bit colour. The
-// camera fields travel in the container's comment.
+// camera fields (the true frame rate among them) travel in the container's comment, in MPEG in
+// the user data of the first sequence header. Every frame lasts one period of the recorded rate;
+// MPEG-2 plays a rate outside its standard ones at 25 fps. A movie is finalised with its last
+// frame; one that fails on the way is removed, one abandoned before its last frame is finalised
+// when its path starts again or the process ends.
 #include <cmath>
 #include <cstring>
 #include <map>

@@ -1,9 +1,9 @@
 // Still image formats of the image-file library: TIFF (libtiff), PNG (libpng), JPEG
 // (libjpeg-turbo) and BMP (our own). The camera fields travel in the format's text field
 // (TIFF description, PNG text chunk, JPEG comment); BMP keeps only the geometry.
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
