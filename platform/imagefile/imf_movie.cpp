@@ -6,7 +6,7 @@
 // the user data of the first sequence header. Every frame lasts one period of the recorded rate;
 // MPEG-2 plays a rate outside its standard ones at 25 fps. A movie is finalised with its last
 // frame; one that fails on the way is removed, one abandoned before its last frame is finalised
-// when its path starts again or the process ends.
+// when it is read, when its path starts again or when the process ends.
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -102,7 +102,7 @@ struct Writer {
   // A writer dropped without its last frame (an abandoned run) still finalises what it holds;
   // one that failed removes its partial file.
   ~Writer() {
-    if (!failed && oc && headerWritten && Finish() == GF_OK) return;
+    if (!failed && oc && headerWritten && Flush() == GF_OK && Finish() == GF_OK) return;
     Release();
     if (!path.empty()) remove(path.c_str());
   }
@@ -116,6 +116,8 @@ struct Writer {
     avformat_free_context(oc);
     oc = nullptr;
   }
+  // Sends the frames the encoder still holds.
+  int Flush() { return avcodec_send_frame(cc, nullptr) < 0 ? GF_CODEC : Drain(); }
   // Writes the trailer and closes the file; any write error on the way is a failure.
   int Finish() {
     int r = headerWritten && av_write_trailer(oc) == 0 ? GF_OK : GF_WRITE_FAILED;
@@ -351,8 +353,7 @@ int MovieWrite(const char* path, int frame, int type, const _GFILE_HEADER& h, co
   }
   ++w.next;
   if (r == GF_OK && frame == frameCount - 1) {
-    if (avcodec_send_frame(w.cc, nullptr) < 0) r = GF_CODEC;
-    else r = w.Drain();
+    r = w.Flush();
     if (r == GF_OK) r = w.Finish();
   }
   if (r != GF_OK) w.failed = true;
@@ -376,7 +377,17 @@ std::string UserDataText(const AVPacket* pkt) {
 }
 }  // namespace
 
+// A movie whose run stopped before its last frame (an aborted conversion) is finalised as soon
+// as it is read, so that it reads as the frames it holds; a later frame of that run is refused.
+namespace {
+void FinishAbandoned(const char* path) {
+  std::lock_guard<std::mutex> l(g_writersLock);
+  g_writers.erase(path);
+}
+}  // namespace
+
 int MovieHeader(const char* path, _GFILE_HEADER& h, uint32_t* pages) {
+  FinishAbandoned(path);
   Reader rd;
   if (FILE* f = fopen(path, "rb")) fclose(f);
   else return GF_CANNOT_OPEN;
@@ -439,6 +450,7 @@ int MovieHeader(const char* path, _GFILE_HEADER& h, uint32_t* pages) {
 int MovieRead(const char* path, int page, const Geometry& g, int bytesPerLine, int lines, uint8_t* dst) {
   if (size_t(bytesPerLine) < g.rowBytes || lines < g.height) return GF_TOO_SMALL;
   if (g.bytesPerSample != 1) return GF_UNSUPPORTED;
+  FinishAbandoned(path);
   Reader rd;
   int r = rd.Open(path, true);
   if (r != GF_OK) return r;

@@ -624,3 +624,30 @@ TEST(ImageFile, DeepTiffsOfTheEarlierRawLayoutStillReadAsTheyWereWritten) {
   ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_TIFF, 0, 1, w * 2, h, out.data(), nullptr), GF_OK);
   EXPECT_EQ(out, px);
 }
+
+TEST(ImageFile, AMovieLeftBeforeItsLastFrameIsFinalisedWhenRead) {
+  // An aborted conversion stops calling before its last frame: reading the movie finalises it
+  // with the frames it got, and a late frame of that run is refused rather than appended.
+  TempDir tmp;
+  const int w = 32, h = 16;
+  for (int type : {GFT_AVI, GFT_MOV, GFT_MPEG}) {
+    char ext[128];
+    GetExtFromGFileType(type, ext);
+    SCOPED_TRACE(ext);
+    const std::string path = tmp / (std::string("aborted.") + ext);
+    _GFILE_HEADER hd = Header(w, h, 24);
+    for (int k = 0; k < 3; ++k) {
+      auto px = Smooth(w, h, 24, k);
+      ASSERT_EQ(WriteGFile(path.c_str(), k, type, &hd, nullptr, 0, px.data(), 10), GF_OK);
+    }
+    int pages = 0;
+    ASSERT_EQ(GetNumberOfPages(path.c_str(), &pages), GF_OK);
+    EXPECT_EQ(pages, 3);
+    std::vector<uint8_t> out(size_t(w) * h * 3);
+    EXPECT_EQ(ReadGFilePages(path.c_str(), type, 2, 1, w * 3, h, out.data(), nullptr), GF_OK);
+    auto px = Smooth(w, h, 24, 3);
+    EXPECT_NE(WriteGFile(path.c_str(), 3, type, &hd, nullptr, 0, px.data(), 10), GF_OK);
+    ASSERT_EQ(GetNumberOfPages(path.c_str(), &pages), GF_OK);
+    EXPECT_EQ(pages, 3);
+  }
+}
