@@ -28,9 +28,10 @@ struct TempDir {
 };
 
 // Runs a shell command; its standard output (and error, for the message) and exit status.
+// The system's own tools come first, before any local stand-ins of the same name.
 std::string Shell(const std::string& cmd, int* status = nullptr) {
   std::string out;
-  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  FILE* p = popen(("PATH=/usr/bin:/bin:\"$PATH\"; " + cmd + " 2>&1").c_str(), "r");
   if (!p) {
     if (status) *status = -1;
     return out;
