@@ -239,19 +239,19 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
   const AVPixelFormat src = g.samples == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_GRAY8;
   AVPixelFormat fmt = codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, src, 0, nullptr) : src;
   const AVRational rate = HeaderRate(h);
-  int r;
+  // MPEG-2 (in MPEG, or chosen for AVI or MOV) carries only its standard rates with their
+  // extension factors; any other rate plays at 25 fps and the true one travels with the
+  // camera fields.
+  const int compliance = type == GFT_MPEG ? FF_COMPLIANCE_NORMAL : FF_COMPLIANCE_UNOFFICIAL;
+  int r = OpenEncoder(w, codec, fmt, g, rate, quality, compliance);
+  if (r != GF_OK) r = OpenEncoder(w, codec, fmt, g, AVRational{25, 1}, quality, compliance);
+  if (r != GF_OK) return r;
   if (type == GFT_MPEG) {
-    // MPEG-2 carries only its standard rates (with their extension factors); any other rate
-    // plays at 25 fps and the true one travels in the user data.
-    r = OpenEncoder(w, codec, fmt, g, rate, quality, FF_COMPLIANCE_NORMAL);
-    if (r != GF_OK) r = OpenEncoder(w, codec, fmt, g, AVRational{25, 1}, quality, FF_COMPLIANCE_NORMAL);
     w.userData = HeaderToText(h);
     w.padTo = 2048;
-  } else {
-    r = OpenEncoder(w, codec, fmt, g, rate, quality, FF_COMPLIANCE_UNOFFICIAL);
-    if (type != GFT_MOV && av_cmp_q(rate, AVRational{1000, 1}) > 0) w.aviRate = rate;
+  } else if (type != GFT_MOV && av_cmp_q(w.cc->framerate, AVRational{1000, 1}) > 0) {
+    w.aviRate = w.cc->framerate;
   }
-  if (r != GF_OK) return r;
   if (avcodec_parameters_from_context(w.st->codecpar, w.cc) < 0) return GF_CODEC;
   w.st->time_base = w.cc->time_base;
   w.st->avg_frame_rate = w.cc->framerate;
