@@ -328,7 +328,8 @@ int TiffRead(const char* path, const Geometry& g, int bytesPerLine, int lines, u
 
 // ---- PNG ----
 // Written: 8 or 16 bits a sample, grey or RGB; depths between 8 and 16 bits a sample are scaled
-// to the full range and marked with sBIT, as the format asks. Read: every colour type and
+// to the full range and marked with sBIT, as the format asks (and with our mark in the text).
+// Read: every colour type and
 // depth; palettes become grey (all entries grey) or 24-bit colour, 1 to 4 bits grey becomes 8,
 // alpha is dropped, sBIT brings 16-bit samples back to their true depth.
 
@@ -342,6 +343,27 @@ void PngWarning(png_structp, png_const_charp) {}
 constexpr png_alloc_size_t kMaxPngChunk = png_alloc_size_t(8) << 20;
 png_voidp PngMalloc(png_structp, png_alloc_size_t n) { return n <= kMaxPngChunk ? malloc(size_t(n)) : nullptr; }
 void PngFree(png_structp, png_voidp p) { free(p); }
+
+// Our text chunk when it comes after the image data, where programs that save the file again
+// put their text: a walk over the chunk headers from the given offset (8: the first chunk);
+// empty when not found.
+std::string PngLateText(FILE* f, long from) {
+  uint8_t head[8];
+  if (fseek(f, from, SEEK_SET) != 0) return {};
+  for (int chunks = 0; chunks < 10000 && fread(head, 1, 8, f) == 8; ++chunks) {
+    const uint32_t length = uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    if (memcmp(head + 4, "IEND", 4) == 0 || length > 0x7FFFFFFFu) break;
+    if (memcmp(head + 4, "tEXt", 4) == 0 && length > 5 && length < 4096) {
+      std::string data(length, '\0');
+      if (fread(data.data(), 1, length, f) != length) break;
+      if (data.compare(0, 5, std::string("ZRGF\0", 5)) == 0) return data.substr(5);
+      if (fseek(f, 4, SEEK_CUR) != 0) break;
+    } else if (fseek(f, long(length) + 4, SEEK_CUR) != 0) {
+      break;
+    }
+  }
+  return {};
+}
 
 // Reads the PNG header and, when dst is not null, the image into the caller's rows.
 int PngLoad(const char* path, _GFILE_HEADER& h, const Geometry* g, int bytesPerLine, int lines, uint8_t* dst) {
@@ -389,8 +411,21 @@ int PngLoad(const char* path, _GFILE_HEADER& h, const Geometry* g, int bytesPerL
       bool have = false;
       png_textp texts = nullptr;
       int nt = png_get_text(png, info, &texts, nullptr);
+      bool scaledText = false;
       for (int i = 0; i < nt; ++i)
-        if (strcmp(texts[i].key, "ZRGF") == 0) have = HeaderFromText(texts[i].text, text);
+        if (strcmp(texts[i].key, "ZRGF") == 0) have = HeaderFromText(texts[i].text, text, &scaledText);
+      if (!have) {  // a second handle: libpng reads on from the first one
+        File late(fopen(path, "rb"));
+        const std::string t = late ? PngLateText(late.get(), 8) : std::string();
+        if (!t.empty()) have = HeaderFromText(t.c_str(), text, &scaledText);
+      }
+      // Our mark stands in for an sBIT that a program saving the file again left out.
+      if (wide && sig == 16 && have && scaledText) {
+        _GFILE_HEADER th = text;
+        th.width = th.height = 1;
+        Geometry tg;
+        if (MakeGeometry(th, tg) && tg.bytesPerSample == 2 && tg.samples == spp) sig = SampleBits(tg);
+      }
       SetDepth(h, (wide ? sig : 8) * spp, text, have);
       if (have) CopyCamera(h, text);
       result = GF_OK;
@@ -461,9 +496,9 @@ int PngWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const 
     return GF_CANNOT_OPEN;
   }
   png_infop info = png_create_info_struct(png);
-  std::string text = HeaderToText(h);
   const int sig = SampleBits(g);
   const bool scaled = g.bytesPerSample == 2 && sig < 16;
+  std::string text = HeaderToText(h, scaled);
   std::vector<uint8_t> row(g.rowBytes);
   volatile int result = GF_WRITE_FAILED;  // set on both sides of the error jump
   if (info && setjmp(png_jmpbuf(png)) == 0) {

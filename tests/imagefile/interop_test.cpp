@@ -414,3 +414,30 @@ TEST(ImageFileInterop, MoviesFfmpegWritesAreReadToTheLastFrame) {
     EXPECT_NE(ReadGFilePages(path.c_str(), c.type, frames, 1, int(out.size() / 48), 48, out.data(), nullptr), GF_OK);
   }
 }
+
+TEST(ImageFileInterop, DeepStillsSavedAgainByImageMagickKeepTheirSamples) {
+  // ImageMagick keeps our text but drops the sBIT chunk when it saves a PNG again; the samples
+  // still come back at their true depth.
+  REQUIRE_TOOLS("convert");
+  TempDir tmp;
+  const int w = 32, h = 4;
+  for (int type : {GFT_PNG, GFT_TIFF})
+    for (int bits : {10, 12, 36}) {
+      char ext[128];
+      GetExtFromGFileType(type, ext);
+      SCOPED_TRACE(std::string(ext) + " " + std::to_string(bits));
+      const std::string ours = tmp / ("ours." + std::string(ext)), again = tmp / ("again." + std::string(ext));
+      _GFILE_HEADER hd = Header(w, h, bits);
+      auto px = Ramp(w, h, bits);
+      ASSERT_EQ(WriteGFile(ours.c_str(), 0, type, &hd, nullptr, 0, px.data(), 1), GF_OK);
+      int st = 0;
+      std::string log = Shell("convert '" + ours + "' '" + again + "'", &st);
+      ASSERT_EQ(st, 0) << log;
+      _GFILE_HEADER back{};
+      ASSERT_EQ(ReadGFileHeader(again.c_str(), type, &back), GF_OK);
+      EXPECT_EQ(back.bitsPerPixel, bits);
+      std::vector<uint8_t> out(px.size());
+      ASSERT_EQ(ReadGFilePages(again.c_str(), type, 0, 1, int(px.size() / h), h, out.data(), nullptr), GF_OK);
+      EXPECT_EQ(out, px);
+    }
+}
