@@ -340,6 +340,9 @@ TEST(ImageFileInterop, MoviesKeepEveryFrameAndTheirRateInFfprobeAndOurReader) {
       {GFT_MOV, "m1250.mov", &png, 1250.5f, "2501/2", 8},
       {GFT_MOV, "m25.mov", &png, 25.0f, "25/1", 24},
       {GFT_MOV, "m2997.mov", &jpeg, 29.97f, "30000/1001", 24},
+      {GFT_MOV, "m12.mov", &png, 500.0f, "500/1", 12},     // deep frames are narrowed to 8 bits
+      {GFT_AVI, "a36.avi", nullptr, 500.0f, "500/1", 36},
+      {GFT_MPEG, "p16.mpg", nullptr, 250.0f, "25/1", 16},
       {GFT_MPEG, "p250.mpg", nullptr, 250.0f, "25/1", 24},   // beyond MPEG-2's rates: plays at 25
       {GFT_MPEG, "p5000.mpg", nullptr, 5000.0f, "25/1", 8},
       {GFT_MPEG, "p50.mpg", nullptr, 50.0f, "50/1", 24},     // a standard rate is kept
