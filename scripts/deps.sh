@@ -6,6 +6,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libjpeg62-turbo-dev libusb-1.0-0-dev
       qt6-base-dev
       libtiff-dev libpng-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+      libtiff-tools pngcheck imagemagick ffmpeg
       iproute2 util-linux)
 missing=()
 for p in "${pkgs[@]}"; do

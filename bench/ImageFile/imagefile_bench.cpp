@@ -25,7 +25,8 @@ void OurLayer(benchmark::State& state) {
   auto px = Frame();
   std::vector<uint8_t> back(px.size());
   std::string path = TempPath("_ours.tif");
-  _GFILE_HEADER h{48, kW, kH, 16, 1, 0, 1000.0f, 22, 1, 0, 0, 1};
+  // 16 bits as they are; 12 bits scaled to the full 16-bit range on writing and back on reading.
+  _GFILE_HEADER h{48, kW, kH, int32_t(state.range(0)), 1, 0, 1000.0f, 22, 1, 0, 0, 1};
   for (auto _ : state) {
     if (WriteGFile(path.c_str(), 0, GFT_TIFF, &h, nullptr, 0, px.data(), 1) != 0 ||
         ReadGFilePages(path.c_str(), GFT_TIFF, 0, 1, kW * 2, kH, back.data(), nullptr) != 0)
@@ -62,6 +63,6 @@ void LibtiffDirect(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(OurLayer)->Unit(benchmark::kMillisecond);
+BENCHMARK(OurLayer)->Arg(16)->Arg(12)->Unit(benchmark::kMillisecond);
 BENCHMARK(LibtiffDirect)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -6,7 +6,10 @@
 // Pixel memory: rows of width pixels; one byte per sample at 8 and 24 bits, two bytes at the
 // other depths (up to 16 bits grey, 25..48 bits colour); colour pixels hold three samples in
 // the order blue, green, red (the display order of the viewer). Files keep the usual order of
-// their format (TIFF, PNG and JPEG store red first).
+// their format (TIFF, PNG and JPEG store red first). Samples of 9 to 15 bits are kept in the
+// low bits of their two bytes in memory and scaled to the full 16-bit range in TIFF and PNG
+// files (PNG marks the true depth with sBIT), so that every program shows them as bright as
+// they are; reading gives back the values that were written.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +33,7 @@ enum : int {
   GF_UNSUPPORTED = 4,    // pixel depth or frame not possible in this type
   GF_TOO_SMALL = 5,      // the caller's rows or lines cannot hold the image
   GF_CODEC = 6,          // the movie encoder or decoder failed
+  GF_WRITE_FAILED = 7,   // the file could not be written whole (disk full, I/O error); removed
 };
 
 // Image header of one file (twelve 32-bit fields).
@@ -70,7 +74,9 @@ static_assert(sizeof(_RGBQ) == 4);
 inline constexpr int kGFileBorderBytes = 1024;
 
 // Writes one frame. Multi-frame types (11 and up) take one call per frame, 0 .. frameCount-1,
-// on one path: frame 0 creates the file, the last frame closes it. Other types write a whole
+// on one path: frame 0 creates the file, the last frame closes it. A write that cannot finish
+// (full disk) answers GF_WRITE_FAILED and leaves no cut file: stills and movies are removed,
+// the page container keeps its whole pages, counted. Other types write a whole
 // file per call. palette: 256 grey entries or null. TP2 pixels are followed by the border data.
 int WriteGFile(const char* path, int frame, int type, const _GFILE_HEADER* header,
                const _RGBQ* palette, int reserved, const void* pixels, int frameCount);

@@ -60,7 +60,9 @@ bool IsPagesType(int type) {
 
 bool MakeGeometry(const _GFILE_HEADER& h, Geometry& g) {
   int bpp = GFileBytesPerPixel(h.bitsPerPixel);
-  if (bpp == 0 || h.width <= 0 || h.height <= 0 || h.width > kMaxSide || h.height > kMaxSide) return false;
+  if (bpp == 0 || h.width <= 0 || h.height <= 0 || h.width > kMaxSide || h.height > kMaxSide ||
+      int64_t(h.width) * h.height > kMaxPixels)
+    return false;
   g.width = h.width;
   g.height = h.height;
   g.bits = h.bitsPerPixel;
@@ -71,21 +73,21 @@ bool MakeGeometry(const _GFILE_HEADER& h, Geometry& g) {
   return true;
 }
 
-std::string HeaderToText(const _GFILE_HEADER& h) {
+std::string HeaderToText(const _GFILE_HEADER& h, bool scaled) {
   char text[200];
-  snprintf(text, sizeof text, "ZRGF bits=%d fps=%.9g cam=%u sn=%u cfa=%u pat=%u src=%u",
+  snprintf(text, sizeof text, "ZRGF bits=%d fps=%.9g cam=%u sn=%u cfa=%u pat=%u src=%u%s",
            h.bitsPerPixel, double(h.frameRate), h.cameraType, h.serialNumber, h.rawCfa,
-           h.cfaPattern, h.source);
+           h.cfaPattern, h.source, scaled ? " scale=1" : "");
   return text;
 }
 
-bool HeaderFromText(const char* text, _GFILE_HEADER& h) {
+bool HeaderFromText(const char* text, _GFILE_HEADER& h, bool* scaled) {
   if (!text) return false;
-  int bits = 0;
+  int bits = 0, n = 0;
   double fps = 0;
   unsigned cam = 0, sn = 0, cfa = 0, pat = 0, src = 0;
-  if (sscanf(text, "ZRGF bits=%d fps=%lf cam=%u sn=%u cfa=%u pat=%u src=%u", &bits, &fps, &cam,
-             &sn, &cfa, &pat, &src) != 7)
+  if (sscanf(text, "ZRGF bits=%d fps=%lf cam=%u sn=%u cfa=%u pat=%u src=%u%n", &bits, &fps, &cam,
+             &sn, &cfa, &pat, &src, &n) != 7)
     return false;
   h.bitsPerPixel = bits;
   h.frameRate = float(fps);
@@ -94,7 +96,36 @@ bool HeaderFromText(const char* text, _GFILE_HEADER& h) {
   h.rawCfa = cfa;
   h.cfaPattern = pat;
   h.source = src;
+  if (scaled) *scaled = strncmp(text + n, " scale=1", 8) == 0;
   return true;
+}
+
+int SampleBits(const Geometry& g) {
+  const int b = g.samples == 3 ? (g.bits + 2) / 3 : g.bits;
+  return b > 16 ? 16 : b;
+}
+
+void ScaleUp(uint8_t* row, size_t samples, int bits) {
+  if (bits <= 8 || bits >= 16) return;
+  const unsigned mask = (1u << bits) - 1, up = 16 - unsigned(bits), down = unsigned(bits) - up;
+  for (size_t i = 0; i < samples; ++i) {
+    uint16_t v;
+    memcpy(&v, row + 2 * i, 2);
+    const unsigned s = v & mask;
+    v = uint16_t((s << up) | (s >> down));
+    memcpy(row + 2 * i, &v, 2);
+  }
+}
+
+void ScaleDown(uint8_t* row, size_t samples, int bits) {
+  if (bits <= 8 || bits >= 16) return;
+  const unsigned down = 16 - unsigned(bits);
+  for (size_t i = 0; i < samples; ++i) {
+    uint16_t v;
+    memcpy(&v, row + 2 * i, 2);
+    v = uint16_t(v >> down);
+    memcpy(row + 2 * i, &v, 2);
+  }
 }
 
 int CopyToCaller(const Geometry& g, const uint8_t* frame, int bytesPerLine, int lines, uint8_t* dst) {

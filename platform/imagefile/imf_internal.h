@@ -18,15 +18,27 @@ struct Geometry {
   size_t frameBytes = 0;
 };
 
-// Largest side accepted from a caller or a file; keeps every size product far from overflow.
+// Largest side and pixel count accepted from a caller or a file; keep every size product far
+// from overflow and a forged header from asking for gigabytes.
 inline constexpr int kMaxSide = 1 << 15;
+inline constexpr int64_t kMaxPixels = int64_t(1) << 28;
+// Largest single buffer a decoder library may allocate for one file (strips, chunks, tables).
+inline constexpr size_t kMaxDecoderAlloc = size_t(256) << 20;
 
 // Fills g from a header; false for an impossible width, height or depth.
 bool MakeGeometry(const _GFILE_HEADER& h, Geometry& g);
 
 // Camera fields of a header as one line of text, and back (false when the text is not ours).
-std::string HeaderToText(const _GFILE_HEADER& h);
-bool HeaderFromText(const char* text, _GFILE_HEADER& h);
+// scaled: the 16-bit samples of a shallower depth are scaled to the full 16-bit range.
+std::string HeaderToText(const _GFILE_HEADER& h, bool scaled = false);
+bool HeaderFromText(const char* text, _GFILE_HEADER& h, bool* scaled = nullptr);
+
+// Significant bits of one sample of g (9..15 are stored in 16-bit samples).
+int SampleBits(const Geometry& g);
+// 16-bit samples of `bits` significant bits to the full 16-bit range (the high bits repeated
+// into the low ones) and back; nothing happens at 8 bits or less and at 16.
+void ScaleUp(uint8_t* row, size_t samples, int bits);
+void ScaleDown(uint8_t* row, size_t samples, int bits);
 
 // Copies one decoded frame of g into the caller's rows, refusing rows or lines that are short.
 int CopyToCaller(const Geometry& g, const uint8_t* frame, int bytesPerLine, int lines, uint8_t* dst);

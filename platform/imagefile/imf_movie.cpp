@@ -2,7 +2,12 @@
 // MPEG (MPEG-2) and MOV (the chosen codec). Frames are written one call at a time on one path;
 // the writer of a path lives from frame 0 to the last frame. Movies hold 8 bits per sample:
 // deeper frames are narrowed on writing and read back as 8-bit grey or 24-bit colour. The
-// camera fields travel in the container's comment.
+// camera fields (the true frame rate among them) travel in the container's comment, in MPEG in
+// the user data of the first sequence header. Every frame lasts one period of the recorded rate;
+// MPEG-2 plays a rate outside its standard ones at 25 fps. A movie is finalised with its last
+// frame; one that fails on the way is removed, one abandoned before its last frame is finalised
+// when it is read, when its path starts again or when the process ends.
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -39,6 +44,43 @@ const AVCodec* EncoderFor(uint32_t fourcc, bool mov) {
   return nullptr;
 }
 
+// Start code of MPEG-2 user data, which carries the camera fields in MPEG files: the program
+// stream has no metadata of its own and MPEG-2 knows only its standard frame rates.
+constexpr uint8_t kUserDataCode[4] = {0, 0, 1, 0xB2};
+
+// FFmpeg's AVI muxer writes every rate above 1000 fps as 600 fps. AVI itself keeps any rate as
+// scale and rate of the stream header, and frames are timed by their index alone: once the file
+// is whole, the stream header and the main header get the true rate back.
+bool PatchAviRate(const std::string& path, AVRational rate) {
+  FILE* f = fopen(path.c_str(), "r+b");
+  if (!f) return false;
+  std::vector<uint8_t> head(65536);
+  head.resize(fread(head.data(), 1, head.size(), f));
+  auto get32 = [&](size_t at) {
+    return uint32_t(head[at]) | uint32_t(head[at + 1]) << 8 | uint32_t(head[at + 2]) << 16 | uint32_t(head[at + 3]) << 24;
+  };
+  auto put32 = [&](size_t at, uint32_t v) {
+    uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+    return fseek(f, long(at), SEEK_SET) == 0 && fwrite(b, 1, 4, f) == 4;
+  };
+  bool ok = false, avih = false;
+  for (size_t i = 0; i + 40 <= head.size(); ++i) {
+    if (!avih && memcmp(&head[i], "avih", 4) == 0) {
+      avih = true;
+      const uint32_t usec = uint32_t(av_rescale(1000000, rate.den, rate.num));
+      if (!put32(i + 8, usec)) break;
+    }
+    // strh of the video stream: fccType "vids", dwScale at 20, dwRate at 24 of its data.
+    if (memcmp(&head[i], "strh", 4) == 0 && memcmp(&head[i + 8], "vids", 4) == 0 && get32(i + 28) == 1 &&
+        get32(i + 32) == 600) {
+      ok = put32(i + 28, uint32_t(rate.den)) && put32(i + 32, uint32_t(rate.num));
+      break;
+    }
+  }
+  if (fclose(f) != 0) ok = false;
+  return ok;
+}
+
 struct Writer {
   AVFormatContext* oc = nullptr;
   AVCodecContext* cc = nullptr;
@@ -47,23 +89,87 @@ struct Writer {
   AVFrame* frame = nullptr;
   AVPacket* pkt = nullptr;
   int width = 0, height = 0, bits = 0, next = 0;
-  bool headerWritten = false;
+  bool headerWritten = false, failed = false;
+  std::string path;
+  std::string userData;  // MPEG: sequence user data still to be put into the first packet
+  // MPEG: smallest size of a coded frame. The program stream stamps only the first frame that
+  // starts in each of its packs, so frames smaller than a pack would lose their time stamps
+  // (and players the duration); stuffed to a pack's size, every frame starts its own pack.
+  int padTo = 0;
+  AVRational aviRate{0, 1};  // AVI above 1000 fps: the rate to put back into the headers
   int64_t lastDts = AV_NOPTS_VALUE;
-  std::vector<uint8_t> narrow;
+  std::vector<uint8_t> narrow, packet;
+  // A writer dropped without its last frame (an abandoned run) still finalises what it holds;
+  // one that failed removes its partial file.
   ~Writer() {
-    if (oc && headerWritten) av_write_trailer(oc);
+    if (!failed && oc && headerWritten && Flush() == GF_OK && Finish() == GF_OK) return;
+    Release();
+    if (!path.empty()) remove(path.c_str());
+  }
+  void Release() {
     sws_freeContext(sws);
+    sws = nullptr;
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&cc);
     if (oc && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
     avformat_free_context(oc);
+    oc = nullptr;
+  }
+  // Sends the frames the encoder still holds.
+  int Flush() { return avcodec_send_frame(cc, nullptr) < 0 ? GF_CODEC : Drain(); }
+  // Writes the trailer and closes the file; any write error on the way is a failure.
+  int Finish() {
+    int r = headerWritten && av_write_trailer(oc) == 0 ? GF_OK : GF_WRITE_FAILED;
+    headerWritten = false;
+    if (oc && oc->pb && (oc->pb->error < 0 || avio_closep(&oc->pb) < 0)) r = GF_WRITE_FAILED;
+    Release();
+    if (r == GF_OK && aviRate.num > 0 && !PatchAviRate(path, aviRate)) r = GF_WRITE_FAILED;
+    if (r == GF_OK) path.clear();
+    else failed = true;
+    return r;
+  }
+  // Puts the user data behind the sequence header and its extension, before the first GOP or
+  // picture start code.
+  void InsertUserData() {
+    const uint8_t* d = pkt->data;
+    const int n = pkt->size;
+    int at = -1;
+    for (int i = 0; i + 3 < n; ++i)
+      if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && (d[i + 3] == 0xB8 || d[i + 3] == 0x00)) {
+        at = i;
+        break;
+      }
+    if (at < 0) return;
+    packet.assign(d, d + at);
+    packet.insert(packet.end(), kUserDataCode, kUserDataCode + 4);
+    packet.insert(packet.end(), userData.begin(), userData.end());
+    packet.insert(packet.end(), d + at, d + n);
+    AVPacket* copy = av_packet_alloc();
+    if (!copy || av_new_packet(copy, int(packet.size())) < 0 || av_packet_copy_props(copy, pkt) < 0) {
+      av_packet_free(&copy);
+      return;
+    }
+    memcpy(copy->data, packet.data(), packet.size());
+    av_packet_unref(pkt);
+    av_packet_move_ref(pkt, copy);
+    av_packet_free(&copy);
+    userData.clear();
   }
   int Drain() {
     while (true) {
       int r = avcodec_receive_packet(cc, pkt);
       if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return GF_OK;
       if (r < 0) return GF_CODEC;
+      if (!userData.empty()) InsertUserData();
+      if (padTo > pkt->size) {  // MPEG: zero stuffing before the next start code
+        const int old = pkt->size;
+        if (av_grow_packet(pkt, padTo - old) < 0) return GF_CODEC;
+        memset(pkt->data + old, 0, size_t(padTo - old));
+      }
+      // Every frame lasts one period, the last one too: without it the container's edit list
+      // and duration leave the last frame out.
+      if (pkt->duration <= 0) pkt->duration = 1;
       av_packet_rescale_ts(pkt, cc->time_base, st->time_base);
       // A container may round the rate into a coarser time base; keep the stamps rising.
       if (pkt->dts != AV_NOPTS_VALUE && lastDts != AV_NOPTS_VALUE && pkt->dts <= lastDts) {
@@ -73,7 +179,8 @@ struct Writer {
       }
       lastDts = pkt->dts;
       pkt->stream_index = st->index;
-      if (av_interleaved_write_frame(oc, pkt) < 0) return GF_CODEC;
+      if (av_interleaved_write_frame(oc, pkt) < 0) return GF_WRITE_FAILED;
+      if (oc->pb && oc->pb->error < 0) return GF_WRITE_FAILED;
     }
   }
 };
@@ -86,6 +193,35 @@ struct Quiet {
 };
 const Quiet g_quiet;
 
+// Frame rate of a header as an exact fraction (the NTSC rates as their 1001 fractions); 25 when
+// the header has none.
+AVRational HeaderRate(const _GFILE_HEADER& h) {
+  const double fps = double(h.frameRate);
+  if (!(fps >= 0.01 && fps < 1000000.0)) return AVRational{25, 1};
+  for (int n : {24000, 30000, 48000, 60000, 120000, 240000})
+    if (std::fabs(fps - n / 1001.0) < 0.0005) return AVRational{n, 1001};
+  return av_d2q(fps, 65535);
+}
+
+int OpenEncoder(Writer& w, const AVCodec* codec, AVPixelFormat fmt, const Geometry& g, AVRational rate,
+                uint32_t quality, int compliance) {
+  avcodec_free_context(&w.cc);
+  w.cc = avcodec_alloc_context3(codec);
+  if (!w.cc) return GF_CODEC;
+  w.cc->width = g.width;
+  w.cc->height = g.height;
+  w.cc->pix_fmt = fmt;
+  w.cc->time_base = av_inv_q(rate);
+  w.cc->framerate = rate;
+  w.cc->gop_size = 12;
+  w.cc->strict_std_compliance = compliance;
+  if (quality > 10000) quality = 10000;
+  w.cc->flags |= AV_CODEC_FLAG_QSCALE;
+  w.cc->global_quality = FF_QP2LAMBDA * int(2 + (10000 - quality) * 29 / 10000);
+  if (w.oc->oformat->flags & AVFMT_GLOBALHEADER) w.cc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  return avcodec_open2(w.cc, codec, nullptr) < 0 ? GF_CODEC : GF_OK;
+}
+
 int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, const Geometry& g,
                uint32_t fourcc, uint32_t quality) {
   const char* format = type == GFT_MOV ? "mov" : type == GFT_MPEG ? "mpeg" : "avi";
@@ -97,32 +233,34 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
   if (!codec) return GF_CODEC;
   if (avformat_alloc_output_context2(&w.oc, nullptr, format, path) < 0 || !w.oc) return GF_CANNOT_OPEN;
   w.st = avformat_new_stream(w.oc, nullptr);
-  w.cc = avcodec_alloc_context3(codec);
   w.frame = av_frame_alloc();
   w.pkt = av_packet_alloc();
-  if (!w.st || !w.cc || !w.frame || !w.pkt) return GF_CODEC;
+  if (!w.st || !w.frame || !w.pkt) return GF_CODEC;
   const AVPixelFormat src = g.samples == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_GRAY8;
   AVPixelFormat fmt = codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, src, 0, nullptr) : src;
-  int fps = h.frameRate >= 1.0f && h.frameRate < 100000.0f ? int(h.frameRate + 0.5f) : 25;
-  if (type == GFT_MPEG) fps = 25;  // MPEG-2 knows only its standard rates
-  w.cc->width = g.width;
-  w.cc->height = g.height;
-  w.cc->pix_fmt = fmt;
-  w.cc->time_base = AVRational{1, fps};
-  w.cc->framerate = AVRational{fps, 1};
-  w.cc->gop_size = 12;
-  w.cc->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-  if (quality > 10000) quality = 10000;
-  w.cc->flags |= AV_CODEC_FLAG_QSCALE;
-  w.cc->global_quality = FF_QP2LAMBDA * int(2 + (10000 - quality) * 29 / 10000);
-  if (w.oc->oformat->flags & AVFMT_GLOBALHEADER) w.cc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  if (avcodec_open2(w.cc, codec, nullptr) < 0) return GF_CODEC;
+  const AVRational rate = HeaderRate(h);
+  // MPEG-2 (in MPEG, or chosen for AVI or MOV) carries only its standard rates with their
+  // extension factors; any other rate plays at 25 fps and the true one travels with the
+  // camera fields.
+  const int compliance = type == GFT_MPEG ? FF_COMPLIANCE_NORMAL : FF_COMPLIANCE_UNOFFICIAL;
+  int r = OpenEncoder(w, codec, fmt, g, rate, quality, compliance);
+  if (r != GF_OK) r = OpenEncoder(w, codec, fmt, g, AVRational{25, 1}, quality, compliance);
+  if (r != GF_OK) return r;
+  if (type == GFT_MPEG) {
+    w.userData = HeaderToText(h);
+    w.padTo = 2048;
+  } else if (type != GFT_MOV && av_cmp_q(w.cc->framerate, AVRational{1000, 1}) > 0) {
+    w.aviRate = w.cc->framerate;
+  }
   if (avcodec_parameters_from_context(w.st->codecpar, w.cc) < 0) return GF_CODEC;
   w.st->time_base = w.cc->time_base;
+  w.st->avg_frame_rate = w.cc->framerate;
+  w.st->r_frame_rate = w.cc->framerate;
   av_dict_set(&w.oc->metadata, "comment", HeaderToText(h).c_str(), 0);
   if (!(w.oc->oformat->flags & AVFMT_NOFILE) && avio_open(&w.oc->pb, path, AVIO_FLAG_WRITE) < 0)
     return GF_CANNOT_OPEN;
-  if (avformat_write_header(w.oc, nullptr) < 0) return GF_CODEC;
+  w.path = path;  // from here on a failure removes the file
+  if (avformat_write_header(w.oc, nullptr) < 0) return GF_WRITE_FAILED;
   w.headerWritten = true;
   w.frame->format = fmt;
   w.frame->width = g.width;
@@ -162,6 +300,9 @@ struct Reader {
     avformat_close_input(&ic);
   }
   int Open(const char* path, bool withDecoder) {
+    ic = avformat_alloc_context();
+    if (!ic) return GF_CODEC;
+    ic->max_streams = 64;  // a forged file cannot make the demuxer build thousands of streams
     if (avformat_open_input(&ic, path, nullptr, nullptr) < 0) return GF_DAMAGED;
     if (avformat_find_stream_info(ic, nullptr) < 0) return GF_DAMAGED;
     const AVCodec* dec = nullptr;
@@ -170,6 +311,7 @@ struct Reader {
     if (!withDecoder) return GF_OK;
     cc = avcodec_alloc_context3(dec);
     if (!cc || avcodec_parameters_to_context(cc, ic->streams[stream]->codecpar) < 0) return GF_CODEC;
+    cc->max_pixels = kMaxPixels;  // a forged frame size is refused, not allocated
     if (avcodec_open2(cc, dec, nullptr) < 0) return GF_CODEC;
     return GF_OK;
   }
@@ -185,13 +327,17 @@ int MovieWrite(const char* path, int frame, int type, const _GFILE_HEADER& h, co
     g_writers.erase(key);
     auto w = std::make_unique<Writer>();
     int r = OpenWriter(*w, path, type, h, g, codecType, quality);
-    if (r != GF_OK) return r;
+    if (r != GF_OK) {
+      w->failed = true;
+      return r;
+    }
     g_writers[key] = std::move(w);
   }
   auto it = g_writers.find(key);
   if (it == g_writers.end()) return GF_BAD_ARGUMENT;  // frame 0 never came
   Writer& w = *it->second;
   if (frame != w.next || g.width != w.width || g.height != w.height || g.bits != w.bits) {
+    w.failed = true;
     g_writers.erase(it);
     return GF_BAD_ARGUMENT;
   }
@@ -207,16 +353,41 @@ int MovieWrite(const char* path, int frame, int type, const _GFILE_HEADER& h, co
   }
   ++w.next;
   if (r == GF_OK && frame == frameCount - 1) {
-    if (avcodec_send_frame(w.cc, nullptr) < 0) r = GF_CODEC;
-    else r = w.Drain();
-    g_writers.erase(it);  // writes the trailer and closes the file
-  } else if (r != GF_OK) {
-    g_writers.erase(it);
+    r = w.Flush();
+    if (r == GF_OK) r = w.Finish();
   }
+  if (r != GF_OK) w.failed = true;
+  if (r != GF_OK || frame == frameCount - 1) g_writers.erase(it);  // a failed movie is removed
   return r;
 }
 
+namespace {
+// The camera text of MPEG-2 user data in a packet, or empty.
+std::string UserDataText(const AVPacket* pkt) {
+  const uint8_t* d = pkt->data;
+  const int n = pkt->size;
+  for (int i = 0; i + 8 <= n; ++i) {
+    if (memcmp(d + i, kUserDataCode, 4) != 0 || memcmp(d + i + 4, "ZRGF", 4) != 0) continue;
+    int end = i + 4;
+    while (end + 2 < n && !(d[end] == 0 && d[end + 1] == 0 && d[end + 2] == 1)) ++end;
+    if (end + 2 >= n) end = n;
+    return std::string(reinterpret_cast<const char*>(d + i + 4), size_t(end - i - 4));
+  }
+  return {};
+}
+}  // namespace
+
+// A movie whose run stopped before its last frame (an aborted conversion) is finalised as soon
+// as it is read, so that it reads as the frames it holds; a later frame of that run is refused.
+namespace {
+void FinishAbandoned(const char* path) {
+  std::lock_guard<std::mutex> l(g_writersLock);
+  g_writers.erase(path);
+}
+}  // namespace
+
 int MovieHeader(const char* path, _GFILE_HEADER& h, uint32_t* pages) {
+  FinishAbandoned(path);
   Reader rd;
   if (FILE* f = fopen(path, "rb")) fclose(f);
   else return GF_CANNOT_OPEN;
@@ -224,12 +395,40 @@ int MovieHeader(const char* path, _GFILE_HEADER& h, uint32_t* pages) {
   if (r != GF_OK) return r;
   const AVStream* st = rd.ic->streams[rd.stream];
   const AVCodecParameters* par = st->codecpar;
-  if (par->width <= 0 || par->height <= 0 || par->width > kMaxSide || par->height > kMaxSide) return GF_DAMAGED;
+  if (par->width <= 0 || par->height <= 0 || par->width > kMaxSide || par->height > kMaxSide ||
+      int64_t(par->width) * par->height > kMaxPixels)
+    return GF_DAMAGED;
   h.width = par->width;
   h.height = par->height;
   _GFILE_HEADER t{};
   const AVDictionaryEntry* e = av_dict_get(rd.ic->metadata, "comment", nullptr, 0);
   bool have = e && HeaderFromText(e->value, t);
+  // MPEG keeps the camera text in the user data of its first sequence header; the packets are
+  // counted on the same pass when the container gives no frame count.
+  const bool userData = !have && par->codec_id == AV_CODEC_ID_MPEG2VIDEO;
+  int64_t n = st->nb_frames;
+  const bool count = pages && n <= 0;
+  if (userData || count) {
+    AVPacket* pkt = av_packet_alloc();
+    if (!pkt) return GF_CODEC;
+    int64_t seen = 0;
+    bool looking = userData;
+    while ((count || (looking && seen < 16)) && av_read_frame(rd.ic, pkt) >= 0) {
+      if (pkt->stream_index == rd.stream) {
+        ++seen;
+        if (looking) {
+          std::string text = UserDataText(pkt);
+          if (!text.empty()) {
+            have = HeaderFromText(text.c_str(), t);
+            looking = false;
+          }
+        }
+      }
+      av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    if (count) n = seen;
+  }
   bool colour = have ? t.bitsPerPixel > 16 : par->format != AV_PIX_FMT_GRAY8;
   if (have) {
     h.frameRate = t.frameRate;
@@ -238,30 +437,20 @@ int MovieHeader(const char* path, _GFILE_HEADER& h, uint32_t* pages) {
     h.rawCfa = t.rawCfa;
     h.cfaPattern = t.cfaPattern;
     h.source = t.source;
-  } else if (st->avg_frame_rate.den > 0) {
+  } else if (st->avg_frame_rate.den > 0 && st->avg_frame_rate.num > 0) {
     h.frameRate = float(av_q2d(st->avg_frame_rate));
+  } else if (st->r_frame_rate.den > 0 && st->r_frame_rate.num > 0) {
+    h.frameRate = float(av_q2d(st->r_frame_rate));
   }
   h.bitsPerPixel = colour ? 24 : 8;
-  if (pages) {
-    int64_t n = st->nb_frames;
-    if (n <= 0) {  // count the stream's packets
-      n = 0;
-      AVPacket* pkt = av_packet_alloc();
-      if (!pkt) return GF_CODEC;
-      while (av_read_frame(rd.ic, pkt) >= 0) {
-        if (pkt->stream_index == rd.stream) ++n;
-        av_packet_unref(pkt);
-      }
-      av_packet_free(&pkt);
-    }
-    *pages = uint32_t(n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
-  }
+  if (pages) *pages = uint32_t(n <= 0 ? 0 : n > 0x7FFFFFFF ? 0x7FFFFFFF : n);
   return GF_OK;
 }
 
 int MovieRead(const char* path, int page, const Geometry& g, int bytesPerLine, int lines, uint8_t* dst) {
   if (size_t(bytesPerLine) < g.rowBytes || lines < g.height) return GF_TOO_SMALL;
   if (g.bytesPerSample != 1) return GF_UNSUPPORTED;
+  FinishAbandoned(path);
   Reader rd;
   int r = rd.Open(path, true);
   if (r != GF_OK) return r;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unistd.h>
 
 #include "imf_internal.h"
 
@@ -62,12 +63,25 @@ int PagesWrite(const char* path, int frame, int type, const _GFILE_HEADER& h, co
     if (old.width != g.width || old.height != g.height || old.bits != g.bits) return GF_BAD_ARGUMENT;
     if (p.pages != uint32_t(frame)) return GF_BAD_ARGUMENT;  // frames come in order
   }
+  // The page goes to the disk before the count that makes it part of the file: a write that
+  // fails leaves the pages before it whole and counted, and a failed first page no file.
   const size_t page = size_t(p.pageBytes) + p.borderBytes;
-  p.pages = uint32_t(frame) + 1;
-  bool ok = fseek(f.get(), 0, SEEK_SET) == 0 && fwrite(&p, 1, sizeof p, f.get()) == sizeof p &&
-            fseek(f.get(), long(sizeof p + page * size_t(frame)), SEEK_SET) == 0 &&
-            fwrite(px, 1, page, f.get()) == page;
-  return ok ? GF_OK : GF_CANNOT_OPEN;
+  const long whole = long(sizeof p + page * size_t(frame));
+  bool ok = (frame > 0 || fwrite(&p, 1, sizeof p, f.get()) == sizeof p) &&
+            fseek(f.get(), whole, SEEK_SET) == 0 && fwrite(px, 1, page, f.get()) == page &&
+            fflush(f.get()) == 0;
+  if (ok) {
+    p.pages = uint32_t(frame) + 1;
+    ok = fseek(f.get(), 0, SEEK_SET) == 0 && fwrite(&p, 1, sizeof p, f.get()) == sizeof p &&
+         fflush(f.get()) == 0;
+  }
+  if (!ok && frame > 0) {
+    clearerr(f.get());
+    if (ftruncate(fileno(f.get()), whole) != 0) {}  // best effort: the count already says it
+  }
+  if (fclose(f.release()) != 0) ok = false;
+  if (!ok && frame == 0) remove(path);
+  return ok ? GF_OK : GF_WRITE_FAILED;
 }
 
 int PagesHeader(const char* path, _GFILE_HEADER& h, uint32_t* pages) {

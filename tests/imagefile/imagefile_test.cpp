@@ -2,6 +2,8 @@
 // damaged files, short destinations, the type table and the codec settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,19 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+#include <tiffio.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "Pictara.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// Allocation hooks of the address sanitizer's runtime.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+#define ZR_TRACK_ALLOC 1
+#endif
 
 namespace fs = std::filesystem;
 
@@ -363,4 +377,277 @@ TEST(ImageFile, CodecsAreKeptPerTypeAndListed) {
   std::vector<uint8_t> back(px.size());
   ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_MOV, 1, 1, 48, 8, back.data(), nullptr), GF_OK);
   EXPECT_EQ(back, px);  // PNG in MOV is lossless
+}
+
+namespace {
+
+// A small tmpfs of its own, mounted in a private mount namespace of this test process so that
+// nothing outside it sees the mount. Empty when the process may not mount (not root).
+struct SmallDisk {
+  std::string dir;
+  SmallDisk(const std::string& where, size_t bytes) {
+    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    fs::create_directories(where);
+    const std::string opts = "size=" + std::to_string(bytes);
+    if (mount("tmpfs", where.c_str(), "tmpfs", 0, opts.c_str()) == 0) dir = where;
+  }
+  ~SmallDisk() {
+    if (!dir.empty()) umount2(dir.c_str(), MNT_DETACH);
+  }
+  // Fills the disk, then frees `keep` bytes again.
+  void FillLeaving(size_t keep) const {
+    const std::string filler = dir + "/filler";
+    FILE* f = fopen(filler.c_str(), "wb");
+    std::vector<uint8_t> block(4096, 0x55);
+    while (fwrite(block.data(), 1, block.size(), f) == block.size()) {}
+    fclose(f);
+    fs::resize_file(filler, fs::file_size(filler) > keep ? fs::file_size(filler) - keep : 0);
+  }
+};
+
+// Noise does not compress: every writer needs its full size on the disk.
+std::vector<uint8_t> Noise(size_t n, unsigned seed) {
+  std::vector<uint8_t> v(n);
+  for (auto& b : v) {
+    seed = seed * 1103515245u + 12345u;
+    b = uint8_t(seed >> 16);
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(ImageFile, WritersThatCannotWriteTheWholeFileFailAndLeaveNoCutFile) {
+  TempDir tmp;
+  // An unwritable folder: nothing is created and the failure says so.
+  {
+    const std::string missing = tmp / "no/such/folder/x.";
+    _GFILE_HEADER hd = Header(16, 8, 24);
+    auto px = Pattern(16, 8, 24, 0);
+    for (int type : {GFT_TIFF, GFT_PNG, GFT_JPEG, GFT_BMP, GFT_QPW, GFT_AVI, GFT_MOV, GFT_MPEG}) {
+      char ext[128];
+      GetExtFromGFileType(type, ext);
+      EXPECT_EQ(WriteGFile((missing + ext).c_str(), 0, type, &hd, nullptr, 0, px.data(), 2), GF_CANNOT_OPEN) << ext;
+    }
+  }
+  SmallDisk disk(tmp / "disk", 512 * 1024);
+  if (disk.dir.empty()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const int w = 160, h = 120;  // 57 KB at 24 bits, 38 KB at 16: more than is left
+  disk.FillLeaving(24 * 1024);
+  const struct { int type; int bits; int frames; } cases[] = {
+      {GFT_TIFF, 24, 1}, {GFT_TIFF, 12, 1}, {GFT_PNG, 24, 1}, {GFT_PNG, 16, 1}, {GFT_JPEG, 24, 1},
+      {GFT_BMP, 24, 1},  {GFT_GLA, 16, 1},  {GFT_AVI, 24, 8}, {GFT_MOV, 24, 8}, {GFT_MPEG, 24, 8},
+  };
+  _CODEC_INFO png{148, 0, CodecFourCC('p', 'n', 'g', ' '), 0, 10000, "PNG"};
+  _CODEC_INFO jpeg{148, 0, CodecFourCC('j', 'p', 'e', 'g'), 0, 10000, "Photo - JPEG"};
+  ASSERT_EQ(SetGCompressionCodec(GFT_MOV, &png), GF_OK);
+  ASSERT_EQ(SetGCompressionCodec(GFT_JPEG, &jpeg), GF_OK);
+  for (const auto& c : cases) {
+    char ext[128];
+    GetExtFromGFileType(c.type, ext);
+    SCOPED_TRACE(std::string(ext) + " " + std::to_string(c.bits));
+    const std::string path = disk.dir + "/full." + ext;
+    _GFILE_HEADER hd = Header(w, h, c.bits);
+    int r = GF_OK;
+    for (int k = 0; k < c.frames && r == GF_OK; ++k) {
+      auto px = Noise(size_t(w) * h * GFileBytesPerPixel(c.bits), unsigned(k + 1));
+      r = WriteGFile(path.c_str(), k, c.type, &hd, nullptr, 0, px.data(), c.frames);
+    }
+    EXPECT_EQ(r, GF_WRITE_FAILED);
+    EXPECT_FALSE(fs::exists(path));
+  }
+  // A multi-page file that fills the disk keeps its whole pages, counted, and nothing else.
+  const std::string path = disk.dir + "/pages.qpw";
+  _GFILE_HEADER hd = Header(100, 100, 8);  // 10 KB a page: two fit
+  int r = GF_OK, written = 0;
+  for (int k = 0; k < 5 && r == GF_OK; ++k) {
+    auto px = Noise(100 * 100, unsigned(k + 7));
+    r = WriteGFile(path.c_str(), k, GFT_QPW, &hd, nullptr, 0, px.data(), 5);
+    if (r == GF_OK) ++written;
+  }
+  EXPECT_EQ(r, GF_WRITE_FAILED);
+  ASSERT_GT(written, 0);
+  int pages = 0;
+  ASSERT_EQ(GetNumberOfPages(path.c_str(), &pages), GF_OK);
+  EXPECT_EQ(pages, written);
+  std::vector<uint8_t> out(100 * 100);
+  ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_QPW, written - 1, 1, 100, 100, out.data(), nullptr), GF_OK);
+  EXPECT_EQ(out, Noise(100 * 100, unsigned(written - 1 + 7)));
+  EXPECT_EQ(fs::file_size(path), 68u + size_t(written) * 100 * 100);
+}
+
+namespace {
+
+// Largest single allocation while `g_trackAlloc` is set (address-sanitizer builds only).
+std::atomic<bool> g_trackAlloc{false};
+std::atomic<size_t> g_largestAlloc{0};
+#ifdef ZR_TRACK_ALLOC
+void OnMalloc(const volatile void*, size_t n) {
+  if (!g_trackAlloc) return;
+  size_t cur = g_largestAlloc;
+  while (n > cur && !g_largestAlloc.compare_exchange_weak(cur, n)) {}
+}
+void OnFree(const volatile void*) {}
+#endif
+
+void Put32Be(std::string& s, uint32_t v) {
+  for (int i = 3; i >= 0; --i) s.push_back(char(v >> (8 * i)));
+}
+void Put32Le(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s.push_back(char(v >> (8 * i)));
+}
+
+// PNG chunk with a correct CRC (zlib's polynomial, computed here).
+std::string PngChunk(const char* type, const std::string& data) {
+  std::string body = std::string(type, 4) + data;
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : body) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  std::string out;
+  Put32Be(out, uint32_t(data.size()));
+  out += body;
+  Put32Be(out, crc ^ 0xFFFFFFFFu);
+  return out;
+}
+
+std::string PngHead(uint32_t w, uint32_t h, int depth, int colourType) {
+  std::string ihdr;
+  Put32Be(ihdr, w);
+  Put32Be(ihdr, h);
+  ihdr += {char(depth), char(colourType), 0, 0, 0};
+  return std::string("\x89PNG\r\n\x1a\n", 8) + PngChunk("IHDR", ihdr);
+}
+
+// Little-endian TIFF of one grey 8-bit strip with the given fields and `data` after the IFD.
+std::string TinyTiff(uint32_t w, uint32_t h, uint16_t compression, uint32_t stripBytes, const std::string& data) {
+  const uint16_t n = 9;
+  const uint32_t dataAt = 8 + 2 + 12 * n + 4;
+  const struct { uint16_t tag, type; uint32_t value; } e[n] = {
+      {256, 4, w}, {257, 4, h}, {258, 3, 8}, {259, 3, compression}, {262, 3, 1},
+      {273, 4, dataAt}, {277, 3, 1}, {278, 4, h}, {279, 4, stripBytes},
+  };
+  std::string s("II*\0", 4);
+  Put32Le(s, 8);
+  s += {char(n), 0};
+  for (const auto& x : e) {
+    s += {char(x.tag), char(x.tag >> 8), char(x.type), 0};
+    Put32Le(s, 1);
+    Put32Le(s, x.value);
+  }
+  Put32Le(s, 0);
+  return s + data;
+}
+
+}  // namespace
+
+TEST(ImageFile, ForgedSizesAreRefusedAsDamagedWithoutHugeAllocations) {
+#ifdef ZR_TRACK_ALLOC
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  ASSERT_TRUE(hooked);
+#endif
+  // A 55-byte PNG whose text chunk claims 1.9 GB.
+  std::string text = PngHead(1, 1, 8, 0);
+  Put32Be(text, 0x71C71C71u);
+  text += "tEXtComment\0ab";
+  text.resize(55);
+  // Jpeg start of frame claiming 60000 x 60000 grey.
+  std::string jpeg("\xFF\xD8\xFF\xC0\x00\x0B\x08\xEA\x60\xEA\x60\x01\x01\x11\x00\xFF\xD9", 17);
+  const struct { const char* name; int type; std::string bytes; bool readPixels; } cases[] = {
+      {"text.png", GFT_PNG, text, false},
+      {"wide.png", GFT_PNG, PngHead(100000, 100000, 16, 6) + PngChunk("IEND", ""), false},
+      {"huge.tif", GFT_TIFF, TinyTiff(30000, 30000, 1, 900000000u, "xx"), false},
+      {"strip.tif", GFT_TIFF, TinyTiff(64, 64, 5, 0x7FFFFFF0u, "\x80\x01"), true},
+      {"strip-raw.tif", GFT_TIFF, TinyTiff(64, 64, 1, 0x7FFFFFF0u, "\x80\x01"), true},
+      {"huge.jpg", GFT_JPEG, jpeg, false},
+  };
+  TempDir tmp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp / c.name;
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+    fclose(f);
+    g_largestAlloc = 0;
+    g_trackAlloc = true;
+    _GFILE_HEADER back{};
+    int r = ReadGFileHeader(path.c_str(), c.type, &back);
+    if (c.readPixels) {
+      EXPECT_EQ(r, GF_OK);
+      std::vector<uint8_t> out(64 * 64);
+      r = ReadGFilePages(path.c_str(), c.type, 0, 1, 64, 64, out.data(), nullptr);
+    }
+    g_trackAlloc = false;
+    EXPECT_EQ(r, GF_DAMAGED);
+    EXPECT_LT(g_largestAlloc.load(), size_t(64) << 20);
+  }
+}
+
+TEST(ImageFile, DeepTiffsOfTheEarlierRawLayoutStillReadAsTheyWereWritten) {
+  // Before deep samples were scaled, 9..15-bit samples were stored as they are, without the
+  // scale mark in the camera text; such files keep reading back to their values.
+  TempDir tmp;
+  const std::string path = tmp / "old12.tif";
+  const int w = 7, h = 3;
+  auto px = Pattern(w, h, 12, 4);
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  ASSERT_TRUE(t);
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(h));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, uint16_t(16));
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(h));
+  TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "ZRGF bits=12 fps=500 cam=22 sn=40312 cfa=0 pat=0 src=1");
+  for (int y = 0; y < h; ++y) TIFFWriteScanline(t, px.data() + size_t(y) * w * 2, uint32_t(y), 0);
+  TIFFClose(t);
+  _GFILE_HEADER back{};
+  ASSERT_EQ(ReadGFileHeader(path.c_str(), GFT_TIFF, &back), GF_OK);
+  EXPECT_EQ(back.bitsPerPixel, 12);
+  std::vector<uint8_t> out(px.size());
+  ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_TIFF, 0, 1, w * 2, h, out.data(), nullptr), GF_OK);
+  EXPECT_EQ(out, px);
+  // Written now, the same frame is scaled in the file and still reads back to its values.
+  _GFILE_HEADER hd = Header(w, h, 12);
+  ASSERT_EQ(WriteGFile(path.c_str(), 0, GFT_TIFF, &hd, nullptr, 0, px.data(), 1), GF_OK);
+  t = TIFFOpen(path.c_str(), "r");
+  ASSERT_TRUE(t);
+  std::vector<uint16_t> raw(w);
+  ASSERT_GE(TIFFReadScanline(t, raw.data(), 0, 0), 0);
+  TIFFClose(t);
+  uint16_t first;
+  memcpy(&first, px.data() + 2, 2);
+  EXPECT_EQ(raw[1], uint16_t((first << 4) | (first >> 8)));
+  ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_TIFF, 0, 1, w * 2, h, out.data(), nullptr), GF_OK);
+  EXPECT_EQ(out, px);
+}
+
+TEST(ImageFile, AMovieLeftBeforeItsLastFrameIsFinalisedWhenRead) {
+  // An aborted conversion stops calling before its last frame: reading the movie finalises it
+  // with the frames it got, and a late frame of that run is refused rather than appended.
+  TempDir tmp;
+  const int w = 32, h = 16;
+  for (int type : {GFT_AVI, GFT_MOV, GFT_MPEG}) {
+    char ext[128];
+    GetExtFromGFileType(type, ext);
+    SCOPED_TRACE(ext);
+    const std::string path = tmp / (std::string("aborted.") + ext);
+    _GFILE_HEADER hd = Header(w, h, 24);
+    for (int k = 0; k < 3; ++k) {
+      auto px = Smooth(w, h, 24, k);
+      ASSERT_EQ(WriteGFile(path.c_str(), k, type, &hd, nullptr, 0, px.data(), 10), GF_OK);
+    }
+    int pages = 0;
+    ASSERT_EQ(GetNumberOfPages(path.c_str(), &pages), GF_OK);
+    EXPECT_EQ(pages, 3);
+    std::vector<uint8_t> out(size_t(w) * h * 3);
+    EXPECT_EQ(ReadGFilePages(path.c_str(), type, 2, 1, w * 3, h, out.data(), nullptr), GF_OK);
+    auto px = Smooth(w, h, 24, 3);
+    EXPECT_NE(WriteGFile(path.c_str(), 3, type, &hd, nullptr, 0, px.data(), 10), GF_OK);
+    ASSERT_EQ(GetNumberOfPages(path.c_str(), &pages), GF_OK);
+    EXPECT_EQ(pages, 3);
+  }
 }
