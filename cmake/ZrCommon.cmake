@@ -6,6 +6,11 @@
 # symbols local so no statics or vtables are shared between deliverables.
 
 set(ZR_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+# CI builds every configuration with warnings as errors; users' builds only show them.
+option(ZR_WERROR "Treat compiler warnings as errors" OFF)
+if(ZR_WERROR)
+  list(APPEND ZR_WARNINGS -Werror)
+endif()
 
 if(ZR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
