@@ -3,6 +3,7 @@
 // anaglyph, superposed, one over the other or side by side - and converts it for the screen.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 class QKVNCamera3DView {
