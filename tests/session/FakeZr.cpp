@@ -188,6 +188,17 @@ ZR_ERROR Logged(ZR_HANDLE h, const char* name, ZR_ERROR r = ZR_ERROR_NONE) {
   return r;
 }
 
+// A live grab or a preview: the scripted result, or the camera's fill byte in the whole buffer.
+ZR_ERROR LiveFrame(ZR_HANDLE h, ZR_FRAME* frame, const char* name, bool preview) {
+  fake::Camera* c = CamOf(h);
+  if (!c) return ZR_ERROR_NULL_HANDLE;
+  Logged(h, name);
+  if (const int r = preview ? c->previewResult : c->grabResult) return ZR_ERROR(r);
+  if (frame && frame->buffer && frame->bufferBytes > 0)
+    std::memset(frame->buffer, c->liveFill, size_t(frame->bufferBytes));
+  return ZR_ERROR_NONE;
+}
+
 }  // namespace
 
 extern "C" {
@@ -423,21 +434,9 @@ ZR_ERROR ZrCalibrateNoiseReduction(ZR_HANDLE h, uint32_t opcode, ZR_PROGRESS_CAL
   Log(h, "calibrate " + std::to_string(opcode));
   return ZR_ERROR_NONE;
 }
-ZR_ERROR ZrSynchGrab(ZR_HANDLE h, ZR_FRAME* frame, uint32_t) {
-  fake::Camera* c = CamOf(h);
-  if (!c) return ZR_ERROR_NULL_HANDLE;
-  Logged(h, "ZrSynchGrab");
-  if (c->grabResult) return ZR_ERROR(c->grabResult);
-  if (frame && frame->buffer && frame->bufferBytes > 0) std::memset(frame->buffer, c->liveFill, size_t(frame->bufferBytes));
-  return ZR_ERROR_NONE;
-}
+ZR_ERROR ZrSynchGrab(ZR_HANDLE h, ZR_FRAME* frame, uint32_t) { return LiveFrame(h, frame, "ZrSynchGrab", false); }
 ZR_ERROR ZrMemoryPreview(ZR_HANDLE h, ZR_FRAME* frame, uint32_t*) {
-  fake::Camera* c = CamOf(h);
-  if (!c) return ZR_ERROR_NULL_HANDLE;
-  Logged(h, "ZrMemoryPreview");
-  if (c->previewResult) return ZR_ERROR(c->previewResult);
-  if (frame && frame->buffer && frame->bufferBytes > 0) std::memset(frame->buffer, c->liveFill, size_t(frame->bufferBytes));
-  return ZR_ERROR_NONE;
+  return LiveFrame(h, frame, "ZrMemoryPreview", true);
 }
 ZR_ERROR ZrMemoryReadFrame(ZR_HANDLE h, uint32_t lo, uint32_t hi, uint32_t index, uint8_t* buffer) {
   fake::Camera* c = CamOf(h);

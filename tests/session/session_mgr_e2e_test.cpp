@@ -5,6 +5,7 @@
 //
 // The simulated camera reports the pipeline flag (a camera of the new design) and firmware
 // that the type rule accepts as well; it sits in the host adapter's subnet.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -23,20 +24,6 @@
 namespace {
 
 constexpr uint32_t kSerial = 7654321;
-
-uint32_t Dotted(const char* t) {
-  uint32_t a = 0;
-  for (int i = 0; i < 4; ++i) {
-    a = (a << 8) | uint32_t(std::strtoul(t, const_cast<char**>(&t), 10));
-    if (*t == '.') ++t;
-  }
-  return a;
-}
-
-unsigned long Field(const std::string& line, const std::string& key) {
-  const size_t at = line.find(" " + key + "=");
-  return at == std::string::npos ? ~0ul : std::strtoul(line.c_str() + at + key.size() + 2, nullptr, 10);
-}
 
 struct Ended {
   std::atomic<int> calls{0};
@@ -68,7 +55,7 @@ TEST(SessionManagerEndToEnd, EnumerateOpenInitArmTriggerStopAndReadBack) {
                          "--ctrlfw", "130", "--linkfw", "150", "--fps", "400", "--name", "MgrCam", "--roi",
                          std::to_string(kW) + "x" + std::to_string(kH), "--frames", "64", "--large", "1"}));
   ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(1));
-  ASSERT_EQ(ZR_ERROR_NONE, QKVNCamera::SetNetworkAdapterIPAddress(int(Dotted(std::getenv("ZR_HOST_IP")))));
+  ASSERT_EQ(ZR_ERROR_NONE, QKVNCamera::SetNetworkAdapterIPAddress(int(ntohl(inet_addr(std::getenv("ZR_HOST_IP"))))));
   {
     QKVNCameraMgr mgr;
     // The console's filter: K over USB and Gigabit Ethernet, P over Gigabit Ethernet.
@@ -114,7 +101,7 @@ TEST(SessionManagerEndToEnd, EnumerateOpenInitArmTriggerStopAndReadBack) {
     EXPECT_EQ(cam, ended.camera.load());
     const std::string rec = sim.WaitLine("RECORDED", 2000);
     ASSERT_FALSE(rec.empty());
-    EXPECT_EQ(unsigned(kFrames), Field(rec, "kept")) << rec;
+    EXPECT_NE(std::string::npos, rec.find(" kept=" + std::to_string(kFrames))) << rec;
     mgr.StopCameras();
     cam->GetStatus(&busy, &state, nullptr);
     EXPECT_EQ(0, busy);

@@ -19,7 +19,9 @@ namespace {
 
 constexpr uint64_t MiB = 1ull << 20;
 
-uint32_t Ip(int a, int b, int c, int d) { return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d); }
+uint32_t Ip(int a, int b, int c, int d) {
+  return uint32_t(a) << 24 | uint32_t(b) << 16 | uint32_t(c) << 8 | uint32_t(d);
+}
 
 _ZR_ENUMITEM Record(uint32_t id, uint32_t type, uint32_t sub = 0, uint32_t fw1 = 0, uint32_t fw2 = 0) {
   _ZR_ENUMITEM r{};
