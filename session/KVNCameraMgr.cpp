@@ -33,7 +33,10 @@ QKVNCameraMgr::~QKVNCameraMgr() { CloseCameras(); }
 
 bool QKVNCameraMgr::IsSupported(const _ZR_ENUMITEM& item) {
   if (item.NewDesign) return true;  // the pipeline flag
-  // In the adapter's subnet but not the adapter's own address (USB cameras carry 0 for both).
+  // Without the flag, a camera whose address lies in the adapter's subnet and is not the
+  // adapter's own (USB cameras carry 0 for both) is one the host cannot use although the
+  // subnet should reach it: it is left out. Cameras outside the subnet go on to the type test,
+  // so that they are listed and can be given a usable address.
   const uint32_t ip = item.CamIpAddress, adapter = item.AdIpAddress;
   if (((ip ^ adapter) & item.CamNetmask) == 0 && ip != adapter) return false;
   const uint32_t fw1 = item.CfwVersion, fw2 = item.Cfw2Version, sub = item.SubModel;

@@ -78,6 +78,11 @@ struct Pair : ::testing::Test {
     fake::S().log.clear();
   }
   uint32_t Param(int i, ZR_PARAM p) { return mgr.camera(i)->GetParam(p); }
+  // Position of the first log entry equal to text (the log's size when there is none).
+  static size_t At(const std::string& text) {
+    const auto& log = fake::S().log;
+    return size_t(std::find(log.begin(), log.end(), text) - log.begin());
+  }
 };
 
 TEST(CameraManagerEnumeration, KeepRulesByAddressTypeSubModelAndFirmware) {
@@ -414,6 +419,15 @@ TEST_F(Pair, InitialisationPreparesBothCamerasAfterCameraA) {
   fake::S().Cam(1).flash.FrameBytes = 4096;
 
   EXPECT_EQ(int(ZR_STATE_FINISHED), mgr.InitCameras(false, 2, 80, 0, 800, 600));
+  // In order: datagram size, network performance, modes, neutral values, 8 bits, the user
+  // curve, the settings applied, then the recording kept in flash.
+  const size_t order[] = {At("set 76=2"),  At("set 35=80"), At("set 6=1"),     At("set 83=7"),
+                          At("set 3=8"),   At("lut 1024"),  At("call ZrRefreshCameraSettings")};
+  for (size_t i = 0; i + 1 < std::size(order); ++i) EXPECT_LT(order[i], order[i + 1]) << i;
+  EXPECT_LT(At("call ZrRefreshCameraSettings"), At("cam1 set 76=2"));  // camera A first
+  EXPECT_LT(At("cam1 set 39=5"), At("cam1 call ZrRefreshCameraSettings"));
+  EXPECT_LT(At("cam1 call ZrRefreshCameraSettings"), At("cam1 call ZrReadSettingsFromFlash"));
+  EXPECT_LT(At("cam1 call ZrReadSettingsFromFlash"), fake::S().log.size());
   // Camera A's short recording is raised to 30 frames, and B records the same length.
   EXPECT_EQ(30u, Param(0, ZR_PARAM_FRAMES));
   EXPECT_EQ(30u, Param(1, ZR_PARAM_FRAMES));
@@ -454,8 +468,12 @@ TEST_F(Pair, InitialisationPreparesBothCamerasAfterCameraA) {
   fake::S().calls.clear();
   fake::S().Cam(1).state = ZR_STATE_IDLE;
   mgr.camera(1)->GetInfo()->CameraType = 11;
+  fake::S().log.clear();
   mgr.InitCameras(true, 0, 0, 0, 800, 600);
   EXPECT_EQ((std::vector<int>{1}), fake::CallsOf("ZrReset"));
+  EXPECT_LT(At("cam1 call ZrReadDefaultSettings"), At("cam1 set 1050=1"));
+  EXPECT_LT(At("cam1 set 1050=1"), At("cam1 call ZrReset"));
+  EXPECT_LT(At("cam1 call ZrReset"), At("cam1 call ZrRefreshCameraSettings"));
   EXPECT_EQ(1u, Param(1, ZR_PARAM_CLOCK_LOCK));
   EXPECT_EQ(0, b->SegmentsCount());
   fake::S().calls.clear();
