@@ -15,3 +15,8 @@ endif()
 zr_test(camport_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/camport_settings_test.cpp
   LIBS zrcamport)
+
+# Tone table and colour matrix of the newer design over a fake transport.
+zr_test(camport_filter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/camport_filter_test.cpp
+  LIBS zrcamport)
