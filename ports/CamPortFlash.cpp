@@ -140,7 +140,7 @@ int CCamPort::OpenFlashMemory(uint32_t mode, void* value) {
   }
   // SD, 4-bit bus.
   uint8_t rsp[17] = {};
-  if (!WriteFlashSDCommand(0, 0, rsp, 0)) return 0;
+  WriteFlashSDCommand(0, 0, rsp, 0);  // the reset has no answer on the SD bus
   bool up = false;
   for (int i = 0; i < 10 && !up; ++i) {
     if (WriteFlashSDACommand(41, 0xFF8000, rsp, 0)) up = (rsp[1] & 0x80) != 0;
