@@ -1113,13 +1113,16 @@ int CCamPort::SetFilter(const _ZR_SETTINGS* s) {
     SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0);
     return 1;
   }
-  if (s->CameraOptions & 0x80000000u) {
-    // The new design's tone table and colour matrix (commands 27 and 28) are not built here.
-    CWTrace::Trace(m_nTraceId, 0, "SetFilter: tone table and colour matrix not sent");
-  }
-  // Noise-filter tables (command 29): temporal noise, then the second noise reduction.
+  // The new design computes tone table and colour matrix itself when the camera processes
+  // its frames (CameraOptions bit 31).
+  if ((s->CameraOptions & 0x80000000u) && !SendToneAndColour(s)) return 0;
+  // Noise-filter tables (command 29): temporal noise, then the second noise reduction. A
+  // strength beyond what a byte holds gives 255.
   auto noiseBytes = [](uint32_t strength, uint8_t out[15]) {
-    for (int k = 0; k < 15; ++k) out[k] = uint8_t(std::sqrt(-double(strength) * std::log((k + 1) * 0.0625)));
+    for (int k = 0; k < 15; ++k) {
+      const double v = std::sqrt(-double(strength) * std::log((k + 1) * 0.0625));
+      out[k] = v >= 255 ? 255 : uint8_t(v);
+    }
   };
   auto sendNoise = [&](uint32_t selector, uint32_t strength) {
     CmdBuffer cmd(29, 28);

@@ -75,11 +75,13 @@ class CCamPort {
   virtual int Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known);
   virtual int GetVendorInfo(void* vendorInfo) { return 0; }
   virtual int GetLatestFrameIndex(uint32_t* index) { return 0; }
-  // Flash card access; the register-driven form is not part of this class yet.
-  virtual int OpenFlashMemory(uint32_t mode, void* value) { return 0; }
-  virtual int CloseFlashMemory() { return 0; }
-  // Families without flash block writes accept and ignore them.
-  virtual int WriteFlashMemoryBlocks(uint32_t block, uint32_t length, void* data) { return 1; }
+  // Flash card access. The defaults drive a memory card through the camera registers 96-100
+  // (MMC mode, or SD 4-bit mode when mode is 1); families with flash commands of their own
+  // override them. WriteFlashMemoryBlocks writes the 512 bytes at data to block `block` of
+  // an open card (length is not read); 1 only when the card confirmed the block.
+  virtual int OpenFlashMemory(uint32_t mode, void* value);
+  virtual int CloseFlashMemory();
+  virtual int WriteFlashMemoryBlocks(uint32_t block, uint32_t length, void* data);
 
   // ---- Virtual operations with their defaults --------------------------------------------
   virtual int SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask) { return 0; }
@@ -115,8 +117,8 @@ class CCamPort {
   virtual int SetAnnouncementCallback(ZR_ANNOUNCEMENT_CALLBACK callback, void* context);
   virtual int ReadCameraInfo(uint32_t item, uint32_t* value1, uint32_t* value2);
   virtual int WriteCameraInfo(uint32_t item, uint32_t value1, uint32_t value2);
-  // Flash system data; not part of this class yet.
-  virtual int WriteCameraName(const char* name) { return 0; }
+  // The camera name in the card's system-data record (open with up to 5 attempts, write, close).
+  virtual int WriteCameraName(const char* name);
   // Reads the camera's own name (up to 255 characters) into name, which holds 256 bytes.
   virtual int ReadCameraName(char* name);
   virtual int Attach();
@@ -143,8 +145,8 @@ class CCamPort {
   virtual int WriteDACs(uint32_t* values, uint32_t count) { return 1; }
   virtual int ReadWriteEEPROM(uint32_t write, void* record, uint32_t length) { return 0; }
   virtual int ReadWriteSensorRegs(uint32_t write, void* block, uint32_t length) { return 0; }
-  // Flash system data; not part of this class yet.
-  virtual int ReadWriteCameraComment(uint32_t write, void* text) { return 0; }
+  // The camera comment of the card's system-data record; text holds 372 bytes.
+  virtual int ReadWriteCameraComment(uint32_t write, void* text);
   virtual int FlashOperation(uint32_t operation, void* block);
   virtual int FlushSensor() { return 0; }
   virtual int SetConnectionFlag(uint32_t flag);
@@ -190,6 +192,10 @@ class CCamPort {
   int CheckAndSendParameter(uint32_t parameter, uint32_t value, uint32_t cached);
   // The image filters of a settings block (tone table, colour matrix, noise tables).
   int SetFilter(const struct _ZR_SETTINGS* settings);
+  // Sends the 4096-entry tone table in four commands 28 unless it equals the table the
+  // camera last accepted; mask bits 0-2 select the colour channels it applies to. The
+  // camera type and depth are not read.
+  int SendLookupTable(uint32_t cameraType, uint32_t pixDepth, const uint16_t* table, uint32_t mask);
 
   // ---- Non-virtual members ---------------------------------------------------------------
   // Port lock: 0 acquired (also when the port has none), 1 failed, 3 timed out.
@@ -207,8 +213,31 @@ class CCamPort {
   void OutDebug(const char* format, ...);
   int FlushWindowsMessages() { return 1; }
   void ComputerMemory(uint32_t* a, uint32_t* b) {}
-  // Flash card capacity; the register-driven flash access is not part of this class yet.
-  int ReadFlashMemorySize(uint32_t* megabytes) { return 0; }
+  // ---- Memory card behind the camera registers ----
+  // CRC7 of the command frame bytes, shifted left with the end bit set.
+  static uint8_t CRC7(uint8_t seed, const uint8_t* bytes, int count);
+  // CRC-16-CCITT of data line `line` (0-3) of a block sent nibble by nibble, high nibble first.
+  static uint16_t SdLineCrc16(const uint8_t* data, uint32_t bytes, int line);
+  // Capacity in bytes of a version-1 CSD register held least significant byte first.
+  static uint64_t CsdCapacityBytes(const uint8_t csd[16]);
+  // Sends one command frame; the response byte (0xFF when the card did not answer).
+  uint8_t WriteFlashCommand(uint8_t command, uint32_t argument);
+  // SD command: response[0] the response byte, then 5 bytes (16 when longResponse) clocked
+  // in, then 8 idle bytes. 1 when the card answered.
+  int WriteFlashSDCommand(uint8_t command, uint32_t argument, uint8_t* response, int longResponse);
+  // SD application command (command 55 with the card address first).
+  int WriteFlashSDACommand(uint8_t command, uint32_t argument, uint8_t* response, int longResponse);
+  // Card capacity rounded up to a power of two between 16 and 1024 MB; only for a card this
+  // class opened, 0 with *megabytes 0 otherwise.
+  int ReadFlashMemorySize(uint32_t* megabytes);
+  // System-data record in block 0: kind 0 the 32-bit value, 1 the name, 2 the comment,
+  // copied into output (outputBytes of room). 1 when block 0 carries the record.
+  int ReadSysDataFromFlash(uint32_t kind, void* output, uint32_t outputBytes);
+  // Updates one field of the record (a block 0 without the record starts a fresh one); a
+  // block 0 that cannot be read is left alone and the result is 0.
+  int WriteSysDataToFlash(uint32_t kind, const void* value);
+  // The camera name from the card into the discovery record's name field.
+  int ReadName(_ZR_ENUMITEM* item);
 
   // Marks every field of the settings and filter caches unknown, so the next settings
   // transfer sends everything.
@@ -237,6 +266,15 @@ class CCamPort {
   // Fetches segment n's 1024-byte descriptor (command 208); false when refused.
   bool ReadSegment(uint32_t n, uint8_t* descriptor, bool* matches);
   uint32_t FwWord(size_t offset) const;
+  // One byte clocked in from the card (0xFF written to the output register, input read).
+  int ClockInByte(uint8_t* value);
+  // The card's CSD register into m_abFlashCsd (MMC: command 9; SD: taken at open).
+  int ReadCardRegister();
+  // OpenFlashMemory with the stored mode and argument, up to 5 attempts.
+  int OpenFlashWithRetries();
+  // The new design's tone table and colour matrix (GBCHS, commands 27 and 28); 0 when the
+  // camera refused one.
+  int SendToneAndColour(const struct _ZR_SETTINGS* settings);
   // The new design's camera-option words of a settings transfer; 0 when one was refused.
   int WriteOptionWords(struct _ZR_SETTINGS* settings);
   // Called after every Lock (with its result) and Unlock, for the families' bookkeeping.
@@ -253,6 +291,8 @@ class CCamPort {
   uint32_t m_nFlashArg = 1;
   uint32_t m_nFlashRca = 0;
   uint8_t m_abFlashCsd[16] = {};
+  bool m_bFlashOpen = false;      // a card opened through the registers
+  uint64_t m_nFlashBlocks = 0;    // its size in 512-byte blocks, once known
   uint32_t m_nNetPerfConfigured = 0;
   uint32_t m_nNetPerf = 0;
   std::atomic<uint32_t> m_nConnectionFlag{0};

@@ -21,7 +21,7 @@ add_dependencies(pgbit_enum_test zr_psim)
 
 # The plug-in through its Po* interface, loaded like the driver loads it.
 if(TARGET ZrPortPGE)
-  zr_test(pgbit_port_test NETNS SERIAL SOURCES ${_pg_dir}/pgbit_port_test.cpp LIBS zrgbit)
+  zr_test(pgbit_port_test NETNS SERIAL SOURCES ${_pg_dir}/pgbit_port_test.cpp LIBS zrgbit zrcamport)
   target_include_directories(pgbit_port_test PRIVATE ${_pg_dir} ${_pg_ports})
   target_link_libraries(pgbit_port_test PRIVATE ${CMAKE_DL_LIBS})
   target_compile_definitions(pgbit_port_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>"

@@ -15,3 +15,16 @@ endif()
 zr_test(camport_settings_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/camport_settings_test.cpp
   LIBS zrcamport)
+
+# Tone table and colour matrix of the newer design over a fake transport.
+zr_test(camport_filter_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/camport_filter_test.cpp
+  LIBS zrcamport)
+
+# The memory card driven through the camera registers, against a card emulator.
+if(TARGET zrqf_core)
+  zr_test(camport_flash_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/camport_flash_test.cpp
+    LIBS zrqf_core zrcamport)
+  target_include_directories(camport_flash_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "CamFilter.h"
 #include "GbitProto.h"
+#include "ZrSettings.h"
 #include "Ports.h"
 #include "psim/PsimFrame.h"
 #include "psim/PsimProcess.h"
@@ -165,6 +167,66 @@ TEST_F(PortSim, EnumerateOpenAndCommands) {
   po.PoEnumerate(items.data(), &count, 0);
   ASSERT_EQ(1u, count);
   EXPECT_EQ(127u, strnlen(items[0].Item.Name, 128));
+}
+
+// A newer-design camera that processes its frames receives the tone table and colour matrix
+// the plug-in computes, and its frames come out through that table.
+TEST_F(PortSim, ToneTableAndColourMatrixReachTheCameraAndItsFrames) {
+  StartSim({"--large", "1", "--color", "1"});
+  EnumerateAndOpen();
+  const uint32_t seedPlain = ReadIntact(1);
+  EXPECT_GE(seedPlain, psim::kLiveSeedBase);
+
+  _ZR_SETTINGS s{};
+  s.Size = ZR_SETTINGS_SIZE;
+  s.CameraOptions = 0x80000000u;
+  s.PixDepth = 24;
+  s.RoiWidth = 1000;
+  s.RoiHeight = 500;
+  s.ExposureSteps = 100;
+  s.PeriodSteps = 1000;
+  s.Brightness = 30;
+  s.Contrast = 18;
+  s.GammaWord = 14;
+  s.Hue = 200;
+  s.Saturation = 5;
+  s.Wb11 = 0x14000;
+  s.Wb22 = 0x10000;
+  s.Wb33 = 0xC000;
+  s.WbTblTemp = 5600;
+  s.LutChnMask = 7;
+  ASSERT_EQ(0u, po.PoWriteData(h, 0, &s, sizeof s));
+
+  // What the host computed for these settings (a 10-bit table: no capability flags here).
+  const uint32_t wb[9] = {s.Wb11, s.Wb21, s.Wb31, s.Wb12, s.Wb22, s.Wb32, s.Wb13, s.Wb23, s.Wb33};
+  uint32_t matrix[9];
+  std::vector<uint16_t> table(4096);
+  GBCHS(10, s.PixDepth, wb, s.GammaWord, s.KneeWord, s.Brightness, s.Contrast, s.Hue, s.Saturation, 0, 0, 0,
+        nullptr, matrix, table.data());
+  EXPECT_EQ("1", sim.FilterText("ccmc"));
+  EXPECT_EQ("4", sim.FilterText("lut"));
+  EXPECT_EQ("5600", sim.FilterText("wbtemp"));
+  for (int i = 0; i < 9; ++i)
+    EXPECT_EQ(std::to_string(MatrixWordToCamera(matrix[i])), sim.FilterText("m" + std::to_string(i))) << i;
+  uint64_t sum = 0;
+  for (uint16_t v : table) sum += v;
+  EXPECT_EQ(std::to_string(sum), sim.FilterText("tablesum"));
+
+  // A live frame now is the simulator's frame through the host's table.
+  std::vector<uint8_t> buf(kFrame, 0);
+  uint32_t got = 0;
+  ASSERT_EQ(0u, po.PoReadImage(h, 0, 0, 0, buf.data(), kFrame, 1, 0, &got));
+  ASSERT_EQ(kFrame, got);
+  const uint32_t seed = gbit::GetLE32(buf.data(), 0);
+  std::vector<uint8_t> want = psim::MakeFrame(kFrame, seed);
+  EXPECT_NE(want, buf) << "the table changed the frame";
+  psim::ApplyTone(want.data(), kFrame, table.data());
+  EXPECT_EQ(want, buf);
+
+  // The same settings again send neither command.
+  ASSERT_EQ(0u, po.PoWriteData(h, 0, &s, sizeof s));
+  EXPECT_EQ("1", sim.FilterText("ccmc"));
+  EXPECT_EQ("4", sim.FilterText("lut"));
 }
 
 TEST_F(PortSim, AddressChangesByBroadcast) {

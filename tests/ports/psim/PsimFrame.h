@@ -41,6 +41,20 @@ inline bool FrameIntact(const uint8_t* buf, uint32_t size, uint32_t* seedOut = n
   return std::memcmp(ref.data(), buf, size) == 0;
 }
 
+// A frame as a camera streams it once it holds a tone table: every 16-bit sample after the
+// seed goes through the table by its low 12 bits, then the stream's check bytes are made
+// again. An identity table leaves the frame as it is.
+inline void ApplyTone(uint8_t* buf, uint32_t size, const uint16_t* table) {
+  for (uint32_t i = 4; i + 2 <= size; i += 2) {
+    const uint16_t v = uint16_t(buf[i] | (buf[i + 1] << 8));
+    const uint16_t t = uint16_t((table[v & 0xFFF] & 0xFFF) | (v & 0xF000));
+    buf[i] = uint8_t(t);
+    buf[i + 1] = uint8_t(t >> 8);
+  }
+  const uint32_t blocks = gbit::ChksumBlockCount(size);
+  for (uint32_t b = 0; b < blocks; ++b) gbit::FillChksum(buf + uint64_t(b) * gbit::kChkBlock);
+}
+
 // Seeds: recorded frame number c has seed c; live frames count from kLiveSeedBase.
 constexpr uint32_t kLiveSeedBase = 0x40000000u;
 

@@ -97,6 +97,18 @@ class CSimProcess {
     const size_t at = s.find(k);
     return at == std::string::npos ? 0 : std::strtoul(s.c_str() + at + k.size(), nullptr, 10);
   }
+  // A field of the simulator's "filters" line (tone table and colour matrix it holds).
+  std::string FilterText(const std::string& key) {
+    const std::string l = "filters\n";
+    if (write(toSim_, l.data(), l.size()) != ssize_t(l.size())) return {};
+    std::string s = WaitLine("FILTERS", 5000);
+    WaitFor("OK filters", 5000);
+    const std::string k = " " + key + "=";
+    const size_t at = s.find(k);
+    if (at == std::string::npos) return {};
+    const size_t b = at + k.size();
+    return s.substr(b, s.find(' ', b) - b);
+  }
   std::string StatText(const std::string& key) {
     const std::string l = "stats\n";
     if (write(toSim_, l.data(), l.size()) != ssize_t(l.size())) return {};

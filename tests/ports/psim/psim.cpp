@@ -82,6 +82,19 @@ struct Stats {
 Config g_cfg;
 Knobs g_knobs;
 Stats g_stats;
+
+// Tone table and colour matrix the camera received (commands 28 and 27); the table is
+// applied to every frame streamed while it is not the identity.
+struct Filters {
+  uint32_t matrixCmds = 0, tableCmds = 0, wbTemp = 0;
+  int32_t matrix[9] = {256, 0, 0, 0, 256, 0, 0, 0, 256};
+  std::vector<uint16_t> table;
+  bool toned = false;
+  Filters() : table(4096) {
+    for (uint32_t i = 0; i < 4096; ++i) table[i] = uint16_t(i);
+  }
+};
+Filters g_filters;
 std::mutex g_mu;
 std::atomic<bool> g_quit{false};
 
@@ -285,6 +298,10 @@ void PacedSend(const std::vector<uint32_t>& list, bool first, uint32_t seed) {
 void StreamFrame(uint32_t seed, const sockaddr_in& dest) {
   const uint32_t bytes = FrameBytes();
   g_served.frame = psim_k::ServedFrame(bytes, seed);
+  {
+    std::lock_guard<std::mutex> lk(g_mu);
+    if (g_filters.toned) psim::ApplyTone(g_served.frame.data(), bytes, g_filters.table.data());
+  }
   g_served.dest = dest;
   g_served.d = DatagramSize();
   g_served.packets = PacketCount(bytes, g_served.d);
@@ -542,6 +559,23 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
       StreamFrame(seed, dest);
       return;
     }
+    case 27: {  // colour matrix in 1/256, white-balance temperature
+      std::lock_guard<std::mutex> lk(g_mu);
+      for (int i = 0; i < 9; ++i) g_filters.matrix[i] = int32_t(w(8 + 4 * i));
+      g_filters.wbTemp = w(44);
+      ++g_filters.matrixCmds;
+      break;
+    }
+    case 28: {  // 1024 tone-table entries from the start word's first entry
+      std::lock_guard<std::mutex> lk(g_mu);
+      const uint32_t start = w(8), count = std::min<uint32_t>(w(12), 1024);
+      for (uint32_t k = 0; k < count && 16 + 2 * k + 2 <= n; ++k)
+        g_filters.table[(start + k) & 0xFFF] = GetLE16(c, 16 + 2 * k);
+      ++g_filters.tableCmds;
+      g_filters.toned = false;
+      for (uint32_t i = 0; i < 4096 && !g_filters.toned; ++i) g_filters.toned = g_filters.table[i] != i;
+      break;
+    }
     case 34: len = 1032; break;
     case 199: len = 2060; std::memcpy(r.data() + 12, c + 12, std::min<size_t>(2048, n > 12 ? n - 12 : 0)); break;
     case 202: len = 1040; break;
@@ -739,6 +773,14 @@ void Control() {
       lk.unlock();
       DumpRecording(path);
       lk.lock();
+    } else if (cmd == "filters") {
+      // What the camera holds of the tone table and colour matrix.
+      uint64_t sum = 0;
+      for (uint16_t v : g_filters.table) sum += v;
+      std::printf("FILTERS ccmc=%u lut=%u wbtemp=%u tablesum=%llu", g_filters.matrixCmds, g_filters.tableCmds,
+                  g_filters.wbTemp, (unsigned long long)sum);
+      for (int i = 0; i < 9; ++i) std::printf(" m%d=%d", i, g_filters.matrix[i]);
+      std::printf(" \n");
     } else if (cmd == "stats") {
       std::printf("STATS cmds=%llu sent=%llu resent=%llu dropped=%llu resendreqs=%llu frames=%llu netperf=%u setip=%s gateway=%s\n",
                   (unsigned long long)g_stats.cmds, (unsigned long long)g_stats.sent,
