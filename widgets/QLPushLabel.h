@@ -11,7 +11,7 @@ class QLPushLabel : public QLabel {
   Q_OBJECT
  public:
   explicit QLPushLabel(QWidget* parent = nullptr);
-  QLPushLabel(const QString& text, QWidget* parent);
+  explicit QLPushLabel(const QString& text, QWidget* parent = nullptr);
 
   void SetCheckable(const QString& stripOff, const QString& stripOn, const QString& buttonStyle);
   void SetChecked(bool checked);
