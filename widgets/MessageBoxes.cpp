@@ -24,17 +24,24 @@ const char* IconFor(int kind) {
 
 int Run(QWidget* parent, const MessageRequest& req, const QString& style) {
   if (Answerer()) return Answerer()(req);
-  QMessageBox box(parent);
-  box.setWindowTitle(req.title);
-  box.setText(req.text);
-  box.setStyleSheet(style);
-  box.setStandardButtons(req.buttons);
-  box.setDefaultButton(req.defaultButton);
-  if (const char* icon = IconFor(req.kind)) box.setIconPixmap(QPixmap(icon));
-  return box.exec();
+  QMessageBox* box = BuildMessageBox(parent, req, style);
+  const int result = box->exec();
+  delete box;
+  return result;
 }
 
 }  // namespace
+
+QMessageBox* BuildMessageBox(QWidget* parent, const MessageRequest& req, const QString& style) {
+  auto* box = new QMessageBox(parent);
+  box->setWindowTitle(req.title);
+  box->setText(req.text);
+  box->setStyleSheet(style);
+  box->setStandardButtons(req.buttons);
+  box->setDefaultButton(req.defaultButton);
+  if (const char* icon = IconFor(req.kind)) box->setIconPixmap(QPixmap(icon));
+  return box;
+}
 
 const char* const kDeckMessageStyle =
     "QMessageBox { color: #eeeeee; background: #101010; border: 1px solid #444444; }"

@@ -29,6 +29,9 @@ void SetMessageAnswerer(MessageAnswerer fn);
 extern const char* const kDeckMessageStyle;
 extern const char* const kReplayMessageStyle;
 
+// The dialog a request shows, set up but not run (screens of the tests show it as it is).
+QMessageBox* BuildMessageBox(QWidget* parent, const MessageRequest& req, const QString& style);
+
 // One OK button, the default; icon by kind (":/res/ico-err.png", "ico-inf", "ico-wrn").
 // Returns the dialog result.
 int ShowMessageBox(QWidget* parent, const QString& title, const QString& style, const QString& text, int kind);

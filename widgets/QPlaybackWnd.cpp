@@ -73,11 +73,15 @@ QPlaybackWnd::QPlaybackWnd(Variant variant, bool showLabels, QWidget* parent)
   m_handleR->setFixedSize(kHandleW, 56);
   m_startText = new QLabel(this);
   m_startText->setStyleSheet(kTextStyle);
-  m_startText->setFixedSize(64, 16);
+  // 64 pixels wide at least; a time such as "-250 (-0.25 s)" widens its column rather than
+  // being cut off.
+  m_startText->setMinimumSize(64, 16);
+  m_startText->setFixedHeight(16);
   m_startText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   m_stopText = new QLabel(this);
   m_stopText->setStyleSheet(kTextStyle);
-  m_stopText->setFixedSize(64, 16);
+  m_stopText->setMinimumSize(64, 16);
+  m_stopText->setFixedHeight(16);
   m_stopText->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   m_zeroText = new QLabel("0", this);
   m_zeroText->setStyleSheet(kTextStyle);

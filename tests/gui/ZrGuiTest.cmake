@@ -35,7 +35,7 @@ function(zr_add_gui_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "gui"
     TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FONTCONFIG_FILE=${ZR_GUI_FONTS_CONF};ZR_SCREENSHOT_DIR=${ZR_SCREENSHOT_ROOT}/${name}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FONTCONFIG_FILE=${ZR_GUI_FONTS_CONF};ZR_SCREENSHOT_DIR=${ZR_SCREENSHOT_ROOT}/${name};LSAN_OPTIONS=suppressions=${ZR_GUI_TEST_DIR}/lsan.supp")
 endfunction()
 
 function(zr_add_screenshot_test name)
@@ -44,5 +44,5 @@ function(zr_add_screenshot_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS "gui;screenshot"
     TIMEOUT 300
-    ENVIRONMENT "FONTCONFIG_FILE=${ZR_GUI_FONTS_CONF};ZR_SCREENSHOT_DIR=${ZR_SCREENSHOT_ROOT}/${name}")
+    ENVIRONMENT "FONTCONFIG_FILE=${ZR_GUI_FONTS_CONF};ZR_SCREENSHOT_DIR=${ZR_SCREENSHOT_ROOT}/${name};LSAN_OPTIONS=suppressions=${ZR_GUI_TEST_DIR}/lsan.supp")
 endfunction()

@@ -14,7 +14,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -nolisten local -noreset 3>"$work/display" \
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -nolisten local -noreset 3>"$work/display" \
   >"$work/xvfb.log" 2>&1 &
 xpid=$!
 for _ in $(seq 1 200); do
