@@ -100,12 +100,16 @@ const char* kMenuStyle =
     "QPushButton:checked { color: #FF8000; }";
 
 TEST(Screens, TouchPad) {
-  TouchPad pad(QString::fromUtf8("Exposure (µs)"), 1000, 1, 100000, false);
+  // Over the console's window, whose background style (black, the first of its four) the
+  // keypad takes on as its child.
+  QWidget console;
+  console.setStyleSheet("background-color: #000000; font-size:13px; font-weight:normal;");
+  TouchPad pad(QString::fromUtf8("Exposure (µs)"), 1000, 1, 100000, false, &console);
   const QImage img = Shot(&pad, "touchpad");
   ASSERT_FALSE(img.isNull());
   EXPECT_TRUE(AnyNear(img, QRect(10, 10, 200, 30), kOrange));  // the value in orange
   EXPECT_TRUE(AnyNear(img, QRect(80, 150, 60, 40), QColor(0xee, 0xee, 0xee), 20));  // a bright digit
-  EXPECT_FALSE(Near(img.pixel(100, 45), Qt::black, 8));
+  EXPECT_TRUE(AnyNear(img, QRect(0, 0, 220, 1), QColor(0x44, 0x44, 0x44), 6));  // the 1-pixel border
 }
 
 TEST(Screens, ViewerTouchPad) {
