@@ -236,8 +236,11 @@ TEST(AcquisitionStrip, SlotsCountAndSelection) {
   EXPECT_NE(strip.thumbnail(47), nullptr);
   EXPECT_NE(strip.infoButton(47), nullptr);
   EXPECT_EQ(strip.selectedThumb(), 47);
-  strip.setThumb(48, Thumb(), 1);  // no such slot; the label is the caller's still
+  QLabel* refused = Thumb();
+  strip.setThumb(48, refused, 1);  // no such slot; the label is the caller's still
   EXPECT_EQ(strip.thumbnail(48), nullptr);
+  EXPECT_EQ(refused->parent(), nullptr);
+  delete refused;
   EXPECT_EQ(strip.thumbnail(-1), nullptr);
   EXPECT_EQ(strip.infoButton(100), nullptr);
   strip.removeThumbs();
