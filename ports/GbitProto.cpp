@@ -79,7 +79,10 @@ std::vector<uint32_t> ResendChunks(uint32_t n) {
 CStreamPass::CStreamPass(uint8_t* buffer, uint32_t size, uint32_t d, const uint16_t* expected,
                          uint32_t count)
     : buffer_(buffer), size_(size), payload_(d - kTrailerBytes), expected_(expected), count_(count) {
-  if (count_ == 0) ended_ = true;
+  if (count_ == 0) {
+    ended_ = true;
+    end_ = kStreamEnd;
+  }
 }
 
 bool CStreamPass::OnDatagram(const uint8_t* dgram, uint32_t len) {
@@ -104,6 +107,7 @@ bool CStreamPass::OnDatagram(const uint8_t* dgram, uint32_t len) {
     pos_ = j;
     if (j == count_) {  // not expected at all: everything after the position is missing
       ended_ = true;
+      end_ = kUnexpected;
       return true;
     }
   }
@@ -115,6 +119,7 @@ bool CStreamPass::OnDatagram(const uint8_t* dgram, uint32_t len) {
       while (pos_ < count_) missing_.push_back(expected_[pos_++]);
     }
     ended_ = true;
+    end_ = kStreamEnd;
   }
   return ended_;
 }
@@ -122,6 +127,7 @@ bool CStreamPass::OnDatagram(const uint8_t* dgram, uint32_t len) {
 void CStreamPass::OnTimeout() {
   if (ended_) return;
   ended_ = true;
+  end_ = kTimedOut;
   if (received_ == 0) return;
   outOfOrder_ = true;
   while (pos_ < count_) missing_.push_back(expected_[pos_++]);
