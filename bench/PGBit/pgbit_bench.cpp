@@ -1,10 +1,11 @@
 // Sustained frame throughput of the P and K family image streams (live frames of 1 MB from
 // the simulated camera over the veth pair of the namespace harness) at 0, 1 and 5% random
 // packet loss and with random bursts of 10-50 datagrams at 1 and 5% average loss, paced at
-// 1000 Mbit/s and unpaced, beside the reference in the same run: a plain UDP blast of the
-// same bytes in datagrams of the same size, with the same loss and pacing and the same receive
-// buffer, received without any protocol (what it loses stays lost). Both report MB/s of frame
-// bytes delivered; the port's figure counts only whole frames, and every frame it delivers is
+// 1000 Mbit/s and unpaced, beside the reference, frame by frame in turn so that both see the
+// same load of the machine: a plain UDP blast of the same bytes in datagrams of the same size,
+// with the same loss and pacing and the same receive buffer, received without any protocol
+// (what it loses stays lost). MBps and blast_MBps are MB/s of frame bytes delivered, ratio
+// their quotient; the port's figure counts only whole frames, and every frame it delivers is
 // compared byte for byte with the camera's ("lost" counts failed and damaged frames).
 //
 // The simulated camera spaces its datagrams by its network performance value, which the port
@@ -24,6 +25,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -100,38 +102,19 @@ Rig& TheRig(int64_t family) {
   return family ? k : p;
 }
 
-void BM_PortLiveFrames(benchmark::State& state) {
-  Rig& rig = TheRig(state.range(0));
-  if (!rig.ok || !rig.Knobs(state)) {
-    state.SkipWithError("needs the namespace harness and the simulator");
-    return;
-  }
-  std::vector<uint8_t> buf(kFrame);
-  uint64_t bytes = 0, failed = 0, damaged = 0;
-  for (auto _ : state) {
-    uint32_t got = 0;
-    const int r = rig.port->ReadImage(0, 0, 0, buf.data(), kFrame, 1, 0, &got);
-    state.PauseTiming();
-    if (r != 0 || got != kFrame) {
-      ++failed;
-    } else if (!rig.Intact(buf)) {
-      ++damaged;
-    } else {
-      bytes += got;
-    }
-    state.ResumeTiming();
-  }
-  const auto c = rig.port->Counters();
-  const double frames = double(std::max<int64_t>(1, state.iterations()));
-  state.SetBytesProcessed(int64_t(bytes));
-  state.counters["lost"] = double(failed + damaged);
-  state.counters["resent_per_frame"] = double(c.resentPackets) / frames;
-  state.counters["loss_passes_per_frame"] = double(c.lossPasses) / frames;
-  state.counters["timeouts_per_frame"] = double(c.passTimeouts) / frames;
-  state.counters["netperf_end"] = double(rig.port->NetPerf());
+// Mean time of one command exchange with the camera (status query), in microseconds: every
+// loss pass costs the port such exchanges, which the plain blast does not have.
+double CommandRoundTripUs(CPGBitPort& port) {
+  uint32_t st = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) port.GetStatus2(&st);
+  return double(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count()) /
+         20.0;
 }
 
-void BM_PlainUdpBlast(benchmark::State& state) {
+// One frame through the port, then one plain blast of the same bytes, in turn: the two
+// figures see the same load of the machine. The case's time is the port's.
+void BM_StreamBesideBlast(benchmark::State& state) {
   Rig& rig = TheRig(state.range(0));
   if (!rig.ok || !rig.Knobs(state)) {
     state.SkipWithError("needs the namespace harness and the simulator");
@@ -139,11 +122,44 @@ void BM_PlainUdpBlast(benchmark::State& state) {
   }
   const int s = blast::OpenSocket(kFrame);
   const std::string cmd = blast::Command();
-  std::vector<uint8_t> frame(kFrame);
-  uint64_t bytes = 0;
-  for (auto _ : state) bytes += blast::ReceiveFrame(rig.sim, cmd, s, frame);
+  std::vector<uint8_t> buf(kFrame), frame(kFrame);
+  uint64_t bytes = 0, blastBytes = 0, failed = 0, damaged = 0;
+  double ours = 0, theirs = 0;
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    uint32_t got = 0;
+    const int r = rig.port->ReadImage(0, 0, 0, buf.data(), kFrame, 1, 0, &got);
+    const auto t1 = Clock::now();
+    if (r != 0 || got != kFrame) {
+      ++failed;
+    } else if (!rig.Intact(buf)) {
+      ++damaged;
+    } else {
+      bytes += got;
+    }
+    const auto t2 = Clock::now();
+    blastBytes += blast::ReceiveFrame(rig.sim, cmd, s, frame);
+    const auto t3 = Clock::now();
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    ours += a;
+    theirs += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(a);
+  }
   close(s);
+  const auto c = rig.port->Counters();
+  const double frames = double(std::max<int64_t>(1, state.iterations()));
+  const double mbps = ours > 0 ? double(bytes) / ours / 1e6 : 0, blastMbps = theirs > 0 ? double(blastBytes) / theirs / 1e6 : 0;
   state.SetBytesProcessed(int64_t(bytes));
+  state.counters["MBps"] = mbps;
+  state.counters["blast_MBps"] = blastMbps;
+  state.counters["ratio"] = blastMbps > 0 ? mbps / blastMbps : 0;
+  state.counters["lost"] = double(failed + damaged);
+  state.counters["resent_per_frame"] = double(c.resentPackets) / frames;
+  state.counters["loss_passes_per_frame"] = double(c.lossPasses) / frames;
+  state.counters["timeouts_per_frame"] = double(c.passTimeouts) / frames;
+  state.counters["netperf_end"] = double(rig.port->NetPerf());
+  state.counters["cmd_rtt_us"] = CommandRoundTripUs(*rig.port);
 }
 
 struct LossCase {
@@ -151,32 +167,20 @@ struct LossCase {
 };
 constexpr LossCase kLosses[] = {{0, 0}, {10, 0}, {50, 0}, {10, 1}, {50, 1}};
 
-void Names(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"family", "loss_permille", "bursts", "rate_mbps", "netperf"})
-      ->Unit(benchmark::kMillisecond)
-      ->MinTime(2.0)
-      ->UseRealTime();
-}
-
-void PortCases(benchmark::internal::Benchmark* b) {
+void Cases(benchmark::internal::Benchmark* b) {
   for (int family : {0, 1}) {
     for (int rate : {1000, 0})
       for (const LossCase& l : kLosses) b->Args({family, l.permille, l.bursts, rate, 1});
     for (const LossCase& l : kLosses)
       if (l.permille) b->Args({family, l.permille, l.bursts, 1000, 0});
   }
-  Names(b);
+  b->ArgNames({"family", "loss_permille", "bursts", "rate_mbps", "netperf"})
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(2.0)
+      ->UseManualTime();
 }
 
-void BlastCases(benchmark::internal::Benchmark* b) {
-  for (int family : {0, 1})
-    for (int rate : {1000, 0})
-      for (const LossCase& l : kLosses) b->Args({family, l.permille, l.bursts, rate, 1});
-  Names(b);
-}
-
-BENCHMARK(BM_PortLiveFrames)->Apply(PortCases);
-BENCHMARK(BM_PlainUdpBlast)->Apply(BlastCases);
+BENCHMARK(BM_StreamBesideBlast)->Apply(Cases);
 
 }  // namespace
 

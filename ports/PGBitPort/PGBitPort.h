@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -172,7 +173,16 @@ class CPGBitPort : public CCamPort {
   bool m_bAttached = false;
   StreamCounters m_counters;
   // Mean spacing of the stream's datagrams as the last receive passes measured it (0: not
-  // measured yet), and how the last pass ended; they set the quiet times of the waits.
+  // measured yet), its pauses, and how the last pass ended; they set the quiet times of the
+  // waits.
   uint64_t m_nStreamPaceNs = 0;
+  // The longest silence between two datagrams of a stream seen lately (a sender's pause).
+  uint64_t m_nStreamStallNs = 0;
   gbit::CStreamPass::End m_eLastPassEnd = gbit::CStreamPass::kStreamEnd;
+  // How long the camera took to answer resend requests (0: not seen yet; a slower answer
+  // counts at once, faster ones only slowly), and when the last request went out (the next
+  // pass waits for its answer).
+  uint64_t m_nResendLatencyNs = 0;
+  std::chrono::steady_clock::time_point m_tResendSent{};
+  bool m_bResendPending = false;
 };

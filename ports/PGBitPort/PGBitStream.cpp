@@ -42,10 +42,17 @@ constexpr uint32_t kDatagramOverhead = 2048;
 constexpr uint32_t kPassFirstWaitUs = 150000, kPassNextWaitUs = 100000;
 constexpr uint32_t kDrainFirstWaitUs = 150000, kDrainNextWaitUs = 100000;
 constexpr uint32_t kQuietSpacings = 32, kQuietFloorUs = 2000;
-constexpr uint32_t kDrainLookSpacings = 4, kDrainLookFloorUs = 200;
-// Within a pass with more than kFewLeft packets outstanding, silence ends the pass only after
-// kPauseSpacings spacings (at least kPauseFloorUs): a sender's pause, not a loss.
-constexpr uint32_t kFewLeft = 4, kPauseSpacings = 256, kPauseFloorUs = 10000;
+// ... and always for kQuietStalls times the longest pause the stream has shown lately.
+constexpr uint32_t kQuietStalls = 2;
+constexpr uint32_t kDrainLookSpacings = 4, kDrainLookFloorUs = 50;
+// Within a pass, silence with at most kFewLeft packets outstanding ends it after
+// kQuietSpacings spacings (at least kFewLeftFloorUs); with more outstanding only after
+// kPauseSpacings spacings (at least kPauseFloorUs): more likely a sender's pause than a loss.
+constexpr uint32_t kFewLeft = 4, kFewLeftFloorUs = 1000, kPauseSpacings = 256, kPauseFloorUs = 10000;
+constexpr uint32_t kPauseStalls = 4;
+// A pass answering a resend request waits for its first datagram kResendSpans times as long
+// as the camera's answers have taken, at least kResendFloorUs.
+constexpr uint32_t kResendSpans = 16, kResendFloorUs = 10000;
 // Datagrams after the first batch of a pass before its own pace is used.
 constexpr uint32_t kPaceSamples = 16;
 
@@ -74,6 +81,8 @@ bool CPGBitPort::SendResend(const uint16_t* list, uint32_t n) {
   const bool ok = SendCmdAndGetRsp(reinterpret_cast<_CMD_HDR*>(cmd.data()), reinterpret_cast<_RSP_HDR*>(rsp.data()),
                                    12, kTimeout, 1, 0) != 0;
   m_counters.resentPackets += n;
+  m_tResendSent = std::chrono::steady_clock::now();
+  m_bResendPending = true;
   return ok;
 }
 
@@ -84,6 +93,15 @@ void CPGBitPort::RaiseNetPerf() {
 }
 
 namespace {
+
+// The quiet time of a wait on a stream of the given pace and pauses: spacings datagram
+// spacings or stalls times the longest pause, whichever is longer, within floorUs-capUs; the
+// whole capUs while the pace is unknown.
+uint32_t StreamGapUs(uint64_t paceNs, uint32_t spacings, uint64_t stallNs, uint32_t stalls, uint32_t floorUs,
+                     uint32_t capUs) {
+  if (paceNs == 0) return capUs;
+  return QuietGapUs(std::max(paceNs * spacings, stallNs * stalls), 1, floorUs, capUs);
+}
 
 // Waits up to us microseconds for the socket to hold a datagram: 1 it does, 0 it stayed
 // quiet, -1 the wait failed.
@@ -154,13 +172,15 @@ void CPGBitPort::Drain(int sock, uint32_t d) {
   // sending: wait until the stream has been quiet for as long as within a pass.
   uint32_t waitUs = m_eLastPassEnd == CStreamPass::kStreamEnd
                         ? QuietGapUs(m_nStreamPaceNs, kDrainLookSpacings, kDrainLookFloorUs, kDrainFirstWaitUs)
-                        : QuietGapUs(m_nStreamPaceNs, kQuietSpacings, kQuietFloorUs, kDrainFirstWaitUs);
+                        : StreamGapUs(m_nStreamPaceNs, kQuietSpacings, m_nStreamStallNs, kQuietStalls, kQuietFloorUs,
+                                      kDrainFirstWaitUs);
   for (;;) {
     if (WaitReadable(sock, waitUs) <= 0) break;
     const int n = batch.Receive(sock);
     if (n < 0) break;
     for (int i = 0; i < n; ++i) skipped += batch.Length(i);
-    waitUs = QuietGapUs(m_nStreamPaceNs, kQuietSpacings, kQuietFloorUs, kDrainNextWaitUs);
+    waitUs = StreamGapUs(m_nStreamPaceNs, kQuietSpacings, m_nStreamStallNs, kQuietStalls, kQuietFloorUs,
+                         kDrainNextWaitUs);
   }
   if (skipped) CWTrace::Trace(m_nTraceId, 0, "ERR: ReadImage Skip %d bytes", int(skipped));
 }
@@ -173,10 +193,16 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
   // The first datagram may take the camera a while; after it, the pass waits as long as the
   // stream's pace says a datagram is overdue (the pace of this pass once it has measured
   // enough datagrams, else that of the earlier passes).
-  uint32_t waitUs = kPassFirstWaitUs;
-  StreamClock::time_point t0{};
+  // A pass that answers a resend request waits for as long as the camera's answers to such
+  // requests have taken, with a wide margin; only the first one, and every pass after a frame
+  // command, waits the whole first wait.
+  const bool answersResend = m_bResendPending;
+  m_bResendPending = false;
+  uint32_t waitUs = answersResend ? QuietGapUs(m_nResendLatencyNs, kResendSpans, kResendFloorUs, kPassFirstWaitUs)
+                                  : kPassFirstWaitUs;
+  StreamClock::time_point t0{}, last{};
   uint32_t atT0 = 0, taken = 0;
-  uint64_t paceNs = m_nStreamPaceNs;
+  uint64_t paceNs = m_nStreamPaceNs, stallNs = 0;
   while (!pass.Ended()) {
     const int r = WaitReadable(sock, waitUs);
     if (r < 0) {
@@ -217,16 +243,28 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
     if (atT0 == 0) {
       t0 = now;
       atT0 = taken;
-    } else if (taken - atT0 >= kPaceSamples) {
-      paceNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - t0).count()) / (taken - atT0);
+      if (answersResend) {
+        const uint64_t lat = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_tResendSent).count());
+        m_nResendLatencyNs = std::max(lat, m_nResendLatencyNs - m_nResendLatencyNs / 8);
+      }
+    } else {
+      stallNs = std::max<uint64_t>(stallNs, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()));
+      if (taken - atT0 >= kPaceSamples)
+        paceNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - t0).count()) / (taken - atT0);
     }
+    last = now;
     // Silence with only the last few packets of the list outstanding is their loss; with
     // more outstanding it is more likely a pause of the sender: wait longer before asking.
+    // Both waits outlast the pauses this stream has shown.
+    const uint64_t stall = std::max(stallNs, m_nStreamStallNs);
     waitUs = expected.size() - pass.Position() <= kFewLeft
-                 ? QuietGapUs(paceNs, kQuietSpacings, kQuietFloorUs, kPassNextWaitUs)
-                 : QuietGapUs(paceNs, kPauseSpacings, kPauseFloorUs, kPassNextWaitUs);
+                 ? StreamGapUs(paceNs, kQuietSpacings, stall, kQuietStalls, kFewLeftFloorUs, kPassNextWaitUs)
+                 : StreamGapUs(paceNs, kPauseSpacings, stall, kPauseStalls, kPauseFloorUs, kPassNextWaitUs);
   }
-  if (taken - atT0 >= kPaceSamples && atT0) m_nStreamPaceNs = paceNs;
+  if (atT0 && taken - atT0 >= kPaceSamples) {
+    m_nStreamPaceNs = paceNs;
+    m_nStreamStallNs = std::max(stallNs, m_nStreamStallNs - m_nStreamStallNs / 8);
+  }
   m_eLastPassEnd = pass.EndedBy();
   const uint32_t result = pass.Finish(DropsTrailingZero());
   if (result == CStreamPass::kOutOfOrder) {

@@ -65,9 +65,12 @@ struct Knobs {
   std::mt19937 rng{1};
   uint32_t burstLen = 0, burstEvery = 0;  // first transmission: lose burstLen of every burstEvery
   // Random bursts on every transmission: a burst of burstMin-burstMax datagrams starts with a
-  // probability that makes burstRate the average loss; burstLeft datagrams of it remain.
+  // probability that makes burstRate the average loss; burstLeft datagrams of it remain, until
+  // burstEnd (the time the burst's datagrams take on the link: a burst does not outlast a
+  // pause of the sender).
   double burstRate = 0;
   uint32_t burstMin = 0, burstMax = 0, burstLeft = 0;
+  Clock::time_point burstEnd{};
   std::mt19937 burstRng{1};
   bool netPerfPacing = true;  // the stream's spacing grows with the network performance value
   int corruptBlock = -1;                  // damaged on the first transmission
@@ -239,6 +242,8 @@ void SendTo(int sock, const void* p, size_t n, const sockaddr_in& to) {
 // the loss rate, and bursts.
 bool LinkLoses() {
   bool lost = false;
+  const auto now = Clock::now();
+  if (g_knobs.burstLeft && now >= g_knobs.burstEnd) g_knobs.burstLeft = 0;
   if (g_knobs.burstLeft) {
     --g_knobs.burstLeft;
     lost = true;
@@ -249,6 +254,9 @@ bool LinkLoses() {
     if (std::uniform_real_distribution<double>(0, 1)(g_knobs.burstRng) < start) {
       const uint32_t len = std::uniform_int_distribution<uint32_t>(g_knobs.burstMin, g_knobs.burstMax)(g_knobs.burstRng);
       g_knobs.burstLeft = len - 1;
+      // Twice the link time of the burst's datagrams (at least that of 1 Gbit/s).
+      const uint64_t rate = g_cfg.rateMbps && g_cfg.rateMbps < 1000 ? g_cfg.rateMbps : 1000;
+      g_knobs.burstEnd = now + std::chrono::nanoseconds(2 * uint64_t(len) * (kDefaultDatagram + 42) * 8000 / rate);
       ++g_stats.bursts;
       lost = true;
     }
