@@ -229,6 +229,7 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
       return 2002;
     }
     const auto now = StreamClock::now();
+    const uint32_t before = taken;
     for (int i = 0; i < n && !pass.Ended(); ++i) {
       if (batch.Length(i) == 0) {
         CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction recvfrom = %d", 0);
@@ -248,7 +249,11 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
         m_nResendLatencyNs = std::max(lat, m_nResendLatencyNs - m_nResendLatencyNs / 8);
       }
     } else {
-      stallNs = std::max<uint64_t>(stallNs, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()));
+      // Silence before a batch of one or two datagrams was the sender's; a fuller batch
+      // waited for this thread.
+      if (taken - before <= 2)
+        stallNs = std::max<uint64_t>(
+            stallNs, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()));
       if (taken - atT0 >= kPaceSamples)
         paceNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - t0).count()) / (taken - atT0);
     }
