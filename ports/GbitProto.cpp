@@ -14,21 +14,27 @@ bool VendorTagValid(const _VENDOR_INFO& v) {
   return true;
 }
 
+namespace {
+
+// The 20 sums of a block's data bytes j, j + 20, ... in 8 bits, in one pass over the block.
+void BlockSums(const uint8_t* block, uint8_t sums[kChkBytes]) {
+  std::memset(sums, 0, kChkBytes);
+  for (uint32_t i = 0; i < kChkData; i += kChkBytes)
+    for (uint32_t j = 0; j < kChkBytes; ++j) sums[j] = uint8_t(sums[j] + block[i + j]);
+}
+
+}  // namespace
+
 bool CheckChksum(const uint8_t* block) {
-  for (uint32_t j = 0; j < kChkBytes; ++j) {
-    uint32_t sum = 0;
-    for (uint32_t i = j; i < kChkData; i += kChkBytes) sum += block[i];
-    if (uint8_t(sum) != block[kChkData + j]) return false;
-  }
-  return true;
+  uint8_t sums[kChkBytes];
+  BlockSums(block, sums);
+  return std::memcmp(sums, block + kChkData, kChkBytes) == 0;
 }
 
 void FillChksum(uint8_t* block) {
-  for (uint32_t j = 0; j < kChkBytes; ++j) {
-    uint32_t sum = 0;
-    for (uint32_t i = j; i < kChkData; i += kChkBytes) sum += block[i];
-    block[kChkData + j] = uint8_t(sum);
-  }
+  uint8_t sums[kChkBytes];
+  BlockSums(block, sums);
+  std::memcpy(block + kChkData, sums, kChkBytes);
 }
 
 uint32_t ChksumBlockCount(uint32_t size) {

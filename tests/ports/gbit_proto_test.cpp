@@ -94,6 +94,21 @@ TEST(GbitChecksum, BlocksAndResendList) {
   EXPECT_EQ(1u, ChksumBlockCount(2559));
   EXPECT_EQ(2u, ChksumBlockCount(2560));
 
+  // Check byte j is the low 8 bits of the sum of data bytes j, j + 20, ..., j + 1240.
+  {
+    uint8_t block[1280];
+    for (uint32_t i = 0; i < 1260; ++i) block[i] = uint8_t(i * 37 + (i >> 3));
+    FillChksum(block);
+    for (uint32_t j = 0; j < 20; ++j) {
+      uint32_t sum = 0;
+      for (uint32_t k = 0; k < 63; ++k) sum += block[j + 20 * k];
+      EXPECT_EQ(uint8_t(sum), block[1260 + j]) << j;
+    }
+    EXPECT_TRUE(CheckChksum(block));
+    block[1279] ^= 1;
+    EXPECT_FALSE(CheckChksum(block));
+  }
+
   std::vector<uint8_t> f = psim::MakeFrame(1000000, 7);
   uint16_t list[64];
   EXPECT_EQ(0u, CheckImage(f.data(), uint32_t(f.size()), list, 64));
