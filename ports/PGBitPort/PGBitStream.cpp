@@ -53,6 +53,8 @@ constexpr uint32_t kPauseStalls = 4;
 // A pass answering a resend request waits for its first datagram kResendSpans times as long
 // as the camera's answers have taken, at least kResendFloorUs.
 constexpr uint32_t kResendSpans = 16, kResendFloorUs = 10000;
+// Most batches thrown away before a frame command (more than a full receive buffer holds).
+constexpr int kMaxDiscardBatches = 4096;
 // Datagrams after the first batch of a pass before its own pace is used.
 constexpr uint32_t kPaceSamples = 16;
 
@@ -160,7 +162,8 @@ class CDatagramBatch {
 
 void CPGBitPort::DiscardQueued(int sock, uint32_t d) {
   CDatagramBatch batch(std::max<uint32_t>(d, 1));
-  while (batch.Receive(sock) > 0) {
+  // What the buffer can hold, not a sender that keeps sending.
+  for (int i = 0; i < kMaxDiscardBatches && batch.Receive(sock) > 0; ++i) {
   }
 }
 
