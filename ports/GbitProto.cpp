@@ -14,21 +14,27 @@ bool VendorTagValid(const _VENDOR_INFO& v) {
   return true;
 }
 
+namespace {
+
+// The 20 sums of a block's data bytes j, j + 20, ... in 8 bits, in one pass over the block.
+void BlockSums(const uint8_t* block, uint8_t sums[kChkBytes]) {
+  std::memset(sums, 0, kChkBytes);
+  for (uint32_t i = 0; i < kChkData; i += kChkBytes)
+    for (uint32_t j = 0; j < kChkBytes; ++j) sums[j] = uint8_t(sums[j] + block[i + j]);
+}
+
+}  // namespace
+
 bool CheckChksum(const uint8_t* block) {
-  for (uint32_t j = 0; j < kChkBytes; ++j) {
-    uint32_t sum = 0;
-    for (uint32_t i = j; i < kChkData; i += kChkBytes) sum += block[i];
-    if (uint8_t(sum) != block[kChkData + j]) return false;
-  }
-  return true;
+  uint8_t sums[kChkBytes];
+  BlockSums(block, sums);
+  return std::memcmp(sums, block + kChkData, kChkBytes) == 0;
 }
 
 void FillChksum(uint8_t* block) {
-  for (uint32_t j = 0; j < kChkBytes; ++j) {
-    uint32_t sum = 0;
-    for (uint32_t i = j; i < kChkData; i += kChkBytes) sum += block[i];
-    block[kChkData + j] = uint8_t(sum);
-  }
+  uint8_t sums[kChkBytes];
+  BlockSums(block, sums);
+  std::memcpy(block + kChkData, sums, kChkBytes);
 }
 
 uint32_t ChksumBlockCount(uint32_t size) {
@@ -79,7 +85,10 @@ std::vector<uint32_t> ResendChunks(uint32_t n) {
 CStreamPass::CStreamPass(uint8_t* buffer, uint32_t size, uint32_t d, const uint16_t* expected,
                          uint32_t count)
     : buffer_(buffer), size_(size), payload_(d - kTrailerBytes), expected_(expected), count_(count) {
-  if (count_ == 0) ended_ = true;
+  if (count_ == 0) {
+    ended_ = true;
+    end_ = kStreamEnd;
+  }
 }
 
 bool CStreamPass::OnDatagram(const uint8_t* dgram, uint32_t len) {
@@ -104,6 +113,7 @@ bool CStreamPass::OnDatagram(const uint8_t* dgram, uint32_t len) {
     pos_ = j;
     if (j == count_) {  // not expected at all: everything after the position is missing
       ended_ = true;
+      end_ = kUnexpected;
       return true;
     }
   }
@@ -115,6 +125,7 @@ bool CStreamPass::OnDatagram(const uint8_t* dgram, uint32_t len) {
       while (pos_ < count_) missing_.push_back(expected_[pos_++]);
     }
     ended_ = true;
+    end_ = kStreamEnd;
   }
   return ended_;
 }
@@ -122,6 +133,7 @@ bool CStreamPass::OnDatagram(const uint8_t* dgram, uint32_t len) {
 void CStreamPass::OnTimeout() {
   if (ended_) return;
   ended_ = true;
+  end_ = kTimedOut;
   if (received_ == 0) return;
   outOfOrder_ = true;
   while (pos_ < count_) missing_.push_back(expected_[pos_++]);

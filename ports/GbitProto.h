@@ -235,7 +235,13 @@ class CStreamPass {
   // The wait for the next datagram timed out; the pass ends.
   void OnTimeout();
 
+  // How a pass ended: the stream reached its end (the last packet, or as many datagrams as
+  // expected), a packet came that the list does not hold further on (the camera may still be
+  // sending), or the wait for the next datagram ran out.
+  enum End : uint8_t { kOpen, kStreamEnd, kUnexpected, kTimedOut };
+
   bool Ended() const { return ended_; }
+  End EndedBy() const { return end_; }
   uint32_t Received() const { return received_; }
   uint32_t Position() const { return pos_; }
   uint32_t LastTrailer() const { return lastTrailer_; }
@@ -257,8 +263,19 @@ class CStreamPass {
   uint32_t lastTrailer_ = 0;
   bool outOfOrder_ = false;
   bool ended_ = false;
+  End end_ = kOpen;
   std::vector<uint16_t> missing_;
 };
+
+// The quiet time that ends a wait on the stream, derived from its pace (the mean spacing of
+// its datagrams, 0 when not known yet): factor spacings, at least floorUs, at most capUs; an
+// unknown pace waits the whole capUs.
+inline uint32_t QuietGapUs(uint64_t paceNs, uint32_t factor, uint32_t floorUs, uint32_t capUs) {
+  if (paceNs == 0) return capUs;
+  const uint64_t us = paceNs * factor / 1000;
+  if (us < floorUs) return floorUs < capUs ? floorUs : capUs;
+  return us < capUs ? uint32_t(us) : capUs;
+}
 
 // ---- binary discovery ---------------------------------------------------------------------
 // The probe is a bare command header: 01 00 08 01 08 00 00 00.

@@ -1,6 +1,8 @@
 // The outside reference of the P stream benchmarks: the simulator sends one frame as a plain
 // UDP blast (same datagram size, loss and pacing as its image stream, no resend) to a socket
-// with the port's receive buffer; the frame is placed by packet number.
+// with the port's receive buffer (room for a whole frame where the system allows it); the
+// frame is placed by packet number, and the blast ends at its last datagram or, when that is
+// lost, once the socket has been quiet for as long as the port's shortest wait on a stream.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,12 +23,17 @@
 
 namespace blast {
 
-// The receiving socket on the host address, port 1900; -1 on failure.
-inline int OpenSocket() {
+// The receiving socket on the host address, port 1900, for frames of frameBytes; -1 on failure.
+inline int OpenSocket(uint32_t frameBytes = 1000000) {
   const int s = socket(AF_INET, SOCK_DGRAM, 0);
   if (s < 0) return -1;
-  int rcv = 0x80000;  // the same receive buffer as the port's data socket
+  // The same receive buffer as the port's data socket.
+  int rcv = 0x80000;
   setsockopt(s, SOL_SOCKET, SO_RCVBUF, &rcv, sizeof rcv);
+  const uint64_t packets = gbit::PacketCount(frameBytes, gbit::kDefaultDatagram);
+  int big = int(std::min<uint64_t>(std::max<uint64_t>(packets * (gbit::kDefaultDatagram + 2048), 0x80000), 64u << 20));
+  if (setsockopt(s, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
   sockaddr_in local{};
   local.sin_family = AF_INET;
   inet_pton(AF_INET, std::getenv("ZR_HOST_IP"), &local.sin_addr);
@@ -42,9 +50,9 @@ inline uint64_t ReceiveFrame(psim::CSimProcess& sim, const std::string& cmd, int
   std::vector<uint8_t> dg(1448);
   uint64_t bytes = 0;
   sim.Post(cmd);  // received while the simulator sends
-  for (;;) {
+  for (int waitMs = 150;; waitMs = 2) {
     pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) break;  // the last datagram was lost
+    if (poll(&p, 1, waitMs) <= 0) break;  // the last datagram was lost
     const ssize_t n = recv(s, dg.data(), dg.size(), 0);
     if (n <= 8) break;
     const uint32_t word = gbit::TrailerWord(dg.data(), size_t(n));

@@ -175,7 +175,7 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
   }
 
   int sock = -1;
-  if (const int e = OpenDataSocket(dataPort, sock)) return e;
+  if (const int e = OpenDataSocket(dataPort, sock, packets, d)) return e;
   m_bReadInProgress = true;
   const uint32_t keptOptions = options & ~kOptionsBit31;
 
@@ -183,6 +183,7 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
   uint32_t result = 3;
   uint32_t passes = 0;
   for (uint32_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    DiscardQueued(sock, d);  // what came before the command is not this frame's
     std::vector<uint8_t> rsp;
     if (!sendFrameCommand(rsp)) {
       result = (live && rsp[kOffStatus] == 7) ? 3 : 2007;
@@ -228,6 +229,9 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
     m_nNetPerf = m_nNetPerfConfigured;
     SendParameter(26, m_nNetPerf);
   }
+  // Copies of packets asked for again may still be on their way after a lossy read; the next
+  // read binds the same port, so they are taken here.
+  if (passes > 1) Drain(sock, d);
   close(sock);
   m_nErrorCode = result;
   if (result != 0) {

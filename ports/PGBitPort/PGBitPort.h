@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -94,15 +95,20 @@ class CPGBitPort : public CCamPort {
   uint8_t DataPortIndex() const { return m_bDataIdx; }
   uint32_t NetPerf() const { return m_nNetPerf; }
   // Counters of the image stream since Open: resend requests, packets asked for again,
-  // checksum rounds, frames read, frames given up.
+  // checksum rounds, frames read, frames given up, receive passes ended by a time-out.
   struct StreamCounters {
-    uint64_t lossPasses = 0, resentPackets = 0, checksumRounds = 0, frames = 0, failures = 0;
+    uint64_t lossPasses = 0, resentPackets = 0, checksumRounds = 0, frames = 0, failures = 0, passTimeouts = 0;
   };
   StreamCounters Counters() const { return m_counters; }
 
  protected:
-  // The data socket of one image read on dataPort (0, or 2004-2006 as the error number).
-  int OpenDataSocket(uint16_t dataPort, int& sock);
+  // The data socket of one image read on dataPort (0, or 2004-2006 as the error number). Its
+  // receive buffer is at least 524288 bytes and, where the system allows, large enough to
+  // queue a whole frame of packets datagrams of d bytes.
+  int OpenDataSocket(uint16_t dataPort, int& sock, uint32_t packets = 0, uint32_t d = gbit::kDefaultDatagram);
+  // Throws away what the data socket already holds, without waiting: datagrams that arrive
+  // before a frame command is sent belong to an earlier frame.
+  void DiscardQueued(int sock, uint32_t d);
   // A transport records how many reply bytes it received; the commands read no further.
   static void NoteReplyBytes(size_t n);
 
@@ -128,7 +134,8 @@ class CPGBitPort : public CCamPort {
   uint32_t CacheWord(size_t offset) const;
   bool SendResend(const uint16_t* list, uint32_t n);
   void RaiseNetPerf();
-  // Reads and discards stream datagrams (of at most d bytes) until the network is quiet.
+  // Reads and discards stream datagrams (of at most d bytes) until the network is quiet: for
+  // a quiet time derived from the stream's pace, short when the last pass saw the stream end.
   void Drain(int sock, uint32_t d = gbit::kDefaultDatagram);
   void Announce(const char* word);
   void AnnouncementThread();
@@ -165,4 +172,17 @@ class CPGBitPort : public CCamPort {
   bool m_bOpen = false;
   bool m_bAttached = false;
   StreamCounters m_counters;
+  // Mean spacing of the stream's datagrams as the last receive passes measured it (0: not
+  // measured yet), its pauses, and how the last pass ended; they set the quiet times of the
+  // waits.
+  uint64_t m_nStreamPaceNs = 0;
+  // The longest silence between two datagrams of a stream seen lately (a sender's pause).
+  uint64_t m_nStreamStallNs = 0;
+  gbit::CStreamPass::End m_eLastPassEnd = gbit::CStreamPass::kStreamEnd;
+  // How long the camera took to answer resend requests (0: not seen yet; a slower answer
+  // counts at once, faster ones only slowly), and when the last request went out (the next
+  // pass waits for its answer).
+  uint64_t m_nResendLatencyNs = 0;
+  std::chrono::steady_clock::time_point m_tResendSent{};
+  bool m_bResendPending = false;
 };

@@ -4,12 +4,15 @@
 // camera's network performance value tuned to the losses.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "PGBitPort.h"
@@ -26,6 +29,36 @@ constexpr uint32_t kNetPerfMax = 65534;
 constexpr uint32_t kMaxAttempts = 4;
 constexpr uint32_t kMaxChecksumRounds = 25;
 constexpr int kRcvBuf = 0x80000;
+// Largest receive buffer asked for, and what a queued datagram costs the buffer beyond its
+// bytes (the kernel counts its bookkeeping too).
+constexpr uint32_t kRcvBufMax = 64u << 20;
+constexpr uint32_t kDatagramOverhead = 2048;
+
+// Waits of the receive path, in microseconds. A pass waits up to 150 ms for its first
+// datagram and up to 100 ms for each later one; the drain up to 150 ms, then 100 ms. Once the
+// stream's pace is known, a wait ends after kQuietSpacings datagram spacings of silence (at
+// least kQuietFloorUs); the drain after a pass that saw the stream's end only looks for
+// kDrainLookSpacings spacings (at least kDrainLookFloorUs).
+constexpr uint32_t kPassFirstWaitUs = 150000, kPassNextWaitUs = 100000;
+constexpr uint32_t kDrainFirstWaitUs = 150000, kDrainNextWaitUs = 100000;
+constexpr uint32_t kQuietSpacings = 32, kQuietFloorUs = 2000;
+// ... and always for kQuietStalls times the longest pause the stream has shown lately.
+constexpr uint32_t kQuietStalls = 2;
+constexpr uint32_t kDrainLookSpacings = 4, kDrainLookFloorUs = 50;
+// Within a pass, silence with at most kFewLeft packets outstanding ends it after
+// kQuietSpacings spacings (at least kFewLeftFloorUs); with more outstanding only after
+// kPauseSpacings spacings (at least kPauseFloorUs): more likely a sender's pause than a loss.
+constexpr uint32_t kFewLeft = 4, kFewLeftFloorUs = 1000, kPauseSpacings = 256, kPauseFloorUs = 10000;
+constexpr uint32_t kPauseStalls = 4;
+// A pass answering a resend request waits for its first datagram kResendSpans times as long
+// as the camera's answers have taken, at least kResendFloorUs.
+constexpr uint32_t kResendSpans = 16, kResendFloorUs = 10000;
+// Most batches thrown away before a frame command (more than a full receive buffer holds).
+constexpr int kMaxDiscardBatches = 4096;
+// Datagrams after the first batch of a pass before its own pace is used.
+constexpr uint32_t kPaceSamples = 16;
+
+using StreamClock = std::chrono::steady_clock;
 
 // Settings block offsets the stream reads from the port's settings cache.
 constexpr size_t kSetRecMode = 428, kSetExpMode = 464, kSetCompression = 572, kSetOptions = 724,
@@ -50,6 +83,8 @@ bool CPGBitPort::SendResend(const uint16_t* list, uint32_t n) {
   const bool ok = SendCmdAndGetRsp(reinterpret_cast<_CMD_HDR*>(cmd.data()), reinterpret_cast<_RSP_HDR*>(rsp.data()),
                                    12, kTimeout, 1, 0) != 0;
   m_counters.resentPackets += n;
+  m_tResendSent = std::chrono::steady_clock::now();
+  m_bResendPending = true;
   return ok;
 }
 
@@ -59,20 +94,96 @@ void CPGBitPort::RaiseNetPerf() {
   SendParameter(26, m_nNetPerf);
 }
 
-void CPGBitPort::Drain(int sock, uint32_t d) {
-  std::vector<uint8_t> tmp(std::max<uint32_t>(d, 1));
-  uint64_t skipped = 0;
-  long waitUs = 150000;
+namespace {
+
+// The quiet time of a wait on a stream of the given pace and pauses: spacings datagram
+// spacings or stalls times the longest pause, whichever is longer, within floorUs-capUs; the
+// whole capUs while the pace is unknown.
+uint32_t StreamGapUs(uint64_t paceNs, uint32_t spacings, uint64_t stallNs, uint32_t stalls, uint32_t floorUs,
+                     uint32_t capUs) {
+  if (paceNs == 0) return capUs;
+  return QuietGapUs(std::max(paceNs * spacings, stallNs * stalls), 1, floorUs, capUs);
+}
+
+// Waits up to us microseconds for the socket to hold a datagram: 1 it does, 0 it stayed
+// quiet, -1 the wait failed.
+int WaitReadable(int sock, uint32_t us) {
+  const auto end = StreamClock::now() + std::chrono::microseconds(us);
   for (;;) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(sock, &set);
-    timeval tv{0, waitUs};
-    if (select(sock + 1, &set, nullptr, nullptr, &tv) <= 0) break;
-    const ssize_t n = recv(sock, tmp.data(), tmp.size(), 0);
-    if (n <= 0) break;
-    skipped += uint64_t(n);
-    waitUs = 100000;
+    const auto left = std::max<int64_t>(
+        0, std::chrono::duration_cast<std::chrono::nanoseconds>(end - StreamClock::now()).count());
+    timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+    pollfd p{sock, POLLIN, 0};
+    const int r = ppoll(&p, 1, &ts, nullptr);
+    if (r >= 0 || errno != EINTR) return r < 0 ? -1 : (r > 0 ? 1 : 0);
+  }
+}
+
+// Stream datagrams taken in batches: one call takes what the socket holds, up to the batch's
+// length, each datagram cut to d bytes as a single read of d bytes would cut it.
+class CDatagramBatch {
+ public:
+  explicit CDatagramBatch(uint32_t d)
+      : d_(d), n_(std::clamp<uint32_t>(kBatchBytes / d, 1, kMaxBatch)), buf_(size_t(d) * n_), msgs_(n_),
+        iov_(n_), from_(n_) {}
+
+  // The datagrams waiting now (none: 0), or -1 when the read failed.
+  int Receive(int sock) {
+    for (uint32_t i = 0; i < n_; ++i) {
+      iov_[i] = {buf_.data() + size_t(i) * d_, d_};
+      msgs_[i] = {};
+      msgs_[i].msg_hdr.msg_name = &from_[i];
+      msgs_[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      msgs_[i].msg_hdr.msg_iov = &iov_[i];
+      msgs_[i].msg_hdr.msg_iovlen = 1;
+    }
+    for (;;) {
+      const int r = recvmmsg(sock, msgs_.data(), n_, MSG_DONTWAIT, nullptr);
+      if (r >= 0) return r;
+      if (errno == EINTR) continue;
+      return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+  }
+  const uint8_t* Data(int i) const { return buf_.data() + size_t(i) * d_; }
+  uint32_t Length(int i) const { return msgs_[size_t(i)].msg_len; }
+  uint32_t Sender(int i) const { return ntohl(from_[size_t(i)].sin_addr.s_addr); }
+
+ private:
+  static constexpr uint32_t kBatchBytes = 1u << 20;  // at most 1 MB of datagrams per call
+  static constexpr uint32_t kMaxBatch = 64;
+  uint32_t d_, n_;
+  std::vector<uint8_t> buf_;
+  std::vector<mmsghdr> msgs_;
+  std::vector<iovec> iov_;
+  std::vector<sockaddr_in> from_;
+};
+
+}  // namespace
+
+void CPGBitPort::DiscardQueued(int sock, uint32_t d) {
+  CDatagramBatch batch(std::max<uint32_t>(d, 1));
+  // What the buffer can hold, not a sender that keeps sending.
+  for (int i = 0; i < kMaxDiscardBatches && batch.Receive(sock) > 0; ++i) {
+  }
+}
+
+void CPGBitPort::Drain(int sock, uint32_t d) {
+  CDatagramBatch batch(std::max<uint32_t>(d, 1));
+  uint64_t skipped = 0;
+  // A pass that saw the stream's end leaves nothing in flight but stray copies: a short look.
+  // After a pass cut short by a foreign packet or by a time-out the camera may still be
+  // sending: wait until the stream has been quiet for as long as within a pass.
+  uint32_t waitUs = m_eLastPassEnd == CStreamPass::kStreamEnd
+                        ? QuietGapUs(m_nStreamPaceNs, kDrainLookSpacings, kDrainLookFloorUs, kDrainFirstWaitUs)
+                        : StreamGapUs(m_nStreamPaceNs, kQuietSpacings, m_nStreamStallNs, kQuietStalls, kQuietFloorUs,
+                                      kDrainFirstWaitUs);
+  for (;;) {
+    if (WaitReadable(sock, waitUs) <= 0) break;
+    const int n = batch.Receive(sock);
+    if (n < 0) break;
+    for (int i = 0; i < n; ++i) skipped += batch.Length(i);
+    waitUs = StreamGapUs(m_nStreamPaceNs, kQuietSpacings, m_nStreamStallNs, kQuietStalls, kQuietFloorUs,
+                         kDrainNextWaitUs);
   }
   if (skipped) CWTrace::Trace(m_nTraceId, 0, "ERR: ReadImage Skip %d bytes", int(skipped));
 }
@@ -81,14 +192,22 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
                                    uint32_t d) {
   m_nErrorCode = 0;
   CStreamPass pass(buffer, size, d, expected.data(), uint32_t(expected.size()));
-  std::vector<uint8_t> dg(d);
-  long waitUs = 150000;
+  CDatagramBatch batch(d);
+  // The first datagram may take the camera a while; after it, the pass waits as long as the
+  // stream's pace says a datagram is overdue (the pace of this pass once it has measured
+  // enough datagrams, else that of the earlier passes).
+  // A pass that answers a resend request waits for as long as the camera's answers to such
+  // requests have taken, with a wide margin; only the first one, and every pass after a frame
+  // command, waits the whole first wait.
+  const bool answersResend = m_bResendPending;
+  m_bResendPending = false;
+  uint32_t waitUs = answersResend ? QuietGapUs(m_nResendLatencyNs, kResendSpans, kResendFloorUs, kPassFirstWaitUs)
+                                  : kPassFirstWaitUs;
+  StreamClock::time_point t0{}, last{};
+  uint32_t atT0 = 0, taken = 0;
+  uint64_t paceNs = m_nStreamPaceNs, stallNs = 0;
   while (!pass.Ended()) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(sock, &set);
-    timeval tv{0, waitUs};
-    const int r = select(sock + 1, &set, nullptr, nullptr, &tv);
+    const int r = WaitReadable(sock, waitUs);
     if (r < 0) {
       CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction select = %d", r);
       m_nErrorCode = 2003;
@@ -103,20 +222,58 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
                        int(pass.Position()), int(expected.size()));
       }
       pass.OnTimeout();
+      ++m_counters.passTimeouts;
       break;
     }
-    sockaddr_in from{};
-    socklen_t fl = sizeof from;
-    const ssize_t n = recvfrom(sock, dg.data(), d, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-    if (n <= 0) {
-      CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction recvfrom = %d", int(n));
+    const int n = batch.Receive(sock);
+    if (n < 0) {
+      CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction recvfrom = %d", n);
       m_nErrorCode = 2002;
       return 2002;
     }
-    if (ntohl(from.sin_addr.s_addr) != m_nCamIP) continue;  // only the opened camera streams here
-    pass.OnDatagram(dg.data(), uint32_t(n));
-    waitUs = 100000;
+    const auto now = StreamClock::now();
+    const uint32_t before = taken;
+    for (int i = 0; i < n && !pass.Ended(); ++i) {
+      if (batch.Length(i) == 0) {
+        CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction recvfrom = %d", 0);
+        m_nErrorCode = 2002;
+        return 2002;
+      }
+      if (batch.Sender(i) != m_nCamIP) continue;  // only the opened camera streams here
+      pass.OnDatagram(batch.Data(i), batch.Length(i));
+      ++taken;
+    }
+    if (taken == 0) continue;
+    if (atT0 == 0) {
+      t0 = now;
+      atT0 = taken;
+      if (answersResend) {
+        const uint64_t lat = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - m_tResendSent).count());
+        m_nResendLatencyNs = std::max(lat, m_nResendLatencyNs - m_nResendLatencyNs / 8);
+      }
+    } else {
+      // Silence before a batch of one or two datagrams was the sender's; a fuller batch
+      // waited for this thread.
+      if (taken - before <= 2)
+        stallNs = std::max<uint64_t>(
+            stallNs, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()));
+      if (taken - atT0 >= kPaceSamples)
+        paceNs = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now - t0).count()) / (taken - atT0);
+    }
+    last = now;
+    // Silence with only the last few packets of the list outstanding is their loss; with
+    // more outstanding it is more likely a pause of the sender: wait longer before asking.
+    // Both waits outlast the pauses this stream has shown.
+    const uint64_t stall = std::max(stallNs, m_nStreamStallNs);
+    waitUs = expected.size() - pass.Position() <= kFewLeft
+                 ? StreamGapUs(paceNs, kQuietSpacings, stall, kQuietStalls, kFewLeftFloorUs, kPassNextWaitUs)
+                 : StreamGapUs(paceNs, kPauseSpacings, stall, kPauseStalls, kPauseFloorUs, kPassNextWaitUs);
   }
+  if (atT0 && taken - atT0 >= kPaceSamples) {
+    m_nStreamPaceNs = paceNs;
+    m_nStreamStallNs = std::max(stallNs, m_nStreamStallNs - m_nStreamStallNs / 8);
+  }
+  m_eLastPassEnd = pass.EndedBy();
   const uint32_t result = pass.Finish(DropsTrailingZero());
   if (result == CStreamPass::kOutOfOrder) {
     CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction (%s) %d Segs Out Of Order", m_szCamIP,
@@ -130,7 +287,7 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
 // The data socket of one read: the port's receive buffer, address reuse, bound to the adapter
 // address on the frame's data port. 0 and the socket, or the error (2004-2006, also kept as
 // the error number).
-int CPGBitPort::OpenDataSocket(uint16_t dataPort, int& sock) {
+int CPGBitPort::OpenDataSocket(uint16_t dataPort, int& sock, uint32_t packets, uint32_t d) {
   sock = socket(AF_INET, SOCK_DGRAM, 0);
   if (sock < 0) {
     m_nErrorCode = 2004;
@@ -143,6 +300,16 @@ int CPGBitPort::OpenDataSocket(uint16_t dataPort, int& sock) {
     sock = -1;
     m_nErrorCode = 2005;
     return 2005;
+  }
+  // Room for the whole frame where the system allows it, so that a frame streamed faster
+  // than this thread takes it is not cut by a full buffer: beyond the system's limit as
+  // administrator, else up to the limit. Neither is required.
+  const uint64_t want = std::clamp<uint64_t>(uint64_t(packets) * (uint64_t(d) + kDatagramOverhead),
+                                             uint64_t(kRcvBuf), uint64_t(kRcvBufMax));
+  if (want > uint64_t(kRcvBuf)) {
+    int big = int(want);
+    if (setsockopt(sock, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+      setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
   }
   sockaddr_in local{};
   local.sin_family = AF_INET;
@@ -238,7 +405,7 @@ int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
   }
 
   int sock = -1;
-  if (const int e = OpenDataSocket(dataPort, sock)) return e;
+  if (const int e = OpenDataSocket(dataPort, sock, packets, d)) return e;
   m_bReadInProgress = true;
   const uint32_t keptOptions = options & ~0x80000000u;
 
@@ -255,6 +422,7 @@ int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
   uint32_t passes = 0;
   bool commandFailed = false;
   for (uint32_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    DiscardQueued(sock, d);  // what came before the command is not this frame's
     std::vector<uint8_t> rsp;
     if (!sendFrameCommand(rsp)) {
       result = (live && rsp[kOffStatus] == 7) ? 3 : 2007;
@@ -327,6 +495,9 @@ int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
     SendParameter(26, m_nNetPerf);
   }
   if (param5Changed) SendParameter(5, 2);
+  // Copies of packets asked for again may still be on their way after a lossy read; the next
+  // read binds the same port, so they are taken here.
+  if (passes > 1) Drain(sock);
   close(sock);
   m_nErrorCode = result;
   if (result != 0) {

@@ -94,6 +94,21 @@ TEST(GbitChecksum, BlocksAndResendList) {
   EXPECT_EQ(1u, ChksumBlockCount(2559));
   EXPECT_EQ(2u, ChksumBlockCount(2560));
 
+  // Check byte j is the low 8 bits of the sum of data bytes j, j + 20, ..., j + 1240.
+  {
+    uint8_t block[1280];
+    for (uint32_t i = 0; i < 1260; ++i) block[i] = uint8_t(i * 37 + (i >> 3));
+    FillChksum(block);
+    for (uint32_t j = 0; j < 20; ++j) {
+      uint32_t sum = 0;
+      for (uint32_t k = 0; k < 63; ++k) sum += block[j + 20 * k];
+      EXPECT_EQ(uint8_t(sum), block[1260 + j]) << j;
+    }
+    EXPECT_TRUE(CheckChksum(block));
+    block[1279] ^= 1;
+    EXPECT_FALSE(CheckChksum(block));
+  }
+
   std::vector<uint8_t> f = psim::MakeFrame(1000000, 7);
   uint16_t list[64];
   EXPECT_EQ(0u, CheckImage(f.data(), uint32_t(f.size()), list, 64));
@@ -176,6 +191,7 @@ TEST(GbitStreamPass, InOrderFrameArrivesWhole) {
     EXPECT_EQ(n + 1 == s.packets, pass.OnDatagram(p.data(), uint32_t(p.size())));
   }
   EXPECT_EQ(CStreamPass::kInOrder, pass.Finish());
+  EXPECT_EQ(CStreamPass::kStreamEnd, pass.EndedBy());
   EXPECT_EQ(s.frame, buf);
 }
 
@@ -208,8 +224,10 @@ TEST(GbitStreamPass, TimeoutsAndStrayPackets) {
   auto exp = Iota(s.packets);
   {  // nothing arrives
     CStreamPass pass(buf.data(), 20000, 1448, exp.data(), s.packets);
+    EXPECT_EQ(CStreamPass::kOpen, pass.EndedBy());
     pass.OnTimeout();
     EXPECT_EQ(CStreamPass::kNothing, pass.Finish());
+    EXPECT_EQ(CStreamPass::kTimedOut, pass.EndedBy());
   }
   {  // the tail is lost: everything after the position is missing
     CStreamPass pass(buf.data(), 20000, 1448, exp.data(), s.packets);
@@ -228,6 +246,7 @@ TEST(GbitStreamPass, TimeoutsAndStrayPackets) {
       pass.OnDatagram(p.data(), uint32_t(p.size()));
     }
     EXPECT_TRUE(pass.Ended());
+    EXPECT_EQ(CStreamPass::kUnexpected, pass.EndedBy());  // the camera may still be sending
     ASSERT_EQ(CStreamPass::kOutOfOrder, pass.Finish());
     EXPECT_EQ(11u, pass.Missing().size());
     EXPECT_EQ(3, pass.Missing().front());
@@ -238,9 +257,27 @@ TEST(GbitStreamPass, TimeoutsAndStrayPackets) {
     auto p3 = s.Packet(3), p13 = s.Packet(13);
     pass.OnDatagram(p3.data(), uint32_t(p3.size()));
     EXPECT_TRUE(pass.OnDatagram(p13.data(), uint32_t(p13.size())));
+    EXPECT_EQ(CStreamPass::kStreamEnd, pass.EndedBy());
     ASSERT_EQ(CStreamPass::kOutOfOrder, pass.Finish());
     EXPECT_EQ((std::vector<uint16_t>{20}), pass.Missing());
   }
+}
+
+TEST(GbitStreamWait, QuietGapFollowsThePaceWithinBounds) {
+  struct {
+    uint64_t paceNs;
+    uint32_t factor, floorUs, capUs, want;
+  } cases[] = {
+      {0, 32, 2000, 100000, 100000},       // pace not known yet: the whole wait
+      {12000, 32, 2000, 100000, 2000},     // 1 Gbit/s: 384 us, raised to the floor
+      {100000, 32, 2000, 100000, 3200},    // a slow stream: 32 spacings
+      {65000000, 32, 2000, 100000, 100000},  // slower than the cap allows
+      {12000, 4, 200, 150000, 200},
+      {1000, 32, 2000, 1500, 1500},        // a floor above the cap gives the cap
+      {~0ull / 64, 32, 2000, 100000, 100000},  // no overflow on absurd paces
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.want, QuietGapUs(c.paceNs, c.factor, c.floorUs, c.capUs)) << c.paceNs << " x" << c.factor;
 }
 
 TEST(GbitStreamPass, PacketBeyondBufferWritesNothingOutside) {

@@ -417,6 +417,63 @@ TEST(KGBitStream, FrameWithoutCheckBytesIsNotAskedForAgain) {
   EXPECT_EQ(1317u, GetLE16(p.WithCode(kCmdReadMemory)[0]->bytes.data(), 10));
 }
 
+TEST(KGBitStream, DatagramsOfAnEarlierFrameNeverLandInTheBuffer) {
+  // The first attempt stays silent; before the second frame command the data socket holds
+  // every packet of an earlier frame, which came late. They are thrown away: the frame that
+  // the second command streams arrives whole and asked for nothing again.
+  constexpr uint32_t kPackets = 12, kSize = kPackets * 1440;
+  std::vector<uint8_t> early(kSize, 0xA5), frame(kSize);
+  for (uint32_t i = 0; i < kSize; ++i) frame[i] = uint8_t((i * 2654435761u) >> 24);
+  Loopback net;
+  FakeK p;
+  p.SetCamera("127.0.0.1", 0, 10, false);
+  int commands = 0;
+  p.hook = [&](const uint8_t* cmd, uint8_t*) {
+    if (cmd[3] == kCmdReadLive) {
+      net.to.sin_port = htons(GetLE16(cmd, 10));
+      if (++commands == 2)
+        for (uint32_t n = 0; n < kPackets; ++n) net.Send(frame, n, kDefaultDatagram, kPackets);
+    } else if (cmd[3] == kCmdSetParameter && GetLE32(cmd, 8) == 26 && commands == 1) {
+      for (uint32_t n = 0; n < kPackets; ++n) net.Send(early, n, kDefaultDatagram, kPackets);
+    }
+  };
+  std::vector<uint8_t> buf(kSize);
+  uint32_t got = 0;
+  ASSERT_EQ(0, p.ReadImage(0, 0, 0, buf.data(), kSize, 1, 0, &got));
+  EXPECT_EQ(2, commands);
+  EXPECT_EQ(frame, buf);
+  EXPECT_TRUE(p.WithCode(kCmdResend).empty());
+}
+
+TEST(KGBitStream, DataSocketHoldsAWholeFrameWhereAllowed) {
+  // At least the family's 524288 bytes; as administrator room for the whole frame (the
+  // kernel reports twice what was asked for, its bookkeeping included).
+  struct Port : FakeK {
+    int Rcvbuf(uint32_t packets, uint32_t d) {
+      int sock = -1;
+      if (OpenDataSocket(0, sock, packets, d) != 0) return -1;
+      int v = 0;
+      socklen_t l = sizeof v;
+      getsockopt(sock, SOL_SOCKET, SO_RCVBUF, &v, &l);
+      close(sock);
+      return v;
+    }
+  } p;
+  p.SetCamera("127.0.0.1", 0, 10, false);
+  // What a plain socket gets for the family's buffer (the system may allow less).
+  const int plain = socket(AF_INET, SOCK_DGRAM, 0);
+  int base = 0x80000;
+  setsockopt(plain, SOL_SOCKET, SO_RCVBUF, &base, sizeof base);
+  socklen_t l = sizeof base;
+  getsockopt(plain, SOL_SOCKET, SO_RCVBUF, &base, &l);
+  close(plain);
+  EXPECT_GE(p.Rcvbuf(10, kDefaultDatagram), base) << "never below the family's buffer";
+  if (geteuid() == 0) {
+    EXPECT_GE(p.Rcvbuf(695, kDefaultDatagram), 2 * 695 * int(kDefaultDatagram));
+    EXPECT_GE(p.Rcvbuf(4000, 8648), 2 * 4000 * 8648);
+  }
+}
+
 TEST(KGBitStream, MissingListKeepsATrailingZero) {
   // Expected 4, 7, 0; only 4 arrives. The K family asks for 7 and 0; the P family's rule
   // drops the trailing 0.

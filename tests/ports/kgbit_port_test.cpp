@@ -199,6 +199,13 @@ TEST_F(KPortSim, LiveAndRecordedFramesUnderLoss) {
   ReadIntact(1);
   EXPECT_EQ(0ul, sim.Stat("netperf"));
 
+  // Random bursts of 10-50 datagrams, 5% of all on average, resends included.
+  ASSERT_TRUE(sim.Send("bursts 0.05 10 50 9"));
+  const unsigned long bursts0 = sim.Stat("bursts");
+  for (int i = 0; i < 8; ++i) ReadIntact(1);
+  EXPECT_GT(sim.Stat("bursts"), bursts0);
+  ASSERT_TRUE(sim.Send("bursts 0 0 0 1"));
+
   // Packets 5 and 6 lost once: exactly those are sent again.
   ASSERT_TRUE(sim.Send("drop 5,6"));
   const unsigned long before = sim.Stat("resent");

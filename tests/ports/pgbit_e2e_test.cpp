@@ -203,7 +203,8 @@ TEST(PgbitEndToEnd, DiscoverOpenInformationRecordingAndTriggerSlot) {
   }
 }
 
-// Configure, record, read every frame back, download and reopen, at a given packet loss.
+// Configure, record, read every frame back, download and reopen, at a given packet loss
+// (single random losses, or random bursts of 10-50 datagrams).
 struct LossCase {
   const char* name;
   const char* knob;  // simulator control line, nullptr for none
@@ -325,7 +326,8 @@ TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
 
 INSTANTIATE_TEST_SUITE_P(Loss, PgbitLoss,
                          testing::Values(LossCase{"none", nullptr}, LossCase{"one_percent", "loss 0.01 7"},
-                                         LossCase{"five_percent", "loss 0.05 11"}),
+                                         LossCase{"five_percent", "loss 0.05 11"},
+                                         LossCase{"bursts", "bursts 0.05 10 50 7"}),
                          [](const testing::TestParamInfo<LossCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

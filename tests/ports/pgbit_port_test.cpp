@@ -307,6 +307,34 @@ TEST_F(PortSim, LiveFramesUnderRandomLoss) {
   EXPECT_EQ(0ul, perf);
 }
 
+// The simulated camera's random bursts: runs of 10-50 datagrams lost on any transmission
+// (resends too), 1% and 5% of all datagrams on average. Every frame still arrives whole.
+TEST_F(PortSim, LiveFramesUnderRandomBursts) {
+  StartSim();
+  EnumerateAndOpen();
+  for (const char* knob : {"bursts 0.01 10 50 10", "bursts 0.05 10 50 9"}) {
+    ASSERT_TRUE(sim.Send(knob));
+    const unsigned long dropped0 = sim.Stat("dropped"), bursts0 = sim.Stat("bursts");
+    const unsigned long sent0 = sim.Stat("sent") + sim.Stat("resent");
+    uint32_t last = 0;
+    for (int i = 0; i < 12; ++i) {
+      const uint32_t seed = ReadIntact(1);
+      EXPECT_GT(seed, last) << knob;  // a new live frame each time
+      last = seed;
+    }
+    const unsigned long dropped = sim.Stat("dropped") - dropped0, bursts = sim.Stat("bursts") - bursts0;
+    const unsigned long carried = sim.Stat("sent") + sim.Stat("resent") - sent0 + dropped;
+    ASSERT_GT(bursts, 0ul) << knob;
+    // Each burst loses up to 50 datagrams, 10 or more unless a pause of the stream ends it
+    // early (a burst lasts twice its datagrams' link time); the last one may still be running.
+    EXPECT_LE(dropped, 50 * bursts) << knob;
+    EXPECT_GE(dropped * 2, 10 * (bursts - 1)) << knob;
+    EXPECT_GT(dropped * 1000, carried * 2) << knob << ": lost " << dropped << " of " << carried;
+    EXPECT_LT(dropped * 1000, carried * 150) << knob << ": lost " << dropped << " of " << carried;
+  }
+  ASSERT_TRUE(sim.Send("bursts 0 0 0 1"));
+}
+
 TEST_F(PortSim, DropListBurstsAndDamagedBlocks) {
   StartSim();
   EnumerateAndOpen();

@@ -64,6 +64,15 @@ struct Knobs {
   double lossRate = 0;
   std::mt19937 rng{1};
   uint32_t burstLen = 0, burstEvery = 0;  // first transmission: lose burstLen of every burstEvery
+  // Random bursts on every transmission: a burst of burstMin-burstMax datagrams starts with a
+  // probability that makes burstRate the average loss; burstLeft datagrams of it remain, until
+  // burstEnd (the time the burst's datagrams take on the link: a burst does not outlast a
+  // pause of the sender).
+  double burstRate = 0;
+  uint32_t burstMin = 0, burstMax = 0, burstLeft = 0;
+  Clock::time_point burstEnd{};
+  std::mt19937 burstRng{1};
+  bool netPerfPacing = true;  // the stream's spacing grows with the network performance value
   int corruptBlock = -1;                  // damaged on the first transmission
   bool silent = false;                    // no replies, no stream
   bool stale = false;                     // replies carry another sequence number
@@ -74,7 +83,7 @@ struct Knobs {
 };
 
 struct Stats {
-  uint64_t cmds = 0, sent = 0, resent = 0, dropped = 0, resendReqs = 0, frames = 0, bytes = 0;
+  uint64_t cmds = 0, sent = 0, resent = 0, dropped = 0, resendReqs = 0, frames = 0, bytes = 0, bursts = 0;
   uint32_t netPerf = 0;
   std::string lastSetIp, lastGateway;
 };
@@ -242,6 +251,34 @@ void SendTo(int sock, const void* p, size_t n, const sockaddr_in& to) {
   ::sendto(sock, p, n, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
+// The random losses of the link, for every datagram it carries (g_mu held): single losses at
+// the loss rate, and bursts.
+bool LinkLoses() {
+  bool lost = false;
+  const auto now = Clock::now();
+  if (g_knobs.burstLeft && now >= g_knobs.burstEnd) g_knobs.burstLeft = 0;
+  if (g_knobs.burstLeft) {
+    --g_knobs.burstLeft;
+    lost = true;
+  } else if (g_knobs.burstRate > 0 && g_knobs.burstMax) {
+    // Mean burst length L: starting with probability r / (L (1 - r)) loses r of the datagrams.
+    const double meanLen = (double(g_knobs.burstMin) + double(g_knobs.burstMax)) / 2;
+    const double start = g_knobs.burstRate / (meanLen * (1 - g_knobs.burstRate));
+    if (std::uniform_real_distribution<double>(0, 1)(g_knobs.burstRng) < start) {
+      const uint32_t len = std::uniform_int_distribution<uint32_t>(g_knobs.burstMin, g_knobs.burstMax)(g_knobs.burstRng);
+      g_knobs.burstLeft = len - 1;
+      // Twice the link time of the burst's datagrams (at least that of 1 Gbit/s).
+      const uint64_t rate = g_cfg.rateMbps && g_cfg.rateMbps < 1000 ? g_cfg.rateMbps : 1000;
+      g_knobs.burstEnd = now + std::chrono::nanoseconds(2 * uint64_t(len) * (kDefaultDatagram + 42) * 8000 / rate);
+      ++g_stats.bursts;
+      lost = true;
+    }
+  }
+  if (g_knobs.lossRate > 0 && std::uniform_real_distribution<double>(0, 1)(g_knobs.rng) < g_knobs.lossRate)
+    lost = true;
+  return lost;
+}
+
 // Sends one stream packet unless a knob loses it; first marks the first transmission.
 void SendPacket(uint32_t n, bool first, uint32_t seed) {
   const uint32_t payload = g_served.d - kTrailerBytes;
@@ -255,8 +292,7 @@ void SendPacket(uint32_t n, bool first, uint32_t seed) {
     if (g_knobs.dropAlways.count(n)) drop = true;
     if (first && g_knobs.dropOnce.count(n)) drop = true;
     if (first && g_knobs.burstEvery && (n % g_knobs.burstEvery) < g_knobs.burstLen) drop = true;
-    if (g_knobs.lossRate > 0 && std::uniform_real_distribution<double>(0, 1)(g_knobs.rng) < g_knobs.lossRate)
-      drop = true;
+    if (LinkLoses()) drop = true;
     if (first && g_knobs.corruptBlock >= 0) {
       const uint64_t b0 = uint64_t(g_knobs.corruptBlock) * kChkBlock;
       corrupt = b0 + 100 >= at && b0 + 100 < at + payload;
@@ -280,7 +316,7 @@ void PacedSend(const std::vector<uint32_t>& list, bool first, uint32_t seed) {
   uint32_t perf;
   {
     std::lock_guard<std::mutex> lk(g_mu);
-    perf = g_stats.netPerf;
+    perf = g_knobs.netPerfPacing ? g_stats.netPerf : 0;
   }
   const uint64_t wireNs = g_cfg.rateMbps ? uint64_t(g_served.d + 42) * 8000 / g_cfg.rateMbps : 0;
   const auto gap = std::chrono::nanoseconds(wireNs + uint64_t(perf));
@@ -627,7 +663,7 @@ void Blast(const std::string& ip, uint16_t port, uint32_t frames) {
       bool drop;
       {
         std::lock_guard<std::mutex> lk(g_mu);
-        drop = g_knobs.lossRate > 0 && std::uniform_real_distribution<double>(0, 1)(g_knobs.rng) < g_knobs.lossRate;
+        drop = LinkLoses();
       }
       const uint64_t at = uint64_t(n) * payload;
       const uint32_t len = uint32_t(std::min<uint64_t>(payload, frame.size() - at));
@@ -683,6 +719,10 @@ void DumpRecording(const std::string& path) {
 //   drop LIST | drop-always LIST   (LIST: 5,6,10-20; "none" clears)
 //   loss RATE SEED                 random loss of stream datagrams (also resends)
 //   burst LEN EVERY                first transmission loses LEN of every EVERY packets
+//   bursts RATE MIN MAX SEED       random bursts of MIN-MAX datagrams losing RATE of all
+//                                  datagrams on average (also resends and the blast)
+//   netperf N                      the camera's network performance value (a camera reset)
+//   netperf-pacing 0|1             whether that value spaces the stream (default 1)
 //   corrupt BLOCK | corrupt -1     damage one check block on the first transmission
 //   silent 0|1   stale 0|1   status CODE VALUE   truncate CODE BYTES   hwerror N   frame-bytes N
 //   rate-mbps N                    link rate pacing the stream (0: unpaced)
@@ -710,6 +750,21 @@ void Control() {
       g_knobs.rng.seed(seed);
     } else if (cmd == "burst") {
       ss >> g_knobs.burstLen >> g_knobs.burstEvery;
+    } else if (cmd == "bursts") {
+      double r = 0;
+      uint32_t lo = 0, hi = 0, seed = 1;
+      ss >> r >> lo >> hi >> seed;
+      g_knobs.burstRate = (r > 0 && r < 1 && lo >= 1 && hi >= lo) ? r : 0;
+      g_knobs.burstMin = lo;
+      g_knobs.burstMax = hi;
+      g_knobs.burstLeft = 0;
+      g_knobs.burstRng.seed(seed);
+    } else if (cmd == "netperf") {
+      ss >> g_stats.netPerf;
+    } else if (cmd == "netperf-pacing") {
+      int v = 1;
+      ss >> v;
+      g_knobs.netPerfPacing = v != 0;
     } else if (cmd == "corrupt") {
       ss >> g_knobs.corruptBlock;
     } else if (cmd == "silent" || cmd == "stale") {
@@ -782,10 +837,11 @@ void Control() {
       for (int i = 0; i < 9; ++i) std::printf(" m%d=%d", i, g_filters.matrix[i]);
       std::printf(" \n");
     } else if (cmd == "stats") {
-      std::printf("STATS cmds=%llu sent=%llu resent=%llu dropped=%llu resendreqs=%llu frames=%llu netperf=%u setip=%s gateway=%s\n",
+      std::printf("STATS cmds=%llu sent=%llu resent=%llu dropped=%llu resendreqs=%llu frames=%llu bursts=%llu netperf=%u setip=%s gateway=%s\n",
                   (unsigned long long)g_stats.cmds, (unsigned long long)g_stats.sent,
                   (unsigned long long)g_stats.resent, (unsigned long long)g_stats.dropped,
-                  (unsigned long long)g_stats.resendReqs, (unsigned long long)g_stats.frames, g_stats.netPerf,
+                  (unsigned long long)g_stats.resendReqs, (unsigned long long)g_stats.frames,
+                  (unsigned long long)g_stats.bursts, g_stats.netPerf,
                   g_stats.lastSetIp.empty() ? "-" : g_stats.lastSetIp.c_str(),
                   g_stats.lastGateway.empty() ? "-" : g_stats.lastGateway.c_str());
     } else if (cmd == "quit") {
