@@ -39,6 +39,8 @@ class CRawPort : public CCamPort {
   int GetLatestFrameIndex(uint32_t* index) override;
   int OpenFlashMemory(uint32_t mode, void* value) override { return 1; }
   int CloseFlashMemory() override { return 1; }
+  // A recording has no flash: block writes are accepted and kept nowhere.
+  int WriteFlashMemoryBlocks(uint32_t block, uint32_t length, void* data) override { return 1; }
 
   int GetBufferTrashSize(uint16_t* bytes) override;
   int ReadData(void* buffer, uint32_t length) override;
