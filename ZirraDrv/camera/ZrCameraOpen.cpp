@@ -449,7 +449,9 @@ int CKvnCamera::AllocCameraBuffers() {
   uint8_t** buffers[3] = {&m_pWorkA, &m_pWorkB, &m_pWorkC};
   for (uint8_t** b : buffers) {
     delete[] *b;
-    *b = new (std::nothrow) uint8_t[bytes]();
+    // Zeroed with one memset: a value-initialised array is cleared byte by byte in debug builds.
+    *b = new (std::nothrow) uint8_t[bytes];
+    if (*b) std::memset(*b, 0, bytes);
     if (!*b) {
       FreeCameraBuffers();
       return 0;
