@@ -410,6 +410,7 @@ ZR_ERROR CKvnCamera::Open(_ZR_ENUMITEMEX* item, CWPort* port) {
     m_nRecPixDepth = stored.PixDepth;
     m_nRecImgFormat = stored.ImgFormat;
     m_bRecFormatKnown = 1;
+    BoundSizingFields(&stored);
     ReapplyBinning(&stored);
     ValidateRoi(&stored);
     std::memcpy(Active(), &stored, sizeof stored);

@@ -161,6 +161,7 @@ bool CKvnCamera::GenerateWEDRImage(uint8_t* first, uint8_t* second, uint32_t wid
   uint8_t* const w2 = m_pWorkB;
   uint8_t* const w3 = m_pWorkC;
   if (!first || !dst || width == 0 || height == 0) return false;
+  if (a.ExpMode != 2 && a.ExpMode != 3) return false;
   // A camera that merges EDR pairs itself has delivered the merged frame already.
   if (a.ExpMode == 2 && m_CameraFile.FwInfo18Bit19 && processed) return true;
   if (!w2 || !w3 || bytes == 0 || bytes > m_nWorkBufferBytes) return false;
@@ -205,7 +206,8 @@ bool CKvnCamera::GenerateWEDRImage(uint8_t* first, uint8_t* second, uint32_t wid
     m_Xdr.BuildImage(dst, w3, w3, width, height, bits, a.ExposureNs, e2, outBits, int(a.Gain));
     return true;
   }
-  if (!second) return false;
+  // The second image lies in the caller's buffer behind the first: both inside its room.
+  if (!second || second < first || uint64_t(second - first) + bytes > room) return false;
   const uint32_t bits = a.PixDepth;
   if (CXdr::DestinationBytes(width, height, bits, outBits) > room) return false;
   if (CXdr::DestinationBytes(width, height, bits, bits) > bytes) return false;

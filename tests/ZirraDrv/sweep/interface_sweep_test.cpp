@@ -250,7 +250,12 @@ TEST_P(HostileSettings, ValidationBoundsEverySizingField) {
       Field(s, h.offset) = h.value;
       if (!signedBlock) s.Signature = 0;
       const ZR_ERROR r = ZrValidateCameraSettings(cam, &s);
-      if (h.outsideRange) EXPECT_EQ(r, ZR_ERROR_SETTINGS_SIZE) << "a corrected block gives 4";
+      // A caller's block takes these fields from the defaults, which is no correction.
+      const bool completed = !signedBlock && (h.offset == offsetof(_ZR_SETTINGS, ResizePct) ||
+                                              h.offset == offsetof(_ZR_SETTINGS, HdRoi) ||
+                                              h.offset == offsetof(_ZR_SETTINGS, HdZoom) ||
+                                              h.offset == offsetof(_ZR_SETTINGS, FreeRoi));
+      if (h.outsideRange && !completed) EXPECT_EQ(r, ZR_ERROR_SETTINGS_SIZE) << "a corrected block gives 4";
       else EXPECT_LE(r, ZR_ERROR_SETTINGS_SIZE);
       EXPECT_EQ(s.Signature, ZR_SETTINGS_SIGNATURE);
       if (h.param >= 0) {
