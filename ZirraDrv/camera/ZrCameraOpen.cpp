@@ -624,7 +624,12 @@ ZR_ERROR CKvnCamera::Attach() {
   }
   if (m_pPort->Attach() != 0) return ZR_ERROR_HARDWARE;
   if (IsTextProtocolType(Type())) return ReadSettingsFromFlash(Active());
+  // The camera's settings become the active block: bounded in every field that sizes a frame
+  // and in its region, as any block that becomes active.
   GetSettingsFromCamera(Active());
+  BoundSizingFields(Active());
+  ReapplyBinning(Active());
+  ValidateRoi(Active());
   return ZR_ERROR_NONE;
 }
 

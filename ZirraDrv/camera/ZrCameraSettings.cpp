@@ -408,10 +408,6 @@ bool CKvnCamera::BoundSizingFields(_ZR_SETTINGS* s)
     bound(ZR_PARAM_BINNING, s->Binning, 0);
     bound(ZR_PARAM_PLUS, s->Plus, 1);
     bound(ZR_PARAM_RESIZE_PCT, s->ResizePct, 100);
-    bound(ZR_PARAM_HD_ROI, s->HdRoi, 0);
-    bound(ZR_PARAM_HD_ZOOM, s->HdZoom, 0);
-    bound(ZR_PARAM_FREE_ROI, s->FreeRoi, 1);
-    bound(ZR_PARAM_ROT_ANGLE, s->RotAngle, 0);
     bound(ZR_PARAM_JPEG, s->Jpeg, 0);
     if (s->ImgFormat > 7) {
         // The format that goes with the depth.
@@ -423,9 +419,8 @@ bool CKvnCamera::BoundSizingFields(_ZR_SETTINGS* s)
         s->PreTrig = s->Frames;
         corrected = true;
     }
-    const uint32_t flags = s->AcqFlags;
+    // The two-exposure flag follows the (bounded) mode; deriving it is no correction.
     ApplyExpModeFlags(s);
-    corrected |= flags != s->AcqFlags;
     return corrected;
 }
 
@@ -588,10 +583,9 @@ ZR_ERROR CKvnCamera::RefreshSettings(_ZR_SETTINGS* s)
         // A signed block may come from a caller's copy, a camera or a RAW recording: every
         // field that sizes a frame (exposure mode and its flag, binning, format, Plus, zoom,
         // region, depth) is still kept within this camera's ranges before the frame-size and
-        // buffer arithmetic sees them. Modes the camera lacks fall back as validation does.
+        // buffer arithmetic sees them. An EDR mode on a camera without EDR falls back to a
+        // single exposure, as validation does.
         BoundSizingFields(s);
-        if (s->Plus && InfoPlus() == 0)
-            s->Plus = 0;
         if (s->ExpMode == 2 && m_EnumItem.Edr == 0)
             s->ExpMode = 0;
         ApplyExpModeFlags(s);

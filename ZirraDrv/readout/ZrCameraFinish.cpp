@@ -206,8 +206,7 @@ bool CKvnCamera::GenerateWEDRImage(uint8_t* first, uint8_t* second, uint32_t wid
     m_Xdr.BuildImage(dst, w3, w3, width, height, bits, a.ExposureNs, e2, outBits, int(a.Gain));
     return true;
   }
-  // The second image lies in the caller's buffer behind the first: both inside its room.
-  if (!second || second < first || uint64_t(second - first) + bytes > room) return false;
+  if (!second) return false;
   const uint32_t bits = a.PixDepth;
   if (CXdr::DestinationBytes(width, height, bits, outBits) > room) return false;
   if (CXdr::DestinationBytes(width, height, bits, bits) > bytes) return false;

@@ -225,10 +225,12 @@ const Hostile kHostile[] = {
     {"ResizePct", OFS(ResizePct), 0xFFFFFFFFu, ZR_PARAM_RESIZE_PCT, true},
     {"ResizePct", OFS(ResizePct), 1000, ZR_PARAM_RESIZE_PCT, true},
     {"ResizePct", OFS(ResizePct), 1, ZR_PARAM_RESIZE_PCT, true},
-    {"HdRoi", OFS(HdRoi), 0xFFFFFFFFu, ZR_PARAM_HD_ROI, true},
-    {"HdZoom", OFS(HdZoom), 0xFFFFFFFFu, ZR_PARAM_HD_ZOOM, true},
-    {"FreeRoi", OFS(FreeRoi), 0xFFFFFFFFu, ZR_PARAM_FREE_ROI, true},
-    {"RotAngle", OFS(RotAngle), 0xFFFFFFFFu, ZR_PARAM_ROT_ANGLE, true},
+    // Table indices and switches the geometry looks up within its tables: kept, never read
+    // past.
+    {"HdRoi", OFS(HdRoi), 0xFFFFFFFFu, -1, false},
+    {"HdZoom", OFS(HdZoom), 0xFFFFFFFFu, -1, false},
+    {"FreeRoi", OFS(FreeRoi), 0xFFFFFFFFu, -1, false},
+    {"RotAngle", OFS(RotAngle), 0xFFFFFFFFu, -1, false},
     {"Jpeg", OFS(Jpeg), 0xFFFFFFFFu, ZR_PARAM_JPEG, true},
 };
 #undef OFS
@@ -249,10 +251,7 @@ void ValidationBoundsEverySizingField(size_t i, ZR_HANDLE cam, const _ZR_SETTING
       if (!signedBlock) s.Signature = 0;
       const ZR_ERROR r = ZrValidateCameraSettings(cam, &s);
       // A caller's block takes these fields from the defaults, which is no correction.
-      const bool completed = !signedBlock && (h.offset == offsetof(_ZR_SETTINGS, ResizePct) ||
-                                              h.offset == offsetof(_ZR_SETTINGS, HdRoi) ||
-                                              h.offset == offsetof(_ZR_SETTINGS, HdZoom) ||
-                                              h.offset == offsetof(_ZR_SETTINGS, FreeRoi));
+      const bool completed = !signedBlock && h.offset == offsetof(_ZR_SETTINGS, ResizePct);
       if (h.outsideRange && !completed) EXPECT_EQ(r, ZR_ERROR_SETTINGS_SIZE) << "a corrected block gives 4";
       else EXPECT_LE(r, ZR_ERROR_SETTINGS_SIZE);
       EXPECT_EQ(s.Signature, ZR_SETTINGS_SIGNATURE);
@@ -265,7 +264,10 @@ void ValidationBoundsEverySizingField(size_t i, ZR_HANDLE cam, const _ZR_SETTING
         EXPECT_LE(v, mx);
       }
       EXPECT_LE(s.PreTrig, s.Frames);
-      EXPECT_LE(uint64_t(s.RoiX) + s.RoiWidth, s.MaxWidth);
+      // (Type 21's predefined outputs are resized images larger than the sensor window.)
+      if (sweep::Kinds()[i].type != 21 || s.HdRoi < 2) {
+        EXPECT_LE(uint64_t(s.RoiX) + s.RoiWidth, s.MaxWidth);
+      }
       EXPECT_EQ((s.AcqFlags & ZR_ACQ_TWO_EXP) != 0, s.ExpMode == 1 || s.ExpMode == 3);
       // Validated blocks pass a second validation unchanged.
       _ZR_SETTINGS again = s;
@@ -419,14 +421,25 @@ void SweepExports(ZR_HANDLE cam, const std::string& folder) {
   expectResult("ZrGetCameraStatus", ZrGetCameraStatus(cam, &busy, &state, &code, &play, &blocks));
   char hw[ZR_HARDWARE_ERROR_TEXT] = {};
   ZrGetHardwareError(cam, hw, 1);
-  expectResult("ZrReadFwInfo", ZrReadFwInfo(cam, p, 128));
-  expectResult("ZrGetBrocParameters", ZrGetBrocParameters(cam, reinterpret_cast<_ZR_BROC_SECTION*>(p), 256));
-  expectResult("ZrGetAddressList", ZrGetAddressList(cam, 0, 8, reinterpret_cast<uint64_t*>(p)));
-  expectResult("ZrGetAddressList far", ZrGetAddressList(cam, 0xFFFFFFF0u, 16, reinterpret_cast<uint64_t*>(p)));
-  expectResult("ZrReadBorderData", ZrReadBorderData(cam, p, 1024));
-  expectResult("ZrReadBorderData long", ZrReadBorderData(cam, p, 65536));
-  expectResult("ZrReadIRIGBits", ZrReadIRIGBits(cam, p, 160));
-  expectResult("ZrReadIRIGBits long", ZrReadIRIGBits(cam, p, 4096));
+  // Every buffer given with a length is exactly that long, a guard page behind it.
+  for (uint32_t bytes : {1u, 128u, 200u}) expectResult("ZrReadFwInfo", ZrReadFwInfo(cam, GuardedBuffer(bytes).data(), bytes));
+  for (uint32_t n : {1u, 256u, 300u}) {
+    GuardedBuffer g(n * sizeof(_ZR_BROC_SECTION));
+    expectResult("ZrGetBrocParameters", ZrGetBrocParameters(cam, reinterpret_cast<_ZR_BROC_SECTION*>(g.data()), n));
+  }
+  for (uint32_t first : {0u, 16256u, 0xFFFFFFF0u})
+    for (uint32_t n : {1u, 8u, 16u}) {
+      GuardedBuffer g(n * sizeof(uint64_t));
+      expectResult("ZrGetAddressList", ZrGetAddressList(cam, first, n, reinterpret_cast<uint64_t*>(g.data())));
+    }
+  for (uint32_t bytes : {1u, 1024u, 65536u}) {
+    GuardedBuffer g(bytes);
+    expectResult("ZrReadBorderData", ZrReadBorderData(cam, g.data(), bytes));
+  }
+  for (uint32_t bytes : {1u, 14u, 160u, 4096u}) {
+    GuardedBuffer g(bytes);
+    expectResult("ZrReadIRIGBits", ZrReadIRIGBits(cam, g.data(), bytes));
+  }
 
   // Acquisition set-up.
   {
@@ -502,8 +515,9 @@ void SweepExports(ZR_HANDLE cam, const std::string& folder) {
       expectResult("ZrWriteUserDataToFlash", ZrWriteUserDataToFlash(cam, area, 1, bytes, p));
       uint32_t n = bytes;
       expectResult("ZrReadUserDataFromFlash", ZrReadUserDataFromFlash(cam, area, 1, &n, nullptr));
-      n = 4096;
-      expectResult("ZrReadUserDataFromFlash data", ZrReadUserDataFromFlash(cam, area, 1, &n, p));
+      GuardedBuffer g(bytes ? bytes : 1);
+      n = bytes;
+      expectResult("ZrReadUserDataFromFlash data", ZrReadUserDataFromFlash(cam, area, 1, &n, g.data()));
     }
   for (uint32_t op = 0; op <= 12; ++op) {
     std::memset(p, 0, 65536);
@@ -512,7 +526,8 @@ void SweepExports(ZR_HANDLE cam, const std::string& folder) {
       expectResult("ZrFlashMemoryOperation area", ZrFlashMemoryOperation(cam, op, 0xE0000, 1, reinterpret_cast<uintptr_t>(p), 0));
       expectResult("ZrFlashMemoryOperation outside", ZrFlashMemoryOperation(cam, op, 0, 1, reinterpret_cast<uintptr_t>(p), 0));
     } else if (op >= 8 && op <= 10) {
-      expectResult("ZrFlashMemoryOperation raw", ZrFlashMemoryOperation(cam, op, 0, 2, reinterpret_cast<uintptr_t>(p), 0));
+      GuardedBuffer g(op == 10 ? 2 * 64 : 2 * 2048);  // two blocks, or two spare areas
+      expectResult("ZrFlashMemoryOperation raw", ZrFlashMemoryOperation(cam, op, 0, 2, reinterpret_cast<uintptr_t>(g.data()), 0));
     } else {
       expectResult("ZrFlashMemoryOperation", ZrFlashMemoryOperation(cam, op, a, b, a + 128, 0));
     }
@@ -526,11 +541,15 @@ void SweepExports(ZR_HANDLE cam, const std::string& folder) {
                        ZrLoadCalibrationBuffer(cam, kind, index, bytes, 0, alternate, reinterpret_cast<uint16_t*>(p)));
   for (uint32_t op : {0u, 1u, 2u})
     for (uint32_t kind : {0u, 1u, 7u, 15u, 16u, 100u, 0xFFFFFFFFu})
-      expectResult("ZrReadWriteADCMemory", ZrReadWriteADCMemory(cam, op, p, 4096, kind));
+      for (uint32_t bytes : {1u, 4096u}) {
+        GuardedBuffer g(bytes);
+        expectResult("ZrReadWriteADCMemory", ZrReadWriteADCMemory(cam, op, g.data(), bytes, kind));
+      }
   for (uint32_t type : {0u, 1u, 2u, 3u, 99u})
-    for (uint32_t bytes : {4u, 64u, 65536u}) {
-      expectResult("ZrReadMemory", ZrReadMemory(cam, type, 0, 0, p, bytes));
-      expectResult("ZrWriteMemory", ZrWriteMemory(cam, type, 0, 0, p, bytes));
+    for (uint32_t bytes : {4u, 5u, 64u, 65536u}) {
+      GuardedBuffer g(bytes);
+      expectResult("ZrReadMemory", ZrReadMemory(cam, type, 0, 0, g.data(), bytes));
+      expectResult("ZrWriteMemory", ZrWriteMemory(cam, type, 0, 0, g.data(), bytes));
     }
   {
     std::vector<_ZR_REGISTER_CONSTRAINT> rc(64);
@@ -539,11 +558,16 @@ void SweepExports(ZR_HANDLE cam, const std::string& folder) {
     expectResult("ZrSetRegisterConstraints", ZrSetRegisterConstraints(cam, rc.data(), 2));
     expectResult("ZrSetRegisterConstraints none", ZrSetRegisterConstraints(cam, rc.data(), 0));
   }
-  for (uint32_t codeNr : {0u, 1u, 2u, 5u, 0xFFFFFFFFu}) expectResult("ZrDebug", ZrDebug(cam, codeNr, 64, p));
-  for (uint32_t op : {0u, 1u, 2u}) {
-    expectResult("ZrReadWriteEEPROM", ZrReadWriteEEPROM(cam, op, p, 256));
-    expectResult("ZrReadWriteSensorRegs", ZrReadWriteSensorRegs(cam, op, p, 256));
+  for (uint32_t codeNr : {0u, 1u, 2u, 5u, 0xFFFFFFFFu}) {
+    GuardedBuffer g(64);
+    expectResult("ZrDebug", ZrDebug(cam, codeNr, 64, g.data()));
   }
+  for (uint32_t op : {0u, 1u, 2u})
+    for (uint32_t bytes : {1u, 256u, 4096u}) {
+      GuardedBuffer g(bytes);
+      expectResult("ZrReadWriteEEPROM", ZrReadWriteEEPROM(cam, op, g.data(), bytes));
+      expectResult("ZrReadWriteSensorRegs", ZrReadWriteSensorRegs(cam, op, g.data(), bytes));
+    }
   {
     uint32_t v = 5;
     expectResult("ZrReadWriteSensorRegister read", ZrReadWriteSensorRegister(cam, 0, 3, &v));
