@@ -255,6 +255,9 @@ void ValidationBoundsEverySizingField(size_t i, ZR_HANDLE cam, const _ZR_SETTING
       if (h.outsideRange && !completed) EXPECT_EQ(r, ZR_ERROR_SETTINGS_SIZE) << "a corrected block gives 4";
       else EXPECT_LE(r, ZR_ERROR_SETTINGS_SIZE);
       EXPECT_EQ(s.Signature, ZR_SETTINGS_SIGNATURE);
+      if (h.offset == offsetof(_ZR_SETTINGS, ExpMode) && h.value > 3) {
+        EXPECT_EQ(s.ExpMode, 0u) << "an impossible exposure mode falls back to a single exposure";
+      }
       if (h.param >= 0) {
         uint32_t mn = 0, mx = 0, v = Field(s, h.offset);
         ASSERT_EQ(ZrGetParameterAttribute(cam, &s, ZR_PARAM(h.param), ZR_ATTRIBUTE_MIN, &mn), ZR_ERROR_NONE);
