@@ -578,7 +578,7 @@ void SweepExports(ZR_HANDLE cam, const std::string& folder) {
   }
 
   // Calibration: every opcode, and one outside them. Abort first so runs end early.
-  for (uint32_t opcode : {100u, 1u, 5u, 6u, 99u, 203u, 0xFFFFFFFFu})
+  for (uint32_t opcode : {100u, 1u, 0u, 200u, 3u, 4u, 201u, 2u, 202u, 5u, 6u, 99u, 203u, 0xFFFFFFFFu})
     expectResult("ZrCalibrateNoiseReduction", ZrCalibrateNoiseReduction(cam, opcode, &Progress, nullptr));
 
   // Recording control last: it may change the state the next round starts from.
