@@ -89,8 +89,9 @@ function(zr_test_place_driver test)
   cmake_parse_arguments(P "" "" "PLUGINS" ${ARGN})
   set(dir ${CMAKE_BINARY_DIR}/testbin/${test})
   set(res ${dir}/ZirraDrv.framework/Resources)
-  set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir} SKIP_BUILD_RPATH ON)
-  target_link_options(${test} PRIVATE "-Wl,-rpath,\$ORIGIN:${ZR_LIB_DIR}")
+  # $ORIGIN first, through CMake's own escaping (a raw -Wl,-rpath option loses it to the
+  # shell, and the program then loads the driver of the build folder instead of the copy).
+  set_target_properties(${test} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${dir} BUILD_RPATH "\$ORIGIN;${ZR_LIB_DIR}")
   set(outputs ${dir}/libZirraDrv.so)
   set(copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:ZirraDrv> ${dir}/libZirraDrv.so)
   foreach(plugin ${P_PLUGINS})

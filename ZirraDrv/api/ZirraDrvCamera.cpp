@@ -21,6 +21,9 @@ ZR_ERROR FoldToPort(ZR_ERROR r) { return r == ZR_ERROR_NONE ? r : ZR_ERROR_PORT;
 ZR_ERROR FoldToHardware(int r) { return r == 0 ? ZR_ERROR_NONE : ZR_ERROR_HARDWARE; }
 
 ZR_ERROR CalibrateOpcode(CKvnCamera* cam, uint32_t opcode, ZR_PROGRESS_CALLBACK progress, void* user) {
+  // A RAW recording has no sensor to acquire calibration frames from and no camera flash to
+  // copy to or from: only the reload and the abort apply to it.
+  if (cam->LinkType() >= ZR_LINK_RAW && opcode != 1 && opcode != 100) return ZR_ERROR_NOT_SUPPORTED;
   switch (opcode) {
     case 1: return cam->LoadCalibrationFile();
     case 2: return cam->CopyFileFromFlash(progress, user);

@@ -180,6 +180,11 @@ public:
   bool ReapplyBinning(_ZR_SETTINGS* s);
   bool ValidateRoi(_ZR_SETTINGS* s);
   bool ValidatePixDepth(_ZR_SETTINGS* s);
+  // The fields that size a frame read, a write or an allocation (exposure mode, binning,
+  // format, Plus, pre-trigger count, output zoom, JPEG mode) brought into their ranges; the
+  // two-exposure flag follows the exposure mode. The region and the depth have steps of their
+  // own (ReapplyBinning, ValidateRoi, ValidatePixDepth). True when any changed.
+  bool BoundSizingFields(_ZR_SETTINGS* s);
 
   // ======================================================================
   // Camera parameters (ZrCameraParams.cpp)

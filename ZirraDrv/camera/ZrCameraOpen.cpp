@@ -410,6 +410,7 @@ ZR_ERROR CKvnCamera::Open(_ZR_ENUMITEMEX* item, CWPort* port) {
     m_nRecPixDepth = stored.PixDepth;
     m_nRecImgFormat = stored.ImgFormat;
     m_bRecFormatKnown = 1;
+    BoundSizingFields(&stored);
     ReapplyBinning(&stored);
     ValidateRoi(&stored);
     std::memcpy(Active(), &stored, sizeof stored);
@@ -449,7 +450,9 @@ int CKvnCamera::AllocCameraBuffers() {
   uint8_t** buffers[3] = {&m_pWorkA, &m_pWorkB, &m_pWorkC};
   for (uint8_t** b : buffers) {
     delete[] *b;
-    *b = new (std::nothrow) uint8_t[bytes]();
+    // Zeroed with one memset: a value-initialised array is cleared byte by byte in debug builds.
+    *b = new (std::nothrow) uint8_t[bytes];
+    if (*b) std::memset(*b, 0, bytes);
     if (!*b) {
       FreeCameraBuffers();
       return 0;
@@ -621,7 +624,12 @@ ZR_ERROR CKvnCamera::Attach() {
   }
   if (m_pPort->Attach() != 0) return ZR_ERROR_HARDWARE;
   if (IsTextProtocolType(Type())) return ReadSettingsFromFlash(Active());
+  // The camera's settings become the active block: bounded in every field that sizes a frame
+  // and in its region, as any block that becomes active.
   GetSettingsFromCamera(Active());
+  BoundSizingFields(Active());
+  ReapplyBinning(Active());
+  ValidateRoi(Active());
   return ZR_ERROR_NONE;
 }
 

@@ -388,6 +388,42 @@ bool CKvnCamera::ValidatePixDepth(_ZR_SETTINGS* s)
     return false;
 }
 
+bool CKvnCamera::BoundSizingFields(_ZR_SETTINGS* s)
+{
+    bool corrected = false;
+    // A value outside the parameter's range for this camera takes the fallback, kept within
+    // the range.
+    auto bound = [&](uint32_t id, uint32_t& field, uint32_t fallback) {
+        uint32_t mn = 0, mx = 0xFFFFFFFFu;
+        if (GetParameterAttribute(s, id, ZR_ATTRIBUTE_MIN, &mn) != ZR_ERROR_NONE ||
+            GetParameterAttribute(s, id, ZR_ATTRIBUTE_MAX, &mx) != ZR_ERROR_NONE || mn > mx)
+            return;
+        if (field >= mn && field <= mx)
+            return;
+        field = std::min(std::max(fallback, mn), mx);
+        corrected = true;
+    };
+    // An exposure mode the camera cannot run falls back to a single exposure.
+    bound(ZR_PARAM_EXP_MODE, s->ExpMode, 0);
+    bound(ZR_PARAM_BINNING, s->Binning, 0);
+    bound(ZR_PARAM_PLUS, s->Plus, 1);
+    bound(ZR_PARAM_RESIZE_PCT, s->ResizePct, 100);
+    bound(ZR_PARAM_JPEG, s->Jpeg, 0);
+    if (s->ImgFormat > 7) {
+        // The format that goes with the depth.
+        const uint32_t d = s->PixDepth;
+        s->ImgFormat = d <= 8 ? 0 : d <= 16 ? 1 : d <= 24 ? 2 : 7;
+        corrected = true;
+    }
+    if (s->PreTrig > s->Frames) {
+        s->PreTrig = s->Frames;
+        corrected = true;
+    }
+    // The two-exposure flag follows the (bounded) mode; deriving it is no correction.
+    ApplyExpModeFlags(s);
+    return corrected;
+}
+
 ZR_ERROR CKvnCamera::ValidateSettings(_ZR_SETTINGS* s)
 {
     const _ZR_SETTINGS& def = m_DefaultSettings;
@@ -456,6 +492,9 @@ ZR_ERROR CKvnCamera::ValidateSettings(_ZR_SETTINGS* s)
         s->HdZoom = def.HdZoom;
         s->FreeRoi = def.FreeRoi;
     }
+
+    // Every field that sizes a frame within its range before the geometry uses it.
+    corrected |= BoundSizingFields(s);
 
     // 3.-4. Region limits for the binning, then the region itself.
     corrected |= ReapplyBinning(s);
@@ -541,9 +580,15 @@ ZR_ERROR CKvnCamera::RefreshSettings(_ZR_SETTINGS* s)
     if (NoSignature(s)) {
         ValidateSettings(s);
     } else {
-        // A signed block may come from a caller's copy, a camera or a RAW recording: the
-        // region and the depth are still kept within the sensor before the frame-size and
-        // buffer arithmetic sees them.
+        // A signed block may come from a caller's copy, a camera or a RAW recording: every
+        // field that sizes a frame (exposure mode and its flag, binning, format, Plus, zoom,
+        // region, depth) is still kept within this camera's ranges before the frame-size and
+        // buffer arithmetic sees them. An EDR mode on a camera without EDR falls back to a
+        // single exposure, as validation does.
+        BoundSizingFields(s);
+        if (s->ExpMode == 2 && m_EnumItem.Edr == 0)
+            s->ExpMode = 0;
+        ApplyExpModeFlags(s);
         ReapplyBinning(s);
         ValidateRoi(s);
         ValidatePixDepth(s);

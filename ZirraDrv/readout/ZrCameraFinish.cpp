@@ -161,6 +161,7 @@ bool CKvnCamera::GenerateWEDRImage(uint8_t* first, uint8_t* second, uint32_t wid
   uint8_t* const w2 = m_pWorkB;
   uint8_t* const w3 = m_pWorkC;
   if (!first || !dst || width == 0 || height == 0) return false;
+  if (a.ExpMode != 2 && a.ExpMode != 3) return false;
   // A camera that merges EDR pairs itself has delivered the merged frame already.
   if (a.ExpMode == 2 && m_CameraFile.FwInfo18Bit19 && processed) return true;
   if (!w2 || !w3 || bytes == 0 || bytes > m_nWorkBufferBytes) return false;

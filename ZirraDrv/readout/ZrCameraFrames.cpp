@@ -152,13 +152,15 @@ uint64_t CKvnCamera::ComputeRequestBytes(uint32_t frameCount) {
 namespace {
 
 // Merges the pair in dst (first image, the second one image size behind it) when the
-// exposure mode asks for it; room is what the caller's buffer holds from dst on. 2 when no
-// merge could be made.
+// exposure mode asks for it; room is what the caller's buffer holds from dst on. The merge
+// reads only the images the request delivered: one in EDR (mode 2), two in XDR (mode 3); a
+// buffer without room for them is 13. 2 when no merge could be made.
 ZR_ERROR MergePair(CKvnCamera& cam, uint8_t* dst, uint64_t imageBytes, uint32_t outBits, uint64_t room) {
   _CAMERA_SETTINGS& s = *cam.Active();
-  if (s.ExpMode < 2) return ZR_ERROR_NONE;
+  if (s.ExpMode != 2 && s.ExpMode != 3) return ZR_ERROR_NONE;
   const uint32_t w = ZoomedValue(s.ResizePct, s.RoiWidth), h = ZoomedValue(s.ResizePct, s.RoiHeight);
   if (imageBytes > 0xFFFFFFFFu) return ZR_ERROR_NOT_SUPPORTED;
+  if (room < imageBytes * (s.ExpMode == 3 ? 2 : 1)) return ZR_ERROR_BUFFER_SMALL;
   return cam.GenerateWEDRImage(dst, dst + imageBytes, w, h, uint32_t(imageBytes), dst, outBits, room)
              ? ZR_ERROR_NONE
              : ZR_ERROR_NOT_SUPPORTED;
@@ -506,8 +508,8 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
 ZR_ERROR CKvnCamera::ReadMemoryFrame(uint32_t addrLo, uint32_t addrHi, uint32_t index, void* dst,
                                      int checkAvailable) {
   // The caller's buffer holds what the interface promises: one output image, two in
-  // exposure mode 3 (size known only from the active settings).
-  FormatGuard guard(*this);
+  // exposure mode 3, of the size the active settings report to the caller, taken before the
+  // pair read-out adapts format and depth to the sensor's samples.
   const uint64_t images = Active()->ExpMode == 3 ? 2 : 1;
   const uint64_t room = images * ComputeImageSizeInBytes();
   return ReadMemoryFrameInto(addrLo, addrHi, index, dst, room, checkAvailable);
