@@ -196,17 +196,23 @@ int CKvnCamera::AllocCalibrationBuffers() {
   // lengths asked for never exceed the frames allocated above.
   if (stored && !held && m_pPort && m_apNoise[0]) {
     const uint64_t fr = RoundUp(F, 4096);
+    uint32_t read = 0;  // the port's result: 0 read, else failed
     if (m_bMultiPSC) {
       const uint64_t em = RoundUp(N, 4096);
       const uint64_t coefBytes = std::min<uint64_t>(RoundUp(2 * N, 8192), 4 * em);
-      m_pPort->ReadBkgAndPSCBuffers(m_apNoise[0], m_apMultiRef[0], m_apMultiRef[1], uint32_t(fr),
-                                    m_apMultiCoeff[0], m_apMultiCoeff[1], m_apMultiCoeff[2],
-                                    uint32_t(coefBytes));
+      read = m_pPort->ReadBkgAndPSCBuffers(m_apNoise[0], m_apMultiRef[0], m_apMultiRef[1], uint32_t(fr),
+                                           m_apMultiCoeff[0], m_apMultiCoeff[1], m_apMultiCoeff[2],
+                                           uint32_t(coefBytes));
     } else {
       const uint64_t want = In(t, 1, 8) ? 2 * fr : fr;
       const uint64_t coefBytes = m_apCoeff[0] ? std::min<uint64_t>(want, 2 * E) / 4096 * 4096 : 0;
-      m_pPort->ReadBkgAndPSCBuffers(m_apNoise[0], nullptr, nullptr, uint32_t(fr), m_apCoeff[0], nullptr,
-                                    nullptr, uint32_t(coefBytes));
+      read = m_pPort->ReadBkgAndPSCBuffers(m_apNoise[0], nullptr, nullptr, uint32_t(fr), m_apCoeff[0], nullptr,
+                                           nullptr, uint32_t(coefBytes));
+    }
+    // The recording opens all the same, with neutral corrections; the trace says why.
+    if (read != 0) {
+      CWTrace::Trace(m_EnumItem.CameraID, 1,
+                     "ERR: calibration data of the recording could not be read; frames are not corrected");
     }
   }
   return 1;

@@ -390,8 +390,13 @@ int CRawPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, uin
 
 int CRawPort::ReadBkgAndPSCBuffers(void* a, void* b, void* c, uint32_t s, void* d, void* e,
                                    void* f, uint32_t t) {
+  // A recording without calibration data leaves the frames as they are.
+  if (m_szCalFile[0] == '\0') return 1;
   char path[4096];
-  if (!RecordingPath(path, sizeof path, m_szCalFile)) return 0;
+  if (!RecordingPath(path, sizeof path, m_szCalFile)) {
+    m_nErrorCode = kErrRead;
+    return 0;
+  }
   RAW_CAL_READ parts[6] = {{a, s}};
   int count = 1;
   if (b && c && d && e && f) {
