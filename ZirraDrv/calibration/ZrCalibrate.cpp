@@ -13,6 +13,7 @@
 #include <new>
 #include <vector>
 
+#include "CalFile.h"
 #include "Geometry.h"
 #include "Rates.h"
 #include "Services.h"
@@ -120,6 +121,7 @@ int CKvnCamera::AllocCalibrationBuffers() {
   };
   // Release whatever an earlier open left.
   fail();
+  InitCalibrationTables();
 
   // Type 21 keeps one frame per predefined region on camera links.
   std::vector<uint32_t> kdSizes;
@@ -147,13 +149,36 @@ int CKvnCamera::AllocCalibrationBuffers() {
     if (plus && !(m_apNoisePlus[i] = NewZeroed(b / 2))) return fail();
   }
   m_pDarkInUse = m_apNoise[0];
+  // Frames the calibration file holds replace the presets, each bounded by its buffer; on a
+  // stored-data link the port fills them instead (below).
+  const uint32_t serial = m_EnumItem.SerialNumber;
+  const bool fromFile = !stored && !held;
+  if (fromFile && k > 0 && F <= 0xFFFFFFFFu) {
+    std::vector<uint32_t> sizes(kdSizes.begin(), kdSizes.begin() + std::min<size_t>(kdSizes.size(), k));
+    ReadCamCfgFile(serial, t, DIR_NOISE, reinterpret_cast<uint16_t**>(m_apNoise), k, uint32_t(F),
+                   sizes.empty() ? nullptr : sizes.data());
+    if (plus)
+      ReadCamCfgFile(serial, t, DIR_NOISE_PLUS, reinterpret_cast<uint16_t**>(m_apNoisePlus), k, uint32_t(F / 2),
+                     nullptr);
+  }
 
   // Current-conditions background frames.
   m_nCurBkgWidth = m_nCurBkgRows = 0;
   const bool curAllowed = !stored && !(held && CfwVersion() < 130) && F > 0;
   if (curAllowed) {
-    for (uint32_t i = 0; i < CurBkgSlots(t); ++i)
+    const uint32_t slots = CurBkgSlots(t);
+    for (uint32_t i = 0; i < slots; ++i)
       if (!(m_apCurBkg[i] = NewZeroed(F))) return fail();
+    uint32_t w = 0, r = 0;
+    if (ReadCurCfgFile(serial, t, DIR_CUR_BKG, &w, &r, reinterpret_cast<uint16_t**>(m_apCurBkg), slots, F) == 1) {
+      // A geometry the frames cannot hold is not taken (the readers size their use by it).
+      if (uint64_t{w} * r <= N) {
+        m_nCurBkgWidth = w;
+        m_nCurBkgRows = r;
+      } else {
+        for (uint32_t i = 0; i < slots; ++i) std::memset(m_apCurBkg[i], 0, size_t(F));
+      }
+    }
   }
 
   // Coefficient frames.
@@ -168,28 +193,43 @@ int CKvnCamera::AllocCalibrationBuffers() {
     if (el == 0) continue;
     if (!(m_apCoeff[i] = NewPreset1024(el))) return fail();
   }
+  if (fromFile && h > 0 && 2 * E <= 0xFFFFFFFFu) {
+    std::vector<uint32_t> sizes(kdSizes.begin(), kdSizes.begin() + std::min<size_t>(kdSizes.size(), h));
+    ReadCamCfgFile(serial, t, DIR_COEFF, m_apCoeff, h, uint32_t(2 * E), sizes.empty() ? nullptr : sizes.data());
+  }
   if (plus && h) {
     for (uint32_t i = 0; i < h; ++i)
       if (!(m_apCoeff[h + i] = NewPreset1024(std::max<uint64_t>(E / 2, 1)))) return fail();
+    if (fromFile && E >= 2 && E <= 0xFFFFFFFFu)
+      ReadCamCfgFile(serial, t, DIR_COEFF_PLUS, &m_apCoeff[h], h, uint32_t(E / 2 * 2), nullptr);
   }
   m_pPSCInUse = m_apCoeff[0];
 
   // Current-conditions PSC frame.
-  if (curAllowed && E > 0 && !(m_pCurPSC = NewPreset1024(E))) return fail();
+  if (curAllowed && E > 0) {
+    if (!(m_pCurPSC = NewPreset1024(E))) return fail();
+    ReadCurCfgFile(serial, t, DIR_CUR_PSC, nullptr, nullptr, &m_pCurPSC, 1, 2 * E);
+  }
 
-  // Multi-point tables: on a stored-data link for a model with levels, filled by the port.
+  // Multi-point tables: from the file when it holds them (type 21: its per-region frames are
+  // the noise section); on a stored-data link for a model with levels, filled by the port.
   m_bMultiPSC = 0;
-  if (!held && stored && MultiPointPSCNr(t, SubModel(), NewDesign() ? 1 : 0, CfwVersion()) != 0) {
+  if (fromFile) {
+    m_bMultiPSC = t == 21 ? FindDirectoryID(serial, DIR_NOISE)
+                          : (FindDirectoryID(serial, DIR_MULTI_COEFF) || FindDirectoryID(serial, DIR_MULTI_COEFF_PLUS));
+    if (m_bMultiPSC && !AllocAndResetMultiPSCBuffers(1, 0, 0)) return fail();
+  } else if (!held && stored && MultiPointPSCNr(t, SubModel(), NewDesign() ? 1 : 0, CfwVersion()) != 0) {
     m_bMultiPSC = 1;
     if (!AllocAndResetMultiPSCBuffers(1, 0, 1)) return fail();
   }
 
-  // Cached ADC-offset sets.
+  // Cached ADC-offset sets (Open decides from the first set whether they are used).
   if (!stored) {
     const uint32_t c = std::min<uint32_t>(ADCOffsetsNr(t), 16);
     const uint64_t setBytes = uint64_t{SensorWidth()} * (t == 2 ? 2 : 1);
     for (uint32_t i = 0; i < c; ++i)
       if (!(m_apADCOffset[i] = NewZeroed(setBytes))) return fail();
+    if (c > 0 && setBytes <= 0xFFFFFFFFu) ReadCamCfgADCOffset(serial, t, m_apADCOffset, c, uint32_t(setBytes));
   }
 
   // Stored-data link: the port fills the frames from the recording's calibration data. The
@@ -212,7 +252,7 @@ int CKvnCamera::AllocCalibrationBuffers() {
   return 1;
 }
 
-int CKvnCamera::AllocAndResetMultiPSCBuffers(int allocate, int, int fromCamera) {
+int CKvnCamera::AllocAndResetMultiPSCBuffers(int allocate, int alternate, int fromCamera) {
   const uint32_t t = Type();
   uint32_t n = MultiPointPSCNr(t, SubModel(), NewDesign() ? 1 : 0, CfwVersion());
   if (t == 21) return 1;
@@ -234,6 +274,16 @@ int CKvnCamera::AllocAndResetMultiPSCBuffers(int allocate, int, int fromCamera) 
     if (m_apMultiCoeff[i]) std::fill(m_apMultiCoeff[i], m_apMultiCoeff[i] + em, 1.0f);
     if (m_apMultiRef[i]) std::fill(m_apMultiRef[i], m_apMultiRef[i] + em, uint16_t{0});
   }
+  if (fromCamera || n == 0 || LinkType() > 2) return 1;
+  // The levels the file holds; coefficients only when their references are there. Plus-set
+  // items are half as long.
+  const uint32_t serial = m_EnumItem.SerialNumber;
+  if (2 * em > 0xFFFFFFFFu / 2) return 1;
+  const uint32_t ref = alternate ? DIR_MULTI_REF_PLUS : DIR_MULTI_REF;
+  const uint32_t coef = alternate ? DIR_MULTI_COEFF_PLUS : DIR_MULTI_COEFF;
+  const uint32_t refBytes = uint32_t(alternate ? em : 2 * em);
+  if (ReadCamCfgFile(serial, t, ref, m_apMultiRef, 2 * n, refBytes, nullptr))
+    ReadCamCfgFile(serial, t, coef, reinterpret_cast<uint16_t**>(m_apMultiCoeff), 3 * n, 2 * refBytes, nullptr);
   return 1;
 }
 
@@ -284,7 +334,10 @@ ZR_ERROR CKvnCamera::CalibrateNoiseReduction(ZR_PROGRESS_CALLBACK progress, void
     case 200: {
       // A camera that holds its own calibration keeps no noise frames to fill.
       if (CKvnCamera_CameraHeldCal(*this)) return ZR_ERROR_NOT_SUPPORTED;
-      return AcquireNoiseData();
+      const ZR_ERROR r = AcquireNoiseData();
+      // Only a complete set is saved; a set that could not be written is reported (1).
+      if (type == 200 && r == ZR_ERROR_NONE && m_apNoise[0] && !SaveNoiseSet()) return ZR_ERROR_PORT;
+      return r;
     }
     case 3: return static_cast<ZR_ERROR>(AcquireCurrentBkg(progress, ctx));
     case 4: return static_cast<ZR_ERROR>(AcquireCurrentPSC(progress, ctx));

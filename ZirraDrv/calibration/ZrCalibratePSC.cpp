@@ -11,12 +11,14 @@
 #include <new>
 #include <vector>
 
+#include "CalFile.h"
 #include "PixelHelpers.h"
 #include "Rates.h"
 #include "WTrace.h"
 #include "ZrCalibrateInt.h"
 #include "ZrCamera.h"
 #include "libzros.h"
+#include "os_fs.h"
 
 using namespace zrcal;
 
@@ -295,6 +297,8 @@ ZR_ERROR CKvnCamera::PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK progress, v
       for (uint64_t k = 0; k < pixels; ++k) c[k] = Sat16(uint64_t(double(c[k]) * ratio));
     }
   }
+  // The set is saved only when every point was acquired; a set that cannot be saved is reported.
+  if (result == ZR_ERROR_NONE && !SaveCoeffSet()) result = ZR_ERROR_PORT;
   CallbackProgress();
   m_bCalAcquire = 0;
   std::memcpy(Active(), &saved, sizeof saved);
@@ -493,7 +497,7 @@ int CKvnCamera::AcquireCurrentBkg(ZR_PROGRESS_CALLBACK, void*) {
   m_nCurBkgWidth = w;
   m_nCurBkgRows = h / (s.Plus + 1);
   (void)store;
-  return ZR_ERROR_NONE;
+  return SaveCurrentSet(DIR_CUR_BKG, 2, two ? 2 : 1);
 }
 
 int CKvnCamera::AcquireCurrentPSC(ZR_PROGRESS_CALLBACK, void*) {
@@ -523,10 +527,13 @@ int CKvnCamera::AcquireCurrentPSC(ZR_PROGRESS_CALLBACK, void*) {
   ComputeCoefficients(avg.get(), m_pCurPSC, w, rows, ColourSensor() ? 1 : 0);
   m_nCurBkgWidth = w;
   m_nCurBkgRows = rows;
-  return ZR_ERROR_NONE;
+  return SaveCurrentSet(DIR_CUR_PSC, 2, 1);
 }
 
 ZR_ERROR CKvnCamera::ResetCurrentCal() {
+  char path[kCalPathBytes];
+  if (CreateCurFileName(m_EnumItem.SerialNumber, path) == 0 && CamCurFileExist(m_EnumItem.SerialNumber))
+    OS_FsFileDelete(path);
   const uint64_t F = CalNoiseFrameBytes(), E = CalCoeffFrameElements();
   for (uint8_t* p : m_apCurBkg)
     if (p) std::memset(p, 0, F);

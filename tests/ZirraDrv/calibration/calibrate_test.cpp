@@ -9,8 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "CalFile.h"
 #include "CameraFixture.h"
 #include "ImgService.h"
+#include "TempHome.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
 #include "framepack.h"
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr uint32_t kW = 64, kH = 16;
+constexpr uint32_t kSerial = 12345678;
 constexpr uint64_t kWorkBytes = 6 * 4096 * 4;
 
 struct Progress {
@@ -54,6 +57,7 @@ protected:
   CKvnCamera& Make(CamRecipe r = {.type = 9, .sub = 0, .cfw = 112}) {
     if (cam) cam->FreeCameraBuffers();
     cam = MakeCamera(r);
+    cam->m_EnumItem.SerialNumber = kSerial;
     cam->m_pPort = &port;
     cam->m_CameraFile.SensorWidth = kW;
     cam->m_CameraFile.SensorHeight = kH;
@@ -106,6 +110,7 @@ protected:
     return std::vector<uint16_t>(n, v);
   }
 
+  TempHome home;  // calibration files of every run land here
   tp::Plugin plugin{"ZrPortPGE"};
   CWPort port;
   std::unique_ptr<CKvnCamera> cam;
@@ -121,6 +126,7 @@ uint32_t Count(void* const* slots, int n) {
 
 // Buffer counts and sizes per model, from the sensor size of the model's constants.
 TEST(CalibrationBuffers, CountsAndSizesPerModel) {
+  TempHome home;
   struct Case {
     const char* name;
     CamRecipe r;
@@ -449,4 +455,174 @@ TEST_F(Calibrate, CurrentSensitivityAndReset) {
   EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), grabs);
+}
+
+// ---------------------------------------------------------------------------
+// Results kept across opens
+// ---------------------------------------------------------------------------
+
+// Dark frames saved by opcode 200 are in the buffers of the next open of the same camera, and
+// its first frame read is corrected with them.
+TEST_F(Calibrate, SavedDarkFramesCorrectTheNextOpensFirstFrame) {
+  Make();
+  const auto dark = Rows(kW, kH, 40, 10);
+  Serve(dark);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 200), ZR_ERROR_NONE);
+  ASSERT_EQ(CamCfgFileExist(kSerial), 1);
+  Make();  // the next open
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), dark);
+  EXPECT_EQ(Slot(cam->m_apNoise[1], kW * kH), dark);
+  EXPECT_EQ(cam->m_pDarkInUse, cam->m_apNoise[0]);
+  std::vector<uint16_t> lit(dark);
+  for (auto& v : lit) v = uint16_t(v + 300);
+  Serve(lit);
+  cam->Active()->NoiseRed = 1;
+  const auto out = ReadFrame(kW, kH);
+  uint32_t wrong = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int want = int(300u * 1023 / (1023 - dark[i]));
+    wrong += out[i] - want > 3 || want - out[i] > 3;
+  }
+  EXPECT_EQ(wrong, 0u) << out[0];
+  // Opcode 0 acquires without saving: the file keeps the saved set.
+  Serve(Flat(7));
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_NONE);
+  Make();
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), dark);
+}
+
+// Gains of opcode 201 and the current-conditions frames of opcodes 3 and 4 come back at the
+// next open; opcode 5 forgets the current-conditions file.
+TEST_F(Calibrate, SensitivityAndCurrentConditionsComeBackAtTheNextOpen) {
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  auto flat = Flat(800);
+  flat[5] = 400;
+  Serve(flat);
+  ASSERT_EQ(cam->PixelSensitivityCorrection(nullptr, nullptr), ZR_ERROR_NONE);
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  const auto bkg = Rows(32, 8, 60, 12);
+  Serve(bkg);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NONE);
+  auto cur = Flat(600, 32 * 8);
+  cur[3] = 300;
+  Serve(cur);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_NONE);
+  EXPECT_EQ(CamCurFileExist(kSerial), 1);
+  const std::vector<uint16_t> curPsc(cam->m_pCurPSC, cam->m_pCurPSC + 32 * 8);
+
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  EXPECT_EQ(cam->m_apCoeff[0][5], 2048);
+  EXPECT_EQ(cam->m_apCoeff[1][5], 2048);
+  EXPECT_EQ(cam->m_apCoeff[0][0], 1024);
+  EXPECT_EQ(cam->m_nCurBkgWidth, 32u);
+  EXPECT_EQ(cam->m_nCurBkgRows, 8u);
+  EXPECT_EQ(Slot(cam->m_apCurBkg[0], 32 * 8), bkg);
+  EXPECT_EQ(std::vector<uint16_t>(cam->m_pCurPSC, cam->m_pCurPSC + 32 * 8), curPsc);
+  EXPECT_GT(cam->m_pCurPSC[3], cam->m_pCurPSC[4]) << "the darker pixel has the larger gain";
+  // Reset deletes the file: the open after it starts from the presets.
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 5), ZR_ERROR_NONE);
+  EXPECT_EQ(CamCurFileExist(kSerial), 0);
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  EXPECT_EQ(cam->m_nCurBkgWidth, 0u);
+  EXPECT_EQ(cam->m_pCurPSC[3], 1024);
+  EXPECT_EQ(cam->m_apCoeff[0][5], 2048) << "the factory set stays";
+}
+
+// A file without the noise section keeps the dark-frame presets and still gives its gains; a
+// damaged or truncated file is refused without reading past it.
+TEST_F(Calibrate, MissingOrDamagedSectionsKeepThePresets) {
+  std::vector<uint16_t> gains(kW * kH, 1500);
+  uint16_t* gp[2] = {gains.data(), gains.data()};
+  ASSERT_EQ(WriteCamCfgFile(kSerial, 9, 0, DIR_COEFF, gp, 2, 2 * kW * kH, 16, nullptr), 1);
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0));
+  EXPECT_EQ(cam->m_apCoeff[1][kW * kH - 1], 1500);
+  EXPECT_EQ(cam->m_apCoeff[2][0], 1024) << "the Plus set is not in the file";
+  EXPECT_EQ(cam->m_bMultiPSC, 0u);
+
+  char path[kCalPathBytes];
+  CreateFileName(kSerial, path, sizeof path, 1);
+  auto write = [&](const std::vector<uint8_t>& d) {
+    FILE* f = fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(d.data(), 1, d.size(), f);
+    fclose(f);
+  };
+  std::vector<uint8_t> zeroItems(48, 0);
+  std::memcpy(zeroItems.data(), "KVN-CCF", 7);
+  zeroItems[8] = 9;
+  zeroItems[16] = DIR_NOISE;
+  for (int i = 0; i < 4; ++i) zeroItems[24 + i] = 0xFF;  // 4294967295 items of 0 bytes
+  // A noise section announcing more data than the file holds.
+  std::vector<uint8_t> cut(16 + 32 + 100, 0);
+  std::memcpy(cut.data(), "KVN-CCF", 7);
+  cut[8] = 9;
+  cut[16] = DIR_NOISE;
+  const uint32_t F = 2 * kW * kH;
+  std::memcpy(&cut[16 + 4], &F, 4);
+  cut[16 + 8] = 1;
+  std::memcpy(&cut[16 + 12], &F, 4);
+  std::fill(cut.begin() + 48, cut.end(), 0x33);
+  for (const auto* d : {&zeroItems, &cut}) {
+    write(*d);
+    Make({.type = 9, .sub = 0, .cfw = 100});
+    EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0));
+    EXPECT_EQ(Slot(cam->m_apNoise[7], kW * kH), Flat(0));
+  }
+}
+
+// A results file that cannot be written is reported; the acquired frames stay in memory.
+TEST_F(Calibrate, SavingThatFailsIsReported) {
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  {
+    // A plain file where the Documents folder should be: no calibration file can be made.
+    (void)!system(("rm -rf '" + home.Docs() + "'").c_str());
+    FILE* f = fopen(home.Docs().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  Serve(Flat(50));
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 200), ZR_ERROR_PORT);
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(50));
+  Serve(Flat(800));
+  EXPECT_EQ(cam->PixelSensitivityCorrection(nullptr, nullptr), ZR_ERROR_PORT);
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  Serve(Flat(60, 32 * 8));
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_PORT);
+  Serve(Flat(600, 32 * 8));
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_PORT);
+  EXPECT_EQ(cam->m_nCurBkgWidth, 32u);
+}
+
+// Frames a host tool pushes: stored in their slot, saved with the set on request, refused
+// beyond the slots or the frame's size.
+TEST_F(Calibrate, HostPushedBuffers) {
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  std::vector<uint16_t> f(kW * kH, 123);
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 3, 2 * kW * kH, 0, 0, f.data()), ZR_ERROR_NONE);
+  EXPECT_EQ(Slot(cam->m_apNoise[3], kW * kH), f);
+  EXPECT_EQ(CamCfgFileExist(kSerial), 0);
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 8, 2 * kW * kH, 0, 0, f.data()), ZR_ERROR_ARGUMENT) << "no slot 8";
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 0, 2 * kW * kH + 2, 0, 0, f.data()), ZR_ERROR_ARGUMENT) << "too long";
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 0, kW * kH + 2, 0, 1, f.data()), ZR_ERROR_ARGUMENT) << "Plus frames are half";
+  EXPECT_EQ(cam->LoadCalibrationBuffer(1, 0, 16, 1, 0, f.data()), ZR_ERROR_NONE) << "kind 1 is ignored";
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 3, 2 * kW * kH, 1, 0, f.data()), ZR_ERROR_NONE);
+  ASSERT_EQ(CamCfgFileExist(kSerial), 1);
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  EXPECT_EQ(Slot(cam->m_apNoise[3], kW * kH), f);
+  EXPECT_EQ(Slot(cam->m_apNoise[2], kW * kH), Flat(0));
+  // Multi-point frames need a model with levels (type 9 of sub-model 1 has one).
+  EXPECT_EQ(cam->LoadCalibrationBuffer(3, 0, 4 * kW * kH, 0, 0, f.data()), ZR_ERROR_ARGUMENT);
+  Make({.type = 9, .sub = 1, .cfw = 100});
+  std::vector<float> c(kW * kH, 1.5f);
+  std::vector<uint16_t> ref(kW * kH, 500);
+  EXPECT_EQ(cam->LoadCalibrationBuffer(2, 0, 2 * kW * kH, 1, 0, ref.data()), ZR_ERROR_NONE);
+  EXPECT_EQ(cam->LoadCalibrationBuffer(3, 1, 4 * kW * kH, 1, 0, c.data()), ZR_ERROR_NONE);
+  EXPECT_EQ(cam->m_bMultiPSC, 1u);
+  Make({.type = 9, .sub = 1, .cfw = 100});
+  EXPECT_EQ(cam->m_bMultiPSC, 1u);
+  ASSERT_NE(cam->m_apMultiCoeff[1], nullptr);
+  EXPECT_EQ(cam->m_apMultiCoeff[1][kW * kH - 1], 1.5f);
+  EXPECT_EQ(cam->m_apMultiCoeff[0][0], 1.0f);
+  EXPECT_EQ(cam->m_apMultiRef[0][7], 500);
 }
