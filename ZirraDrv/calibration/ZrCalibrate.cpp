@@ -438,7 +438,7 @@ static NoisePlan BuildNoisePlan(CKvnCamera& c, uint32_t k, uint32_t R) {
         const uint32_t base = (dbl ? 12 : 0) + 3 * g;
         NoisePoint a = pt(base, us(2000), us(190));
         a.gain = int(g), a.twoExp = dbl, a.single = 1, a.notifyFrames = 16, a.frames = 0, a.waitMs = 1000;
-        a.reads = 16, a.singleRuns = 16, a.addr = Addr::Pixels;
+        a.reads = 16, a.singleRuns = 16, a.addr = Addr::Pixels, a.waitSleepMs = 0;
         a.singleAddress = dbl ? uint64_t{c.SensorWidth()} * c.SensorHeight() : 0;
         plan.points.push_back(a);
         for (int n = 0; n < 2; ++n) {

@@ -626,3 +626,63 @@ TEST_F(Calibrate, HostPushedBuffers) {
   EXPECT_EQ(cam->m_apMultiCoeff[0][0], 1.0f);
   EXPECT_EQ(cam->m_apMultiRef[0][7], 500);
 }
+
+// ---------------------------------------------------------------------------
+// Dark-frame procedures over the families
+// ---------------------------------------------------------------------------
+
+namespace {
+struct Notes {
+  std::vector<std::vector<uint32_t>> calls;
+  static void Fn(void* user, uint32_t* v) { static_cast<Notes*>(user)->calls.emplace_back(v, v + 10); }
+};
+}  // namespace
+
+// What each family acquires (points, recordings, frames read, the first point's timing) and
+// what opcode 200 stores (the noise section of the model's frame count).
+TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    uint32_t points, recordings, reads;  // recordings through the port's grab start (0: the
+                                         // older families start theirs with register words)
+    uint32_t firstPeriodUs, firstExposureUs;
+    uint32_t stored;  // items of the saved noise section
+  } cases[] = {
+      {"type 1, revision 1: one point", {.type = 1, .cfw = 100, .revision = 1}, 1, 0, 16, 10000, 200, 1},
+      {"type 1, revision 2: four gains, two periods", {.type = 1, .cfw = 100, .revision = 2}, 8, 0, 128, 10000, 200, 8},
+      {"type 2: single runs, long and short, double", {.type = 2, .cfw = 100, .revision = 2}, 24, 0, 8 * 16 + 16 * 16, 2000, 190, 24},
+      {"type 3 with gigabit: pixel gain 0 only", {.type = 3, .cfw = 100, .giga = 1}, 16, 0, 256, 40000, 100, 16},
+      {"type 18 old design: single and double", {.type = 18, .sub = 0, .cfw = 100}, 16, 16, 512, 2000, 900, 16},
+      {"type 19 old design: five periods", {.type = 19, .sub = 0, .cfw = 100}, 5, 5, 160, 1333, 5, 5},
+      {"type 20 old design: three gains", {.type = 20, .sub = 0, .cfw = 100}, 6, 6, 192, 5000, 0, 6},
+      {"type 12 (text protocol): nothing to acquire", {.type = 12, .cfw = 100}, 0, 0, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r);
+    const auto before = *cam->Active();
+    Notes notes;
+    cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
+    Progress prog;
+    ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 200), ZR_ERROR_NONE);
+    EXPECT_EQ(notes.calls.size(), c.points);
+    EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), c.recordings);
+    EXPECT_EQ(prog.steps.size(), 1 + c.reads) << "one report per frame read";
+    if (!notes.calls.empty()) {
+      EXPECT_NEAR(double(notes.calls[0][1]), c.firstPeriodUs, 2);
+      if (c.firstExposureUs) EXPECT_NEAR(double(notes.calls[0][0]), c.firstExposureUs, 2);
+      EXPECT_EQ(notes.calls[0][4] & 0xFF, 0u) << "noise operation";
+    }
+    _CCF_DIR dirs[4];
+    const int n = GetCamCfgFileDirs(kSerial, dirs, 4);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(dirs[0].Id, uint32_t(DIR_NOISE));
+    EXPECT_EQ(dirs[0].Count, c.stored);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    char path[kCalPathBytes];
+    CreateFileName(kSerial, path, sizeof path, 1);
+    std::remove(path);
+  }
+}
