@@ -321,6 +321,9 @@ public:
   // Bright level of grabs single-frame grabs (the highest level with 600 samples at or above
   // it); 0 when no grab succeeded or a grab has fewer than 600 samples.
   uint16_t ComputeMaxValue(uint32_t grabs, uint8_t* buf, uint64_t bufBytes, uint32_t count, uint8_t bits);
+  // Type 21: the three coefficient frames of predefined region r (slots 3r..3r + 2), each from
+  // two exposures spliced at the shutter line.
+  ZR_ERROR KdSensitivity(uint32_t r, uint8_t* scratch, uint64_t scratchBytes, uint16_t* average, uint16_t* second);
   // Multi-point coefficient frames of levels levels from the reference frames.
   void BuildPSCCoefficients(int levels, int width, int height);
   // Sends section 4 or 5 of the current-conditions file to the camera in 1536-byte chunks:

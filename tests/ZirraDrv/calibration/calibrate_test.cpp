@@ -58,6 +58,7 @@ protected:
     if (cam) cam->FreeCameraBuffers();
     cam = MakeCamera(r);
     cam->m_EnumItem.SerialNumber = kSerial;
+    cam->m_bHostCal = r.calMode;
     cam->m_pPort = &port;
     cam->m_CameraFile.SensorWidth = kW;
     cam->m_CameraFile.SensorHeight = kH;
@@ -672,7 +673,9 @@ TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
     EXPECT_EQ(prog.steps.size(), 1 + c.reads) << "one report per frame read";
     if (!notes.calls.empty()) {
       EXPECT_NEAR(double(notes.calls[0][1]), c.firstPeriodUs, 2);
-      if (c.firstExposureUs) EXPECT_NEAR(double(notes.calls[0][0]), c.firstExposureUs, 2);
+      if (c.firstExposureUs) {
+        EXPECT_NEAR(double(notes.calls[0][0]), c.firstExposureUs, 2);
+      }
       EXPECT_EQ(notes.calls[0][4] & 0xFF, 0u) << "noise operation";
     }
     _CCF_DIR dirs[4];
@@ -681,6 +684,55 @@ TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
     EXPECT_EQ(dirs[0].Id, uint32_t(DIR_NOISE));
     EXPECT_EQ(dirs[0].Count, c.stored);
     EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    char path[kCalPathBytes];
+    CreateFileName(kSerial, path, sizeof path, 1);
+    std::remove(path);
+  }
+}
+
+// What each family's sensitivity procedure acquires (points, averaging, reports) and what it
+// stores (the coefficient section of the model's frame count; nothing for a type without frames).
+TEST_F(Calibrate, SensitivityProceduresOfTheFamilies) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    uint32_t points, announced, reported;
+    int stored;  // items of the saved coefficient section, -1 none
+  } cases[] = {
+      {"type 1, revision 2: two points of 16", {.type = 1, .cfw = 100, .revision = 2}, 2, 35, 35, 8},
+      {"type 2: single grabs, two sequences", {.type = 2, .cfw = 100, .revision = 2}, 3, 51, 51, 3},
+      {"type 3: single grabs and a sequence", {.type = 3, .cfw = 100}, 2, 35, 35, 2},
+      {"type 4: two sequences of 32", {.type = 4, .cfw = 100}, 2, 64, 67, 2},
+      {"type 8: one sequence of 64", {.type = 8, .cfw = 100}, 1, 64, 67, 4},
+      {"type 9 Ka: pair", {.type = 9, .sub = 0, .cfw = 100}, 2, 67, 67, 2},
+      {"type 18 old design: pair", {.type = 18, .sub = 0, .cfw = 100}, 2, 67, 67, 2},
+      {"type 18 new design, host calibration", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 67, 67, 2},
+      {"type 22: nothing acquired, no frames", {.type = 22, .cfw = 100}, 0, 67, 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r);
+    const auto before = *cam->Active();
+    Notes notes;
+    cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
+    Progress prog;
+    ASSERT_EQ(cam->PixelSensitivityCorrection(&Progress::Fn, &prog), ZR_ERROR_NONE);
+    EXPECT_EQ(notes.calls.size(), c.points);
+    for (const auto& n : notes.calls) EXPECT_EQ(n[4] & 0xFF, 1u) << "sensitivity operation";
+    EXPECT_EQ(prog.total, c.announced);
+    EXPECT_EQ(prog.steps.size(), c.reported);
+    _CCF_DIR dirs[4];
+    const int n = GetCamCfgFileDirs(kSerial, dirs, 4);
+    if (c.stored < 0) {
+      EXPECT_EQ(n, 0);
+    } else {
+      ASSERT_GE(n, 1);
+      EXPECT_EQ(dirs[0].Id, uint32_t(DIR_COEFF));
+      EXPECT_EQ(dirs[0].Count, uint32_t(c.stored));
+    }
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    EXPECT_EQ(cam->m_bGrabBusy, 0u);
     char path[kCalPathBytes];
     CreateFileName(kSerial, path, sizeof path, 1);
     std::remove(path);
