@@ -738,3 +738,106 @@ TEST_F(Calibrate, SensitivityProceduresOfTheFamilies) {
     std::remove(path);
   }
 }
+
+// ---------------------------------------------------------------------------
+// Current-conditions procedures over the families
+// ---------------------------------------------------------------------------
+
+// What each family's background procedure reads (reports) and what it saves (frames of the
+// current-conditions file, their width and bytes).
+TEST_F(Calibrate, CurrentBackgroundProceduresOfTheFamilies) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    uint32_t reported;  // progress reports made (the first one included)
+    uint32_t frames, bytesPerSample;
+  } cases[] = {
+      {"type 1: one sequence of 16", {.type = 1, .cfw = 100, .revision = 2}, 17, 1, 2},
+      {"type 4: one sequence of 16", {.type = 4, .cfw = 100}, 17, 2, 1},
+      {"type 3: sequence and single grabs", {.type = 3, .cfw = 100}, 0, 4, 1},
+      {"type 2: sequence and single grabs", {.type = 2, .cfw = 100, .revision = 2}, 33, 6, 1},
+      {"type 18 old design: address list", {.type = 18, .sub = 0, .cfw = 100}, 33, 2, 2},
+      {"type 9 Ka: K path", {.type = 9, .sub = 0, .cfw = 100}, 33, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r);
+    const auto before = *cam->Active();
+    Progress prog;
+    ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 3), ZR_ERROR_NONE);
+    if (c.reported) {
+      EXPECT_EQ(prog.steps.size(), c.reported);
+    }
+    char path[kCalPathBytes];
+    CreateCurFileName(kSerial, path, sizeof path);
+    FILE* f = fopen(path, "rb");
+    ASSERT_NE(f, nullptr);
+    uint32_t head[4], entry[8];
+    ASSERT_EQ(fread(head, 4, 4, f), 4u);
+    ASSERT_EQ(fread(entry, 4, 8, f), 8u);
+    fclose(f);
+    EXPECT_EQ(head[2], c.r.type);
+    EXPECT_EQ(entry[0], uint32_t(DIR_CUR_BKG));
+    EXPECT_EQ(entry[2], c.frames);
+    EXPECT_EQ(entry[4], cam->m_nCurBkgWidth);
+    EXPECT_EQ(entry[3], cam->m_nCurBkgWidth * cam->m_nCurBkgRows * c.bytesPerSample);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    std::remove(path);
+  }
+}
+
+// A camera that applies the current-conditions frames itself gets them uploaded: the
+// background alone (flag 0), the sensitivity frame paired with it (flag 1), in 1536-byte chunks.
+TEST_F(Calibrate, CameraHeldCurrentConditionsAreUploaded) {
+  Make({.type = 9, .sub = 0, .newDesign = 1, .cfw = 140});
+  EXPECT_EQ(cam->m_apNoise[0], nullptr) << "the camera holds its factory calibration";
+  ASSERT_NE(cam->m_apCurBkg[0], nullptr);
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  cam->CameraWriteSettings(cam->Active());
+  const auto bkg = Rows(32, 8, 60, 12);
+  Serve(bkg);
+  const auto before = *cam->Active();
+  const uint32_t hostCal = cam->m_bHostCal;
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NONE);
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+  EXPECT_EQ(cam->m_bHostCal, hostCal) << "host-calibration mode only for the run";
+  EXPECT_EQ(cam->m_bCurCalAcquire, 0u);
+  // 32 x 8 16-bit samples: 512 bytes, one chunk.
+  ASSERT_EQ(TP(plugin, TpCountCalls)("PoWriteCurrCalib"), 1u);
+  std::vector<uint32_t> a(4);
+  TP(plugin, TpGetCallArgs)("PoWriteCurrCalib", 0, a.data(), 4);
+  EXPECT_EQ(a, (std::vector<uint32_t>{0, 1, 2, 0}));
+  std::vector<uint8_t> sent(1536);
+  ASSERT_EQ(TP(plugin, TpGetCallData)("PoWriteCurrCalib", 0, sent.data(), 1536), 1536);
+  std::vector<uint16_t> words(reinterpret_cast<uint16_t*>(sent.data()), reinterpret_cast<uint16_t*>(sent.data()) + 32 * 8);
+  EXPECT_EQ(words, bkg);
+  EXPECT_EQ(sent[600], 0) << "padding";
+
+  auto flat = Flat(600, 32 * 8);
+  flat[3] = 300;
+  Serve(flat);
+  TP(plugin, TpClearLog)();
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_NONE);
+  ASSERT_EQ(TP(plugin, TpCountCalls)("PoWriteCurrCalib"), 1u);
+  TP(plugin, TpGetCallArgs)("PoWriteCurrCalib", 0, a.data(), 4);
+  EXPECT_EQ(a, (std::vector<uint32_t>{0, 1, 1, 1}));
+  ASSERT_EQ(TP(plugin, TpGetCallData)("PoWriteCurrCalib", 0, sent.data(), 1536), 1536);
+  const uint16_t* w = reinterpret_cast<const uint16_t*>(sent.data());
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(w[2 * i], bkg[i]) << "background first";
+    EXPECT_EQ(w[2 * i + 1], cam->m_pCurPSC[i]) << "then the gain";
+  }
+  // A chunk the camera refuses is reported.
+  TP(plugin, TpSetResult)("PoWriteCurrCalib", 0);
+  Serve(bkg);
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_PORT);
+  // A camera whose record says it takes no upload (feature bit 9) gets none.
+  TP(plugin, TpReset)();
+  Make({.type = 9, .sub = 0, .newDesign = 1, .cfw = 140});
+  cam->m_EnumItem.MiscCaps |= 0x200;
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  Serve(bkg);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NONE);
+  EXPECT_EQ(TP(plugin, TpCountCalls)("PoWriteCurrCalib"), 0u);
+}
