@@ -841,3 +841,68 @@ TEST_F(Calibrate, CameraHeldCurrentConditionsAreUploaded) {
   ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NONE);
   EXPECT_EQ(TP(plugin, TpCountCalls)("PoWriteCurrCalib"), 0u);
 }
+
+// The whole open: a camera whose calibration file holds dark frames and gains has them in its
+// buffers when the open returns, and its first frame read is corrected with them.
+TEST(CalibrationOpen, FileReadIntoTheBuffersByTheOpen) {
+  TempHome home;
+  tp::Plugin plugin{"ZrPortPGE"};
+  ASSERT_TRUE(plugin.ok());
+  TP(plugin, TpReset)();
+  CWPort port;
+  ASSERT_EQ(port.LoadPortLibrary("ZrPortPGE.dylib"), 1u);
+  static const int kit = ImgService().LoadDriver();
+  (void)kit;
+  _ZR_ENUMITEMEX item{};
+  item.Item.Size = sizeof(_ZR_ENUMITEM);
+  item.Item.CameraID = 0xA002;
+  item.Item.CameraType = 9;
+  item.Item.SubModel = 0;
+  item.Item.SerialNumber = kSerial;
+  item.Item.LinkType = ZR_LINK_ETHERNET;
+  item.Item.CfwVersion = 112;
+  item.Item.Cfw2Version = 130;
+  item.Item.Revision = 2;
+  item.Item.Gigabit = 1;
+  // The sensor of the model, as the open will find it.
+  auto probe = MakeCamera({.type = 9, .sub = 0, .cfw = 112, .revision = 2, .giga = 1});
+  const uint32_t W = probe->SensorWidth(), H = probe->SensorHeight();
+  const uint64_t N = uint64_t{W} * H;
+  std::vector<uint16_t> dark(N), gains(N, 1024);
+  for (uint64_t i = 0; i < N; ++i) dark[i] = uint16_t(20 + (i / W) % 64);
+  gains[N - 1] = 2048;
+  uint16_t* dp[2] = {dark.data(), dark.data()};
+  uint16_t* gp[2] = {gains.data(), gains.data()};
+  ASSERT_EQ(WriteCamCfgFile(kSerial, 9, 0, DIR_NOISE, dp, 2, uint32_t(2 * N), 10, nullptr), 1);
+  ASSERT_EQ(WriteCamCfgFile(kSerial, 9, 0, DIR_COEFF, gp, 2, uint32_t(2 * N), 16, nullptr), 1);
+
+  CKvnCamera cam;
+  ASSERT_EQ(cam.Open(&item, &port), ZR_ERROR_NONE);
+  ASSERT_EQ(cam.SensorWidth(), W);
+  ASSERT_NE(cam.m_apNoise[1], nullptr);
+  EXPECT_EQ(std::memcmp(cam.m_apNoise[0], dark.data(), 2 * N), 0);
+  EXPECT_EQ(std::memcmp(cam.m_apNoise[1], dark.data(), 2 * N), 0);
+  EXPECT_EQ(cam.m_apCoeff[1][N - 1], 2048);
+  EXPECT_EQ(cam.m_apCoeff[2][0], 1024) << "the Plus set keeps its presets";
+  EXPECT_EQ(cam.m_pDarkInUse, cam.m_apNoise[0]);
+  // The first frame: the dark frame comes off.
+  _CAMERA_SETTINGS& s = *cam.Active();
+  s.RoiX = s.RoiY = 0, s.RoiWidth = W, s.RoiHeight = H, s.Binning = 0, s.Plus = 0, s.CameraOptions = 0;
+  s.ImgFormat = 1, s.PixDepth = 10, s.NoiseRed = 1, s.NoiseDkCol = s.NoiseSens = s.NoiseAuto = s.NoiseApsc = 0;
+  s.Gain = 0, s.HdmiMode = 0, s.PrevMode = 0, s.Jpeg = 0, s.ResizePct = 100, s.HdRoi = 0;
+  s.AcqFlags = 0, s.ExpMode = 0, s.Irig = 0, s.MarkerCfg = 0, s.RotAngle = 0, s.Flip = 0;
+  cam.m_nDarkCols = cam.m_nDarkRows = 0;
+  std::vector<uint16_t> lit(dark);
+  for (auto& v : lit) v = uint16_t(v + 300);
+  const auto bytes = framepack::PackBits(lit, 10);
+  TP(plugin, TpSetImage)(bytes.data(), uint32_t(bytes.size()));
+  std::vector<uint16_t> out(N);
+  ASSERT_EQ(cam.CameraReadData(&cam.m_CameraFile, 0, out.data(), 0, 0, 0, 0, 5000, 0, out.size() * 2), 0);
+  uint64_t wrong = 0;
+  for (uint64_t i = 0; i + 1 < N; ++i) {
+    const int want = int(300u * 1023 / (1023 - dark[i]));
+    wrong += out[i] - want > 3 || want - out[i] > 3;
+  }
+  EXPECT_EQ(wrong, 0u) << out[0] << " " << out[W];
+  cam.Close();
+}
