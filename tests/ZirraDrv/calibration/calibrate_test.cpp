@@ -906,3 +906,32 @@ TEST(CalibrationOpen, FileReadIntoTheBuffersByTheOpen) {
   EXPECT_EQ(wrong, 0u) << out[0] << " " << out[W];
   cam.Close();
 }
+
+// The period and exposure tables of the calibration runs are the camera's own, chosen at open
+// by design and firmware; a type-11 run changes its camera's Kc periods only.
+TEST(CalibrationTables, ChosenPerCameraAtOpen) {
+  TempHome home;
+  struct Case {
+    CamRecipe r;
+    uint32_t per0, per3, exp18;
+  } cases[] = {
+      {{.type = 21, .newDesign = 1, .cfw = 140, .calMode = 1}, 2000000, 1142857, 4},
+      {{.type = 21, .cfw = 101}, 2000000, 1000000, 4},
+      {{.type = 21, .cfw = 100}, 1666666, 869564, 4},
+  };
+  for (const Case& c : cases) {
+    auto cam = MakeCamera(c.r);
+    cam->m_bHostCal = c.r.calMode;
+    ASSERT_EQ(cam->AllocCalibrationBuffers(), 1);
+    EXPECT_EQ(cam->m_anPerKd[0], c.per0) << c.r.cfw;
+    EXPECT_EQ(cam->m_anPerKd[3], c.per3) << c.r.cfw;
+    EXPECT_EQ(cam->m_anExpKd[18], c.exp18) << c.r.cfw;
+    EXPECT_EQ(cam->m_anPerKc[2], 2500000u);
+    cam->FreeCameraBuffers();
+  }
+  auto a = MakeCamera({.type = 21, .newDesign = 1, .cfw = 140});
+  auto b = MakeCamera({.type = 21, .cfw = 100});
+  a->InitCalibrationTables();
+  b->InitCalibrationTables();
+  EXPECT_NE(a->m_anPerKd[3], b->m_anPerKd[3]) << "two cameras in one process keep their own tables";
+}
