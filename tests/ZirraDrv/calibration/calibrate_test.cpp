@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -657,6 +658,8 @@ TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
       {"type 18 old design: single and double", {.type = 18, .sub = 0, .cfw = 100}, 16, 16, 512, 2000, 900, 16},
       {"type 19 old design: five periods", {.type = 19, .sub = 0, .cfw = 100}, 5, 5, 160, 1333, 5, 5},
       {"type 20 old design: three gains", {.type = 20, .sub = 0, .cfw = 100}, 6, 6, 192, 5000, 0, 6},
+      {"type 6: priming grab, single and double", {.type = 6, .cfw = 100}, 17, 0, 256, 40000, 100, 16},
+      {"type 11 with the vendor word: clock speeds", {.type = 11, .cfw = 120, .option = 1}, 6, 6, 192, 5000, 250, 6},
       {"type 12 (text protocol): nothing to acquire", {.type = 12, .cfw = 100}, 0, 0, 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
@@ -934,4 +937,42 @@ TEST(CalibrationTables, ChosenPerCameraAtOpen) {
   a->InitCalibrationTables();
   b->InitCalibrationTables();
   EXPECT_NE(a->m_anPerKd[3], b->m_anPerKd[3]) << "two cameras in one process keep their own tables";
+}
+
+// Runs refused before they start change nothing: not the settings, not the buffers.
+TEST_F(Calibrate, RefusedRunsLeaveTheCameraAsItWas) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    std::function<ZR_ERROR(CKvnCamera&)> run;
+    ZR_ERROR expect;
+  } cases[] = {
+      {"dark frames on a camera-held calibration", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140},
+       [](CKvnCamera& c) { return c.CalibrateNoiseReduction(nullptr, nullptr, 200); }, ZR_ERROR_NOT_SUPPORTED},
+      {"sensitivity on a camera-held calibration", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140},
+       [](CKvnCamera& c) { return c.PixelSensitivityCorrection(nullptr, nullptr); }, ZR_ERROR_NOT_SUPPORTED},
+      {"current background below firmware 130", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 120},
+       [](CKvnCamera& c) { return ZR_ERROR(c.CalibrateNoiseReduction(nullptr, nullptr, 3)); }, ZR_ERROR_NOT_SUPPORTED},
+      {"current sensitivity below firmware 130", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 120},
+       [](CKvnCamera& c) { return ZR_ERROR(c.CalibrateNoiseReduction(nullptr, nullptr, 4)); }, ZR_ERROR_NOT_SUPPORTED},
+      {"type 21 sensitivity of a region outside the list", {.type = 21, .cfw = 100},
+       [](CKvnCamera& c) { return c.PixelSensitivityCorrection(nullptr, nullptr); }, ZR_ERROR_NOT_SUPPORTED},
+      {"unknown operation", {.type = 9, .sub = 0, .cfw = 112},
+       [](CKvnCamera& c) { return c.CalibrateNoiseReduction(nullptr, nullptr, 77); }, ZR_ERROR_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r);
+    const auto before = *cam->Active();
+    const uint32_t dark = cam->m_nDarkCols, host = cam->m_bHostCal, w = cam->SensorWidth();
+    EXPECT_EQ(c.run(*cam), c.expect);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+    EXPECT_EQ(cam->m_nDarkCols, dark);
+    EXPECT_EQ(cam->m_bHostCal, host);
+    EXPECT_EQ(cam->SensorWidth(), w);
+    EXPECT_EQ(cam->m_bCalAcquire, 0u);
+    EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), 0u);
+    EXPECT_EQ(CamCfgFileExist(kSerial), 0);
+  }
 }
