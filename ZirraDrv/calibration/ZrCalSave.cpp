@@ -85,7 +85,8 @@ std::vector<uint32_t> KdSizes(const CKvnCamera& c, uint32_t n) {
 bool CKvnCamera::SaveNoiseSet() {
   const uint32_t t = Type();
   const uint64_t F = CalNoiseFrameBytes();
-  const bool plusSet = m_bPlusCal != 0 && t != 21;
+  // The Plus set only where the model keeps one (the others acquire into the normal set).
+  const bool plusSet = m_bPlusCal != 0 && t != 21 && m_apNoisePlus[0];
   uint8_t** slots = plusSet ? m_apNoisePlus : m_apNoise;
   const uint32_t want = NoiseFramesNr(t, Revision(), GigaEthernet() ? 1 : 0, VendorOption(), SubModel(),
                                       NewDesign() ? 1 : 0, CfwVersion());
@@ -108,7 +109,7 @@ bool CKvnCamera::SaveCoeffSet() {
   if (c == 0 || E == 0 || 2 * E > 0xFFFFFFFFu || LinkType() > 2) return false;
   const uint32_t serial = m_EnumItem.SerialNumber;
   const uint32_t colour = ColourSensor() ? 1 : 0;
-  if (m_bPlusCal) {
+  if (m_bPlusCal && SupportPlusCalibration(t, NewDesign() ? 1 : 0)) {
     if (c >= 128 || Present(m_apCoeff + c, c, 128 - c) < c) return false;
     return WriteCamCfgFile(serial, t, colour, DIR_COEFF_PLUS, &m_apCoeff[c], c, uint32_t(E / 2 * 2), 16, nullptr) == 1;
   }

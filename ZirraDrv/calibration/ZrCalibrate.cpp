@@ -676,13 +676,18 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
   if (!acc || !scratch) return ZR_ERROR_ACQUISITION;
   const uint64_t scratchBytes = 2 * N;
 
+  const uint32_t k = NoiseFramesNr(t, Revision(), GigaEthernet() ? 1 : 0, VendorOption(), sub, nd ? 1 : 0,
+                                   CfwVersion());
+  const uint32_t R = ComputeReadOutSteps(m_CameraFile.ExtraRows + H, m_CameraFile.RowClocks, StepClocks());
+  const NoisePlan plan = BuildNoisePlan(*this, k, R);
+  // The Plus set asked for on a model that keeps none: refused before anything changes.
+  if (plan.usesPlusSet && m_bPlusCal && !m_apNoisePlus[0]) return ZR_ERROR_NOT_SUPPORTED;
+
   _CAMERA_SETTINGS saved;
   std::memcpy(&saved, Active(), sizeof saved);
   const int32_t savedRawOffset = m_nRawOffset;
   CameraWait(10);
 
-  const uint32_t k = NoiseFramesNr(t, Revision(), GigaEthernet() ? 1 : 0, VendorOption(), sub, nd ? 1 : 0,
-                                   CfwVersion());
   m_nCalStep = 1;
   if (t == 21) m_nCalSteps = nd ? 16 * k / 9 + 1 : 16 * k / 3 + 1;
   else if (In(t, 9, 11) || In(t, 18, 20) || In(t, 22, 32)) m_nCalSteps = 32 * k + 1;
@@ -707,8 +712,6 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
   m_nRawOffset = 0;
   CallbackProgress();
 
-  const uint32_t R = ComputeReadOutSteps(m_CameraFile.ExtraRows + H, m_CameraFile.RowClocks, StepClocks());
-  const NoisePlan plan = BuildNoisePlan(*this, k, R);
   const bool plusSet = m_bPlusCal != 0;
   const bool usePlus = plan.usesPlusSet && plusSet;
   uint8_t** slots = usePlus ? m_apNoisePlus : m_apNoise;

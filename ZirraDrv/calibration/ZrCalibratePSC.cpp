@@ -302,7 +302,8 @@ ZR_ERROR CKvnCamera::PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK progress, v
   const uint32_t W = SensorWidth(), H = SensorHeight();
   const uint64_t N = uint64_t{W} * H;
   if (N == 0 || 2 * N > kMaxCalFrameBytes) return ZR_ERROR_ACQUISITION;
-  const uint32_t S = m_bPlusCal ? 1 : 0;
+  // The Plus set only where the model keeps one.
+  const uint32_t S = (m_bPlusCal && SupportPlusCalibration(t, nd ? 1 : 0)) ? 1 : 0;
   // A camera that applies its own calibration keeps no coefficient frames to fill.
   if (CKvnCamera_CameraHeldCal(*this)) return ZR_ERROR_NOT_SUPPORTED;
 

@@ -976,3 +976,34 @@ TEST_F(Calibrate, RefusedRunsLeaveTheCameraAsItWas) {
     EXPECT_EQ(CamCfgFileExist(kSerial), 0);
   }
 }
+
+// The Plus set: half frames at the halved periods into the Plus slots, saved to their own
+// section and back at the next open; a model without a Plus set refuses it.
+TEST_F(Calibrate, PlusSetDarkFramesKeptApart) {
+  Make({.type = 9, .sub = 0, .cfw = 112});
+  cam->m_bPlusCal = 1;
+  Serve(Rows(kW, kH, 40, 10));
+  Notes notes;
+  cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 200), ZR_ERROR_NONE);
+  ASSERT_EQ(notes.calls.size(), 2u);
+  EXPECT_NEAR(double(notes.calls[0][1]), 1000, 2);
+  EXPECT_NEAR(double(notes.calls[1][1]), 500, 2);
+  EXPECT_NEAR(double(notes.calls[0][0]), 450, 2);
+  const std::vector<uint16_t> plus0 = Slot(cam->m_apNoisePlus[0], kW * kH / 2);
+  EXPECT_NE(plus0, Flat(0, kW * kH / 2)) << "the Plus slot holds the average";
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0)) << "the normal set is untouched";
+  _CCF_DIR dirs[4];
+  ASSERT_EQ(GetCamCfgFileDirs(kSerial, dirs, 4), 1);
+  EXPECT_EQ(dirs[0].Id, uint32_t(DIR_NOISE_PLUS));
+  EXPECT_EQ(dirs[0].Count, 2u);
+  Make({.type = 9, .sub = 0, .cfw = 112});
+  EXPECT_EQ(Slot(cam->m_apNoisePlus[0], kW * kH / 2), plus0);
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0));
+  // Type 11 of the old design keeps no Plus set.
+  Make({.type = 11, .cfw = 100});
+  cam->m_bPlusCal = 1;
+  const auto before = *cam->Active();
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+}
