@@ -1007,3 +1007,42 @@ TEST_F(Calibrate, PlusSetDarkFramesKeptApart) {
   EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
 }
+
+// A camera holding its frames in a larger geometry gets the background in that geometry: eight
+// rows of zeros on top, every row moved two columns right (the last two dropped).
+TEST_F(Calibrate, CameraHeldUploadInTheCameraGeometry) {
+  Make({.type = 10, .newDesign = 1, .cfw = 140});
+  ASSERT_NE(cam->m_apCurBkg[0], nullptr);
+  cam->CameraWriteSettings(cam->Active());
+  const auto before = *cam->Active();
+  const auto bkg = Rows(kW, kH + 8, 60, 12);  // the camera sends its eight dark rows as well
+  Serve(bkg);
+  const ZR_ERROR r = static_cast<ZR_ERROR>(cam->CalibrateNoiseReduction(nullptr, nullptr, 3));
+  ASSERT_EQ(r, ZR_ERROR_NONE);
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+  EXPECT_EQ(cam->SensorWidth(), kW) << "the sensor size comes back";
+  EXPECT_EQ(cam->m_nDarkRows, 0u);
+  const uint32_t w = cam->m_nCurBkgWidth, h = cam->m_nCurBkgRows;
+  ASSERT_EQ(w, kW);
+  const std::vector<uint16_t> stored = Slot(cam->m_apCurBkg[0], uint64_t{w} * h);
+  ASSERT_NE(stored, Flat(0, uint64_t{w} * h)) << "the background was acquired";
+  // 64 x (h + 8) samples of 2 bytes in 1536-byte chunks.
+  const uint32_t bytes = 2 * w * (h + 8), chunks = bytes / 1536 + 1;
+  ASSERT_EQ(TP(plugin, TpCountCalls)("PoWriteCurrCalib"), chunks);
+  std::vector<uint8_t> sent;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    std::vector<uint32_t> a(4);
+    TP(plugin, TpGetCallArgs)("PoWriteCurrCalib", i, a.data(), 4);
+    EXPECT_EQ(a, (std::vector<uint32_t>{i, chunks, 2, 0}));
+    std::vector<uint8_t> c(1536);
+    ASSERT_EQ(TP(plugin, TpGetCallData)("PoWriteCurrCalib", i, c.data(), 1536), 1536);
+    sent.insert(sent.end(), c.begin(), c.end());
+  }
+  const uint16_t* s = reinterpret_cast<const uint16_t*>(sent.data());
+  for (uint32_t x = 0; x < w; ++x) EXPECT_EQ(s[3 * w + x], 0) << "top rows are empty";
+  for (uint32_t y = 0; y < h; ++y) {
+    EXPECT_EQ(s[(8 + y) * w + 0], 0);
+    EXPECT_EQ(s[(8 + y) * w + 1], 0);
+    for (uint32_t x = 2; x < w; ++x) ASSERT_EQ(s[(8 + y) * w + x], stored[y * w + x - 2]) << y << " " << x;
+  }
+}
