@@ -76,7 +76,8 @@ struct _CCF_INFO {
 static_assert(sizeof(_CCF_INFO) == 24);
 
 // ---- Names (Services.h holds CreateFileName, FindCalDirectory, Cam*FileExist) ----
-void CreateCurFileName(uint32_t serial, char* out, int size = kCalPathBytes);
+// 0, or -1 (out empty) when the folder cannot be found or the path does not fit.
+int CreateCurFileName(uint32_t serial, char* out, int size = kCalPathBytes);
 void FormatSerialNo(uint32_t serial, char* out);
 int GetCamCfgFileStatus(uint32_t serial, char* path, int* exists);
 int GetCamCurFileStatus(uint32_t serial, char* path, int* exists);
@@ -98,12 +99,10 @@ int ReadCamDelays(uint32_t serial, uint32_t type, uint8_t* out, uint32_t bytes, 
 int WriteCamDelays(uint32_t serial, uint32_t type, uint32_t colour, uint8_t* data, uint32_t bytes, uint32_t id);
 
 // ---- Current-conditions file ----
-// Items are read at the stored item length; ReadCurCfgFileEx also refuses (0) a section
-// whose items are longer than itemCapacity, the room of each of the caller's buffers.
+// Items are read at the stored item length, which must not exceed itemCapacity, the room of
+// each of the caller's buffers (a longer item gives 0 and nothing is read).
 int ReadCurCfgFile(uint32_t serial, uint32_t type, uint32_t id, uint32_t* width, uint32_t* rows,
-                   uint16_t** items, uint32_t count);
-int ReadCurCfgFileEx(uint32_t serial, uint32_t type, uint32_t id, uint32_t* width, uint32_t* rows,
-                     uint16_t** items, uint32_t count, uint64_t itemCapacity);
+                   uint16_t** items, uint32_t count, uint64_t itemCapacity);
 int WriteCurCfgFile(uint32_t serial, uint32_t type, uint32_t id, uint32_t width, uint32_t rows,
                     uint32_t bytesPerPixel, uint16_t** items, uint32_t count);
 

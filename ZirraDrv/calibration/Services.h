@@ -20,8 +20,9 @@ constexpr int kCalPathBytes = 1025;
 int FindCalDirectory(char* buffer, int size);
 // Writes the calibration file name of a serial number into buffer (at most size bytes):
 // "zirra_%02d_%04d_%04d.dat" above 999999, else "zirra_qf_%08d.dat"; withFolder puts the
-// calibration folder and "/" in front.
-void CreateFileName(uint32_t serial, char* buffer, int size, int withFolder);
+// calibration folder and "/" in front. 0, or -1 when the folder cannot be found or the name
+// does not fit: buffer is then empty (never a name outside the calibration folder).
+int CreateFileName(uint32_t serial, char* buffer, int size, int withFolder);
 // 1 when the factory calibration file of the serial number exists, else 0.
 int CamCfgFileExist(uint32_t serial);
 // 1 when the current-conditions calibration file of the serial number exists, else 0.

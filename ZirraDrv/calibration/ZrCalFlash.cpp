@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -60,12 +61,25 @@ void DeleteIfExists(const std::string& p)
   if (FileExists(p)) OS_FsFileDelete(p.c_str());
 }
 
+// The calibration file's path; empty when it has none (no Documents folder).
 std::string CalPath(const CKvnCamera& cam)
 {
   char p[kCalPathBytes];
-  CreateFileName(cam.m_EnumItem.SerialNumber, p, sizeof p, 1);
+  if (CreateFileName(cam.m_EnumItem.SerialNumber, p, sizeof p, 1) != 0) return std::string();
   return p;
 }
+
+// Makes P from a complete new file N: N replaces P in one rename, so a failure on the way
+// never leaves the host without its previous calibration file.
+bool ReplaceWith(const std::string& N, const std::string& P)
+{
+  if (std::rename(N.c_str(), P.c_str()) == 0) return true;
+  DeleteIfExists(N);
+  return false;
+}
+
+// Block results of the older families: 5001 (read with corrected bit errors) is no failure.
+bool BlockOk(uint32_t r) { return r == 0 || r == ZR_ERROR_FLASH_CORRECTED; }
 
 // Types whose camera holds calibration frames in the larger geometry.
 bool InGeometrySet(uint32_t t, uint32_t sub)
@@ -124,6 +138,7 @@ ZR_ERROR CopyFileToFlashK(CKvnCamera& cam, ZR_PROGRESS_CALLBACK progress, void* 
   StartProgress(cam, progress, user);
   const uint32_t type = cam.Type();
   const std::string P = CalPath(cam);
+  if (P.empty()) return ZR_ERROR_PORT;
   std::string C = P;
   std::vector<std::string> temps;
   auto fail = [&]() {
@@ -170,7 +185,10 @@ ZR_ERROR CopyFileToFlashK(CKvnCamera& cam, ZR_PROGRESS_CALLBACK progress, void* 
   for (uint32_t i = 0; i < blocks; ++i) {
     std::memset(block, 0, sizeof block);
     if (fread(block, 1, sizeof block, in.f) == 0) break;
-    cam.m_pPort->WriteFlashMemoryBlocks(i, kKBlock, block);
+    if (cam.m_pPort->WriteFlashMemoryBlocks(i, kKBlock, block) != 0) {
+      r = ZR_ERROR_PORT;  // the camera holds a partial image: reported, not taken as done
+      break;
+    }
     cam.CallbackProgress();
     if (cam.m_bAbortCal) {
       r = ZR_ERROR_ABORTED;
@@ -187,7 +205,8 @@ ZR_ERROR CopyFileFromFlashK(CKvnCamera& cam, ZR_PROGRESS_CALLBACK progress, void
 {
   StartProgress(cam, progress, user);
   const uint32_t type = cam.Type();
-  const std::string P = CalPath(cam), T = P + ".tmp", T2 = T + ".tmp";
+  const std::string P = CalPath(cam), T = P + ".tmp", T2 = T + ".tmp", N = P + ".new";
+  if (P.empty()) return ZR_ERROR_PORT;
   File out;
   x_fopen(&out.f, T.c_str(), "wb");
   if (!out.f) return ZR_ERROR_PORT;
@@ -213,7 +232,10 @@ ZR_ERROR CopyFileFromFlashK(CKvnCamera& cam, ZR_PROGRESS_CALLBACK progress, void
   uint8_t block[kKBlock];
   for (uint32_t i = 0; i < blocks; ++i) {
     std::memset(block, 0, sizeof block);
-    cam.m_pPort->ReadFlashMemoryBlocks(i, kKBlock, block);
+    if (cam.m_pPort->ReadFlashMemoryBlocks(i, kKBlock, block) != 0) {
+      written = false;  // a block that did not arrive: the image is not taken
+      break;
+    }
     cam.CallbackProgress();
     const size_t n = size_t(std::min<uint64_t>(kKBlock, remaining));
     if (fwrite(block, 1, n, out.f) != n) written = false;
@@ -230,28 +252,28 @@ ZR_ERROR CopyFileFromFlashK(CKvnCamera& cam, ZR_PROGRESS_CALLBACK progress, void
     dropT();
     return aborted ? ZR_ERROR_ABORTED : ZR_ERROR_PORT;
   }
-  DeleteIfExists(P);
+  // The new file is made beside the old one and replaces it only when complete.
   int ok;
   const bool combined = IsCombinedCalibFormat(T.c_str()) != 0;
   const bool g = InGeometrySet(type, cam.SubModel());
   if (!combined || HostCal(cam)) {
     if (g && type != 26 && type != 30 && CameraHeld(cam))
-      ok = Cvt_ResOut_to_ResIn(T.c_str(), P.c_str(), 1016, 1016, 2, 6, 8, 0);
+      ok = Cvt_ResOut_to_ResIn(T.c_str(), N.c_str(), 1016, 1016, 2, 6, 8, 0);
     else
-      ok = OS_FsFileCopy(T.c_str(), P.c_str(), 0) == 0;
+      ok = OS_FsFileCopy(T.c_str(), N.c_str(), 0) == 0;
   } else if (type == 21) {
     uint32_t w[12], h[12];
     KdSets(w, h);
-    ok = Cvt_Kd_Rev(T.c_str(), P.c_str(), 12, w, h);
+    ok = Cvt_Kd_Rev(T.c_str(), N.c_str(), 12, w, h);
   } else if (g && cam.NewDesign()) {
     const Geometry geo = GeometryOf(type);
     ok = UnpackPipeCalibration(T.c_str(), T2.c_str(), 10) &&
-         Cvt_ResOut_to_ResIn(T2.c_str(), P.c_str(), geo.inW, geo.inH, geo.padL, geo.padR, geo.padT, geo.padB);
+         Cvt_ResOut_to_ResIn(T2.c_str(), N.c_str(), geo.inW, geo.inH, geo.padL, geo.padR, geo.padT, geo.padB);
   } else {
-    ok = UnpackPipeCalibration(T.c_str(), P.c_str(), 10);
+    ok = UnpackPipeCalibration(T.c_str(), N.c_str(), 10);
   }
-  // A failed conversion leaves no half-made calibration file behind.
-  if (!ok) DeleteIfExists(P);
+  if (ok) ok = ReplaceWith(N, P);
+  else DeleteIfExists(N);
   dropT();
   return ok ? ZR_ERROR_NONE : ZR_ERROR_PORT;
 }
@@ -270,8 +292,10 @@ ZR_ERROR CKvnCamera::CopyFileToFlash(ZR_PROGRESS_CALLBACK progress, void* ctx)
   if (IsKType(Type())) return CopyFileToFlashK(*this, progress, ctx);
   if (!GigaEthernet()) return ZR_ERROR_NOT_SUPPORTED;
   StartProgress(*this, progress, ctx);
+  const std::string P = CalPath(*this);
+  if (P.empty()) return ZR_ERROR_PORT;
   File in;
-  x_fopen(&in.f, CalPath(*this).c_str(), "rb");
+  x_fopen(&in.f, P.c_str(), "rb");
   if (!in.f) return ZR_ERROR_PORT;
   struct stat st;
   if (fstat(fileno(in.f), &st) != 0 || uint64_t(st.st_size) > 0xFFFFFFFFu - 1024) return ZR_ERROR_PORT;
@@ -291,12 +315,19 @@ ZR_ERROR CKvnCamera::CopyFileToFlash(ZR_PROGRESS_CALLBACK progress, void* ctx)
   const uint32_t desc[4] = {1, B, N, 0};
   std::memcpy(block, desc, sizeof desc);
   (void)!fread(block + 16, 1, kOldHeadBytes, in.f);
-  m_pPort->WriteFlashMemoryBlocks(kOldDescriptor, 1, block);
+  // A block the camera does not take ends the copy: its image is partial (reported, 1).
+  if (m_pPort->WriteFlashMemoryBlocks(kOldDescriptor, 1, block) != 0) {
+    m_pPort->CloseFlashMemory();
+    return ZR_ERROR_PORT;
+  }
   CallbackProgress();
   for (uint32_t k = 1; k < B; ++k) {
     std::memset(block, 0, sizeof block);
     if (fread(block, 1, kOldBlock, in.f) == 0) break;
-    m_pPort->WriteFlashMemoryBlocks(kOldData + kOldBlock * (k - 1), 1, block);
+    if (m_pPort->WriteFlashMemoryBlocks(kOldData + kOldBlock * (k - 1), 1, block) != 0) {
+      m_pPort->CloseFlashMemory();
+      return ZR_ERROR_PORT;
+    }
     CallbackProgress();
     if (m_bAbortCal) {
       m_pPort->CloseFlashMemory();
@@ -312,7 +343,8 @@ ZR_ERROR CKvnCamera::CopyFileFromFlash(ZR_PROGRESS_CALLBACK progress, void* ctx)
   if (IsKType(Type())) return CopyFileFromFlashK(*this, progress, ctx);
   if (!GigaEthernet()) return ZR_ERROR_NOT_SUPPORTED;
   StartProgress(*this, progress, ctx);
-  const std::string P = CalPath(*this), T = P + ".tmp";
+  const std::string P = CalPath(*this), T = P + ".tmp", Nw = P + ".new";
+  if (P.empty()) return ZR_ERROR_PORT;
   File out;
   x_fopen(&out.f, T.c_str(), "wb");
   if (!out.f) return ZR_ERROR_PORT;
@@ -328,7 +360,11 @@ ZR_ERROR CKvnCamera::CopyFileFromFlash(ZR_PROGRESS_CALLBACK progress, void* ctx)
   m_pPort->ReadFlashMemoryBlocks(0, 1, block);
   OS_ThreadSleep(1);
   std::memset(block, 0, sizeof block);
-  m_pPort->ReadFlashMemoryBlocks(kOldDescriptor, 1, block);
+  if (!BlockOk(m_pPort->ReadFlashMemoryBlocks(kOldDescriptor, 1, block))) {
+    m_pPort->CloseFlashMemory();
+    drop();
+    return ZR_ERROR_PORT;
+  }
   uint32_t desc[4];
   std::memcpy(desc, block, sizeof desc);
   const uint32_t N = desc[2], B = desc[1];
@@ -348,12 +384,16 @@ ZR_ERROR CKvnCamera::CopyFileFromFlash(ZR_PROGRESS_CALLBACK progress, void* ctx)
     int reads = 0;
     for (;;) {
       std::memset(block, 0, sizeof block);
-      m_pPort->ReadFlashMemoryBlocks(pos, 1, block);
+      if (!BlockOk(m_pPort->ReadFlashMemoryBlocks(pos, 1, block))) {
+        r = ZR_ERROR_PORT;  // a block that did not arrive: the image is not taken
+        break;
+      }
       ++reads;
       if (!BlankBlock(block)) break;
       CWTrace::Trace(m_EnumItem.CameraID, 1, "ERR: ReadFlashMemoryBlock  = %d", pos);
       if (reads == 3) break;
     }
+    if (r != ZR_ERROR_NONE) break;
     if (BlankBlock(block)) {
       r = ZR_ERROR_ABORTED;
       break;
@@ -375,9 +415,10 @@ ZR_ERROR CKvnCamera::CopyFileFromFlash(ZR_PROGRESS_CALLBACK progress, void* ctx)
   out.f = nullptr;
   m_pPort->CloseFlashMemory();
   if (r == ZR_ERROR_NONE && !ok) r = ZR_ERROR_PORT;
+  // The image replaces the host file only once it is complete.
   if (r == ZR_ERROR_NONE) {
-    DeleteIfExists(P);
-    if (OS_FsFileCopy(T.c_str(), P.c_str(), 0) != 0) r = ZR_ERROR_PORT;
+    if (OS_FsFileCopy(T.c_str(), Nw.c_str(), 0) != 0 || !ReplaceWith(Nw, P)) r = ZR_ERROR_PORT;
+    DeleteIfExists(Nw);
   }
   DeleteIfExists(T);
   return r;

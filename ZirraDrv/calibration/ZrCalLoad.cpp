@@ -1,6 +1,5 @@
 // Reloading the camera's calibration buffers from its calibration file (opcode 1 of the
-// noise-reduction call). Storing buffers pushed by a host tool is NOT YET BUILT: it answers
-// as a camera without calibration storage.
+// noise-reduction call) and storing buffers pushed by a host calibration tool.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -11,8 +10,70 @@
 #include "ZrCalibrateInt.h"
 #include "ZrCamera.h"
 
-ZR_ERROR CKvnCamera::LoadCalibrationBuffer(uint32_t, uint32_t, uint32_t, int, int, void*) {
-  return ZR_ERROR_NOT_SUPPORTED;
+// Stores one frame a host tool pushes: kind 0 a noise frame (alternate: of the Plus set),
+// 2 a multi-point reference frame, 3 a multi-point coefficient frame (floats); other kinds
+// are ignored. An index without a frame or more bytes than the frame holds are refused (7);
+// with save the whole set goes to the calibration file and a failed write gives 1.
+ZR_ERROR CKvnCamera::LoadCalibrationBuffer(uint32_t kind, uint32_t index, uint32_t bytes, int save, int alternate,
+                                           void* src) {
+  if (kind != 0 && kind != 2 && kind != 3) return ZR_ERROR_NONE;
+  if (!src) return ZR_ERROR_ARGUMENT;
+  const uint32_t t = Type(), sub = SubModel();
+  const uint32_t serial = m_EnumItem.SerialNumber, colour = ColourSensor() ? 1 : 0;
+  const uint64_t N = uint64_t{SensorWidth()} * SensorHeight();
+  const uint32_t n = std::min<uint32_t>(MultiPointPSCNr(t, sub, NewDesign() ? 1 : 0, CfwVersion()), 10);
+  const bool replicate = CfwVersion() >= 147 && (t == 19 || t == 23 || t == 25 || t == 28 || t == 32 ||
+                                                 (t == 18 && sub > 2));
+  const uint32_t depth = CalibPixelDepth(t, NewDesign() ? 1 : 0);
+  auto written = [](int r) { return r == 1 ? ZR_ERROR_NONE : ZR_ERROR_PORT; };
+  if (kind == 3 || kind == 2) {
+    if (index >= 30) return ZR_ERROR_ARGUMENT;
+    if (!m_apMultiCoeff[0]) AllocAndResetMultiPSCBuffers(1, alternate, 0);
+    const uint64_t room = kind == 3 ? 4 * N : 2 * N;
+    void* slot = kind == 3 ? static_cast<void*>(m_apMultiCoeff[index]) : static_cast<void*>(m_apMultiRef[index]);
+    if (!slot || bytes == 0 || bytes > room) return ZR_ERROR_ARGUMENT;
+    m_bMultiPSC = 1;
+    std::memcpy(slot, src, bytes);
+    if (!save) return ZR_ERROR_NONE;
+    if (kind == 3) {
+      if (replicate)
+        for (uint32_t i = 6; i < 30; ++i)
+          if (m_apMultiCoeff[i] && m_apMultiCoeff[i % 6]) std::memcpy(m_apMultiCoeff[i], m_apMultiCoeff[i % 6], bytes);
+      return written(WriteCamCfgFile(serial, t, colour, alternate ? DIR_MULTI_COEFF_PLUS : DIR_MULTI_COEFF,
+                                     reinterpret_cast<uint16_t**>(m_apMultiCoeff), 3 * n, bytes, 16, nullptr));
+    }
+    if (replicate)
+      for (uint32_t i = 4; i < 20; ++i)
+        if (m_apMultiRef[i] && m_apMultiRef[i % 4]) std::memcpy(m_apMultiRef[i], m_apMultiRef[i % 4], bytes);
+    return written(WriteCamCfgFile(serial, t, colour, alternate ? DIR_MULTI_REF_PLUS : DIR_MULTI_REF, m_apMultiRef,
+                                   2 * n, bytes, depth, nullptr));
+  }
+  // kind 0: a noise frame. Plus-set frames are half as long and go to the Plus slots.
+  if (index >= 128) return ZR_ERROR_ARGUMENT;
+  std::vector<uint32_t> kd;
+  if (t == 21) {
+    kd.assign(KdROISizeArrayLength(NewDesign() ? 1 : 0), 0);
+    if (!KdInitROISizeArray(NewDesign() ? 1 : 0, kd)) kd.clear();
+  }
+  const uint64_t F = CalNoiseFrameBytes();
+  const bool plusSet = alternate && t != 21;
+  uint8_t** slots = plusSet ? m_apNoisePlus : m_apNoise;
+  const uint64_t room = !kd.empty() ? (index < kd.size() ? kd[index] : 0) : plusSet ? F / 2 : F;
+  if (!slots[index] || bytes == 0 || bytes > room) return ZR_ERROR_ARGUMENT;
+  std::memcpy(slots[index], src, bytes);
+  if (t == 21) m_bMultiPSC = 1;
+  if (!save) return ZR_ERROR_NONE;
+  // The model's set as far as it has frames here.
+  const uint32_t want = std::min<uint32_t>(
+      NoiseFramesNr(t, 0, 0, VendorOption(), sub, NewDesign() ? 1 : 0, CfwVersion()), 128);
+  uint32_t k = 0;
+  while (k < want && slots[k]) ++k;
+  if (!kd.empty()) k = std::min<uint32_t>(k, uint32_t(kd.size()));
+  if (F > 0xFFFFFFFFu) return ZR_ERROR_PORT;
+  std::vector<uint32_t> sizes(kd.begin(), kd.begin() + std::min<size_t>(kd.size(), k));
+  return written(WriteCamCfgFile(serial, t, colour, plusSet ? DIR_NOISE_PLUS : DIR_NOISE,
+                                 reinterpret_cast<uint16_t**>(slots), k, uint32_t(plusSet ? F / 2 : F), depth,
+                                 sizes.empty() ? nullptr : sizes.data()));
 }
 
 // Reads the noise, coefficient and ADC-offset sections into the buffers made at open; frames
@@ -20,7 +81,8 @@ ZR_ERROR CKvnCamera::LoadCalibrationBuffer(uint32_t, uint32_t, uint32_t, int, in
 // counts and sizes are those the open allocated for this camera (a stored-data link keeps one
 // frame of each set, whole-frame sized, and its Plus coefficient frames follow the normal ones).
 ZR_ERROR CKvnCamera::LoadCalibrationFile() {
-  if (CKvnCamera_CameraHeldCal(*this) || !m_apNoise[0]) return ZR_ERROR_NONE;
+  // A recording's calibration comes with the recording, never from this host's file.
+  if (CKvnCamera_CameraHeldCal(*this) || !m_apNoise[0] || LinkType() > 2) return ZR_ERROR_NONE;
   m_bAbortCal = 0;
   const uint32_t t = Type();
   const uint32_t serial = m_EnumItem.SerialNumber;
@@ -71,6 +133,11 @@ ZR_ERROR CKvnCamera::LoadCalibrationFile() {
       for (uint32_t i = 0; i < pc; ++i) std::fill_n(m_apCoeff[h + i], size_t(N / 2), uint16_t(1024));
     ReadCamCfgFile(serial, t, DIR_COEFF_PLUS, &m_apCoeff[h], pc, uint32_t(N / 2 * 2), nullptr);
   }
+
+  m_bMultiPSC = t == 21 ? FindDirectoryID(serial, DIR_NOISE)
+                        : (FindDirectoryID(serial, DIR_MULTI_COEFF) || FindDirectoryID(serial, DIR_MULTI_COEFF_PLUS));
+  if (m_bMultiPSC)
+    AllocAndResetMultiPSCBuffers(m_apMultiCoeff[0] ? 0 : 1, (Active()->Plus && m_apNoisePlus[0]) ? 1 : 0, 0);
 
   m_bNoADCOffsets = 1;
   const uint32_t a = present(m_apADCOffset, std::min<uint32_t>(ADCOffsetsNr(t), 16));

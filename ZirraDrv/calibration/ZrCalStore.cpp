@@ -278,11 +278,24 @@ bool ItemExtent(const Section& s, uint32_t i, uint64_t& offset, uint64_t& length
   return offset + length <= s.X.Dir.DataBytes;
 }
 
-// Number of stored items that lie wholly inside the section.
+// A section that announces items of 0 bytes is damaged: no reader takes anything from it.
+bool Damaged(const Section& s)
+{
+  if (s.X.Dir.Count == 0) return false;
+  if (!s.HasTable) return s.X.Dir.ItemBytes == 0;
+  const uint32_t n = std::min(s.X.Dir.Count, s.X.Dir.P2);
+  for (uint32_t i = 0; i < n; ++i)
+    if (s.X.Table[i] == 0) return true;
+  return false;
+}
+
+// Number of stored items that lie wholly inside the section: the item count bounded by what
+// the section's data bytes can hold (a table holds at most 128 entries).
 uint32_t UsableItems(const Section& s)
 {
-  uint32_t n = s.X.Dir.Count;
-  if (s.HasTable) n = std::min(n, s.X.Dir.P2);
+  if (Damaged(s)) return 0;
+  if (!s.HasTable) return uint32_t(std::min<uint64_t>(s.X.Dir.Count, s.X.Dir.DataBytes / s.X.Dir.ItemBytes));
+  const uint32_t n = std::min(s.X.Dir.Count, s.X.Dir.P2);
   uint32_t k = 0;
   uint64_t off, len;
   while (k < n && ItemExtent(s, k, off, len)) ++k;
@@ -337,9 +350,12 @@ void FormatSerialNo(uint32_t serial, char* out)
 }
 
 namespace {
-void MakeName(const char* prefix, uint32_t serial, char* out, int size, int withFolder)
+// 0, or -1 when the name does not fit or (with the folder) the folder cannot be found: out is
+// then empty, never a name in some other folder.
+int MakeName(const char* prefix, uint32_t serial, char* out, int size, int withFolder)
 {
-  if (!out || size <= 0) return;
+  if (!out || size <= 0) return -1;
+  out[0] = 0;
   char name[64];
   if (serial > 999999u)
     std::snprintf(name, sizeof name, "%s_%02u_%04u_%04u.dat", prefix, serial / 100000000u,
@@ -349,21 +365,25 @@ void MakeName(const char* prefix, uint32_t serial, char* out, int size, int with
   int n;
   if (withFolder) {
     char dir[1024] = {};
-    FindCalDirectory(dir, sizeof dir);
+    if (FindCalDirectory(dir, sizeof dir) != 0 || dir[0] == 0) return -1;
     n = std::snprintf(out, size_t(size), "%s/%s", dir, name);
   } else {
     n = std::snprintf(out, size_t(size), "%s", name);
   }
-  if (n < 0 || n >= size) out[0] = 0; // a cut path would name another file
+  if (n < 0 || n >= size) {
+    out[0] = 0; // a cut path would name another file
+    return -1;
+  }
+  return 0;
 }
 } // namespace
 
-void CreateFileName(uint32_t serial, char* buffer, int size, int withFolder)
+int CreateFileName(uint32_t serial, char* buffer, int size, int withFolder)
 {
-  MakeName("zirra", serial, buffer, size, withFolder);
+  return MakeName("zirra", serial, buffer, size, withFolder);
 }
 
-void CreateCurFileName(uint32_t serial, char* out, int size) { MakeName("zrcond", serial, out, size, 1); }
+int CreateCurFileName(uint32_t serial, char* out, int size) { return MakeName("zrcond", serial, out, size, 1); }
 
 namespace {
 bool Exists(const std::string& path)
@@ -466,6 +486,7 @@ int ReadCamCfgFile(uint32_t serial, uint32_t, uint32_t id, uint16_t** items, uin
   if (!items) return 0;
   if (!FindSection(CalPath(serial), true, [&](const Section& x) { return x.X.Dir.Id == id; }, fc, s, h))
     return 0;
+  if (Damaged(s)) return 0;
   const uint32_t p1 = s.X.Dir.P1;
   if (IsPackedCode(p1) && !HasPacking(p1)) return 0; // no packing is defined for this code
   auto room = [&](uint32_t i) -> uint64_t { return sizes ? sizes[i] : itemBytes; };
@@ -588,7 +609,7 @@ int ReadCamCfgADCOffset(uint32_t serial, uint32_t, uint8_t** sets, uint32_t coun
   if (!sets) return 0;
   if (!FindSection(CalPath(serial), true,
                    [&](const Section& x) { return x.X.Dir.Id == DIR_ADC_OFFSET && x.X.Dir.ItemBytes == setBytes; },
-                   fc, s, h))
+                   fc, s, h) || Damaged(s))
     return 0;
   const uint32_t stored = std::min(UsableItems(s), count);
   for (uint32_t i = 0; i < stored; ++i)
@@ -640,8 +661,8 @@ int WriteCamDelays(uint32_t serial, uint32_t type, uint32_t colour, uint8_t* dat
 // Current-conditions file
 // ---------------------------------------------------------------------------
 
-int ReadCurCfgFileEx(uint32_t serial, uint32_t type, uint32_t id, uint32_t* width, uint32_t* rows,
-                     uint16_t** items, uint32_t count, uint64_t itemCapacity)
+int ReadCurCfgFile(uint32_t serial, uint32_t type, uint32_t id, uint32_t* width, uint32_t* rows,
+                   uint16_t** items, uint32_t count, uint64_t itemCapacity)
 {
   FileCloser fc;
   Section s;
@@ -651,7 +672,8 @@ int ReadCurCfgFileEx(uint32_t serial, uint32_t type, uint32_t id, uint32_t* widt
   Walker w(fc.f, false);
   bool found = false;
   while (!found && w.Next(s)) found = s.X.Dir.Id == id;
-  if (!found || s.X.Dir.ItemBytes > itemCapacity) return 0;
+  // An item longer than the caller's buffers, or a damaged section, is not read.
+  if (!found || Damaged(s) || s.X.Dir.ItemBytes > itemCapacity) return 0;
   if (width) *width = s.X.Dir.P1;
   if (rows) *rows = s.X.Dir.P2;
   const uint32_t stored = std::min(UsableItems(s), count);
@@ -660,12 +682,6 @@ int ReadCurCfgFileEx(uint32_t serial, uint32_t type, uint32_t id, uint32_t* widt
     if (items[i]) ReadAt(fc.f, s.DataPos + int64_t(uint64_t(i) * len), items[i], len);
   RepeatItems(items, stored, count, [&](uint32_t) -> uint64_t { return len; });
   return 1;
-}
-
-int ReadCurCfgFile(uint32_t serial, uint32_t type, uint32_t id, uint32_t* width, uint32_t* rows, uint16_t** items,
-                   uint32_t count)
-{
-  return ReadCurCfgFileEx(serial, type, id, width, rows, items, count, UINT64_MAX);
 }
 
 int WriteCurCfgFile(uint32_t serial, uint32_t type, uint32_t id, uint32_t width, uint32_t rows,

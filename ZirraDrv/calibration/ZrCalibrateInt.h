@@ -21,6 +21,10 @@ bool NewerType(uint32_t t);
 uint8_t* NewZeroed(uint64_t bytes);
 uint16_t* NewPreset1024(uint64_t elements);
 
+// Period tables of the calibration runs (ns), copied into each camera (ZrCalSave.cpp).
+extern const uint32_t kPerKc[6], kPerKcP[6], kPerKcD[6], kPerKcDP[6];
+extern const uint32_t kPerKcx2N[2], kPerKcx2P[2], kPerKcx1N[2], kPerKcx1P[2];
+
 }  // namespace zrcal
 
 // The camera applies its factory calibration itself (new design, host calibration off).

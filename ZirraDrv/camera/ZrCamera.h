@@ -319,6 +319,40 @@ public:
                               uint64_t pixels, uint32_t depth);
   void ComputeBackgroundGain(const uint16_t* frame, uint64_t count);
   ZR_ERROR ResetCurrentCal();
+  // 2^shift single-frame grabs averaged into average (pixels samples); frames are read into
+  // frameBuf (frameBytes of room). 0, or the first failure.
+  ZR_ERROR AcquireAndAverage1(uint8_t* frameBuf, uint64_t frameBytes, uint16_t* average, uint32_t shift,
+                              uint64_t pixels, uint32_t depth);
+  // Bright level of grabs single-frame grabs (the highest level with 600 samples at or above
+  // it); 0 when no grab succeeded or a grab has fewer than 600 samples.
+  uint16_t ComputeMaxValue(uint32_t grabs, uint8_t* buf, uint64_t bufBytes, uint32_t count, uint8_t bits);
+  // Type 21: the three coefficient frames of predefined region r (slots 3r..3r + 2), each from
+  // two exposures spliced at the shutter line.
+  ZR_ERROR KdSensitivity(uint32_t r, uint8_t* scratch, uint64_t scratchBytes, uint16_t* average, uint16_t* second);
+  // Multi-point coefficient frames of levels levels from the reference frames.
+  void BuildPSCCoefficients(int levels, int width, int height);
+  // Sends section 4 or 5 of the current-conditions file to the camera in 1536-byte chunks:
+  // 1 sent (or stopped by an abort: m_bAbortCal set), 0 the file could not be converted, read
+  // or buffered, or the camera refused a chunk.
+  int UploadCurrCalibFile(uint32_t serial, uint32_t type, uint32_t section, uint32_t width, uint32_t rows,
+                          uint32_t x);
+  // Writes the noise set (Plus set with m_bPlusCal) / the coefficient set to the calibration
+  // file; true when written.
+  bool SaveNoiseSet();
+  bool SaveCoeffSet();
+  // Current-conditions frames to the file and, where the camera takes them, to the camera:
+  // 0, 1 when saving or the upload failed, 17 when the upload was aborted.
+  ZR_ERROR SaveCurrentSet(uint32_t section, uint32_t bytesPerSample, uint32_t frames);
+  // Period and exposure tables of the calibration runs, per camera (chosen at open; the type-11
+  // run replaces the Kc periods of its camera only).
+  uint32_t m_anPerKd[96]{};   // ns
+  uint32_t m_anExpKd[96]{};   // us
+  uint32_t m_anPerKc[6]{};    // ns
+  uint32_t m_anPerKcP[6]{};   // ns
+  void InitCalibrationTables();
+  // Set while a pixel-sensitivity run owns the camera: single-frame grabs and memory previews
+  // are refused meanwhile.
+  uint32_t m_bGrabBusy = 0;
   ZR_PROGRESS_CALLBACK m_pfnCalProgress = nullptr;
   void* m_pCalProgressUser = nullptr;
   uint32_t m_nCalSteps = 0;           // total announced with every report (m_nCalStep: the next step)

@@ -174,7 +174,7 @@ ZR_ERROR MergePair(CKvnCamera& cam, uint8_t* dst, uint64_t imageBytes, uint32_t 
 
 ZR_ERROR CKvnCamera::SynchGrab(ZR_FRAME* frame, uint32_t timeoutMs) {
   if (m_nState == ZR_STATE_RECORDING || m_nState == ZR_STATE_TRIGGERED || m_bRecording || m_bTriggering ||
-      m_bCalAcquire)
+      m_bCalAcquire || m_bGrabBusy)
     return ZR_ERROR_NOT_SUPPORTED;
   if (!frame || !frame->buffer || frame->frameCount == 0) return ZR_ERROR_ARGUMENT;
   if (!m_pPort) return ZR_ERROR_HARDWARE;
@@ -370,7 +370,7 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
   if ((IsOlderType(t) && CfwVersion() <= 9) || (t == 1 && Revision() < 2)) return ZR_ERROR_NOT_SUPPORTED;
   // While a trigger or a calibration runs there is nothing to deliver: the request is not
   // served (busy), so that no caller takes an untouched buffer for a frame.
-  if (m_bTriggering || m_bCalAcquire) return ZR_ERROR_BUSY;
+  if (m_bTriggering || m_bCalAcquire || m_bGrabBusy) return ZR_ERROR_BUSY;
   if (frame && (!frame->buffer || frame->frameCount == 0)) return ZR_ERROR_ARGUMENT;
   if (!frame && !latestIndex) return ZR_ERROR_ARGUMENT;
   if (!m_pPort) return ZR_ERROR_HARDWARE;

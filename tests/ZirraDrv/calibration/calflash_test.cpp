@@ -249,6 +249,85 @@ TEST_F(CalFlash, KFamilyImageInBlocksOf2048)
   EXPECT_EQ(ReadCal(), file);
 }
 
+// A block transfer that fails half-way is reported (1) and never costs the host its previous
+// calibration file: the new file replaces it only when complete.
+TEST_F(CalFlash, TransferFailingHalfWayKeepsThePreviousFile)
+{
+  const auto file = Content(5000);
+  auto desc = [](uint32_t blocks, uint32_t len) {
+    std::vector<uint8_t> b(512, 0x22);
+    const uint32_t w[4] = {1, blocks, len, 0};
+    std::memcpy(b.data(), w, 16);
+    return b;
+  };
+  // The failure is scripted from the progress report of block failAfter, so the blocks before
+  // it go through as a healthy camera gives them.
+  struct Inject {
+    tp::Plugin* plugin;
+    const char* po;
+    uint32_t failAfter, reports = 0;
+    static void Fn(void* u, uint32_t, uint32_t)
+    {
+      auto* i = static_cast<Inject*>(u);
+      if (++i->reports == i->failAfter) TP((*i->plugin), TpQueueResult)(i->po, 0);
+    }
+  };
+  struct Case {
+    const char* what;
+    uint32_t type;
+    bool toCamera;
+    uint32_t failAfter;   // progress report after which the next block transfer fails
+    uint32_t transfers;   // block transfers made in all (the failing one included)
+  } cases[] = {
+      {"older family, reading the second data block", 3, false, 2, 4},
+      {"older family, reading the first data block", 3, false, 1, 3},
+      {"older family, writing the second data block", 3, true, 2, 4},
+      {"K family, reading the second block", 9, false, 1, 2},
+      {"K family, writing the second block", 9, true, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteCal(file);
+    auto cam = Camera(c.type, 1, c.type == 9 ? 100 : 50);
+    TP(plugin, TpReset)();
+    const char* po = c.toCamera ? "PoWriteFlashMemoryBlocks" : "PoReadFlashMemoryBlocks";
+    if (!c.toCamera) {
+      if (c.type == 3) {
+        for (const auto& b : {std::vector<uint8_t>{}, desc(4, 2000), std::vector<uint8_t>(512, 0x11),
+                              std::vector<uint8_t>(512, 0x12), std::vector<uint8_t>(512, 0x13)})
+          QueueBlock(b);
+      } else {
+        const uint32_t len = 5000;
+        TP(plugin, TpSetOutput)("PoOpenFlashMemory", &len, 1);
+      }
+    }
+    Inject inj{&plugin, po, c.failAfter};
+    const ZR_ERROR r = c.toCamera ? cam->CopyFileToFlash(&Inject::Fn, &inj) : cam->CopyFileFromFlash(&Inject::Fn, &inj);
+    EXPECT_EQ(r, ZR_ERROR_PORT);
+    EXPECT_EQ(TP(plugin, TpCountCalls)(po), c.transfers) << "nothing transferred after the failure";
+    EXPECT_EQ(ReadCal(), file) << "the host file stays";
+    EXPECT_FALSE(Exists(CalPath() + ".tmp"));
+    EXPECT_FALSE(Exists(CalPath() + ".new"));
+    EXPECT_EQ(TP(plugin, TpCountCalls)("PoCloseFlashMemory"), 1u);
+  }
+  // A K-family image that cannot be converted back leaves the host file as it was too.
+  WriteCal(file);
+  auto kd = Bound({.type = 28, .newDesign = 1, .cfw = 147, .giga = 1, .link = 0});
+  kd->m_EnumItem.SerialNumber = kSerial;
+  TP(plugin, TpReset)();
+  std::vector<uint8_t> junk(2048, 0);
+  std::memcpy(junk.data(), "KVN-CCF", 7);
+  const uint32_t entry[8] = {15, 2000, 1, 2000, 78, 0, 0, 0};  // a packed section cut short
+  std::memcpy(junk.data() + 16, entry, sizeof entry);
+  const uint32_t len = 2048;
+  TP(plugin, TpSetOutput)("PoOpenFlashMemory", &len, 1);
+  QueueBlock(junk, 2048);
+  EXPECT_EQ(kd->CopyFileFromFlash(nullptr, nullptr), ZR_ERROR_PORT);
+  EXPECT_EQ(ReadCal(), file);
+  EXPECT_FALSE(Exists(CalPath() + ".new"));
+  EXPECT_FALSE(Exists(CalPath() + ".tmp.tmp"));
+}
+
 // A new-design type 28 camera holding its own calibration (firmware 147): the host file is
 // converted to the 1024 x 1024 camera geometry, packed, sent; reading it back gives the host
 // file again, and no temporary file is left.

@@ -4,13 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "CalFile.h"
 #include "CameraFixture.h"
 #include "ImgService.h"
+#include "TempHome.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
 #include "framepack.h"
@@ -18,6 +21,7 @@
 namespace {
 
 constexpr uint32_t kW = 64, kH = 16;
+constexpr uint32_t kSerial = 12345678;
 constexpr uint64_t kWorkBytes = 6 * 4096 * 4;
 
 struct Progress {
@@ -54,6 +58,8 @@ protected:
   CKvnCamera& Make(CamRecipe r = {.type = 9, .sub = 0, .cfw = 112}) {
     if (cam) cam->FreeCameraBuffers();
     cam = MakeCamera(r);
+    cam->m_EnumItem.SerialNumber = kSerial;
+    cam->m_bHostCal = r.calMode;
     cam->m_pPort = &port;
     cam->m_CameraFile.SensorWidth = kW;
     cam->m_CameraFile.SensorHeight = kH;
@@ -106,6 +112,7 @@ protected:
     return std::vector<uint16_t>(n, v);
   }
 
+  TempHome home;  // calibration files of every run land here
   tp::Plugin plugin{"ZrPortPGE"};
   CWPort port;
   std::unique_ptr<CKvnCamera> cam;
@@ -121,6 +128,7 @@ uint32_t Count(void* const* slots, int n) {
 
 // Buffer counts and sizes per model, from the sensor size of the model's constants.
 TEST(CalibrationBuffers, CountsAndSizesPerModel) {
+  TempHome home;
   struct Case {
     const char* name;
     CamRecipe r;
@@ -449,4 +457,592 @@ TEST_F(Calibrate, CurrentSensitivityAndReset) {
   EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_NOT_SUPPORTED);
   EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), grabs);
+}
+
+// ---------------------------------------------------------------------------
+// Results kept across opens
+// ---------------------------------------------------------------------------
+
+// Dark frames saved by opcode 200 are in the buffers of the next open of the same camera, and
+// its first frame read is corrected with them.
+TEST_F(Calibrate, SavedDarkFramesCorrectTheNextOpensFirstFrame) {
+  Make();
+  const auto dark = Rows(kW, kH, 40, 10);
+  Serve(dark);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 200), ZR_ERROR_NONE);
+  ASSERT_EQ(CamCfgFileExist(kSerial), 1);
+  Make();  // the next open
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), dark);
+  EXPECT_EQ(Slot(cam->m_apNoise[1], kW * kH), dark);
+  EXPECT_EQ(cam->m_pDarkInUse, cam->m_apNoise[0]);
+  std::vector<uint16_t> lit(dark);
+  for (auto& v : lit) v = uint16_t(v + 300);
+  Serve(lit);
+  cam->Active()->NoiseRed = 1;
+  const auto out = ReadFrame(kW, kH);
+  uint32_t wrong = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    const int want = int(300u * 1023 / (1023 - dark[i]));
+    wrong += out[i] - want > 3 || want - out[i] > 3;
+  }
+  EXPECT_EQ(wrong, 0u) << out[0];
+  // Opcode 0 acquires without saving: the file keeps the saved set.
+  Serve(Flat(7));
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_NONE);
+  Make();
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), dark);
+}
+
+// Gains of opcode 201 and the current-conditions frames of opcodes 3 and 4 come back at the
+// next open; opcode 5 forgets the current-conditions file.
+TEST_F(Calibrate, SensitivityAndCurrentConditionsComeBackAtTheNextOpen) {
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  auto flat = Flat(800);
+  flat[5] = 400;
+  Serve(flat);
+  ASSERT_EQ(cam->PixelSensitivityCorrection(nullptr, nullptr), ZR_ERROR_NONE);
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  const auto bkg = Rows(32, 8, 60, 12);
+  Serve(bkg);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NONE);
+  auto cur = Flat(600, 32 * 8);
+  cur[3] = 300;
+  Serve(cur);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_NONE);
+  EXPECT_EQ(CamCurFileExist(kSerial), 1);
+  const std::vector<uint16_t> curPsc(cam->m_pCurPSC, cam->m_pCurPSC + 32 * 8);
+
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  EXPECT_EQ(cam->m_apCoeff[0][5], 2048);
+  EXPECT_EQ(cam->m_apCoeff[1][5], 2048);
+  EXPECT_EQ(cam->m_apCoeff[0][0], 1024);
+  EXPECT_EQ(cam->m_nCurBkgWidth, 32u);
+  EXPECT_EQ(cam->m_nCurBkgRows, 8u);
+  EXPECT_EQ(Slot(cam->m_apCurBkg[0], 32 * 8), bkg);
+  EXPECT_EQ(std::vector<uint16_t>(cam->m_pCurPSC, cam->m_pCurPSC + 32 * 8), curPsc);
+  EXPECT_GT(cam->m_pCurPSC[3], cam->m_pCurPSC[4]) << "the darker pixel has the larger gain";
+  // Reset deletes the file: the open after it starts from the presets.
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 5), ZR_ERROR_NONE);
+  EXPECT_EQ(CamCurFileExist(kSerial), 0);
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  EXPECT_EQ(cam->m_nCurBkgWidth, 0u);
+  EXPECT_EQ(cam->m_pCurPSC[3], 1024);
+  EXPECT_EQ(cam->m_apCoeff[0][5], 2048) << "the factory set stays";
+}
+
+// A file without the noise section keeps the dark-frame presets and still gives its gains; a
+// damaged or truncated file is refused without reading past it.
+TEST_F(Calibrate, MissingOrDamagedSectionsKeepThePresets) {
+  std::vector<uint16_t> gains(kW * kH, 1500);
+  uint16_t* gp[2] = {gains.data(), gains.data()};
+  ASSERT_EQ(WriteCamCfgFile(kSerial, 9, 0, DIR_COEFF, gp, 2, 2 * kW * kH, 16, nullptr), 1);
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0));
+  EXPECT_EQ(cam->m_apCoeff[1][kW * kH - 1], 1500);
+  EXPECT_EQ(cam->m_apCoeff[2][0], 1024) << "the Plus set is not in the file";
+  EXPECT_EQ(cam->m_bMultiPSC, 0u);
+
+  char path[kCalPathBytes];
+  CreateFileName(kSerial, path, sizeof path, 1);
+  auto write = [&](const std::vector<uint8_t>& d) {
+    FILE* f = fopen(path, "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(d.data(), 1, d.size(), f);
+    fclose(f);
+  };
+  std::vector<uint8_t> zeroItems(48, 0);
+  std::memcpy(zeroItems.data(), "KVN-CCF", 7);
+  zeroItems[8] = 9;
+  zeroItems[16] = DIR_NOISE;
+  for (int i = 0; i < 4; ++i) zeroItems[24 + i] = 0xFF;  // 4294967295 items of 0 bytes
+  // A noise section announcing more data than the file holds.
+  std::vector<uint8_t> cut(16 + 32 + 100, 0);
+  std::memcpy(cut.data(), "KVN-CCF", 7);
+  cut[8] = 9;
+  cut[16] = DIR_NOISE;
+  const uint32_t F = 2 * kW * kH;
+  std::memcpy(&cut[16 + 4], &F, 4);
+  cut[16 + 8] = 1;
+  std::memcpy(&cut[16 + 12], &F, 4);
+  std::fill(cut.begin() + 48, cut.end(), 0x33);
+  for (const auto* d : {&zeroItems, &cut}) {
+    write(*d);
+    Make({.type = 9, .sub = 0, .cfw = 100});
+    EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0));
+    EXPECT_EQ(Slot(cam->m_apNoise[7], kW * kH), Flat(0));
+  }
+}
+
+// A results file that cannot be written is reported; the acquired frames stay in memory.
+TEST_F(Calibrate, SavingThatFailsIsReported) {
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  {
+    // A plain file where the Documents folder should be: no calibration file can be made.
+    (void)!system(("rm -rf '" + home.Docs() + "'").c_str());
+    FILE* f = fopen(home.Docs().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  Serve(Flat(50));
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 200), ZR_ERROR_PORT);
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(50));
+  Serve(Flat(800));
+  EXPECT_EQ(cam->PixelSensitivityCorrection(nullptr, nullptr), ZR_ERROR_PORT);
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  Serve(Flat(60, 32 * 8));
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_PORT);
+  Serve(Flat(600, 32 * 8));
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_PORT);
+  EXPECT_EQ(cam->m_nCurBkgWidth, 32u);
+}
+
+// Frames a host tool pushes: stored in their slot, saved with the set on request, refused
+// beyond the slots or the frame's size.
+TEST_F(Calibrate, HostPushedBuffers) {
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  std::vector<uint16_t> f(kW * kH, 123);
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 3, 2 * kW * kH, 0, 0, f.data()), ZR_ERROR_NONE);
+  EXPECT_EQ(Slot(cam->m_apNoise[3], kW * kH), f);
+  EXPECT_EQ(CamCfgFileExist(kSerial), 0);
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 8, 2 * kW * kH, 0, 0, f.data()), ZR_ERROR_ARGUMENT) << "no slot 8";
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 0, 2 * kW * kH + 2, 0, 0, f.data()), ZR_ERROR_ARGUMENT) << "too long";
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 0, kW * kH + 2, 0, 1, f.data()), ZR_ERROR_ARGUMENT) << "Plus frames are half";
+  EXPECT_EQ(cam->LoadCalibrationBuffer(1, 0, 16, 1, 0, f.data()), ZR_ERROR_NONE) << "kind 1 is ignored";
+  EXPECT_EQ(cam->LoadCalibrationBuffer(0, 3, 2 * kW * kH, 1, 0, f.data()), ZR_ERROR_NONE);
+  ASSERT_EQ(CamCfgFileExist(kSerial), 1);
+  Make({.type = 9, .sub = 0, .cfw = 100});
+  EXPECT_EQ(Slot(cam->m_apNoise[3], kW * kH), f);
+  EXPECT_EQ(Slot(cam->m_apNoise[2], kW * kH), Flat(0));
+  // Multi-point frames need a model with levels (type 9 of sub-model 1 has one).
+  EXPECT_EQ(cam->LoadCalibrationBuffer(3, 0, 4 * kW * kH, 0, 0, f.data()), ZR_ERROR_ARGUMENT);
+  Make({.type = 9, .sub = 1, .cfw = 100});
+  std::vector<float> c(kW * kH, 1.5f);
+  std::vector<uint16_t> ref(kW * kH, 500);
+  EXPECT_EQ(cam->LoadCalibrationBuffer(2, 0, 2 * kW * kH, 1, 0, ref.data()), ZR_ERROR_NONE);
+  EXPECT_EQ(cam->LoadCalibrationBuffer(3, 1, 4 * kW * kH, 1, 0, c.data()), ZR_ERROR_NONE);
+  EXPECT_EQ(cam->m_bMultiPSC, 1u);
+  Make({.type = 9, .sub = 1, .cfw = 100});
+  EXPECT_EQ(cam->m_bMultiPSC, 1u);
+  ASSERT_NE(cam->m_apMultiCoeff[1], nullptr);
+  EXPECT_EQ(cam->m_apMultiCoeff[1][kW * kH - 1], 1.5f);
+  EXPECT_EQ(cam->m_apMultiCoeff[0][0], 1.0f);
+  EXPECT_EQ(cam->m_apMultiRef[0][7], 500);
+}
+
+// ---------------------------------------------------------------------------
+// Dark-frame procedures over the families
+// ---------------------------------------------------------------------------
+
+namespace {
+struct Notes {
+  std::vector<std::vector<uint32_t>> calls;
+  static void Fn(void* user, uint32_t* v) { static_cast<Notes*>(user)->calls.emplace_back(v, v + 10); }
+};
+}  // namespace
+
+// What each family acquires (points, recordings, frames read, the first point's timing) and
+// what opcode 200 stores (the noise section of the model's frame count).
+TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    uint32_t points, recordings, reads;  // recordings through the port's grab start (0: the
+                                         // older families start theirs with register words)
+    uint32_t firstPeriodUs, firstExposureUs;
+    uint32_t stored;  // items of the saved noise section
+  } cases[] = {
+      {"type 1, revision 1: one point", {.type = 1, .cfw = 100, .revision = 1}, 1, 0, 16, 10000, 200, 1},
+      {"type 1, revision 2: four gains, two periods", {.type = 1, .cfw = 100, .revision = 2}, 8, 0, 128, 10000, 200, 8},
+      {"type 2: single runs, long and short, double", {.type = 2, .cfw = 100, .revision = 2}, 24, 0, 8 * 16 + 16 * 16, 2000, 190, 24},
+      {"type 3 with gigabit: pixel gain 0 only", {.type = 3, .cfw = 100, .giga = 1}, 16, 0, 256, 40000, 100, 16},
+      {"type 18 old design: single and double", {.type = 18, .sub = 0, .cfw = 100}, 16, 16, 512, 2000, 900, 16},
+      {"type 19 old design: five periods", {.type = 19, .sub = 0, .cfw = 100}, 5, 5, 160, 1333, 5, 5},
+      {"type 20 old design: three gains", {.type = 20, .sub = 0, .cfw = 100}, 6, 6, 192, 5000, 0, 6},
+      {"type 6: priming grab, single and double", {.type = 6, .cfw = 100}, 17, 0, 256, 40000, 100, 16},
+      {"type 11 with the vendor word: clock speeds", {.type = 11, .cfw = 120, .option = 1}, 6, 6, 192, 5000, 250, 6},
+      {"type 12 (text protocol): nothing to acquire", {.type = 12, .cfw = 100}, 0, 0, 0, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r);
+    const auto before = *cam->Active();
+    Notes notes;
+    cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
+    Progress prog;
+    ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 200), ZR_ERROR_NONE);
+    EXPECT_EQ(notes.calls.size(), c.points);
+    EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), c.recordings);
+    EXPECT_EQ(prog.steps.size(), 1 + c.reads) << "one report per frame read";
+    if (!notes.calls.empty()) {
+      EXPECT_NEAR(double(notes.calls[0][1]), c.firstPeriodUs, 2);
+      if (c.firstExposureUs) {
+        EXPECT_NEAR(double(notes.calls[0][0]), c.firstExposureUs, 2);
+      }
+      EXPECT_EQ(notes.calls[0][4] & 0xFF, 0u) << "noise operation";
+    }
+    _CCF_DIR dirs[4];
+    const int n = GetCamCfgFileDirs(kSerial, dirs, 4);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(dirs[0].Id, uint32_t(DIR_NOISE));
+    EXPECT_EQ(dirs[0].Count, c.stored);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    char path[kCalPathBytes];
+    CreateFileName(kSerial, path, sizeof path, 1);
+    std::remove(path);
+  }
+}
+
+// What each family's sensitivity procedure acquires (points, averaging, reports) and what it
+// stores (the coefficient section of the model's frame count; nothing for a type without frames).
+TEST_F(Calibrate, SensitivityProceduresOfTheFamilies) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    uint32_t points, announced, reported;
+    int stored;  // items of the saved coefficient section, -1 none
+  } cases[] = {
+      {"type 1, revision 2: two points of 16", {.type = 1, .cfw = 100, .revision = 2}, 2, 35, 35, 8},
+      {"type 2: single grabs, two sequences", {.type = 2, .cfw = 100, .revision = 2}, 3, 51, 51, 3},
+      {"type 3: single grabs and a sequence", {.type = 3, .cfw = 100}, 2, 35, 35, 2},
+      {"type 4: two sequences of 32", {.type = 4, .cfw = 100}, 2, 64, 67, 2},
+      {"type 8: one sequence of 64", {.type = 8, .cfw = 100}, 1, 64, 67, 4},
+      {"type 9 Ka: pair", {.type = 9, .sub = 0, .cfw = 100}, 2, 67, 67, 2},
+      {"type 18 old design: pair", {.type = 18, .sub = 0, .cfw = 100}, 2, 67, 67, 2},
+      {"type 18 new design, host calibration", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 67, 67, 2},
+      {"type 22: nothing acquired, no frames", {.type = 22, .cfw = 100}, 0, 67, 3, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r);
+    const auto before = *cam->Active();
+    Notes notes;
+    cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
+    Progress prog;
+    ASSERT_EQ(cam->PixelSensitivityCorrection(&Progress::Fn, &prog), ZR_ERROR_NONE);
+    EXPECT_EQ(notes.calls.size(), c.points);
+    for (const auto& n : notes.calls) EXPECT_EQ(n[4] & 0xFF, 1u) << "sensitivity operation";
+    EXPECT_EQ(prog.total, c.announced);
+    EXPECT_EQ(prog.steps.size(), c.reported);
+    _CCF_DIR dirs[4];
+    const int n = GetCamCfgFileDirs(kSerial, dirs, 4);
+    if (c.stored < 0) {
+      EXPECT_EQ(n, 0);
+    } else {
+      ASSERT_GE(n, 1);
+      EXPECT_EQ(dirs[0].Id, uint32_t(DIR_COEFF));
+      EXPECT_EQ(dirs[0].Count, uint32_t(c.stored));
+    }
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    EXPECT_EQ(cam->m_bGrabBusy, 0u);
+    char path[kCalPathBytes];
+    CreateFileName(kSerial, path, sizeof path, 1);
+    std::remove(path);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Current-conditions procedures over the families
+// ---------------------------------------------------------------------------
+
+// What each family's background procedure reads (reports) and what it saves (frames of the
+// current-conditions file, their width and bytes).
+TEST_F(Calibrate, CurrentBackgroundProceduresOfTheFamilies) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    uint32_t reported;  // progress reports made (the first one included)
+    uint32_t frames, bytesPerSample;
+  } cases[] = {
+      {"type 1: one sequence of 16", {.type = 1, .cfw = 100, .revision = 2}, 17, 1, 2},
+      {"type 4: one sequence of 16", {.type = 4, .cfw = 100}, 17, 2, 1},
+      {"type 3: sequence and single grabs", {.type = 3, .cfw = 100}, 0, 4, 1},
+      {"type 2: sequence and single grabs", {.type = 2, .cfw = 100, .revision = 2}, 33, 6, 1},
+      {"type 18 old design: address list", {.type = 18, .sub = 0, .cfw = 100}, 33, 2, 2},
+      {"type 9 Ka: K path", {.type = 9, .sub = 0, .cfw = 100}, 33, 2, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r);
+    const auto before = *cam->Active();
+    Progress prog;
+    ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 3), ZR_ERROR_NONE);
+    if (c.reported) {
+      EXPECT_EQ(prog.steps.size(), c.reported);
+    }
+    char path[kCalPathBytes];
+    CreateCurFileName(kSerial, path, sizeof path);
+    FILE* f = fopen(path, "rb");
+    ASSERT_NE(f, nullptr);
+    uint32_t head[4], entry[8];
+    ASSERT_EQ(fread(head, 4, 4, f), 4u);
+    ASSERT_EQ(fread(entry, 4, 8, f), 8u);
+    fclose(f);
+    EXPECT_EQ(head[2], c.r.type);
+    EXPECT_EQ(entry[0], uint32_t(DIR_CUR_BKG));
+    EXPECT_EQ(entry[2], c.frames);
+    EXPECT_EQ(entry[4], cam->m_nCurBkgWidth);
+    EXPECT_EQ(entry[3], cam->m_nCurBkgWidth * cam->m_nCurBkgRows * c.bytesPerSample);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    std::remove(path);
+  }
+}
+
+// A camera that applies the current-conditions frames itself gets them uploaded: the
+// background alone (flag 0), the sensitivity frame paired with it (flag 1), in 1536-byte chunks.
+TEST_F(Calibrate, CameraHeldCurrentConditionsAreUploaded) {
+  Make({.type = 9, .sub = 0, .newDesign = 1, .cfw = 140});
+  EXPECT_EQ(cam->m_apNoise[0], nullptr) << "the camera holds its factory calibration";
+  ASSERT_NE(cam->m_apCurBkg[0], nullptr);
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  cam->CameraWriteSettings(cam->Active());
+  const auto bkg = Rows(32, 8, 60, 12);
+  Serve(bkg);
+  const auto before = *cam->Active();
+  const uint32_t hostCal = cam->m_bHostCal;
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NONE);
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+  EXPECT_EQ(cam->m_bHostCal, hostCal) << "host-calibration mode only for the run";
+  EXPECT_EQ(cam->m_bCurCalAcquire, 0u);
+  // 32 x 8 16-bit samples: 512 bytes, one chunk.
+  ASSERT_EQ(TP(plugin, TpCountCalls)("PoWriteCurrCalib"), 1u);
+  std::vector<uint32_t> a(4);
+  TP(plugin, TpGetCallArgs)("PoWriteCurrCalib", 0, a.data(), 4);
+  EXPECT_EQ(a, (std::vector<uint32_t>{0, 1, 2, 0}));
+  std::vector<uint8_t> sent(1536);
+  ASSERT_EQ(TP(plugin, TpGetCallData)("PoWriteCurrCalib", 0, sent.data(), 1536), 1536);
+  std::vector<uint16_t> words(reinterpret_cast<uint16_t*>(sent.data()), reinterpret_cast<uint16_t*>(sent.data()) + 32 * 8);
+  EXPECT_EQ(words, bkg);
+  EXPECT_EQ(sent[600], 0) << "padding";
+
+  auto flat = Flat(600, 32 * 8);
+  flat[3] = 300;
+  Serve(flat);
+  TP(plugin, TpClearLog)();
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 4), ZR_ERROR_NONE);
+  ASSERT_EQ(TP(plugin, TpCountCalls)("PoWriteCurrCalib"), 1u);
+  TP(plugin, TpGetCallArgs)("PoWriteCurrCalib", 0, a.data(), 4);
+  EXPECT_EQ(a, (std::vector<uint32_t>{0, 1, 1, 1}));
+  ASSERT_EQ(TP(plugin, TpGetCallData)("PoWriteCurrCalib", 0, sent.data(), 1536), 1536);
+  const uint16_t* w = reinterpret_cast<const uint16_t*>(sent.data());
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(w[2 * i], bkg[i]) << "background first";
+    EXPECT_EQ(w[2 * i + 1], cam->m_pCurPSC[i]) << "then the gain";
+  }
+  // A chunk the camera refuses is reported.
+  TP(plugin, TpSetResult)("PoWriteCurrCalib", 0);
+  Serve(bkg);
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_PORT);
+  // A camera whose record says it takes no upload (feature bit 9) gets none.
+  TP(plugin, TpReset)();
+  Make({.type = 9, .sub = 0, .newDesign = 1, .cfw = 140});
+  cam->m_EnumItem.MiscCaps |= 0x200;
+  cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+  Serve(bkg);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 3), ZR_ERROR_NONE);
+  EXPECT_EQ(TP(plugin, TpCountCalls)("PoWriteCurrCalib"), 0u);
+}
+
+// The whole open: a camera whose calibration file holds dark frames and gains has them in its
+// buffers when the open returns, and its first frame read is corrected with them.
+TEST(CalibrationOpen, FileReadIntoTheBuffersByTheOpen) {
+  TempHome home;
+  tp::Plugin plugin{"ZrPortPGE"};
+  ASSERT_TRUE(plugin.ok());
+  TP(plugin, TpReset)();
+  CWPort port;
+  ASSERT_EQ(port.LoadPortLibrary("ZrPortPGE.dylib"), 1u);
+  static const int kit = ImgService().LoadDriver();
+  (void)kit;
+  _ZR_ENUMITEMEX item{};
+  item.Item.Size = sizeof(_ZR_ENUMITEM);
+  item.Item.CameraID = 0xA002;
+  item.Item.CameraType = 9;
+  item.Item.SubModel = 0;
+  item.Item.SerialNumber = kSerial;
+  item.Item.LinkType = ZR_LINK_ETHERNET;
+  item.Item.CfwVersion = 112;
+  item.Item.Cfw2Version = 130;
+  item.Item.Revision = 2;
+  item.Item.Gigabit = 1;
+  // The sensor of the model, as the open will find it.
+  auto probe = MakeCamera({.type = 9, .sub = 0, .cfw = 112, .revision = 2, .giga = 1});
+  const uint32_t W = probe->SensorWidth(), H = probe->SensorHeight();
+  const uint64_t N = uint64_t{W} * H;
+  std::vector<uint16_t> dark(N), gains(N, 1024);
+  for (uint64_t i = 0; i < N; ++i) dark[i] = uint16_t(20 + (i / W) % 64);
+  gains[N - 1] = 2048;
+  uint16_t* dp[2] = {dark.data(), dark.data()};
+  uint16_t* gp[2] = {gains.data(), gains.data()};
+  ASSERT_EQ(WriteCamCfgFile(kSerial, 9, 0, DIR_NOISE, dp, 2, uint32_t(2 * N), 10, nullptr), 1);
+  ASSERT_EQ(WriteCamCfgFile(kSerial, 9, 0, DIR_COEFF, gp, 2, uint32_t(2 * N), 16, nullptr), 1);
+
+  CKvnCamera cam;
+  ASSERT_EQ(cam.Open(&item, &port), ZR_ERROR_NONE);
+  ASSERT_EQ(cam.SensorWidth(), W);
+  ASSERT_NE(cam.m_apNoise[1], nullptr);
+  EXPECT_EQ(std::memcmp(cam.m_apNoise[0], dark.data(), 2 * N), 0);
+  EXPECT_EQ(std::memcmp(cam.m_apNoise[1], dark.data(), 2 * N), 0);
+  EXPECT_EQ(cam.m_apCoeff[1][N - 1], 2048);
+  EXPECT_EQ(cam.m_apCoeff[2][0], 1024) << "the Plus set keeps its presets";
+  EXPECT_EQ(cam.m_pDarkInUse, cam.m_apNoise[0]);
+  // The first frame: the dark frame comes off.
+  _CAMERA_SETTINGS& s = *cam.Active();
+  s.RoiX = s.RoiY = 0, s.RoiWidth = W, s.RoiHeight = H, s.Binning = 0, s.Plus = 0, s.CameraOptions = 0;
+  s.ImgFormat = 1, s.PixDepth = 10, s.NoiseRed = 1, s.NoiseDkCol = s.NoiseSens = s.NoiseAuto = s.NoiseApsc = 0;
+  s.Gain = 0, s.HdmiMode = 0, s.PrevMode = 0, s.Jpeg = 0, s.ResizePct = 100, s.HdRoi = 0;
+  s.AcqFlags = 0, s.ExpMode = 0, s.Irig = 0, s.MarkerCfg = 0, s.RotAngle = 0, s.Flip = 0;
+  cam.m_nDarkCols = cam.m_nDarkRows = 0;
+  std::vector<uint16_t> lit(dark);
+  for (auto& v : lit) v = uint16_t(v + 300);
+  const auto bytes = framepack::PackBits(lit, 10);
+  TP(plugin, TpSetImage)(bytes.data(), uint32_t(bytes.size()));
+  std::vector<uint16_t> out(N);
+  ASSERT_EQ(cam.CameraReadData(&cam.m_CameraFile, 0, out.data(), 0, 0, 0, 0, 5000, 0, out.size() * 2), 0);
+  uint64_t wrong = 0;
+  for (uint64_t i = 0; i + 1 < N; ++i) {
+    const int want = int(300u * 1023 / (1023 - dark[i]));
+    wrong += out[i] - want > 3 || want - out[i] > 3;
+  }
+  EXPECT_EQ(wrong, 0u) << out[0] << " " << out[W];
+  cam.Close();
+}
+
+// The period and exposure tables of the calibration runs are the camera's own, chosen at open
+// by design and firmware; a type-11 run changes its camera's Kc periods only.
+TEST(CalibrationTables, ChosenPerCameraAtOpen) {
+  TempHome home;
+  struct Case {
+    CamRecipe r;
+    uint32_t per0, per3, exp18;
+  } cases[] = {
+      {{.type = 21, .newDesign = 1, .cfw = 140, .calMode = 1}, 2000000, 1142857, 4},
+      {{.type = 21, .cfw = 101}, 2000000, 1000000, 4},
+      {{.type = 21, .cfw = 100}, 1666666, 869564, 4},
+  };
+  for (const Case& c : cases) {
+    auto cam = MakeCamera(c.r);
+    cam->m_bHostCal = c.r.calMode;
+    ASSERT_EQ(cam->AllocCalibrationBuffers(), 1);
+    EXPECT_EQ(cam->m_anPerKd[0], c.per0) << c.r.cfw;
+    EXPECT_EQ(cam->m_anPerKd[3], c.per3) << c.r.cfw;
+    EXPECT_EQ(cam->m_anExpKd[18], c.exp18) << c.r.cfw;
+    EXPECT_EQ(cam->m_anPerKc[2], 2500000u);
+    cam->FreeCameraBuffers();
+  }
+  auto a = MakeCamera({.type = 21, .newDesign = 1, .cfw = 140});
+  auto b = MakeCamera({.type = 21, .cfw = 100});
+  a->InitCalibrationTables();
+  b->InitCalibrationTables();
+  EXPECT_NE(a->m_anPerKd[3], b->m_anPerKd[3]) << "two cameras in one process keep their own tables";
+}
+
+// Runs refused before they start change nothing: not the settings, not the buffers.
+TEST_F(Calibrate, RefusedRunsLeaveTheCameraAsItWas) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    std::function<ZR_ERROR(CKvnCamera&)> run;
+    ZR_ERROR expect;
+  } cases[] = {
+      {"dark frames on a camera-held calibration", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140},
+       [](CKvnCamera& c) { return c.CalibrateNoiseReduction(nullptr, nullptr, 200); }, ZR_ERROR_NOT_SUPPORTED},
+      {"sensitivity on a camera-held calibration", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140},
+       [](CKvnCamera& c) { return c.PixelSensitivityCorrection(nullptr, nullptr); }, ZR_ERROR_NOT_SUPPORTED},
+      {"current background below firmware 130", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 120},
+       [](CKvnCamera& c) { return ZR_ERROR(c.CalibrateNoiseReduction(nullptr, nullptr, 3)); }, ZR_ERROR_NOT_SUPPORTED},
+      {"current sensitivity below firmware 130", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 120},
+       [](CKvnCamera& c) { return ZR_ERROR(c.CalibrateNoiseReduction(nullptr, nullptr, 4)); }, ZR_ERROR_NOT_SUPPORTED},
+      {"type 21 sensitivity of a region outside the list", {.type = 21, .cfw = 100},
+       [](CKvnCamera& c) { return c.PixelSensitivityCorrection(nullptr, nullptr); }, ZR_ERROR_NOT_SUPPORTED},
+      {"unknown operation", {.type = 9, .sub = 0, .cfw = 112},
+       [](CKvnCamera& c) { return c.CalibrateNoiseReduction(nullptr, nullptr, 77); }, ZR_ERROR_ARGUMENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r);
+    const auto before = *cam->Active();
+    const uint32_t dark = cam->m_nDarkCols, host = cam->m_bHostCal, w = cam->SensorWidth();
+    EXPECT_EQ(c.run(*cam), c.expect);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+    EXPECT_EQ(cam->m_nDarkCols, dark);
+    EXPECT_EQ(cam->m_bHostCal, host);
+    EXPECT_EQ(cam->SensorWidth(), w);
+    EXPECT_EQ(cam->m_bCalAcquire, 0u);
+    EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), 0u);
+    EXPECT_EQ(CamCfgFileExist(kSerial), 0);
+  }
+}
+
+// The Plus set: half frames at the halved periods into the Plus slots, saved to their own
+// section and back at the next open; a model without a Plus set refuses it.
+TEST_F(Calibrate, PlusSetDarkFramesKeptApart) {
+  Make({.type = 9, .sub = 0, .cfw = 112});
+  cam->m_bPlusCal = 1;
+  Serve(Rows(kW, kH, 40, 10));
+  Notes notes;
+  cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 200), ZR_ERROR_NONE);
+  ASSERT_EQ(notes.calls.size(), 2u);
+  EXPECT_NEAR(double(notes.calls[0][1]), 1000, 2);
+  EXPECT_NEAR(double(notes.calls[1][1]), 500, 2);
+  EXPECT_NEAR(double(notes.calls[0][0]), 450, 2);
+  const std::vector<uint16_t> plus0 = Slot(cam->m_apNoisePlus[0], kW * kH / 2);
+  EXPECT_NE(plus0, Flat(0, kW * kH / 2)) << "the Plus slot holds the average";
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0)) << "the normal set is untouched";
+  _CCF_DIR dirs[4];
+  ASSERT_EQ(GetCamCfgFileDirs(kSerial, dirs, 4), 1);
+  EXPECT_EQ(dirs[0].Id, uint32_t(DIR_NOISE_PLUS));
+  EXPECT_EQ(dirs[0].Count, 2u);
+  Make({.type = 9, .sub = 0, .cfw = 112});
+  EXPECT_EQ(Slot(cam->m_apNoisePlus[0], kW * kH / 2), plus0);
+  EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0));
+  // Type 11 of the old design keeps no Plus set.
+  Make({.type = 11, .cfw = 100});
+  cam->m_bPlusCal = 1;
+  const auto before = *cam->Active();
+  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+}
+
+// A camera holding its frames in a larger geometry gets the background in that geometry: eight
+// rows of zeros on top, every row moved two columns right (the last two dropped).
+TEST_F(Calibrate, CameraHeldUploadInTheCameraGeometry) {
+  Make({.type = 10, .newDesign = 1, .cfw = 140});
+  ASSERT_NE(cam->m_apCurBkg[0], nullptr);
+  cam->CameraWriteSettings(cam->Active());
+  const auto before = *cam->Active();
+  const auto bkg = Rows(kW, kH + 8, 60, 12);  // the camera sends its eight dark rows as well
+  Serve(bkg);
+  const ZR_ERROR r = static_cast<ZR_ERROR>(cam->CalibrateNoiseReduction(nullptr, nullptr, 3));
+  ASSERT_EQ(r, ZR_ERROR_NONE);
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0);
+  EXPECT_EQ(cam->SensorWidth(), kW) << "the sensor size comes back";
+  EXPECT_EQ(cam->m_nDarkRows, 0u);
+  const uint32_t w = cam->m_nCurBkgWidth, h = cam->m_nCurBkgRows;
+  ASSERT_EQ(w, kW);
+  const std::vector<uint16_t> stored = Slot(cam->m_apCurBkg[0], uint64_t{w} * h);
+  ASSERT_NE(stored, Flat(0, uint64_t{w} * h)) << "the background was acquired";
+  // 64 x (h + 8) samples of 2 bytes in 1536-byte chunks.
+  const uint32_t bytes = 2 * w * (h + 8), chunks = bytes / 1536 + 1;
+  ASSERT_EQ(TP(plugin, TpCountCalls)("PoWriteCurrCalib"), chunks);
+  std::vector<uint8_t> sent;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    std::vector<uint32_t> a(4);
+    TP(plugin, TpGetCallArgs)("PoWriteCurrCalib", i, a.data(), 4);
+    EXPECT_EQ(a, (std::vector<uint32_t>{i, chunks, 2, 0}));
+    std::vector<uint8_t> c(1536);
+    ASSERT_EQ(TP(plugin, TpGetCallData)("PoWriteCurrCalib", i, c.data(), 1536), 1536);
+    sent.insert(sent.end(), c.begin(), c.end());
+  }
+  const uint16_t* s = reinterpret_cast<const uint16_t*>(sent.data());
+  for (uint32_t x = 0; x < w; ++x) EXPECT_EQ(s[3 * w + x], 0) << "top rows are empty";
+  for (uint32_t y = 0; y < h; ++y) {
+    EXPECT_EQ(s[(8 + y) * w + 0], 0);
+    EXPECT_EQ(s[(8 + y) * w + 1], 0);
+    for (uint32_t x = 2; x < w; ++x) ASSERT_EQ(s[(8 + y) * w + x], stored[y * w + x - 2]) << y << " " << x;
+  }
 }

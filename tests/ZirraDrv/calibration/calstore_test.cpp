@@ -264,6 +264,69 @@ TEST_F(CalDir, DamagedFilesAreRefused)
   }
 }
 
+// A 48-byte file: the header and one entry announcing 4294967295 items of 0 bytes and no data.
+// Every reader of either file refuses it at once and leaves the caller's buffers alone.
+TEST_F(CalDir, SectionOfZeroByteItemsIsDamaged)
+{
+  const uint32_t serial = 4100000;
+  std::vector<uint8_t> f(48, 0);
+  std::memcpy(f.data(), "KVN-CCF", 7);
+  f[8] = 22;
+  for (uint32_t id : {uint32_t(DIR_NOISE), uint32_t(DIR_ADC_OFFSET), uint32_t(DIR_CUR_BKG)}) {
+    f[16] = uint8_t(id);
+    for (int i = 0; i < 4; ++i) f[16 + 8 + i] = 0xFF;  // item count 4294967295, item bytes 0
+    Spit(CalFile(serial), f);
+    char cur[kCalPathBytes];
+    CreateCurFileName(serial, cur, sizeof cur);
+    Spit(cur, f);
+    std::vector<uint16_t> r(64, 9);
+    uint16_t* rp[4] = {r.data(), r.data(), r.data(), r.data()};
+    uint8_t* bp[4] = {reinterpret_cast<uint8_t*>(r.data()), reinterpret_cast<uint8_t*>(r.data()),
+                      reinterpret_cast<uint8_t*>(r.data()), reinterpret_cast<uint8_t*>(r.data())};
+    uint32_t w = 0, h = 0;
+    EXPECT_EQ(ReadCamCfgFile(serial, 22, id, rp, 4, 128, nullptr), 0) << id;
+    EXPECT_EQ(ReadCamCfgFrame(serial, id, 0, 128, reinterpret_cast<uint8_t*>(r.data())), 0) << id;
+    EXPECT_EQ(ReadCamCfgADCOffset(serial, 22, bp, 4, 0), 0) << id;
+    EXPECT_EQ(ReadCurCfgFile(serial, 22, id, &w, &h, rp, 4, 128), 0) << id;
+    EXPECT_EQ(r, std::vector<uint16_t>(64, 9)) << id;
+    EXPECT_EQ(FindDirectoryID(serial, id), 1) << "the section is listed, only its items are refused";
+  }
+  // An item count above what the data bytes hold is cut to the items that are there.
+  std::vector<uint16_t> a(64, 77);
+  uint16_t* ap[1] = {a.data()};
+  ASSERT_EQ(WriteCamCfgFile(serial, 22, 0, DIR_NOISE, ap, 1, 128, 16, nullptr), 1);
+  auto d = Slurp(CalFile(serial));
+  for (int i = 0; i < 4; ++i) d[16 + 8 + i] = 0xFF;
+  Spit(CalFile(serial), d);
+  std::vector<uint16_t> r0(64, 0), r1(64, 0);
+  uint16_t* rp[2] = {r0.data(), r1.data()};
+  EXPECT_EQ(ReadCamCfgFile(serial, 22, DIR_NOISE, rp, 2, 128, nullptr), 1);
+  EXPECT_EQ(r0, a);
+  EXPECT_EQ(r1, a) << "the one stored item repeats";
+}
+
+// Without a Documents folder the names are an error and no file is made anywhere else.
+TEST_F(CalDir, NoDocumentsFolderNamesNoFile)
+{
+  Spit(Docs(), {1, 2, 3});  // a plain file where the folder should be
+  char full[kCalPathBytes] = "x", cur[kCalPathBytes] = "x", name[kCalPathBytes];
+  EXPECT_EQ(CreateFileName(123456789, full, sizeof full, 1), -1);
+  EXPECT_STREQ(full, "");
+  EXPECT_EQ(CreateCurFileName(123456789, cur, sizeof cur), -1);
+  EXPECT_STREQ(cur, "");
+  EXPECT_EQ(CreateFileName(123456789, name, sizeof name, 0), 0) << "the bare name needs no folder";
+  EXPECT_STREQ(name, "zirra_01_2345_6789.dat");
+  std::vector<uint16_t> a(64, 77);
+  uint16_t* ap[1] = {a.data()};
+  EXPECT_EQ(WriteCamCfgFile(123456789, 22, 0, DIR_NOISE, ap, 1, 128, 16, nullptr), 0);
+  EXPECT_EQ(WriteCurCfgFile(123456789, 22, DIR_CUR_BKG, 8, 4, 2, ap, 1), 0);
+  struct stat st;
+  EXPECT_NE(stat("/zirra_01_2345_6789.dat", &st), 0);
+  EXPECT_NE(stat("zirra_01_2345_6789.dat", &st), 0);
+  EXPECT_NE(stat("/zrcond_01_2345_6789.dat", &st), 0);
+  EXPECT_EQ(CamCfgFileExist(123456789), 0);
+}
+
 TEST_F(CalDir, CurrentConditionsFile)
 {
   const uint32_t serial = 5000000;
@@ -276,20 +339,22 @@ TEST_F(CalDir, CurrentConditionsFile)
   std::vector<uint16_t> r(12, 0);
   uint16_t* rp[1] = {r.data()};
   uint32_t w = 0, h = 0;
-  EXPECT_EQ(ReadCurCfgFile(serial, 27, DIR_CUR_BKG, &w, &h, rp, 1), 0) << "another camera type";
-  ASSERT_EQ(ReadCurCfgFile(serial, 26, DIR_CUR_PSC, &w, &h, rp, 1), 1);
+  EXPECT_EQ(ReadCurCfgFile(serial, 27, DIR_CUR_BKG, &w, &h, rp, 1, 24), 0) << "another camera type";
+  ASSERT_EQ(ReadCurCfgFile(serial, 26, DIR_CUR_PSC, &w, &h, rp, 1, 24), 1);
   EXPECT_EQ(w, 4u);
   EXPECT_EQ(h, 3u);
   EXPECT_EQ(r, psc);
-  EXPECT_EQ(ReadCurCfgFileEx(serial, 26, DIR_CUR_PSC, &w, &h, rp, 1, 20), 0) << "items longer than the buffers";
+  r.assign(12, 0x5A5A);
+  EXPECT_EQ(ReadCurCfgFile(serial, 26, DIR_CUR_PSC, &w, &h, rp, 1, 20), 0) << "items longer than the buffers";
+  EXPECT_EQ(r, std::vector<uint16_t>(12, 0x5A5A)) << "nothing read into a short buffer";
   // Another geometry starts the file anew with the new section only.
   std::vector<uint16_t> big(6 * 3, 12);
   uint16_t* gp[1] = {big.data()};
   ASSERT_EQ(WriteCurCfgFile(serial, 26, DIR_CUR_BKG, 6, 3, 2, gp, 1), 1);
-  EXPECT_EQ(ReadCurCfgFile(serial, 26, DIR_CUR_PSC, &w, &h, rp, 1), 0);
+  EXPECT_EQ(ReadCurCfgFile(serial, 26, DIR_CUR_PSC, &w, &h, rp, 1, 24), 0);
   std::vector<uint16_t> rb(18, 0);
   uint16_t* rbp[1] = {rb.data()};
-  ASSERT_EQ(ReadCurCfgFile(serial, 26, DIR_CUR_BKG, &w, &h, rbp, 1), 1);
+  ASSERT_EQ(ReadCurCfgFile(serial, 26, DIR_CUR_BKG, &w, &h, rbp, 1, 36), 1);
   EXPECT_EQ(rb, big);
 }
 
