@@ -3,7 +3,8 @@
 // camera sends it), made by the recording generator, opened with ZrOpenRawCamera and served
 // by the RAW plug-in, read frame by frame into B G R. Beside it, in the same run: ImgConvert16
 // of a frame of the same size alone, and a memcpy of the B G R output. Each reports frames per
-// second and MP/s (output pixels).
+// second and MP/s (output pixels). The driver's row loops use ZR_READOUT_THREADS threads (run
+// it with 1 and with 8).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
