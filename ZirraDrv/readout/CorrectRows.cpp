@@ -74,6 +74,20 @@ CR_CLONES void GainRow(uint16_t* __restrict img, const uint16_t* __restrict gain
   }
 }
 
+CR_CLONES void OffsetRun(uint16_t* __restrict img, uint64_t n, int32_t offset, int32_t top) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const int32_t v = int32_t(img[i]) + offset;
+    img[i] = uint16_t(v < 0 ? 0 : (v > top ? top : v));
+  }
+}
+
+CR_CLONES void ScaleRun(uint16_t* __restrict img, uint64_t n, uint32_t factor, uint32_t top) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint32_t p = (uint32_t(img[i]) * factor) >> 10;
+    img[i] = uint16_t(p < top ? p : top);
+  }
+}
+
 CR_CLONES void LimitRow(uint16_t* __restrict img, uint32_t n, uint16_t top) {
   for (uint32_t x = 0; x < n; ++x) img[x] = img[x] < top ? img[x] : top;
 }
@@ -158,4 +172,14 @@ void ApplyGainRows(const GainPlan& p, uint32_t y0, uint32_t y1) {
     const uint16_t* g = p.frameMap ? p.gain + uint64_t{y} * p.width : p.gain + p.layout.Row(y);
     GainRow(row, g, p.width, uint32_t(p.top));
   }
+}
+
+void OffsetSamples(uint16_t* img, uint64_t i0, uint64_t i1, int64_t offset, uint32_t top) {
+  if (i1 <= i0) return;
+  const int64_t o = std::clamp<int64_t>(offset, -70000, 70000);  // beyond that every result is 0 or top
+  OffsetRun(img + i0, i1 - i0, int32_t(o), int32_t(std::min<uint32_t>(top, 65535)));
+}
+
+void ScaleSamples(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t factor, uint32_t top) {
+  if (i1 > i0) ScaleRun(img + i0, i1 - i0, std::min<uint32_t>(factor, 65535), std::min<uint32_t>(top, 65535));
 }

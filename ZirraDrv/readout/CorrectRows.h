@@ -57,4 +57,9 @@ struct GainPlan {
 };
 
 void SubtractDarkRows(const DarkSubtractPlan& p, uint32_t y0, uint32_t y1);
+
+// Samples [i0, i1) of a 16-bit image: v' = v + offset, limited to 0..top.
+void OffsetSamples(uint16_t* img, uint64_t i0, uint64_t i1, int64_t offset, uint32_t top);
+// Samples [i0, i1): v' = v x factor / 1024 (factor up to 65535), limited to top.
+void ScaleSamples(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t factor, uint32_t top);
 void ApplyGainRows(const GainPlan& p, uint32_t y0, uint32_t y1);

@@ -281,7 +281,11 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     RemoveKbShutterLine(img8, iw, ih, int(D), int(shutterRow), shutterCorr, rowsOnly);
 
   // 5. Global offset.
-  if (m_nRawOffset)
+  if (m_nRawOffset && !eight && M <= 65535)
+    ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+      OffsetSamples(img16, uint64_t{y0} * iw, uint64_t{y1} * iw, m_nRawOffset, uint32_t(M));
+    });
+  else if (m_nRawOffset)
     for (uint64_t i = 0; i < n; ++i) {
       if (eight) img8[i] = uint8_t(ClampI(int64_t(img8[i]) + m_nRawOffset, 0, 255));
       else img16[i] = uint16_t(ClampI(int64_t(img16[i]) + m_nRawOffset, 0, M));
@@ -547,7 +551,15 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
   const bool gainType = t == 10 || t == 19 || t == 21 || t == 28 || ((t == 11 || t == 20 || t == 29) && VendorOption()) ||
                         t == 18 || (t >= 22 && t <= 27) || (t >= 30 && t <= 32) || (t == 9 && sub >= 1 && sub <= 3) ||
                         (t == 9 && sub == 0 && CfwVersion() > 111);
-  if (req.Gain && gainType && !(rawFile && nd && !miscCal)) {
+  const bool digitalGain = req.Gain && gainType && !(rawFile && nd && !miscCal);
+  if (digitalGain && !eight && req.Gain != 2 && M <= 65535) {
+    // Gains 1 and 3 scale by 1474 / 1024 and 2896 / 1024; gain 2 draws a random bit per
+    // sample in order and stays below.
+    const uint32_t factor = req.Gain == 1 ? 1474 : 2896;
+    ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+      ScaleSamples(img16, uint64_t{y0} * iw, uint64_t{y1} * iw, factor, uint32_t(M));
+    });
+  } else if (digitalGain) {
     for (uint64_t i = 0; i < n; ++i) {
       const int64_t v = eight ? img8[i] : img16[i];
       int64_t out = v;

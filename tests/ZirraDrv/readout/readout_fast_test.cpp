@@ -215,3 +215,26 @@ TEST_F(Fast, ConcurrentCallersEachFinishTheirRows) {
   for (auto& c : callers) c.join();
   EXPECT_EQ(wrong.load(), 0);
 }
+
+// The global offset and the digital gains 1 and 3 against their 64-bit per-sample forms.
+TEST_F(Fast, OffsetAndDigitalGainMatchThePerSampleForm) {
+  std::vector<uint16_t> img(65536 + 3);
+  for (uint32_t i = 0; i < img.size(); ++i) img[i] = uint16_t(i);
+  for (uint32_t top : {1023u, 4095u, 65535u}) {
+    for (int64_t offset : {int64_t{-2147483647} - 1, int64_t{-1024}, int64_t{-1}, int64_t{1}, int64_t{300},
+                           int64_t{2147483647}}) {
+      std::vector<uint16_t> fast = img;
+      OffsetSamples(fast.data(), 1, fast.size() - 1, offset, top);
+      for (size_t i = 0; i < img.size(); ++i) {
+        const int64_t want = (i == 0 || i + 1 == img.size()) ? img[i] : oracle::ClampI(int64_t(img[i]) + offset, 0, top);
+        ASSERT_EQ(fast[i], want) << i << " " << offset << " " << top;
+      }
+    }
+    for (uint32_t factor : {1474u, 2896u}) {
+      std::vector<uint16_t> fast = img;
+      ScaleSamples(fast.data(), 0, fast.size(), factor, top);
+      for (size_t i = 0; i < img.size(); ++i)
+        ASSERT_EQ(fast[i], oracle::ClampI(int64_t(img[i]) * factor / 1024, 0, top)) << i << " " << factor;
+    }
+  }
+}
