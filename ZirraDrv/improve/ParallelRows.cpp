@@ -43,7 +43,9 @@ public:
     if (rows == 0) return 0;
     const uint32_t threads = Threads();
     const uint32_t perBand = std::max<uint32_t>(minRows, 1);
-    const uint32_t bands = std::min<uint32_t>(threads, std::max<uint32_t>(1, rows / perBand));
+    // Up to four bands a thread: a thread that starts late (a busy machine) leaves its share
+    // to the others instead of holding up the end of the call.
+    const uint32_t bands = threads <= 1 ? 1 : std::min<uint32_t>(4 * threads, std::max<uint32_t>(1, rows / perBand));
     NoteThreads(threads);
     if (bands <= 1) {
       fn(0, rows);

@@ -12,8 +12,10 @@
 
 #include "CorrectRows.h"
 #include "ImgImprove.h"
+#include "ImgStrips.h"
 #include "ParallelRows.h"
 #include "PixelHelpers.h"
+#include "Picwell.h"
 #include "correct_oracle.h"
 
 namespace {
@@ -184,10 +186,14 @@ TEST_F(Fast, RowsAreSplitAcrossTheThreadsAsked) {
   SetReadoutThreads(4);
   EXPECT_EQ(ReadoutThreads(), 4u);
   std::vector<int> hit(1000, 0);
+  std::atomic<uint32_t> calls{0};
   EXPECT_EQ(ParallelRows(1000, 16, [&](uint32_t y0, uint32_t y1) {
+              ++calls;
+              EXPECT_GE(y1 - y0, 16u);
               for (uint32_t y = y0; y < y1; ++y) ++hit[y];
             }),
-            4u);
+            16u);  // four bands a thread
+  EXPECT_EQ(calls.load(), 16u);
   EXPECT_EQ(std::count(hit.begin(), hit.end(), 1), 1000);
   // Too few rows for more than one band: the caller alone.
   EXPECT_EQ(ParallelRows(20, 16, [&](uint32_t, uint32_t) {}), 1u);
@@ -237,4 +243,63 @@ TEST_F(Fast, OffsetAndDigitalGainMatchThePerSampleForm) {
         ASSERT_EQ(fast[i], oracle::ClampI(int64_t(img[i]) * factor / 1024, 0, top)) << i << " " << factor;
     }
   }
+}
+
+// Conversions split into bands of rows give the image of one whole call: the grey outputs and
+// the bilinear colour outputs, every Bayer phase, binning, window offsets, look-up modes.
+TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {
+  ASSERT_EQ(ImgLoadDriver(), 0);
+  constexpr uint32_t kId = 0xB0A1, kW = 203, kH = 301;
+  ASSERT_EQ(ImgInitialize(kId, kW, kH, 0), 1);
+  std::vector<uint16_t> user(4096);
+  for (uint32_t i = 0; i < 4096; ++i) user[i] = uint16_t((i * 7) % 300);
+  ASSERT_EQ(ImgLoadLookupTable(kId, user.data(), 4096), 1);
+  std::mt19937 rng(21);
+  std::vector<uint16_t> src16(kW * kH);
+  for (auto& v : src16) v = uint16_t(rng() % 1024);
+  std::vector<uint8_t> src8(src16.begin(), src16.end());
+  struct Case {
+    uint32_t fmt, bin, bayer, x, outW, outH, lut, depth;
+  } cases[] = {
+      {2, 0, 0, 0, 203, 301, 0, 24}, {2, 0, 1, 3, 190, 300, 1, 24}, {2, 0, 2, 0, 202, 299, 10, 24},
+      {3, 0, 3, 1, 200, 300, 0, 24}, {7, 0, 1, 0, 203, 301, 0, 30}, {5, 0, 2, 0, 203, 301, 0, 8},
+      {6, 0, 0, 0, 203, 301, 0, 10}, {2, 1, 0, 0, 101, 150, 0, 24}, {7, 1, 3, 2, 97, 149, 0, 30},
+      {2, 2, 1, 0, 67, 100, 0, 24},  {2, 3, 2, 1, 49, 75, 0, 24},  {0, 0, 0, 0, 203, 301, 0, 8},
+      {1, 1, 0, 1, 100, 150, 0, 10}, {0, 2, 0, 0, 67, 100, 10, 8},
+  };
+  for (const Case& c : cases) {
+    const uint64_t bytes = uint64_t{c.outW} * c.outH * 6;
+    for (int eight = 0; eight < 2; ++eight) {
+      if (eight && (c.fmt == 1 || c.fmt > 5)) continue;
+      std::vector<uint8_t> whole(bytes, 0x5A), split(bytes, 0x5A);  // A R G B leaves A as it was
+      SetReadoutThreads(1);
+      const int w = eight ? ImgConvert8(kId, c.fmt, 0, c.bayer, c.bin, kW, kH, c.x, 0, c.outW, c.outH, src8.data(),
+                                        whole.data(), 8, 0)
+                          : ImgConvert16(kId, c.fmt, 0, c.bayer, c.bin, c.depth, c.lut, kW, kH, c.x, 0, c.outW,
+                                         c.outH, src16.data(), whole.data(), 10, 0);
+      ASSERT_EQ(w, 1) << c.fmt << " bin " << c.bin;
+      SetReadoutThreads(5);
+      const int s = eight ? ConvertInStrips8(kId, c.fmt, 0, c.bayer, c.bin, kW, kH, c.x, c.outW, c.outH, src8.data(),
+                                             split.data(), 8)
+                          : ConvertInStrips16(kId, c.fmt, 0, c.bayer, c.bin, c.depth, c.lut, kW, kH, c.x, c.outW,
+                                              c.outH, src16.data(), split.data(), 10);
+      if (c.outH / 32 < 2) {
+        EXPECT_EQ(s, -1);
+        continue;
+      }
+      ASSERT_EQ(s, 1) << c.fmt << " bin " << c.bin << " eight " << eight;
+      const uint64_t used = uint64_t{c.outW} * c.outH * (c.fmt == 7 ? 6 : c.fmt == 3 ? 4 : c.fmt == 2 ? 3 : (c.fmt == 1 || c.fmt == 6) ? 2 : 1);
+      ASSERT_TRUE(std::equal(whole.begin(), whole.begin() + used, split.begin()))
+          << "fmt " << c.fmt << " bin " << c.bin << " bayer " << c.bayer << " eight " << eight;
+    }
+  }
+  // Methods other than bilinear, a camera the library does not know, and a stand-in of
+  // the library's entry points convert whole.
+  std::vector<uint8_t> out(kW * kH * 3);
+  SetReadoutThreads(5);
+  EXPECT_EQ(ConvertInStrips16(kId, 2, 3, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  EXPECT_EQ(ConvertInStrips16(0xB0A2, 2, 0, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  SetReadoutThreads(1);
+  EXPECT_EQ(ConvertInStrips16(kId, 2, 0, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  ImgUnloadDriver();
 }
