@@ -209,6 +209,39 @@ void BM_DotsOracle(benchmark::State& st) {
   Report(st, s.img.size() * 2);
 }
 
+// The stages together, as the corrected read-out runs them before conversion: the per-pixel
+// forms (today's single-thread figure) and the kernels on 1 and 8 threads.
+void BM_StagesOracle(benchmark::State& st) {
+  Stages s;
+  const DarkSubtractPlan d = s.Dark();
+  const GainPlan g = s.Gain();
+  for (auto _ : st) {
+    UnpackTenBitScalar(s.packed.data(), s.img.data(), uint64_t{kW} * kH / 4);
+    oracle::SubtractDark(d);
+    oracle::ApplyGain(g);
+    oracle::Dots(s.img.data(), s.work.data(), int(kW), int(kH), 2);
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.packed.size());
+}
+
+void BM_StagesFast(benchmark::State& st) {
+  SetReadoutThreads(uint32_t(st.range(0)));
+  Stages s;
+  const DarkSubtractPlan d = s.Dark();
+  const GainPlan g = s.Gain();
+  for (auto _ : st) {
+    UnpackTenBit(s.packed.data(), s.img.data(), uint64_t{kW} * kH / 4);
+    ParallelRows(kH, 16, [&](uint32_t y0, uint32_t y1) {
+      SubtractDarkRows(d, y0, y1);
+      ApplyGainRows(g, y0, y1);
+    });
+    CorrectImageDots(s.img.data(), s.work.data(), int(kW), int(kH), 1, 10);
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.packed.size());
+}
+
 void BM_MemcpySamples(benchmark::State& st) {
   Stages s;
   for (auto _ : st) {
@@ -230,4 +263,6 @@ BENCHMARK(BM_SubtractAndGainOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SubtractAndGainFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DotsOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DotsFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StagesOracle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StagesFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();
