@@ -110,7 +110,7 @@ int Split(uint32_t id, bool grey, uint32_t method, uint32_t bin, uint32_t width,
       const uint32_t a0 = o0 > extra ? o0 - extra : 0, a1 = std::min(outH, o1 + extra);
       scratch.resize((a1 - a0) * rowBytes);
       // Bytes that the library leaves unwritten (the alpha of A R G B) keep the destination's.
-      std::memcpy(scratch.data() + (o0 - a0) * rowBytes, dst + o0 * rowBytes, (o1 - o0) * rowBytes);
+      if (bytes == 4) std::memcpy(scratch.data() + (o0 - a0) * rowBytes, dst + o0 * rowBytes, (o1 - o0) * rowBytes);
       ok[k] = convert(kBandIdBase + k, a0, a1 - a0, src + uint64_t{b} * a0 * width, scratch.data());
       if (ok[k]) std::memcpy(dst + o0 * rowBytes, scratch.data() + (o0 - a0) * rowBytes, (o1 - o0) * rowBytes);
     }
