@@ -2,6 +2,7 @@
 #include "PixelHelpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -79,9 +80,10 @@ inline void TenBitWord(const uint8_t* in, uint16_t* out) {
   out[3] = uint16_t((w >> 30) & 0x3FF);
 }
 
-// Portable form: one 64-bit word per group; the last group (whose word would reach past the
-// data) byte by byte.
+// Portable form: one little-endian 64-bit word per group; the last group (whose word would
+// reach past the data) byte by byte, and every group on big-endian processors.
 void UnpackTenBitWords(const uint8_t* in, uint16_t* out, uint64_t groups) {
+  if constexpr (std::endian::native != std::endian::little) return UnpackTenBitScalar(in, out, groups);
   uint64_t g = 0;
   for (; g + 1 < groups; ++g) TenBitWord(in + 5 * g, out + 4 * g);
   UnpackTenBitScalar(in + 5 * g, out + 4 * g, groups - g);
