@@ -17,6 +17,7 @@
 #include <type_traits>
 
 #include "FltUtils.h"
+#include "ParallelRows.h"
 #include "imagekit_geom.h"
 
 // Hot loops over plain int32 arrays get one version per processor level, chosen at load time;
@@ -201,24 +202,51 @@ void SharpenT(int W, int H, const T* src, T* dst, int64_t max, int64_t t, int sh
 
 // ---- dot correction -------------------------------------------------------------------------
 
+// One row of the dot correction: the pixel is limited to the range of its eight neighbours
+// (strictly below all: the smallest; strictly above all: the largest; otherwise unchanged,
+// which is the same as clamping it to [min, max]). Neighbours come from the copy.
+template <typename T>
+inline void DotsRow(T* __restrict out, const T* __restrict up, const T* __restrict mid, const T* __restrict dn,
+                    int n, int d) {
+  for (int x = 0; x < n; ++x) {
+    const T a = std::min(std::min(up[x - d], up[x]), std::min(up[x + d], mid[x - d]));
+    const T b = std::min(std::min(mid[x + d], dn[x - d]), std::min(dn[x], dn[x + d]));
+    const T c = std::max(std::max(up[x - d], up[x]), std::max(up[x + d], mid[x - d]));
+    const T e = std::max(std::max(mid[x + d], dn[x - d]), std::max(dn[x], dn[x + d]));
+    const T mn = std::min(a, b), mx = std::max(c, e);
+    const T p = mid[x];
+    out[x] = p < mn ? mn : (p > mx ? mx : p);
+  }
+}
+IMP_CLONES void DotsRow16(uint16_t* out, const uint16_t* up, const uint16_t* mid, const uint16_t* dn, int n, int d) {
+  DotsRow(out, up, mid, dn, n, d);
+}
+IMP_CLONES void DotsRow8(uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* dn, int n, int d) {
+  DotsRow(out, up, mid, dn, n, d);
+}
+inline void DotsRowT(uint16_t* out, const uint16_t* up, const uint16_t* mid, const uint16_t* dn, int n, int d) {
+  DotsRow16(out, up, mid, dn, n, d);
+}
+inline void DotsRowT(uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* dn, int n, int d) {
+  DotsRow8(out, up, mid, dn, n, d);
+}
+
+// The image is copied to the work buffer first (every band of rows, then every band filters
+// from the copy), so that the rows split across threads give the same image as one pass.
 template <typename T>
 void DotsT(T* img, T* work, int W, int H, int dist) {
-  std::memcpy(work, img, size_t(W) * H * sizeof(T));
-  const ptrdiff_t w = W;
-  const ptrdiff_t off[8] = {-dist * w - dist, -dist * w, -dist * w + dist, -dist,
-                            dist,             dist * w - dist, dist * w, dist * w + dist};
-  for (int y = dist; y < H - dist; ++y) {
-    for (int x = dist; x < W - dist; ++x) {
-      const T* p = work + y * w + x;
-      T mn = p[off[0]], mx = p[off[0]];
-      for (int k = 1; k < 8; ++k) {
-        mn = std::min(mn, p[off[k]]);
-        mx = std::max(mx, p[off[k]]);
-      }
-      if (*p < mn) img[y * w + x] = mn;
-      else if (*p > mx) img[y * w + x] = mx;
+  const size_t w = size_t(W);
+  ParallelRows(uint32_t(H), 32, [&](uint32_t y0, uint32_t y1) {
+    std::memcpy(work + y0 * w, img + y0 * w, (y1 - y0) * w * sizeof(T));
+  });
+  const uint32_t inner = uint32_t(H - 2 * dist);
+  ParallelRows(inner, 16, [&](uint32_t r0, uint32_t r1) {
+    for (uint32_t r = r0; r < r1; ++r) {
+      const size_t y = r + size_t(dist);
+      const T* mid = work + y * w + dist;
+      DotsRowT(img + y * w + dist, mid - dist * w, mid, mid + dist * w, W - 2 * dist, dist);
     }
-  }
+  });
 }
 
 template <typename T>

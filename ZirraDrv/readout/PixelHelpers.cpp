@@ -2,12 +2,18 @@
 #include "PixelHelpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "ImgImprove.h"
+#include "ParallelRows.h"
 #include "imagekit_geom.h"
 #include "libzros.h"
 
@@ -64,7 +70,81 @@ uint32_t ChannelBits(int bits) { return bits > 16 ? uint32_t(bits) / 3 : uint32_
 
 uint64_t RowBytes(int width, int bits) { return uint64_t(width) * BitsPixelBytes(uint32_t(bits)); }
 
+// Four samples from the 8 bytes at in (the group's 5 and 3 of the next).
+inline void TenBitWord(const uint8_t* in, uint16_t* out) {
+  uint64_t w;
+  std::memcpy(&w, in, 8);
+  out[0] = uint16_t(w & 0x3FF);
+  out[1] = uint16_t((w >> 10) & 0x3FF);
+  out[2] = uint16_t((w >> 20) & 0x3FF);
+  out[3] = uint16_t((w >> 30) & 0x3FF);
+}
+
+// Portable form: one little-endian 64-bit word per group; the last group (whose word would
+// reach past the data) byte by byte, and every group on big-endian processors.
+void UnpackTenBitWords(const uint8_t* in, uint16_t* out, uint64_t groups) {
+  if constexpr (std::endian::native != std::endian::little) return UnpackTenBitScalar(in, out, groups);
+  uint64_t g = 0;
+  for (; g + 1 < groups; ++g) TenBitWord(in + 5 * g, out + 4 * g);
+  UnpackTenBitScalar(in + 5 * g, out + 4 * g, groups - g);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// 16 samples from 20 bytes: each 128-bit lane takes 10 bytes; a byte shuffle puts the two bytes
+// that hold sample i into 16-bit lane i, a multiplication by 2^(6 - shift) drops the bits above
+// the sample and a shift right by 6 the bits below it.
+__attribute__((target("avx2"))) void UnpackTenBitAvx2(const uint8_t* in, uint16_t* out, uint64_t groups) {
+  const __m256i shuffle = _mm256_setr_epi8(0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 6, 7, 7, 8, 8, 9,  //
+                                           0, 1, 1, 2, 2, 3, 3, 4, 5, 6, 6, 7, 7, 8, 8, 9);
+  const __m256i scale = _mm256_setr_epi16(64, 16, 4, 1, 64, 16, 4, 1, 64, 16, 4, 1, 64, 16, 4, 1);
+  uint64_t g = 0;
+  // Each step reads 26 bytes (16 from byte 10) of the 20 it unpacks: it stops 2 groups early.
+  for (; g + 6 <= groups; g += 4) {
+    const uint8_t* p = in + 5 * g;
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 10));
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    v = _mm256_shuffle_epi8(v, shuffle);
+    v = _mm256_srli_epi16(_mm256_mullo_epi16(v, scale), 6);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * g), v);
+  }
+  UnpackTenBitWords(in + 5 * g, out + 4 * g, groups - g);
+}
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+void UnpackTenBitBand(const uint8_t* in, uint16_t* out, uint64_t groups) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) return UnpackTenBitAvx2(in, out, groups);
+#endif
+  UnpackTenBitWords(in, out, groups);
+}
+
 }  // namespace
+
+void UnpackTenBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups) {
+  for (uint64_t g = 0; g < groups; ++g, in += 5, out += 4) {
+    out[0] = uint16_t(in[0] | ((in[1] & 3u) << 8));
+    out[1] = uint16_t((in[1] >> 2) | ((in[2] & 15u) << 6));
+    out[2] = uint16_t((in[2] >> 4) | ((in[3] & 63u) << 4));
+    out[3] = uint16_t((in[3] >> 6) | (uint32_t(in[4]) << 2));
+  }
+}
+
+void UnpackTenBit(const uint8_t* in, uint16_t* out, uint64_t groups) {
+  // Bands of whole chunks; a band reads only its own bytes.
+  constexpr uint64_t kChunk = 8192;
+  const uint64_t chunks = (groups + kChunk - 1) / kChunk;
+  if (chunks <= 1 || chunks > 0xFFFFFFFFu) return UnpackTenBitBand(in, out, groups);
+  ParallelRows(uint32_t(chunks), 8, [&](uint32_t c0, uint32_t c1) {
+    const uint64_t g0 = uint64_t{c0} * kChunk, g1 = std::min(groups, uint64_t{c1} * kChunk);
+    UnpackTenBitBand(in + 5 * g0, out + 4 * g0, g1 - g0);
+  });
+}
 
 uint32_t FormatPixelBytes(uint32_t format) {
   switch (format) {

@@ -42,6 +42,14 @@ void ExtractPipelineImageKaS(const uint8_t* src, uint8_t* dst, int fixed, uint32
 // check their buffer sizes.
 uint32_t KbSourceRowPixels(uint32_t width, int noMargin, int noPad);
 
+// ---- Unpacking ----
+// 10-bit samples, 5 bytes for 4, least significant bits first: groups groups of in (5 x groups
+// bytes, nothing read beyond them) into 4 x groups u16 samples of out. The buffers must not
+// overlap. Wide frames are split across the read-out threads.
+void UnpackTenBit(const uint8_t* in, uint16_t* out, uint64_t groups);
+// The byte-by-byte form of the same unpacking.
+void UnpackTenBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups);
+
 // ---- Scaling ----
 // Scales the whole source to dstWidth x dstHeight with cubic interpolation through the
 // imaging kit. 9-16 bits per channel are shifted up to 16 bits in src first (src keeps the

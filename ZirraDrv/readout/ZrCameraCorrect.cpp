@@ -14,8 +14,10 @@
 #include <span>
 
 #include "CamModels.h"
+#include "CorrectRows.h"
 #include "Geometry.h"
 #include "ImgImprove.h"
+#include "ParallelRows.h"
 #include "PixelHelpers.h"
 #include "Rates.h"
 #include "ZrCamera.h"
@@ -279,7 +281,11 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     RemoveKbShutterLine(img8, iw, ih, int(D), int(shutterRow), shutterCorr, rowsOnly);
 
   // 5. Global offset.
-  if (m_nRawOffset)
+  if (m_nRawOffset && !eight && M <= 65535)
+    ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+      OffsetSamples(img16, uint64_t{y0} * iw, uint64_t{y1} * iw, m_nRawOffset, uint32_t(M));
+    });
+  else if (m_nRawOffset)
     for (uint64_t i = 0; i < n; ++i) {
       if (eight) img8[i] = uint8_t(ClampI(int64_t(img8[i]) + m_nRawOffset, 0, 255));
       else img16[i] = uint16_t(ClampI(int64_t(img16[i]) + m_nRawOffset, 0, M));
@@ -392,7 +398,36 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     const int64_t off = f.DarkOffset;
     const uint32_t width = iw;
     bool gainDone = false;
-    if (map) {
+    const bool multi = m_CameraFile.NoiseCalLoaded && req.NoiseSens;
+    const CorrectMapLayout layout{base, rowStride, pairRows, pairOfTwo};
+    // 16-bit frames take the row kernels, split across threads: the subtraction and the single
+    // gain of each band of rows in one pass. The general per-pixel forms below stay for 8-bit
+    // and 9-bit frames, the multi-point gains and what the kernels do not cover.
+    DarkSubtractPlan dark;
+    dark.img = img16, dark.width = iw, dark.rows = ih, dark.map = map, dark.layout = layout;
+    dark.depth = D, dark.gain = G, dark.type21 = t == 21;
+    if (withDarkArrays) {
+      dark.darkA = m_anDarkA.data(), dark.darkB = m_anDarkB.data();
+      dark.darkC = m_anDarkC.data(), dark.darkD = m_anDarkD.data();
+    }
+    dark.darkOffset = off, dark.column0 = (int64_t{req.Binning} + 1) * req.RoiX;
+    const bool darkFast = map && !eight && D != 9 && dark.Eligible();
+    GainPlan gp;
+    gp.img = img16, gp.width = iw, gp.rows = ih, gp.gain = gain, gp.frameMap = gain && gain == m_pCurPSC;
+    gp.layout = layout, gp.top = M;
+    const bool multiPossible =
+        multi && ((t != 21 && 2 * mp + 1 < 30 && 3 * mp + 2 < 30 && m_apMultiRef[2 * mp] && m_apMultiRef[2 * mp + 1] &&
+                   m_apMultiCoeff[3 * mp] && m_apMultiCoeff[3 * mp + 1] && m_apMultiCoeff[3 * mp + 2]) ||
+                  (t == 21 && mp + 2 < 128 && m_apNoise[mp] && m_apNoise[mp + 1] && m_apNoise[mp + 2])) &&
+        lastIndex < sensorPixels;
+    const bool gainFast = sensOn && !eight && !(map && D == 9) && !multiPossible && gp.Eligible();
+    if (darkFast) {
+      ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+        SubtractDarkRows(dark, y0, y1);
+        if (gainFast) ApplyGainRows(gp, y0, y1);
+      });
+    }
+    if (map && !darkFast) {
       for (uint32_t y = 0; y < ih; ++y)
         for (uint32_t x = 0; x < iw; ++x) {
           const uint64_t i = uint64_t{y} * iw + x;
@@ -436,8 +471,8 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     }
 
     // 9. Pixel-sensitivity correction.
-    const bool multi = m_CameraFile.NoiseCalLoaded && req.NoiseSens;
-    if (sensOn && !gainDone) {
+    if (gainFast && !darkFast) ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) { ApplyGainRows(gp, y0, y1); });
+    if (sensOn && !gainDone && !gainFast) {
       const float* s0 = nullptr;
       const float* s1 = nullptr;
       const float* s2 = nullptr;
@@ -516,7 +551,15 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
   const bool gainType = t == 10 || t == 19 || t == 21 || t == 28 || ((t == 11 || t == 20 || t == 29) && VendorOption()) ||
                         t == 18 || (t >= 22 && t <= 27) || (t >= 30 && t <= 32) || (t == 9 && sub >= 1 && sub <= 3) ||
                         (t == 9 && sub == 0 && CfwVersion() > 111);
-  if (req.Gain && gainType && !(rawFile && nd && !miscCal)) {
+  const bool digitalGain = req.Gain && gainType && !(rawFile && nd && !miscCal);
+  if (digitalGain && !eight && req.Gain != 2 && M <= 65535) {
+    // Gains 1 and 3 scale by 1474 / 1024 and 2896 / 1024; gain 2 draws a random bit per
+    // sample in order and stays below.
+    const uint32_t factor = req.Gain == 1 ? 1474 : 2896;
+    ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+      ScaleSamples(img16, uint64_t{y0} * iw, uint64_t{y1} * iw, factor, uint32_t(M));
+    });
+  } else if (digitalGain) {
     for (uint64_t i = 0; i < n; ++i) {
       const int64_t v = eight ? img8[i] : img16[i];
       int64_t out = v;

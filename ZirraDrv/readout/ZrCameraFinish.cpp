@@ -16,6 +16,7 @@
 #include "Geometry.h"
 #include "ImgImprove.h"
 #include "ImgService.h"
+#include "ImgStrips.h"
 #include "PixelHelpers.h"
 #include "WPort.h"
 #include "ZrCamera.h"
@@ -316,9 +317,16 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
   const uint32_t outH = (m_bPlusCal && a.Plus) ? s.RoiHeight / 2 : s.RoiHeight;
   auto convertAs = [&](uint32_t fmt, uint32_t depth, uint32_t bin, uint32_t sw, uint32_t sh, uint32_t x0,
                        uint32_t ow, uint32_t oh, const uint8_t* src, uint8_t* to) {
-    if (wide)
+    // Bands of rows across the read-out threads where the library gives the same image so.
+    if (wide) {
+      const int r = ConvertInStrips16(id, fmt, algo, bayer, bin, depth, lutMode, sw, sh, x0, ow, oh,
+                                      reinterpret_cast<const uint16_t*>(src), to, D);
+      if (r >= 0) return r;
       return ImgService().Convert16(id, fmt, algo, bayer, bin, depth, lutMode, sw, sh, x0, 0, ow, oh,
                                     reinterpret_cast<const uint16_t*>(src), to, D, 0);
+    }
+    const int r = ConvertInStrips8(id, fmt, algo, bayer, bin, sw, sh, x0, ow, oh, src, to, D);
+    if (r >= 0) return r;
     return ImgService().Convert8(id, fmt, algo, bayer, bin, sw, sh, x0, 0, ow, oh, src, to, D, 0);
   };
   // A monochrome frame has no mosaic to interpolate: a colour output is its grey image with

@@ -53,14 +53,7 @@ uint32_t OutputPixelBytes(const _CAMERA_SETTINGS& s) {
 }
 
 // 10-bit samples, 5 bytes for 4, least significant bits first.
-void Unpack10(const uint8_t* in, uint16_t* out, uint64_t groups) {
-  for (uint64_t g = 0; g < groups; ++g, in += 5, out += 4) {
-    out[0] = uint16_t(in[0] | ((in[1] & 3u) << 8));
-    out[1] = uint16_t((in[1] >> 2) | ((in[2] & 15u) << 6));
-    out[2] = uint16_t((in[2] >> 4) | ((in[3] & 63u) << 4));
-    out[3] = uint16_t((in[3] >> 6) | (uint32_t(in[4]) << 2));
-  }
-}
+void Unpack10(const uint8_t* in, uint16_t* out, uint64_t groups) { UnpackTenBit(in, out, groups); }
 
 // Trimmed mean of six samples of one row.
 uint16_t DarkLevel(const uint16_t* row, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {

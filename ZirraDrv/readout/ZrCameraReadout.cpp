@@ -38,14 +38,7 @@ uint64_t PackedBytes(uint64_t m, uint32_t d) {
 uint32_t ChannelDepth(uint32_t pixDepth) { return pixDepth > 16 ? pixDepth / 3 : pixDepth; }
 
 // 10-bit samples, 5 bytes for 4, least significant bits first.
-void Unpack10(const uint8_t* in, uint16_t* out, uint64_t groups) {
-  for (uint64_t g = 0; g < groups; ++g, in += 5, out += 4) {
-    out[0] = uint16_t(in[0] | ((in[1] & 3u) << 8));
-    out[1] = uint16_t((in[1] >> 2) | ((in[2] & 15u) << 6));
-    out[2] = uint16_t((in[2] >> 4) | ((in[3] & 63u) << 4));
-    out[3] = uint16_t((in[3] >> 6) | (uint32_t(in[4]) << 2));
-  }
-}
+void Unpack10(const uint8_t* in, uint16_t* out, uint64_t groups) { UnpackTenBit(in, out, groups); }
 // 9-bit samples, 9 bytes for 8, least significant bits first.
 void Unpack9(const uint8_t* in, uint16_t* out, uint64_t groups) {
   for (uint64_t g = 0; g < groups; ++g, in += 9, out += 8) {

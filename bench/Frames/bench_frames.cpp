@@ -2,12 +2,14 @@
 // port read, unpacking, corrections, conversion to B G R, finishing) on a 1920 x 1080 Bayer
 // frame of 10-bit samples, with the test plug-in serving the packed frame as camera memory.
 // Beside it, in the same run: ImgConvert16 of the same frame alone, and a memcpy of the B G R
-// output size. Each reports frames per second and MP/s.
+// output size. Each reports frames per second and MP/s. The read-out runs with 1 and 8 threads
+// (the argument) for the driver's row loops; the conversion itself runs on the calling thread.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <vector>
 
+#include "ParallelRows.h"
 #include "Picwell.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
@@ -34,6 +36,7 @@ void Report(benchmark::State& state) {
 }
 
 void BM_ReadMemoryFrameBgr(benchmark::State& state) {
+  SetReadoutThreads(uint32_t(state.range(0)));  // threads of the driver's row loops
   tp::Plugin plugin("ZrPortPGE");
   if (!plugin.ok()) {
     state.SkipWithError("test plug-in not placed");
@@ -108,7 +111,7 @@ void BM_MemcpyBgr(benchmark::State& state) {
   Report(state);
 }
 
-BENCHMARK(BM_ReadMemoryFrameBgr)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMemoryFrameBgr)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImgConvert16Bgr)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyBgr)->Unit(benchmark::kMillisecond);
 

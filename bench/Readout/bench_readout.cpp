@@ -2,6 +2,11 @@
 // frame of 10-bit packed samples (port read through the test plug-in, unpacking, dark-frame
 // subtraction, pixel-sensitivity gain, dot repair), beside a plain memcpy of the same packed
 // bytes in the same run. Reports MP/s and MB/s of packed input.
+//
+// The whole read-outs run with 1 and 8 threads (the argument). Beside them, the stages alone:
+// the row kernels (fast) and the per-pixel forms they replaced (today's single-thread figure,
+// the tests' reference in correct_oracle.h) for the unpacking, the subtraction with the gain,
+// and the dot correction.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +15,11 @@
 #include <vector>
 
 #include "CameraFixture.h"
+#include "CorrectRows.h"
+#include "ImgImprove.h"
+#include "ParallelRows.h"
+#include "PixelHelpers.h"
+#include "correct_oracle.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
 #include "framepack.h"
@@ -87,6 +97,7 @@ void BM_MemcpyPackedFrame(benchmark::State& st) {
 }
 
 void BM_ReadoutUnpack(benchmark::State& st) {
+  SetReadoutThreads(uint32_t(st.range(0)));
   Setup s(false);
   if (!s.ok) return st.SkipWithError("test plug-in not available");
   for (auto _ : st) benchmark::DoNotOptimize(s.cam->CameraReadData(&s.cam->m_CameraFile, 0, s.dst.data(), 0, 0, 0, 0, 5000, 0, s.dst.size()));
@@ -94,15 +105,164 @@ void BM_ReadoutUnpack(benchmark::State& st) {
 }
 
 void BM_ReadoutAndCorrection(benchmark::State& st) {
+  SetReadoutThreads(uint32_t(st.range(0)));
   Setup s(true);
   if (!s.ok) return st.SkipWithError("test plug-in not available");
   for (auto _ : st) benchmark::DoNotOptimize(s.cam->CameraReadData(&s.cam->m_CameraFile, 0, s.dst.data(), 0, 0, 0, 0, 5000, 0, s.dst.size()));
   Report(st, s.packed.size());
 }
 
+// One frame of the stages alone: packed bytes, samples, a background and a gain map.
+struct Stages {
+  std::vector<uint8_t> packed;
+  std::vector<uint16_t> img, work, map, gain;
+  Stages() : img(size_t(kW) * kH), work(img.size()), map(img.size()), gain(img.size()) {
+    std::mt19937 rng(9);
+    std::vector<uint16_t> src(img.size());
+    for (size_t i = 0; i < src.size(); ++i) {
+      src[i] = uint16_t(60 + i % 900 + rng() % 8);
+      map[i] = uint16_t(40 + rng() % 16);
+      gain[i] = uint16_t(1000 + rng() % 48);
+    }
+    packed = framepack::PackBits(src, 10);
+  }
+  DarkSubtractPlan Dark() {
+    DarkSubtractPlan p;
+    p.img = img.data(), p.width = kW, p.rows = kH, p.map = map.data(), p.depth = 10;
+    p.layout.rowStride = kW;
+    return p;
+  }
+  GainPlan Gain() {
+    GainPlan p;
+    p.img = img.data(), p.width = kW, p.rows = kH, p.gain = gain.data(), p.top = 1023;
+    p.layout.rowStride = kW;
+    return p;
+  }
+};
+
+void BM_UnpackFast(benchmark::State& st) {
+  SetReadoutThreads(uint32_t(st.range(0)));
+  Stages s;
+  for (auto _ : st) {
+    UnpackTenBit(s.packed.data(), s.img.data(), uint64_t{kW} * kH / 4);
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.packed.size());
+}
+
+void BM_UnpackOracle(benchmark::State& st) {
+  Stages s;
+  for (auto _ : st) {
+    UnpackTenBitScalar(s.packed.data(), s.img.data(), uint64_t{kW} * kH / 4);
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.packed.size());
+}
+
+void BM_SubtractAndGainFast(benchmark::State& st) {
+  SetReadoutThreads(uint32_t(st.range(0)));
+  Stages s;
+  const DarkSubtractPlan d = s.Dark();
+  const GainPlan g = s.Gain();
+  for (auto _ : st) {
+    UnpackTenBitScalar(s.packed.data(), s.img.data(), 16);  // keeps the frame from settling at 0
+    ParallelRows(kH, 16, [&](uint32_t y0, uint32_t y1) {
+      SubtractDarkRows(d, y0, y1);
+      ApplyGainRows(g, y0, y1);
+    });
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.img.size() * 2);
+}
+
+void BM_SubtractAndGainOracle(benchmark::State& st) {
+  Stages s;
+  const DarkSubtractPlan d = s.Dark();
+  const GainPlan g = s.Gain();
+  for (auto _ : st) {
+    UnpackTenBitScalar(s.packed.data(), s.img.data(), 16);
+    oracle::SubtractDark(d);
+    oracle::ApplyGain(g);
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.img.size() * 2);
+}
+
+void BM_DotsFast(benchmark::State& st) {
+  SetReadoutThreads(uint32_t(st.range(0)));
+  Stages s;
+  UnpackTenBit(s.packed.data(), s.img.data(), uint64_t{kW} * kH / 4);
+  for (auto _ : st) {
+    CorrectImageDots(s.img.data(), s.work.data(), int(kW), int(kH), 1, 10);
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.img.size() * 2);
+}
+
+void BM_DotsOracle(benchmark::State& st) {
+  Stages s;
+  UnpackTenBit(s.packed.data(), s.img.data(), uint64_t{kW} * kH / 4);
+  for (auto _ : st) {
+    oracle::Dots(s.img.data(), s.work.data(), int(kW), int(kH), 2);
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.img.size() * 2);
+}
+
+// The stages together, as the corrected read-out runs them before conversion: the per-pixel
+// forms (today's single-thread figure) and the kernels on 1 and 8 threads.
+void BM_StagesOracle(benchmark::State& st) {
+  Stages s;
+  const DarkSubtractPlan d = s.Dark();
+  const GainPlan g = s.Gain();
+  for (auto _ : st) {
+    UnpackTenBitScalar(s.packed.data(), s.img.data(), uint64_t{kW} * kH / 4);
+    oracle::SubtractDark(d);
+    oracle::ApplyGain(g);
+    oracle::Dots(s.img.data(), s.work.data(), int(kW), int(kH), 2);
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.packed.size());
+}
+
+void BM_StagesFast(benchmark::State& st) {
+  SetReadoutThreads(uint32_t(st.range(0)));
+  Stages s;
+  const DarkSubtractPlan d = s.Dark();
+  const GainPlan g = s.Gain();
+  for (auto _ : st) {
+    UnpackTenBit(s.packed.data(), s.img.data(), uint64_t{kW} * kH / 4);
+    ParallelRows(kH, 16, [&](uint32_t y0, uint32_t y1) {
+      SubtractDarkRows(d, y0, y1);
+      ApplyGainRows(g, y0, y1);
+    });
+    CorrectImageDots(s.img.data(), s.work.data(), int(kW), int(kH), 1, 10);
+    benchmark::DoNotOptimize(s.img.data());
+  }
+  Report(st, s.packed.size());
+}
+
+void BM_MemcpySamples(benchmark::State& st) {
+  Stages s;
+  for (auto _ : st) {
+    std::memcpy(s.work.data(), s.img.data(), s.img.size() * 2);
+    benchmark::DoNotOptimize(s.work.data());
+  }
+  Report(st, s.img.size() * 2);
+}
+
 }  // namespace
 
 BENCHMARK(BM_MemcpyPackedFrame)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadoutUnpack)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadoutAndCorrection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadoutUnpack)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadoutAndCorrection)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MemcpySamples)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackOracle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnpackFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SubtractAndGainOracle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SubtractAndGainFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DotsOracle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DotsFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StagesOracle)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StagesFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_MAIN();

@@ -7,7 +7,8 @@ zr_test(zrdrv_improve_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/improve_filters_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/improve_gbchs_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/fltutils_test.cpp
-          ${_imp_drv}/ImgImprove.cpp ${_imp_drv}/FltUtils.cpp
+          ${_imp_drv}/ImgImprove.cpp ${_imp_drv}/FltUtils.cpp ${_imp_drv}/ParallelRows.cpp
           ${_imp_ikg}/ikit_geom_mirror.cpp ${_imp_ikg}/ikit_geom_filter.cpp ${_imp_ikg}/ikit_geom_resize.cpp
+  LIBS zrtrace
   LABELS improve)
 target_include_directories(zrdrv_improve_test PRIVATE ${_imp_drv} ${_imp_ikg})

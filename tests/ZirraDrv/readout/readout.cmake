@@ -8,6 +8,11 @@ if(TARGET zrdrv_core AND TARGET zrjpeg)
     LIBS zrdrv_core zrjpeg JPEG::JPEG
     LABELS readout)
   target_include_directories(zrdrv_readout_pixels_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/framepack)
+  # The row kernels against the per-pixel forms they replaced, and threads against one.
+  zr_test(zrdrv_readout_fast_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/readout_fast_test.cpp
+    LIBS zrdrv_core
+    LABELS readout)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/readout_camera_test.cpp)
     zr_test(zrdrv_readout_camera_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/readout_camera_test.cpp

@@ -10,6 +10,7 @@
 
 #include "CameraFixture.h"
 #include "ImgService.h"
+#include "ParallelRows.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
 #include "framepack.h"
@@ -346,4 +347,35 @@ TEST_F(Readout, ReducedPreviewIsDoubledToFullSize) {
     EXPECT_EQ(w[2 * 16 + x], (odd(1, x) + odd(3, x)) / 2) << x;  // between rows 1 and 3
     EXPECT_EQ(w[7 * 16 + x], odd(7, x)) << x;
   }
+}
+
+// The corrected frame (background, gain map, dot repair) is the same whether its rows are split
+// across threads or not.
+TEST_F(Readout, CorrectedFrameIsTheSameOnOneAndOnSeveralThreads) {
+  constexpr uint32_t kW = 128, kH = 64;
+  std::vector<uint16_t> img(kW * kH);
+  for (uint32_t i = 0; i < kW * kH; ++i) img[i] = uint16_t((i * 2654435761u >> 7) % 1024);
+  std::vector<std::vector<uint16_t>> results;
+  for (uint32_t threads : {1u, 4u}) {
+    SetReadoutThreads(threads);
+    Make({.type = 27, .sub = 0, .cfw = 100}, kW, kH);
+    const uint64_t sensor = uint64_t{cam->SensorWidth()} * cam->SensorHeight();
+    for (int s = 0; s < 2; ++s) {
+      cam->m_apNoise[s] = new uint8_t[sensor * 2];
+      auto* k = reinterpret_cast<uint16_t*>(cam->m_apNoise[s]);
+      for (uint64_t i = 0; i < sensor; ++i) k[i] = uint16_t(i % 97);
+      cam->m_apCoeff[s] = new uint16_t[sensor];
+      for (uint64_t i = 0; i < sensor; ++i) cam->m_apCoeff[s][i] = uint16_t(900 + i % 301);
+    }
+    cam->Active()->NoiseRed = 1, cam->Active()->NoiseSens = 1;
+    Serve(framepack::PackBits(img, 10));
+    ASSERT_EQ(Read(), 0);
+    std::vector<uint16_t> work(kW * kH);
+    for (uint32_t i = 0; i < kW * kH; ++i) work[i] = Work(i);
+    results.push_back(work);
+    cam->FreeCameraBuffers();
+  }
+  SetReadoutThreads(0);
+  EXPECT_EQ(results[0], results[1]);
+  EXPECT_NE(results[0], img);  // the corrections did change the frame
 }

@@ -1,0 +1,65 @@
+// Row kernels of the sensor corrections on 16-bit working images: the background (dark-frame)
+// subtraction and the single-gain pixel-sensitivity correction, written for the machine: the
+// per-frame choices are made once per call, every row is a straight loop that the compiler
+// vectorises, and the division of the subtraction is a single-precision quotient with an exact
+// integer correction step (the result is the same integer as the 64-bit division).
+//
+// A plan describes one frame; the kernels work on the rows [y0, y1), so rows can be split
+// across threads. The plan's fast form covers depths up to 12 bits with gains up to 65535;
+// Eligible() says whether the kernels may be used, otherwise the caller keeps its general
+// per-pixel form.
+#pragma once
+
+#include <cstdint>
+
+struct CorrectMapLayout {
+  uint64_t base = 0;       // map index of the frame's first sample
+  uint64_t rowStride = 0;  // map samples from one frame row to the next
+  bool pairRows = false;   // Plus frame on a full-height map: rows meet every other row pair
+  bool pairOfTwo = false;  // pairs of two rows (colour sensors, Kb-style classes)
+  // Map index of the first sample of frame row y.
+  uint64_t Row(uint32_t y) const {
+    uint64_t yy = y;
+    if (pairRows) yy = pairOfTwo ? (uint64_t{y} / 2) * 4 + (y & 1u) : 2ull * y;
+    return base + yy * rowStride;
+  }
+};
+
+struct DarkSubtractPlan {
+  uint16_t* img = nullptr;      // working image, width x rows samples
+  uint32_t width = 0, rows = 0;
+  const uint16_t* map = nullptr;
+  CorrectMapLayout layout;
+  uint32_t depth = 10;          // D: F = 2^D, M = F - 1
+  int64_t gain = 1024;          // G, 1/1024
+  bool type21 = false;          // v' = (v - k) x G / 1024
+  // Dark arrays (one value per row): A/C even sensor columns, B/D odd ones.
+  const int32_t* darkA = nullptr;
+  const int32_t* darkB = nullptr;
+  const int32_t* darkC = nullptr;
+  const int32_t* darkD = nullptr;
+  int64_t darkOffset = 0;       // added to the sample with dark arrays
+  int64_t column0 = 0;          // sensor column of frame column 0: (Binning + 1) x RoiX
+
+  bool WithDarkArrays() const { return darkA && darkB && darkC && darkD; }
+  bool Eligible() const;
+};
+
+struct GainPlan {
+  uint16_t* img = nullptr;
+  uint32_t width = 0, rows = 0;
+  const uint16_t* gain = nullptr;  // null: 1024 everywhere
+  bool frameMap = false;           // the map is frame-sized (width x rows), not on the sensor
+  CorrectMapLayout layout;         // sensor maps
+  int64_t top = 1023;              // largest result
+
+  bool Eligible() const { return top <= 65535; }
+};
+
+void SubtractDarkRows(const DarkSubtractPlan& p, uint32_t y0, uint32_t y1);
+
+// Samples [i0, i1) of a 16-bit image: v' = v + offset, limited to 0..top.
+void OffsetSamples(uint16_t* img, uint64_t i0, uint64_t i1, int64_t offset, uint32_t top);
+// Samples [i0, i1): v' = v x factor / 1024 (factor up to 65535), limited to top.
+void ScaleSamples(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t factor, uint32_t top);
+void ApplyGainRows(const GainPlan& p, uint32_t y0, uint32_t y1);

@@ -1,0 +1,305 @@
+// The row kernels of the read-out against the per-pixel forms they replaced (correct_oracle.h):
+// background subtraction, single gain, 10-bit unpacking and the dot correction, over edge
+// values (0, the largest sample, dark above the sample, saturating gains), odd widths and tiny
+// frames; and the same frames split across threads against one thread.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "CorrectRows.h"
+#include "ImgImprove.h"
+#include "ImgStrips.h"
+#include "ParallelRows.h"
+#include "PixelHelpers.h"
+#include "Picwell.h"
+#include "correct_oracle.h"
+
+namespace {
+
+// Restores the default thread count after each test.
+class Fast : public ::testing::Test {
+protected:
+  void TearDown() override { SetReadoutThreads(0); }
+};
+
+uint16_t Edge(std::mt19937& rng, uint32_t M) {
+  const uint16_t e[] = {0, 1, 2, uint16_t(M - 1), uint16_t(M), uint16_t(M + 1), 65534, 65535};
+  return rng() % 4 == 0 ? e[rng() % 8] : uint16_t(rng() % (M + 2));
+}
+
+}  // namespace
+
+// Every sample and map value of the scaled form, depth by depth: the single-precision quotient
+// with its correction step is the 64-bit division (k up to F + 1, v up to k + F + 1).
+TEST_F(Fast, ScaledSubtractionIsExactOverTheWholeRange) {
+  for (uint32_t D : {1u, 8u, 10u, 11u, 12u}) {
+    const uint32_t F = 1u << D;
+    const uint32_t width = 2 * F + 3;
+    std::vector<uint16_t> fast(width), ref(width), map(width);
+    for (uint32_t k = 0; k <= F + 1; ++k) {
+      for (uint32_t x = 0; x < width; ++x) {
+        fast[x] = ref[x] = uint16_t(std::min<uint32_t>(k + x, 65535));
+        map[x] = uint16_t(k);
+      }
+      fast[width - 1] = ref[width - 1] = 65535;
+      DarkSubtractPlan p;
+      p.img = fast.data(), p.width = width, p.rows = 1, p.map = map.data(), p.depth = D;
+      p.layout.rowStride = width;
+      ASSERT_TRUE(p.Eligible());
+      SubtractDarkRows(p, 0, 1);
+      p.img = ref.data();
+      oracle::SubtractDark(p);
+      ASSERT_EQ(fast, ref) << "D " << D << " k " << k;
+    }
+  }
+}
+
+// The remaining forms on random frames with edge values: gains above 1024 (type 21 and
+// without dark arrays), dark arrays with even and odd first columns, Plus row pairs.
+TEST_F(Fast, SubtractionFormsMatchThePerPixelForm) {
+  std::mt19937 rng(7);
+  struct Case {
+    uint32_t w, h, depth;
+    int64_t gain;
+    bool type21, arrays, pairRows, pairOfTwo;
+    int64_t column0, offset;
+  } cases[] = {
+      {1, 1, 10, 1024, false, false, false, false, 0, 0},   {3, 2, 10, 1100, false, false, false, false, 0, 0},
+      {17, 5, 12, 65535, false, false, false, false, 0, 0}, {33, 3, 10, 700, true, false, false, false, 0, 0},
+      {5, 4, 12, 4000, true, false, false, false, 0, 0},    {1, 3, 10, 1024, false, true, false, false, 5, 255},
+      {2, 3, 10, 1024, false, true, false, false, 0, 192},  {65, 7, 10, 900, false, true, false, false, 33, 240},
+      {64, 6, 12, 1024, false, true, true, true, 128, 32},  {31, 6, 10, 1024, false, false, true, false, 0, 0},
+      {1920, 4, 10, 1024, false, true, false, false, 1, 255},
+  };
+  for (const Case& c : cases) {
+    const uint32_t M = (1u << c.depth) - 1;
+    const uint64_t stride = c.w + 9;
+    CorrectMapLayout layout{3, stride, c.pairRows, c.pairOfTwo};
+    std::vector<uint16_t> map(layout.Row(c.h - 1) + c.w + 1);
+    for (auto& k : map) k = Edge(rng, M);
+    std::vector<uint16_t> img(uint64_t{c.w} * c.h);
+    for (auto& v : img) v = Edge(rng, M);
+    std::vector<int32_t> A(c.h), B(c.h), C(c.h), Dd(c.h);
+    for (uint32_t y = 0; y < c.h; ++y) {
+      A[y] = int32_t(rng() % 300), B[y] = int32_t(rng() % 300), C[y] = int32_t(rng() % 300), Dd[y] = int32_t(rng() % 300);
+      if (y == 0) C[y] = 0, A[y] = 290;  // falling levels: negative steps
+    }
+    DarkSubtractPlan p;
+    p.width = c.w, p.rows = c.h, p.map = map.data(), p.layout = layout, p.depth = c.depth, p.gain = c.gain;
+    p.type21 = c.type21, p.column0 = c.column0, p.darkOffset = c.offset;
+    if (c.arrays) p.darkA = A.data(), p.darkB = B.data(), p.darkC = C.data(), p.darkD = Dd.data();
+    std::vector<uint16_t> fast = img, ref = img;
+    p.img = fast.data();
+    ASSERT_TRUE(p.Eligible()) << c.w;
+    SubtractDarkRows(p, 0, c.h);
+    p.img = ref.data();
+    oracle::SubtractDark(p);
+    EXPECT_EQ(fast, ref) << c.w << "x" << c.h << " gain " << c.gain;
+  }
+  // What the kernels do not take stays with the general form.
+  DarkSubtractPlan p;
+  std::vector<uint16_t> one(1);
+  p.img = one.data(), p.map = one.data(), p.width = 1, p.rows = 1;
+  p.depth = 16;
+  EXPECT_FALSE(p.Eligible());
+  p.depth = 10, p.gain = 70000;
+  EXPECT_FALSE(p.Eligible());
+  std::vector<int32_t> z(1);
+  p.gain = 1100, p.darkA = p.darkB = p.darkC = p.darkD = z.data();
+  EXPECT_FALSE(p.Eligible());
+}
+
+TEST_F(Fast, SingleGainMatchesThePerPixelForm) {
+  std::mt19937 rng(11);
+  for (int form = 0; form < 3; ++form) {
+    const uint32_t w = 37, h = 5, M = form == 2 ? 4095 : 1023;
+    std::vector<uint16_t> gain(w * h + 200);
+    for (auto& g : gain) g = rng() % 3 == 0 ? uint16_t(rng() % 2 ? 65535 : 0) : uint16_t(900 + rng() % 300);
+    std::vector<uint16_t> img(w * h);
+    for (auto& v : img) v = Edge(rng, M);
+    GainPlan p;
+    p.width = w, p.rows = h, p.top = M;
+    p.gain = form == 1 ? nullptr : gain.data();
+    p.frameMap = form == 0;
+    p.layout = CorrectMapLayout{7, w + 3, false, false};
+    std::vector<uint16_t> fast = img, ref = img;
+    p.img = fast.data();
+    ApplyGainRows(p, 0, h);
+    p.img = ref.data();
+    oracle::ApplyGain(p);
+    EXPECT_EQ(fast, ref) << form;
+  }
+}
+
+TEST_F(Fast, TenBitUnpackingMatchesTheByteForm) {
+  std::mt19937 rng(5);
+  for (uint64_t groups : {0ull, 1ull, 2ull, 5ull, 6ull, 7ull, 9ull, 8193ull, 3ull * 8192 + 5}) {
+    // Exactly the group bytes: nothing past them may be read (the sanitizer build checks).
+    std::vector<uint8_t> in(groups * 5);
+    for (auto& b : in) b = uint8_t(rng());
+    if (!in.empty()) in.back() = 0xFF, in.front() = 0xFF;
+    std::vector<uint16_t> fast(groups * 4 + 1, 0xABCD), ref(groups * 4 + 1, 0xABCD);
+    for (uint32_t threads : {1u, 4u}) {
+      SetReadoutThreads(threads);
+      UnpackTenBit(in.data(), fast.data(), groups);
+      UnpackTenBitScalar(in.data(), ref.data(), groups);
+      ASSERT_EQ(fast, ref) << groups << " groups, " << threads << " threads";
+    }
+  }
+}
+
+TEST_F(Fast, DotCorrectionMatchesThePlainScanOnAnyThreadCount) {
+  std::mt19937 rng(3);
+  struct Case {
+    int w, h, bayer, bits;
+  } cases[] = {{3, 3, 0, 10}, {5, 5, 1, 10}, {4, 2, 0, 10}, {7, 9, 0, 8},
+               {33, 17, 1, 12}, {130, 300, 0, 10}, {131, 301, 1, 8}};
+  for (const Case& c : cases) {
+    const size_t n = size_t(c.w) * c.h;
+    const uint32_t M = c.bits > 8 ? (1u << c.bits) - 1 : 255;
+    std::vector<uint16_t> src(n);
+    for (auto& v : src) v = rng() % 5 == 0 ? uint16_t(rng() % 2 ? M : 0) : uint16_t(rng() % (M + 1));
+    for (uint32_t threads : {1u, 3u, 8u}) {
+      SetReadoutThreads(threads);
+      if (c.bits > 8) {
+        std::vector<uint16_t> fast = src, ref = src, w1(n), w2(n);
+        CorrectImageDots(fast.data(), w1.data(), c.w, c.h, c.bayer, c.bits);
+        if (c.w >= (c.bayer ? 5 : 3) && c.h >= (c.bayer ? 5 : 3))
+          oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
+        ASSERT_EQ(fast, ref) << c.w << "x" << c.h << " " << threads;
+      } else {
+        std::vector<uint8_t> fast(src.begin(), src.end()), ref = fast, w1(n), w2(n);
+        CorrectImageDots(fast.data(), w1.data(), c.w, c.h, c.bayer, c.bits);
+        if (c.w >= (c.bayer ? 5 : 3) && c.h >= (c.bayer ? 5 : 3))
+          oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
+        ASSERT_EQ(fast, ref) << c.w << "x" << c.h << " " << threads;
+      }
+    }
+  }
+}
+
+TEST_F(Fast, RowsAreSplitAcrossTheThreadsAsked) {
+  SetReadoutThreads(4);
+  EXPECT_EQ(ReadoutThreads(), 4u);
+  std::vector<int> hit(1000, 0);
+  std::atomic<uint32_t> calls{0};
+  EXPECT_EQ(ParallelRows(1000, 16, [&](uint32_t y0, uint32_t y1) {
+              ++calls;
+              EXPECT_GE(y1 - y0, 16u);
+              for (uint32_t y = y0; y < y1; ++y) ++hit[y];
+            }),
+            16u);  // four bands a thread
+  EXPECT_EQ(calls.load(), 16u);
+  EXPECT_EQ(std::count(hit.begin(), hit.end(), 1), 1000);
+  // Too few rows for more than one band: the caller alone.
+  EXPECT_EQ(ParallelRows(20, 16, [&](uint32_t, uint32_t) {}), 1u);
+  EXPECT_EQ(LastParallelBands(), 1u);
+  SetReadoutThreads(1);
+  EXPECT_EQ(ParallelRows(1000, 1, [&](uint32_t y0, uint32_t y1) { EXPECT_EQ(y1 - y0, 1000u); }), 1u);
+  EXPECT_EQ(ParallelRows(0, 1, [&](uint32_t, uint32_t) { ADD_FAILURE(); }), 0u);
+}
+
+// Several callers at once (several cameras) share the workers and each gets all its rows.
+TEST_F(Fast, ConcurrentCallersEachFinishTheirRows) {
+  SetReadoutThreads(3);
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    callers.emplace_back([&] {
+      for (int round = 0; round < 50; ++round) {
+        std::vector<int> hit(333, 0);
+        ParallelRows(333, 8, [&](uint32_t y0, uint32_t y1) {
+          for (uint32_t y = y0; y < y1; ++y) ++hit[y];
+        });
+        if (std::count(hit.begin(), hit.end(), 1) != 333) ++wrong;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// The global offset and the digital gains 1 and 3 against their 64-bit per-sample forms.
+TEST_F(Fast, OffsetAndDigitalGainMatchThePerSampleForm) {
+  std::vector<uint16_t> img(65536 + 3);
+  for (uint32_t i = 0; i < img.size(); ++i) img[i] = uint16_t(i);
+  for (uint32_t top : {1023u, 4095u, 65535u}) {
+    for (int64_t offset : {int64_t{-2147483647} - 1, int64_t{-1024}, int64_t{-1}, int64_t{1}, int64_t{300},
+                           int64_t{2147483647}}) {
+      std::vector<uint16_t> fast = img;
+      OffsetSamples(fast.data(), 1, fast.size() - 1, offset, top);
+      for (size_t i = 0; i < img.size(); ++i) {
+        const int64_t want = (i == 0 || i + 1 == img.size()) ? img[i] : oracle::ClampI(int64_t(img[i]) + offset, 0, top);
+        ASSERT_EQ(fast[i], want) << i << " " << offset << " " << top;
+      }
+    }
+    for (uint32_t factor : {1474u, 2896u}) {
+      std::vector<uint16_t> fast = img;
+      ScaleSamples(fast.data(), 0, fast.size(), factor, top);
+      for (size_t i = 0; i < img.size(); ++i)
+        ASSERT_EQ(fast[i], oracle::ClampI(int64_t(img[i]) * factor / 1024, 0, top)) << i << " " << factor;
+    }
+  }
+}
+
+// Conversions split into bands of rows give the image of one whole call: the grey outputs and
+// the bilinear colour outputs, every Bayer phase, binning, window offsets, look-up modes.
+TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {
+  ASSERT_EQ(ImgLoadDriver(), 0);
+  constexpr uint32_t kId = 0xB0A1, kW = 203, kH = 301;
+  ASSERT_EQ(ImgInitialize(kId, kW, kH, 0), 1);
+  std::vector<uint16_t> user(4096);
+  for (uint32_t i = 0; i < 4096; ++i) user[i] = uint16_t((i * 7) % 300);
+  ASSERT_EQ(ImgLoadLookupTable(kId, user.data(), 4096), 1);
+  std::mt19937 rng(21);
+  std::vector<uint16_t> src16(kW * kH);
+  for (auto& v : src16) v = uint16_t(rng() % 1024);
+  std::vector<uint8_t> src8(src16.begin(), src16.end());
+  struct Case {
+    uint32_t fmt, bin, bayer, x, outW, outH, lut, depth;
+  } cases[] = {
+      {2, 0, 0, 0, 203, 301, 0, 24}, {2, 0, 1, 3, 190, 300, 1, 24}, {2, 0, 2, 0, 202, 299, 10, 24},
+      {3, 0, 3, 1, 200, 300, 0, 24}, {7, 0, 1, 0, 203, 301, 0, 30}, {5, 0, 2, 0, 203, 301, 0, 8},
+      {6, 0, 0, 0, 203, 301, 0, 10}, {2, 1, 0, 0, 101, 150, 0, 24}, {7, 1, 3, 2, 97, 149, 0, 30},
+      {2, 2, 1, 0, 67, 100, 0, 24},  {2, 3, 2, 1, 49, 75, 0, 24},  {0, 0, 0, 0, 203, 301, 0, 8},
+      {1, 1, 0, 1, 100, 150, 0, 10}, {0, 2, 0, 0, 67, 100, 10, 8},
+  };
+  for (const Case& c : cases) {
+    const uint64_t bytes = uint64_t{c.outW} * c.outH * 6;
+    for (int eight = 0; eight < 2; ++eight) {
+      if (eight && (c.fmt == 1 || c.fmt > 5)) continue;
+      std::vector<uint8_t> whole(bytes, 0x5A), split(bytes, 0x5A);  // A R G B leaves A as it was
+      SetReadoutThreads(1);
+      const int w = eight ? ImgConvert8(kId, c.fmt, 0, c.bayer, c.bin, kW, kH, c.x, 0, c.outW, c.outH, src8.data(),
+                                        whole.data(), 8, 0)
+                          : ImgConvert16(kId, c.fmt, 0, c.bayer, c.bin, c.depth, c.lut, kW, kH, c.x, 0, c.outW,
+                                         c.outH, src16.data(), whole.data(), 10, 0);
+      ASSERT_EQ(w, 1) << c.fmt << " bin " << c.bin;
+      SetReadoutThreads(5);
+      const int s = eight ? ConvertInStrips8(kId, c.fmt, 0, c.bayer, c.bin, kW, kH, c.x, c.outW, c.outH, src8.data(),
+                                             split.data(), 8)
+                          : ConvertInStrips16(kId, c.fmt, 0, c.bayer, c.bin, c.depth, c.lut, kW, kH, c.x, c.outW,
+                                              c.outH, src16.data(), split.data(), 10);
+      if (c.outH / 32 < 2) {
+        EXPECT_EQ(s, -1);
+        continue;
+      }
+      ASSERT_EQ(s, 1) << c.fmt << " bin " << c.bin << " eight " << eight;
+      const uint64_t used = uint64_t{c.outW} * c.outH * (c.fmt == 7 ? 6 : c.fmt == 3 ? 4 : c.fmt == 2 ? 3 : (c.fmt == 1 || c.fmt == 6) ? 2 : 1);
+      ASSERT_TRUE(std::equal(whole.begin(), whole.begin() + used, split.begin()))
+          << "fmt " << c.fmt << " bin " << c.bin << " bayer " << c.bayer << " eight " << eight;
+    }
+  }
+  // Methods other than bilinear, a camera the library does not know, and a stand-in of
+  // the library's entry points convert whole.
+  std::vector<uint8_t> out(kW * kH * 3);
+  SetReadoutThreads(5);
+  EXPECT_EQ(ConvertInStrips16(kId, 2, 3, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  EXPECT_EQ(ConvertInStrips16(0xB0A2, 2, 0, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  SetReadoutThreads(1);
+  EXPECT_EQ(ConvertInStrips16(kId, 2, 0, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  ImgUnloadDriver();
+}
