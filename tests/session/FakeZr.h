@@ -30,6 +30,13 @@ struct Camera {
   uint32_t triggerPosition = 0;
   std::vector<_ZR_BROC_SECTION> broc;
   int refreshResult = 0;
+  // ZrCalibrateNoiseReduction: its result and the progress steps it reports first.
+  int calibrateResult = 0;
+  int calibrateSteps = 0;
+  // With hasSettings, ZrReadDefaultSettings and ZrReadCameraSettings fill the caller's block
+  // with settings (else they leave it as it is).
+  bool hasSettings = false;
+  _ZR_SETTINGS settings = {};
 
   // Scripted results of single calls (0 = success).
   int openResult = 0;
