@@ -256,6 +256,9 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_thread(nullptr) {
   connect(m_pbButtons[4], &QPushButton::clicked, this, &MainWindow::OnPlaybackStop);
 
   EnableButtons(false, false);
+  // Nothing to trigger or pause before a camera is open.
+  m_trigger->setEnabled(false);
+  m_pause->setEnabled(false);
 
   CZrCamera::LoadDriver(1);
 

@@ -13,6 +13,7 @@ MemoryOptDlg::MemoryOptDlg(bool canReturn, QWidget* parent) : QDialog(parent) {
   m_label = new QLabel(tr("The camera memory is full. Please select one of the options below."), this);
   m_label->setObjectName("label");
   m_label->setGeometry(10, 10, 380, 30);
+  m_label->setWordWrap(true);
   m_option1 = new QPushButton(tr("Format camera memory and restart."), this);
   m_option1->setObjectName("Option1");
   m_option1->setGeometry(10, 50, 380, 40);
