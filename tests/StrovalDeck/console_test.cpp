@@ -103,6 +103,19 @@ TEST(DeckStart, ViewerIsStartedByItsFullPathBesideTheConsole) {
   EXPECT_EQ(QCoreApplication::applicationDirPath() + "/StrovalReplay", path);
 }
 
+TEST(DeckStart, ColourTablesComeFromResourcesBesideBin) {
+  decktest::Cameras(1);
+  zrtest::ClearMessages();
+  MainWindow w;
+  // The program's folder is <prefix>/bin; the tables are in <prefix>/Resources.
+  w.InitColorBalanceTables(ZR_BUILD_BIN_DIR);
+  EXPECT_EQ(4, w.colorBalance().GetTableCount());
+  MainWindow none;
+  none.InitColorBalanceTables(zrtest::TestHome() + "/bin");  // no file: no tables, no message
+  EXPECT_EQ(0, none.colorBalance().GetTableCount());
+  EXPECT_TRUE(zrtest::Messages().isEmpty());
+}
+
 // ---- Options dialog ----
 
 std::vector<_TV_ADAPTER> ThreeAdapters() {

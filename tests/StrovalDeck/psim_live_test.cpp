@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QSettings>
 #include <QMessageBox>
 #include <QTest>
 #include <cstdlib>
@@ -39,9 +41,12 @@ TEST(DeckPsim, FindsOpensAndShowsLiveImagesOfTheSimulatedCamera) {
                          "130", "--linkfw", "150", "--fps", "200", "--name", "DeckCam", "--roi", "640x480",
                          "--frames", "64", "--large", "1"}));
   zrtest::ClearMessages();
+  QSettings("KVN", "HX").setValue("Settings/Trace", 1);
+  QString folder;
   {
     MainWindow w;
     w.ReadGlobalSettings();
+    folder = w.downloadFolder();
     w.resize(1016, 729);
     w.EnumerateCameras();
     ASSERT_EQ(1, w.cameraTilesCount());
@@ -72,6 +77,8 @@ TEST(DeckPsim, FindsOpensAndShowsLiveImagesOfTheSimulatedCamera) {
     EXPECT_EQ(0, w.manager().openCamerasCount());
   }
   sim.Stop();
+  // With the trace on, the driver wrote its trace into the download folder.
+  EXPECT_GT(QFileInfo(folder + "/sd_trace.txt").size(), 0) << folder.toStdString();
 }
 
 }  // namespace
