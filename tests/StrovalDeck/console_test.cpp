@@ -519,6 +519,56 @@ TEST_F(Window, JpegAndTabletOptimisationExcludeEachOther) {
   zrtest::QueueAnswer(QMessageBox::No);
 }
 
+TEST_F(Window, MissingDownloadFolderWarnsThenOpensTheOptions) {
+  QSettings("KVN", "HX").setValue("Settings/DownloadFolder", zrtest::TestHome() + "/no/such/folder");
+  MainWindow w;
+  w.ReadGlobalSettings();
+  bool optionsShown = false;
+  QTimer::singleShot(0, [&] {
+    auto* dlg = qobject_cast<ConfigDlg*>(QApplication::activeModalWidget());
+    optionsShown = dlg != nullptr;
+    if (dlg) QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+  });
+  w.ShowMainWindow();
+  ASSERT_EQ(1, zrtest::Messages().size());
+  EXPECT_TRUE(zrtest::Messages()[0].request.text.startsWith("The default download folder is unavailable."));
+  EXPECT_EQ(2, zrtest::Messages()[0].request.kind);
+  EXPECT_TRUE(optionsShown);
+}
+
+TEST_F(Window, CameraWithUnusableAddressIsOfferedANewOne) {
+  _ZR_ENUMITEM r = decktest::Record(1);
+  r.LinkType = ZR_LINK_ETHERNET;
+  r.NewDesign = 0;
+  r.SerialNumber = 254;  // serial % 10000 % 256 equals the adapter's own last number
+  r.CamIpAddress = 0xC0A80105;
+  r.CamNetmask = 0xFFFFFF00;
+  r.AdIpAddress = 0x0A0000FE;
+  r.AdNetmask = 0xFFFFFF00;
+  fake::S().enumItems = {r};
+  MainWindow w;
+  w.ReadGlobalSettings();
+  w.EnumerateCameras();
+  ASSERT_EQ(1, w.cameraTilesCount());
+  QString proposed, mask, current;
+  QTimer::singleShot(0, [&] {
+    auto* dlg = qobject_cast<CamIPAddress*>(QApplication::activeModalWidget());
+    ASSERT_NE(nullptr, dlg);
+    proposed = dlg->addressEdit()->text();
+    mask = dlg->maskEdit()->text();
+    current = dlg->findChild<QLabel*>("CurrAddVal")->text();
+    QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+  });
+  emit w.cameraTile(0)->clicked();
+  ASSERT_EQ(1, zrtest::Messages().size());
+  EXPECT_EQ("Before opening the camera, the IP address should be changed.", zrtest::Messages()[0].request.text);
+  EXPECT_EQ("10.0.0.1", proposed);
+  EXPECT_EQ("255.255.255.0", mask);
+  EXPECT_EQ("192.168.1.5", current);
+  EXPECT_EQ(0u, CountCalls("ZrOpenCamera"));
+  EXPECT_EQ(0, w.manager().openCamerasCount());
+}
+
 // ---- Worker ----
 
 TEST_F(Window, WorkerStopsByItsFlagWhileReadsFail) {
