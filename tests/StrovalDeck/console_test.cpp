@@ -29,6 +29,7 @@
 #include "NetAdapters.h"
 #include "QButtonMenu.h"
 #include "QPushButtonNF.h"
+#include "TouchPad.h"
 
 using decktest::WaitFor;
 
@@ -203,6 +204,30 @@ TEST_F(Options, AfterAcquisitionDownloadForcesAutomaticNames) {
                       Qt::LeftButton);
     EXPECT_TRUE(dlg.valueLabel(ConfigDlg::kAfterAcq)->text().contains("Download, erase and arm the camera"));
     EXPECT_TRUE(dlg.valueLabel(ConfigDlg::kAcqName)->text().contains("Automatic (date and time)"));
+  }
+}
+
+// A tap on a value label opens the keypad; what it accepts is clamped to the row's range.
+void TypeOnKeypad(QWidget* top, QLabel* label, const char* digits) {
+  QTimer::singleShot(0, [digits] {
+    auto* pad = qobject_cast<TouchPad*>(QApplication::activeModalWidget());
+    ASSERT_NE(nullptr, pad);
+    QTest::keyClick(pad, Qt::Key_C);
+    QTest::keyClicks(pad, digits);
+    QTest::mouseClick(pad->findChild<QPushButton*>("Btn_OK"), Qt::LeftButton);
+  });
+  QTest::mouseClick(top, Qt::LeftButton, {}, label->geometry().center());
+}
+
+TEST_F(Options, KeypadValuesAreClamped) {
+  struct Case { const char* typed; int want; };
+  for (const Case& k : {Case{"99999", 15000}, Case{"7", 100}, Case{"4321", 4321}}) {
+    ConfigDlg dlg(&cfg, "/tmp", "*ALL*");
+    TypeOnKeypad(&dlg, dlg.valueLabel(ConfigDlg::kPerformance), k.typed);
+    _CONFIG out{};
+    QString f, a;
+    dlg.GetConfig(&out, f, a);
+    EXPECT_EQ(k.want, out.nNetworkPerformance) << k.typed;
   }
 }
 
@@ -635,6 +660,17 @@ TEST_F(Advanced, ValuesStopAtTheirLimits) {
   EXPECT_EQ(19, spy[0][0].toInt());
   EXPECT_FALSE(dlg->minusButton(AdvancedCfgDlg::kDenoise)->isEnabled());  // no DNR2 support
   EXPECT_EQ("<p>DENOISE<br/>N/A</p>", dlg->valueLabel(AdvancedCfgDlg::kDenoise)->text());
+}
+
+TEST_F(Advanced, KeypadEntriesAreClamped) {
+  QSignalSpy spy(dlg, &AdvancedCfgDlg::refreshAdvCfg);
+  TypeOnKeypad(dlg, dlg->valueLabel(AdvancedCfgDlg::kSharpen), "300");
+  EXPECT_EQ(128, dlg->value(AdvancedCfgDlg::kSharpen));
+  ASSERT_EQ(1, spy.count());
+  EXPECT_EQ(128, spy[0][3].toInt());
+  // Without denoise support its label opens no keypad.
+  QTest::mouseClick(dlg, Qt::LeftButton, {}, dlg->valueLabel(AdvancedCfgDlg::kDenoise)->geometry().center());
+  EXPECT_EQ(1, spy.count());
 }
 
 TEST_F(Advanced, TogglesFollowTheirRules) {
