@@ -621,6 +621,25 @@ TEST_F(Window, WorkerStopsByItsFlagWhileReadsFail) {
   zrtest::QueueAnswer(QMessageBox::No);
 }
 
+TEST_F(Window, StoppingDuringASlowLiveReadWaitsForThatReadOnly) {
+  MainWindow w;
+  w.ReadGlobalSettings();
+  w.EnumerateCameras();
+  emit w.cameraTile(0)->clicked();
+  w.worker().ExitThread();
+  fake::S().liveDelayMs = 800;  // each read waits most of its time-out
+  fake::S().calls.clear();
+  w.worker().StartThread(false, true, 20);
+  ASSERT_TRUE(WaitFor([] { return !fake::CallsOf("ZrMemoryPreview").empty(); }, 2000));
+  const auto t0 = std::chrono::steady_clock::now();
+  w.worker().ExitThread();
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, std::chrono::milliseconds(1100));  // one read plus one period at most
+  EXPECT_FALSE(w.worker().isRunning());
+  fake::S().liveDelayMs = 0;
+  w.close();
+}
+
 // ---- Advanced settings and calibration ----
 
 struct Advanced : Window {

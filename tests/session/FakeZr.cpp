@@ -205,6 +205,7 @@ ZR_ERROR LiveFrame(ZR_HANDLE h, ZR_FRAME* frame, const char* name, bool preview)
   fake::Camera* c = CamOf(h);
   if (!c) return ZR_ERROR_NULL_HANDLE;
   Logged(h, name);
+  if (c->liveDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c->liveDelayMs));
   if (const int r = preview ? c->previewResult : c->grabResult) return ZR_ERROR(r);
   if (frame && frame->buffer && frame->bufferBytes > 0)
     std::memset(frame->buffer, c->liveFill, size_t(frame->bufferBytes));

@@ -45,6 +45,7 @@ struct Camera {
   int grabResult = 0;     // ZrSynchGrab
   int previewResult = 0;  // ZrMemoryPreview
   uint8_t liveFill = 0;   // byte a live grab or preview writes into the whole buffer
+  int liveDelayMs = 0;    // how long a live grab or preview waits for its image
 
   // Camera state as ZrGetCameraStatus reports it (ZR_STATE_*), and the busy flag: busyPolls
   // status reads report busy before the camera is ready; neverReady keeps it busy for ever;
