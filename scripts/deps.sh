@@ -7,7 +7,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       qt6-base-dev
       xvfb fontconfig fonts-liberation fonts-dejavu-core
       libtiff-dev libpng-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-      libtiff-tools pngcheck imagemagick ffmpeg
+      libtiff-tools pngcheck imagemagick ffmpeg xdotool
       iproute2 util-linux)
 missing=()
 for p in "${pkgs[@]}"; do

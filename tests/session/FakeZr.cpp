@@ -14,6 +14,9 @@ namespace {
 
 // Guards the camera states and callbacks that the callback thread shares with the caller.
 std::mutex g_mu;
+// Guards the call logs, which a caller's worker thread (a live preview) may add to while
+// another thread calls too.
+std::mutex g_logMu;
 
 // The fake's callback thread: runs queued jobs in order.
 class Worker {
@@ -139,6 +142,15 @@ using fake::S;
 
 namespace {
 
+void PushLog(std::string line) {
+  std::lock_guard<std::mutex> l(g_logMu);
+  S().log.push_back(std::move(line));
+}
+void PushCall(std::pair<int, std::string> call) {
+  std::lock_guard<std::mutex> l(g_logMu);
+  S().calls.push_back(std::move(call));
+}
+
 fake::Camera* CamOf(ZR_HANDLE h) {
   const int i = fake::IndexOf(h);
   return i < 0 ? nullptr : &S().Cam(i);
@@ -174,17 +186,17 @@ std::string Tag(ZR_HANDLE h) {
   return i > 0 ? "cam" + std::to_string(i) + " " : std::string();
 }
 
-void Log(ZR_HANDLE h, const std::string& text) { S().log.push_back(Tag(h) + text); }
+void Log(ZR_HANDLE h, const std::string& text) { PushLog(Tag(h) + text); }
 
 ZR_ERROR Logged(const char* name, ZR_ERROR r = ZR_ERROR_NONE) {
-  S().log.push_back(std::string("call ") + name);
-  S().calls.push_back({-1, name});
+  PushLog(std::string("call ") + name);
+  PushCall({-1, name});
   return r;
 }
 
 ZR_ERROR Logged(ZR_HANDLE h, const char* name, ZR_ERROR r = ZR_ERROR_NONE) {
   Log(h, std::string("call ") + name);
-  S().calls.push_back({fake::IndexOf(h), name});
+  PushCall({fake::IndexOf(h), name});
   return r;
 }
 
@@ -193,6 +205,7 @@ ZR_ERROR LiveFrame(ZR_HANDLE h, ZR_FRAME* frame, const char* name, bool preview)
   fake::Camera* c = CamOf(h);
   if (!c) return ZR_ERROR_NULL_HANDLE;
   Logged(h, name);
+  if (c->liveDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c->liveDelayMs));
   if (const int r = preview ? c->previewResult : c->grabResult) return ZR_ERROR(r);
   if (frame && frame->buffer && frame->bufferBytes > 0)
     std::memset(frame->buffer, c->liveFill, size_t(frame->bufferBytes));
@@ -213,7 +226,7 @@ ZR_ERROR ZrEnableDiagnosticTrace(ZR_HANDLE h, const char* path, uint32_t) {
 }
 ZR_ERROR ZrEnumCameras(_ZR_ENUMITEM* items, uint32_t* count, uint32_t filter) {
   if (!items || !count || *count == 0) return ZR_ERROR_ARGUMENT;
-  S().log.push_back("enum " + std::to_string(filter));
+  PushLog("enum " + std::to_string(filter));
   if (S().enumResult) {
     *count = 0;
     return ZR_ERROR(S().enumResult);
@@ -224,15 +237,15 @@ ZR_ERROR ZrEnumCameras(_ZR_ENUMITEM* items, uint32_t* count, uint32_t filter) {
   return ZR_ERROR_NONE;
 }
 ZR_ERROR ZrPreConfigCamera(void*, ZR_PRE_PARAM key, void* v1, void*) {
-  if (key == ZR_PRE_RAW_FOLDER) S().log.push_back(std::string("folder ") + static_cast<const char*>(v1));
+  if (key == ZR_PRE_RAW_FOLDER) PushLog(std::string("folder ") + static_cast<const char*>(v1));
   return ZR_ERROR_NONE;
 }
 ZR_ERROR ZrOpenCamera(uint32_t id, ZR_HANDLE* h) {
   for (int i = 0; i < S().Count(); ++i) {
     fake::Camera& c = S().Cam(i);
     if (c.knownId != id) continue;
-    S().calls.push_back({i, "ZrOpenCamera"});
-    S().log.push_back((i ? "cam" + std::to_string(i) + " " : std::string()) + "call ZrOpenCamera");
+    PushCall({i, "ZrOpenCamera"});
+    PushLog((i ? "cam" + std::to_string(i) + " " : std::string()) + "call ZrOpenCamera");
     if (c.openResult) return ZR_ERROR(c.openResult);
     c.open = true;
     *h = fake::HandleOf(i);
@@ -292,13 +305,17 @@ ZR_ERROR ZrTrigger(ZR_HANDLE h) {
 ZR_ERROR ZrEraseMemory(ZR_HANDLE) { return ZR_ERROR_NONE; }
 ZR_ERROR ZrEraseDisk(ZR_HANDLE) { return ZR_ERROR_NOT_SUPPORTED; }
 
-ZR_ERROR ZrReadDefaultSettings(ZR_HANDLE h, _ZR_SETTINGS*) {
+ZR_ERROR ZrReadDefaultSettings(ZR_HANDLE h, _ZR_SETTINGS* s) {
   if (!h) return ZR_ERROR_NULL_HANDLE;
+  fake::Camera* c = CamOf(h);
+  if (c && c->hasSettings && s) *s = c->settings;
   return Logged(h, "ZrReadDefaultSettings");
 }
-ZR_ERROR ZrReadCameraSettings(ZR_HANDLE h, _ZR_SETTINGS*) {
+ZR_ERROR ZrReadCameraSettings(ZR_HANDLE h, _ZR_SETTINGS* s) {
   if (!h) return ZR_ERROR_NULL_HANDLE;
-  S().calls.push_back({fake::IndexOf(h), "ZrReadCameraSettings"});
+  fake::Camera* c = CamOf(h);
+  if (c && c->hasSettings && s) *s = c->settings;
+  PushCall({fake::IndexOf(h), "ZrReadCameraSettings"});
   return ZR_ERROR_NONE;
 }
 ZR_ERROR ZrRefreshCameraSettings(ZR_HANDLE h, _ZR_SETTINGS*) {
@@ -393,7 +410,7 @@ ZR_ERROR ZrGetCameraStatus(ZR_HANDLE h, uint32_t* busy, uint32_t* state, uint32_
       *busy = 0;
     }
   }
-  S().calls.push_back({fake::IndexOf(h), "ZrGetCameraStatus"});
+  PushCall({fake::IndexOf(h), "ZrGetCameraStatus"});
   if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   return ZR_ERROR_NONE;
 }
@@ -430,9 +447,13 @@ ZR_ERROR ZrConfigureWriteToDisk(ZR_HANDLE, uint32_t, const char*, const char*, u
 }
 ZR_ERROR ZrWriteUserDataToFlash(ZR_HANDLE, uint32_t, uint32_t, uint32_t, void*) { return ZR_ERROR_NOT_SUPPORTED; }
 ZR_ERROR ZrReadUserDataFromFlash(ZR_HANDLE, uint32_t, uint32_t, uint32_t*, void*) { return ZR_ERROR_NOT_SUPPORTED; }
-ZR_ERROR ZrCalibrateNoiseReduction(ZR_HANDLE h, uint32_t opcode, ZR_PROGRESS_CALLBACK, void*) {
+ZR_ERROR ZrCalibrateNoiseReduction(ZR_HANDLE h, uint32_t opcode, ZR_PROGRESS_CALLBACK progress, void* ctx) {
   Log(h, "calibrate " + std::to_string(opcode));
-  return ZR_ERROR_NONE;
+  fake::Camera* c = CamOf(h);
+  if (!c) return ZR_ERROR_NULL_HANDLE;
+  // The run reports its steps on the caller's thread, as the driver does.
+  for (int i = 1; progress && i <= c->calibrateSteps; ++i) progress(ctx, uint32_t(i), uint32_t(c->calibrateSteps));
+  return ZR_ERROR(c->calibrateResult);
 }
 ZR_ERROR ZrSynchGrab(ZR_HANDLE h, ZR_FRAME* frame, uint32_t) { return LiveFrame(h, frame, "ZrSynchGrab", false); }
 ZR_ERROR ZrMemoryPreview(ZR_HANDLE h, ZR_FRAME* frame, uint32_t*) {
@@ -442,7 +463,7 @@ ZR_ERROR ZrMemoryReadFrame(ZR_HANDLE h, uint32_t lo, uint32_t hi, uint32_t index
   fake::Camera* c = CamOf(h);
   if (!c) return ZR_ERROR_NULL_HANDLE;
   Log(h, "read " + std::to_string(index));
-  S().calls.push_back({fake::IndexOf(h), "ZrMemoryReadFrame@" + std::to_string((uint64_t(hi) << 32) | lo) + "#" +
+  PushCall({fake::IndexOf(h), "ZrMemoryReadFrame@" + std::to_string((uint64_t(hi) << 32) | lo) + "#" +
                                              std::to_string(index)});
   if (c->readFailures > 0) {
     --c->readFailures;

@@ -30,6 +30,13 @@ struct Camera {
   uint32_t triggerPosition = 0;
   std::vector<_ZR_BROC_SECTION> broc;
   int refreshResult = 0;
+  // ZrCalibrateNoiseReduction: its result and the progress steps it reports first.
+  int calibrateResult = 0;
+  int calibrateSteps = 0;
+  // With hasSettings, ZrReadDefaultSettings and ZrReadCameraSettings fill the caller's block
+  // with settings (else they leave it as it is).
+  bool hasSettings = false;
+  _ZR_SETTINGS settings = {};
 
   // Scripted results of single calls (0 = success).
   int openResult = 0;
@@ -38,6 +45,7 @@ struct Camera {
   int grabResult = 0;     // ZrSynchGrab
   int previewResult = 0;  // ZrMemoryPreview
   uint8_t liveFill = 0;   // byte a live grab or preview writes into the whole buffer
+  int liveDelayMs = 0;    // how long a live grab or preview waits for its image
 
   // Camera state as ZrGetCameraStatus reports it (ZR_STATE_*), and the busy flag: busyPolls
   // status reads report busy before the camera is ready; neverReady keeps it busy for ever;

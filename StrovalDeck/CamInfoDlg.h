@@ -1,0 +1,30 @@
+// The camera information table: everything the discovery record says about a camera; the
+// name and, while no camera is open, the IP address and subnet mask can be edited in place.
+#pragma once
+
+#include <QDialog>
+
+class QTableWidget;
+
+class CamInfoDlg : public QDialog {
+  Q_OBJECT
+ public:
+  CamInfoDlg(void* enumItem, bool cameraOpen, QWidget* parent = nullptr);
+  ~CamInfoDlg() override;
+
+  bool NameChanged() const { return m_nameChanged; }
+  bool IPAddressChanged() const { return m_addressChanged; }
+  void ExitInfo();
+  QTableWidget* table() const { return m_table; }
+
+ public slots:
+  void EditInfoCell(int row, int column);
+  void OnExit();
+  void OnBack();
+
+ private:
+  void* m_item;
+  QTableWidget* m_table = nullptr;
+  bool m_nameChanged = false;
+  bool m_addressChanged = false;
+};
