@@ -5,6 +5,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg62-turbo-dev libusb-1.0-0-dev
       qt6-base-dev
+      xvfb fontconfig fonts-liberation fonts-dejavu-core
       libtiff-dev libpng-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
       libtiff-tools pngcheck imagemagick ffmpeg
       iproute2 util-linux)

@@ -15,10 +15,11 @@ void ExtractXmlString(const char* line, char* out) {
   if (lt) *lt = '\0';
 }
 
-QString CreateDateTimeString() {
-  const QDateTime now = QDateTime::currentDateTime();
-  const QDate d = now.date();
-  const QTime t = now.time();
+QString CreateDateTimeString() { return FormatDateTimeString(QDateTime::currentDateTime()); }
+
+QString FormatDateTimeString(const QDateTime& when) {
+  const QDate d = when.date();
+  const QTime t = when.time();
   return QString("%1-%2-%3 %4.%5.%6")
       .arg(d.year())
       .arg(d.month(), 2, 10, QChar('0'))

@@ -2,6 +2,7 @@
 // and the date-time text of download folder names.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 
 namespace zrsession {
@@ -11,5 +12,7 @@ namespace zrsession {
 void ExtractXmlString(const char* line, char* out);
 // The current local date and time as "YYYY-MM-DD hh.mm.ss".
 QString CreateDateTimeString();
+// The same text for a given date and time.
+QString FormatDateTimeString(const QDateTime& when);
 
 }  // namespace zrsession
