@@ -28,6 +28,13 @@ using viewertest::Window;
 
 namespace {
 
+// The page slot of the RAW record of that name (the driver lists recordings in folder order).
+int SlotOf(const replay::MainWindow& w, const char* name) {
+  for (int i = 0; i < w.pageItemCount; ++i)
+    if (QString(w.rawItems[w.pageFirst + i].Name) == name) return i;
+  return -1;
+}
+
 QStringList MessageTexts() {
   QStringList out;
   for (const auto& m : zrtest::Messages()) out << m.request.text;
@@ -77,7 +84,8 @@ TEST(ViewerWindow, PagesOfTwentyFourTiles) {
   // Without thumbnails the tiles show the kind's icon and carry the name.
   EXPECT_EQ(w->thumbLabels[0], nullptr);
   EXPECT_EQ(w->fileTiles[0]->size(), QSize(132, 160));
-  EXPECT_EQ(w->fileTiles[0]->text(), "rec00\n ");
+  EXPECT_EQ(w->fileTiles[0]->text(), QString(w->rawItems[0].Name) + "\n ");
+  EXPECT_TRUE(w->fileTiles[0]->text().startsWith("rec"));
   EXPECT_EQ(w->infoButtons[0]->pos(), QPoint(28, 36));
   w->GotoRight();
   EXPECT_EQ(w->pageLabel->text(), "Items 25 to 30 of 30");
@@ -102,11 +110,14 @@ TEST(ViewerWindow, ThumbnailOfALargeFrame) {
   ASSERT_TRUE(viewertest::Raw(f, "small", 64, 16, 3));
   auto w = Window(f.q(), 0);
   ASSERT_EQ(w->listedCount, 2);
-  ASSERT_NE(w->thumbLabels[0], nullptr);
-  EXPECT_EQ(w->thumbLabels[0]->geometry(), QRect(2, 15, 128, 102));
-  EXPECT_EQ(w->infoButtons[0]->pos(), QPoint(6, 19));
-  ASSERT_NE(w->thumbLabels[1], nullptr);
-  EXPECT_EQ(w->thumbLabels[1]->size(), QSize(128, 32));
+  const int big = SlotOf(*w, "big"), small = SlotOf(*w, "small");
+  ASSERT_GE(big, 0);
+  ASSERT_GE(small, 0);
+  ASSERT_NE(w->thumbLabels[big], nullptr);
+  EXPECT_EQ(w->thumbLabels[big]->geometry(), QRect(2, 15, 128, 102));
+  EXPECT_EQ(w->infoButtons[big]->pos(), QPoint(6, 19));
+  ASSERT_NE(w->thumbLabels[small], nullptr);
+  EXPECT_EQ(w->thumbLabels[small]->size(), QSize(128, 32));
 }
 
 TEST(ViewerWindow, OpeningARecordingAndPlayingItAtStepEight) {
@@ -257,9 +268,10 @@ TEST(ViewerWindow, RawDeletionLeavesLinkedFoldersAlone) {
   fs::create_directory_symlink(f.root + "/outside", f.root + "/list/a/link");
   auto w = Window(f.q("list"), 2);
   ASSERT_EQ(w->listedCount, 2);
-  ASSERT_EQ(QString(w->rawItems[0].Name), "a");
+  const int a = SlotOf(*w, "a");
+  ASSERT_GE(a, 0);
   zrtest::ClearMessages();
-  EXPECT_EQ(w->DeleteItem(0), 1) << MessageTexts().join("|").toStdString();
+  EXPECT_EQ(w->DeleteItem(a), 1) << MessageTexts().join("|").toStdString();
   EXPECT_FALSE(QDir(f.q("list/a")).exists());
   EXPECT_TRUE(QFile::exists(f.q("outside/keep.txt")));
   EXPECT_TRUE(QDir(f.q("list/b")).exists());
@@ -286,17 +298,18 @@ TEST(ViewerWindow, DamagedRecordingsGiveAMessageAndChangeNothing) {
   const qint64 size = QFileInfo(image).size();
   auto w = Window(f.q(), 0);
   ASSERT_EQ(w->listedCount, 2);
-  EXPECT_EQ(w->thumbLabels[0], nullptr);   // no first frame: the icon
-  EXPECT_NE(w->thumbLabels[1], nullptr);
+  const int cut = SlotOf(*w, "cut"), good = SlotOf(*w, "good");
+  EXPECT_EQ(w->thumbLabels[cut], nullptr);   // no first frame: the icon
+  EXPECT_NE(w->thumbLabels[good], nullptr);
   zrtest::ClearMessages();
-  w->OpenRawFile(0);
+  w->OpenRawFile(cut);
   EXPECT_EQ(w->openItem, -1);
   ASSERT_EQ(zrtest::Messages().size(), 1);
   EXPECT_TRUE(MessageTexts()[0].startsWith("Unable to open RAW file"));
   EXPECT_EQ(QFileInfo(image).size(), size);
   // The viewer stays usable: the good one opens.
-  w->OpenRawFile(1);
-  EXPECT_EQ(w->openItem, 1);
+  w->OpenRawFile(good);
+  EXPECT_EQ(w->openItem, good);
   w->GotoLeft();
 
   // A sequence whose first file is gone after listing.
@@ -338,10 +351,12 @@ TEST(ViewerWindow, DropsOnTheBinAskAndDropsInPlaceOpen) {
   EXPECT_EQ(MessageTexts(), QStringList({"Delete the Raw file and remove it from the list?"}));
   EXPECT_EQ(w->listedCount, 2);
   EXPECT_TRUE(w->thumbLabels[1]->isVisibleTo(w.get()));
+  const QString gone = w->rawItems[1].Name;
   zrtest::QueueAnswer(QMessageBox::Yes);
   w->FinishDrag(1, Qt::MoveAction);
   EXPECT_EQ(w->listedCount, 1);
-  EXPECT_FALSE(QDir(f.q("two")).exists());
+  EXPECT_FALSE(QDir(f.q(gone.toStdString())).exists());
+  EXPECT_EQ(QDir(f.q()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
   // A click on the bin only shows the hint.
   zrtest::ClearMessages();
   QTest::mouseClick(w->recycleBin, Qt::LeftButton);
