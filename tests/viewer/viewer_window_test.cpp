@@ -18,6 +18,8 @@
 #include "GuiTest.h"
 #include "InfoDlg.h"
 #include "QButtonMenu.h"
+#include "QImageView.h"
+#include <QWheelEvent>
 #include "QPushButtonNF.h"
 #include "QPushLabel.h"
 #include "ViewerFixture.h"
@@ -362,4 +364,88 @@ TEST(ViewerWindow, DropsOnTheBinAskAndDropsInPlaceOpen) {
   QTest::mouseClick(w->recycleBin, Qt::LeftButton);
   EXPECT_EQ(MessageTexts(), QStringList({"To delete a file, drag the icon of the file and drop it to this Recycle Bin"}));
   EXPECT_EQ(w->listedCount, 1);
+}
+
+TEST(ViewerWindow, DamagedSideFileAndForeignFilesLeaveTheViewerUsable) {
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "bad", 32, 8, 3));
+  ASSERT_TRUE(viewertest::Raw(f, "ok", 32, 8, 3));
+  QFile side(f.q("bad/rawfile.xml"));
+  ASSERT_TRUE(side.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  side.write("<RawFile><Frames>abc</Fr");
+  side.close();
+  // A file that is no recording, in the listed folder and in a recording's folder.
+  QFile foreign(f.q("notes.raw"));
+  ASSERT_TRUE(foreign.open(QIODevice::WriteOnly));
+  foreign.write("not a recording");
+  foreign.close();
+  auto w = Window(f.q(), 0);
+  ASSERT_GE(w->listedCount, 1);
+  const QByteArray before = [&] {
+    QFile in(f.q("bad/rawfile.xml"));
+    in.open(QIODevice::ReadOnly);
+    return in.readAll();
+  }();
+  const int bad = SlotOf(*w, "bad");
+  if (bad >= 0) {
+    zrtest::ClearMessages();
+    w->OpenRawFile(bad);
+    if (w->openItem == -1) {
+      EXPECT_TRUE(MessageTexts().value(0).startsWith("Unable to open RAW file"));
+    } else {
+      w->GotoLeft();
+    }
+  }
+  QFile again(f.q("bad/rawfile.xml"));
+  ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+  EXPECT_EQ(again.readAll(), before);
+  const int ok = SlotOf(*w, "ok");
+  ASSERT_GE(ok, 0);
+  w->OpenRawFile(ok);
+  EXPECT_EQ(w->openItem, w->pageFirst + ok);
+}
+
+TEST(ViewerWindow, SequencesOpenAndStep) {
+  Folder f;
+  ASSERT_TRUE(viewertest::TiffRun(f.q(), "Image", 5, 32, 24, 50.0f));
+  auto w = Window(f.q(), 1);
+  ASSERT_EQ(w->listedCount, 1);
+  ASSERT_NE(w->thumbLabels[0], nullptr);
+  EXPECT_EQ(w->thumbLabels[0]->size(), QSize(128, 96));
+  EXPECT_EQ(w->fileTiles[0]->text(), "Image.tif\n ");
+  QTest::mouseClick(w->thumbLabels[0], Qt::LeftButton);
+  ASSERT_EQ(w->openItem, 0);
+  EXPECT_EQ(w->openTitle, "Image.tif - 32 x 24  - 8 bit");
+  EXPECT_EQ(w->statusLabel->text(), "Image.tif - 32 x 24  - 8 bit - Image 1 of 5 (Pos: 0 Time: 0.000 s)");
+  // The image-adjustment button stays hidden for sequences; the transport is shown.
+  EXPECT_FALSE(w->imageCfgButton->isVisible());
+  EXPECT_TRUE(w->forwardButton->isVisible());
+  QTest::keyClick(w.get(), Qt::Key_Right);
+  EXPECT_EQ(w->currentFrame, 1);
+  EXPECT_EQ(w->statusLabel->text(), "Image.tif - 32 x 24  - 8 bit - Image 2 of 5 (Pos: 1 Time: 0.020 s)");
+  // Frame 1's pixels reach the display buffer (sample = 4 x column + 8 x frame).
+  EXPECT_EQ(w->sequence.m_pDisplay[4 * 3], uint8_t(4 * 3 + 8));
+  w->OnPlaybackLastFrame();
+  EXPECT_EQ(w->currentFrame, 4);
+  w->OnPlaybackSpeed();
+  w->OnPlaybackPreviousFrame();
+  EXPECT_EQ(w->currentFrame, 2);
+  // The wheel zooms only while a recording is open, between 50 and 500.
+  const int zoom = w->imageView->m_zoom;
+  QWheelEvent up(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                 Qt::NoScrollPhase, false);
+  QCoreApplication::sendEvent(w.get(), &up);
+  EXPECT_EQ(w->imageView->m_zoom, zoom < 500 ? zoom + 1 : zoom);
+  w->EditZoom(100);
+  QCoreApplication::sendEvent(w.get(), &up);
+  EXPECT_EQ(w->imageView->m_zoom, 101);
+  w->GotoLeft();
+  const int pageZoom = w->imageView->m_zoom;
+  QCoreApplication::sendEvent(w.get(), &up);
+  EXPECT_EQ(w->imageView->m_zoom, pageZoom);
+  // A press in the window closes the filter menu.
+  w->OnEditFilter();
+  EXPECT_TRUE(w->filterMenu->isVisible());
+  QTest::mouseClick(w.get(), Qt::LeftButton, Qt::NoModifier, QPoint(500, 20));
+  EXPECT_FALSE(w->filterMenu->isVisible());
 }
