@@ -317,6 +317,8 @@ void MainWindow::mousePressEvent(QMouseEvent* e) {
   QWidget::mousePressEvent(e);
 }
 
+// Closes the floating controls. The image-parameter and save panels, which it also closes
+// when they exist, are not part of this program yet.
 void MainWindow::HideWidgets(int) {
   if (filterMenu->isVisible()) filterMenu->hide();
   if (zoomControl->isVisible()) zoomControl->hide();
@@ -389,6 +391,7 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
   MoveButtonControls();
 }
 
+// Keeps the zoom control above the bottom bar and a fitted image fitted.
 void MainWindow::MoveButtonControls() {
   const QRect b = bottomBar->geometry();
   zoomControl->move(b.right() + 1 - zoomControl->width(), b.top() - zoomControl->height());

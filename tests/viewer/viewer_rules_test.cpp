@@ -142,7 +142,9 @@ TEST(ViewerRules, RawDeletionStaysInsideTheListedFolder) {
     QString why;
     const QString path = RawFolderToDelete(t.q("list"), c.name.c_str(), &why);
     EXPECT_EQ(!path.isEmpty(), c.ok) << c.name << ": " << why.toStdString();
-    if (c.ok) EXPECT_EQ(path, QDir(t.q("list/" + c.name)).canonicalPath());
+    if (c.ok) {
+      EXPECT_EQ(path, QDir(t.q("list/" + c.name)).canonicalPath());
+    }
   }
 }
 
