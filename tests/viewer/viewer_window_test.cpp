@@ -17,6 +17,7 @@
 
 #include "GuiTest.h"
 #include "InfoDlg.h"
+#include "Pictara.h"
 #include "QButtonMenu.h"
 #include "QImageView.h"
 #include <QWheelEvent>
@@ -448,4 +449,34 @@ TEST(ViewerWindow, SequencesOpenAndStep) {
   EXPECT_TRUE(w->filterMenu->isVisible());
   QTest::mouseClick(w.get(), Qt::LeftButton, Qt::NoModifier, QPoint(500, 20));
   EXPECT_FALSE(w->filterMenu->isVisible());
+}
+
+TEST(ViewerWindow, CodecSettingsReachTheImageFileLibrary) {
+  _CODEC_INFO avi{}, mov{};
+  GetGCompressionCodec(GFT_AVI_CODEC, &avi);
+  const uint32_t aviType = avi.codecType;
+  {
+    QSettings s("KVN", "HX");
+    s.clear();
+    s.setValue("Settings/AVICodecID", 0);
+    s.setValue("Settings/AVICodecQuality", 5000);
+    s.setValue("Settings/MOVCodecID", 0);
+    s.setValue("Settings/JPGCodecQuality", 7000);
+  }
+  {
+    replay::MainWindow w;
+    GetGCompressionCodec(GFT_AVI_CODEC, &avi);
+    GetGCompressionCodec(GFT_MOV, &mov);
+    EXPECT_EQ(avi.codecType, aviType);
+    EXPECT_EQ(avi.quality, 5000u);
+    EXPECT_EQ(mov.codecType, 0u);
+    _CODEC_INFO jpg{};
+    GetGCompressionCodec(GFT_JPEG, &jpg);
+    EXPECT_EQ(jpg.quality, 7000u);
+    w.fileFilter = 2;
+  }
+  QSettings s("KVN", "HX");
+  EXPECT_EQ(s.value("Settings/FileFilter").toInt(), 2);
+  EXPECT_EQ(s.value("Settings/AVICodecQuality").toInt(), 5000);
+  EXPECT_EQ(s.value("Settings/MOVCodecID").toInt(), 0);
 }
