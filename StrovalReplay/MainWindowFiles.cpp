@@ -443,7 +443,7 @@ int MainWindow::DeleteItem(int slot) {
     std::memmove(&rawItems[i], &rawItems[i + 1], sizeof(_ZR_ENUMITEM) * size_t(kMaxItems - i - 1));
     std::memset(&rawItems[kMaxItems - 1], 0, sizeof(_ZR_ENUMITEM));
   } else {
-    if (!DeleteSequenceFiles(seqItems[i], &why)) {
+    if (!DeleteSequenceFiles(seqItems[i], downloadFolder, &why)) {
       ShowMessageBox(QString("Unable to delete the Images") + "\n(" + why + ")", 0);
       return 0;
     }

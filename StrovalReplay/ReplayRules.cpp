@@ -224,10 +224,20 @@ QStringList SequenceFilesToDelete(_ZR_IMGITEM item, QString* why) {
   return names;
 }
 
-bool DeleteSequenceFiles(const _ZR_IMGITEM& item, QString* why) {
+bool DeleteSequenceFiles(const _ZR_IMGITEM& item, const QString& listedFolder, QString* why) {
   const QStringList names = SequenceFilesToDelete(item, why);
   if (names.isEmpty()) return false;
   const QString folder = QString::fromLocal8Bit(item.folder, int(strnlen(item.folder, sizeof item.folder)));
+  const QString sub = QString::fromLocal8Bit(item.subFolder, int(strnlen(item.subFolder, sizeof item.subFolder)));
+  // The record's folder is the listed folder or its sub-folder, and no link leads there.
+  if (QDir::cleanPath(folder) != QDir::cleanPath(sub.isEmpty() ? listedFolder : listedFolder + "/" + sub))
+    return Fail(why, "the sequence's folder is not inside the listed folder");
+  QString path = QDir::cleanPath(listedFolder);
+  for (const QString& part : sub.split('/', Qt::SkipEmptyParts)) {
+    if (part == "." || part == "..") return Fail(why, "the sequence's folder is not inside the listed folder");
+    path += "/" + part;
+    if (QFileInfo(path).isSymLink()) return Fail(why, "the sequence's folder is reached through a symbolic link");
+  }
   QDir dir(folder);
   // Every file is checked before the first goes, so a missing one leaves the sequence whole.
   for (const QString& n : names) {

@@ -76,8 +76,9 @@ QString RawFolderToDelete(const QString& listedFolder, const char* name, QString
 // The bare file names that make up a sequence, in frame order; empty (with the reason) when a
 // name would leave the sequence's folder or the record cannot be named.
 QStringList SequenceFilesToDelete(_ZR_IMGITEM item, QString* why = nullptr);
-// Removes the files of a sequence from its folder; links are removed as links. False at the
-// first file that cannot be removed (those before it are gone).
-bool DeleteSequenceFiles(const _ZR_IMGITEM& item, QString* why = nullptr);
+// Removes the files of a sequence from its folder, which must be the listed folder or its
+// sub-folder reached without a symbolic link; files that are links are removed as links.
+// Every file is looked for first; false at the first file missing or not removed.
+bool DeleteSequenceFiles(const _ZR_IMGITEM& item, const QString& listedFolder, QString* why = nullptr);
 
 }  // namespace replay

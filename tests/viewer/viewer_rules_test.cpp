@@ -195,11 +195,33 @@ TEST(ViewerRules, SequenceDeletionChecksEveryFileFirst) {
   strcpy(run.prefix, "a");
   strcpy(run.extension, "tif");
   QString why;
-  EXPECT_FALSE(DeleteSequenceFiles(run, &why));
+  EXPECT_FALSE(DeleteSequenceFiles(run, t.q(), &why));
   EXPECT_TRUE(why.contains("a0001.tif")) << why.toStdString();
   EXPECT_TRUE(fs::exists(t.dir / "a0000.tif"));
   Touch(t.dir / "a0001.tif");
-  EXPECT_TRUE(DeleteSequenceFiles(run, &why));
+  // Another listed folder: the record's folder is not inside it.
+  EXPECT_FALSE(DeleteSequenceFiles(run, t.q("other"), &why));
+  EXPECT_TRUE(fs::exists(t.dir / "a0000.tif"));
+  EXPECT_TRUE(DeleteSequenceFiles(run, t.q(), &why));
   EXPECT_FALSE(fs::exists(t.dir / "a0000.tif"));
   EXPECT_FALSE(fs::exists(t.dir / "a0002.tif"));
+}
+
+TEST(ViewerRules, SequenceInALinkedSubFolderIsNotDeleted) {
+  Tmp t;
+  Touch(t.dir / "outside/b.png");
+  fs::create_directories(t.dir / "list");
+  fs::create_directory_symlink(t.dir / "outside", t.dir / "list/day1");
+  _ZR_IMGITEM one{};
+  one.type = 4;
+  one.frames = one.framesPerFile = 1;
+  one.step = 1;
+  strcpy(one.folder, (t.dir / "list/day1").c_str());
+  strcpy(one.subFolder, "day1");
+  strcpy(one.prefix, "b");
+  strcpy(one.extension, "png");
+  QString why;
+  EXPECT_FALSE(DeleteSequenceFiles(one, t.q("list"), &why));
+  EXPECT_TRUE(why.contains("symbolic link")) << why.toStdString();
+  EXPECT_TRUE(fs::exists(t.dir / "outside/b.png"));
 }
