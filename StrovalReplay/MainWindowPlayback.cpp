@@ -69,7 +69,8 @@ void MainWindow::RefreshImage() {
 }
 
 void MainWindow::DisplayImage(bool forward) {
-  if (displayBusy || !displayMutex.tryLock()) return;
+  // A step already running, or a slider move being shown, takes this request's place.
+  if (displayBusy || sliderBusy || !displayMutex.tryLock()) return;
   displayBusy = true;
   const int open = openItem;
   QApplication::processEvents();

@@ -480,3 +480,24 @@ TEST(ViewerWindow, CodecSettingsReachTheImageFileLibrary) {
   EXPECT_EQ(s.value("Settings/AVICodecQuality").toInt(), 5000);
   EXPECT_EQ(s.value("Settings/MOVCodecID").toInt(), 0);
 }
+
+TEST(ViewerWindow, DisplayStepsAreNotReentered) {
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "guard", 32, 8, 50));
+  auto w = Window(f.q(), 2);
+  ASSERT_EQ(w->listedCount, 1);
+  w->OpenRawFile(0);
+  ASSERT_EQ(w->openItem, 0);
+  // The pacing thread runs (one request a second); a second request queued meanwhile is
+  // delivered while the first step processes events, and is dropped.
+  w->playbackThread.StartThread(true, 1000);
+  QMetaObject::invokeMethod(w.get(), "DisplayImage", Qt::QueuedConnection, Q_ARG(bool, true));
+  w->DisplayImage(true);
+  EXPECT_EQ(w->currentFrame, 1);
+  // A slider move whose events close the recording shows nothing.
+  QMetaObject::invokeMethod(w.get(), "GotoLeft", Qt::QueuedConnection);
+  w->SliderMoving(7);
+  EXPECT_EQ(w->openItem, -1);
+  EXPECT_FALSE(w->playbackThread.isRunning());
+  EXPECT_EQ(w->currentFrame, 1);
+}
