@@ -1,0 +1,194 @@
+// The viewer's single window: the file pages of one folder (RAW recordings found by the
+// driver's RAW plug-in, or image sequences), opening one of them as a virtual camera or a
+// sequence, playback with its bar and status text, file information, deletion by dragging
+// to the recycle bin, and the viewer's settings.
+#pragma once
+
+#include <QMutex>
+#include <QRect>
+#include <QString>
+#include <QWidget>
+
+#include "KVNCamera.h"
+#include "KVNFileSequence.h"
+#include "KVNLut.h"
+#include "KvnColorBalance.h"
+#include "PlaybackThread.h"
+#include "ReplayRules.h"
+
+class QButtonMenu;
+class QImageView;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QPushButtonNF;
+class QPushLabel;
+class QZoomControl;
+class QGridLayout;
+class QDialog;
+
+namespace replay {
+
+class QPlaybackWnd;
+
+class MainWindow : public QWidget {
+  Q_OBJECT
+ public:
+  explicit MainWindow(QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  void InitColorBalanceTables(const QString& appDir);
+  void ReadGlobalSettings();
+  void WriteGlobalSettings();
+  void ShowMessageBox(const QString& text, int kind);
+  int MessageBoxYesNo(const QString& text);
+  void HideWidgets(int keep);
+  void SwitchLayout(int layout);
+  void MoveButtonControls();
+
+  // File pages.
+  void AddFilesButtons(int first);
+  void RemoveFilesButtons();
+  void ShowArrows();
+  int FindFileLabelIndex(QLabel* label);
+  void OpenRawFile(int slot);
+  void OpenImgFile(int slot);
+  void CloseOpenItem();
+  int DeleteItem(int slot);
+
+  // Playback.
+  bool NextFrame();
+  bool PreviousFrame();
+  void RefreshData(int frame);
+  void RefreshImage();
+  void RefreshIndexAndTime(int frame);
+  void CreateThumbnails();
+  bool IsSequenceFilter() const { return fileFilter == 1 || fileFilter == 3; }
+  // The end of a thumbnail's drag with the action it ended with: the question and the deletion
+  // after a drop on the bin, the thumbnail shown again otherwise, and the opening of a
+  // recording that was only clicked.
+  void FinishDrag(int slot, Qt::DropAction action);
+
+  // ---- members (the tests read them) ----
+  QKVNCamera reader;
+  QKVNFileSequence sequence;
+  _ZR_ENUMITEM rawItems[kMaxItems];
+  _ZR_IMGITEM seqItems[kMaxItems];
+  QKvnColorBalance colorTables;
+  PlaybackThread playbackThread;
+  QMutex displayMutex;
+  QKVNLut lut;
+  QPushLabel* fileTiles[kPageTiles] = {};
+  QPushLabel* thumbLabels[kPageTiles] = {};
+  QPushButton* infoButtons[kPageTiles] = {};
+
+  int listedCount = 0;
+  int pageItemCount = 0;
+  int pageFirst = 0;
+  int openItem = -1;
+  int currentFrame = 0;
+  bool loopPlayback = false;
+  int speedIndex = 0;
+  int frameCount = 0;
+  int preTrigger = 0;
+  QString openTitle;
+  bool abortPending = false;
+  bool sliderBusy = false;
+  QRect dragDeadZone;
+  bool dragMoved = false;
+
+  QString downloadFolder;
+  QString batchFolder;
+  int fileFilter = 0;
+  int outputFileType = 1;
+  double outputFps = 24.0;
+  QString imagePrefix;
+
+  QImageView* imageView = nullptr;
+  QLabel* topBar = nullptr;
+  QLabel* bottomBar = nullptr;
+  QPushButtonNF* navLeft = nullptr;
+  QPushButtonNF* navRight = nullptr;
+  QLabel* folderLabel = nullptr;
+  QPushButtonNF* browseButton = nullptr;
+  QLabel* statusLabel = nullptr;
+  QProgressBar* progressBar = nullptr;
+  QPushButtonNF* abortButton = nullptr;
+  QLabel* toolbarPanel = nullptr;
+  QPlaybackWnd* playbackBar = nullptr;
+  QLabel* pageLabel = nullptr;
+  QZoomControl* zoomControl = nullptr;
+  QButtonMenu* filterMenu = nullptr;
+
+  QPushButtonNF* refreshButton = nullptr;
+  QPushButtonNF* convertButton = nullptr;
+  QPushButtonNF* filterButton = nullptr;
+  QPushButtonNF* batchButton = nullptr;
+  QPushButtonNF* imageCfgButton = nullptr;
+  QPushButtonNF* recycleBin = nullptr;
+  QPushButtonNF* zoomButton = nullptr;
+  QPushButtonNF* loopButton = nullptr;
+  QPushButtonNF* firstButton = nullptr;
+  QPushButtonNF* previousButton = nullptr;
+  QPushButtonNF* rewindButton = nullptr;
+  QPushButtonNF* stopButton = nullptr;
+  QPushButtonNF* speedButton = nullptr;
+  QPushButtonNF* forwardButton = nullptr;
+  QPushButtonNF* nextButton = nullptr;
+  QPushButtonNF* lastButton = nullptr;
+
+ signals:
+  // The information dialog, just before it runs.
+  void infoShown(QDialog* dlg);
+
+ public slots:
+  void ShowMainWindow();
+  void OnRefresh();
+  void OnBrowse();
+  void OnEditFilter();
+  void SelectFilter(int filter);
+  void GotoLeft();
+  void GotoRight();
+  void OnOpenFile();
+  void OnFileInfo();
+  void OnDelete();
+  void StartDragRawFile(QPoint hotSpot);
+  void OnAbort();
+  void OnZoom();
+  void EditZoom(int value);
+  void DisplayImage(bool forward);
+  void SliderMoving(int position);
+  void OnPlaybackForward();
+  void OnPlaybackRewind();
+  void OnPlaybackStop();
+  void OnPlaybackNextFrame();
+  void OnPlaybackPreviousFrame();
+  void OnPlaybackFirstFrame();
+  void OnPlaybackLastFrame();
+  void OnPlaybackSpeed();
+  void OnPlaybackLoop();
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override;
+  void wheelEvent(QWheelEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dragMoveEvent(QDragMoveEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
+
+ private:
+  QPushButtonNF* ToolButton(const QString& icon, const QString& tip, const QString& checkedIcon = QString());
+  void StopPlayback();
+  void OpenRawThumbnail(int record, QPushLabel* tile, QPushLabel** thumb);
+  void OpenSeqThumbnail(int record, QPushLabel* tile, QPushLabel** thumb);
+  void PlaceThumbnail(QPushLabel* tile, QPushLabel** thumb, uint8_t* argb, int width, int height);
+  QGridLayout* pageGrid = nullptr;
+  // Guards of the loops that process events: a page being built (or a drag running) and a
+  // frame being shown refuse the handlers that would change what they work on.
+  bool pageBusy = false;
+  bool displayBusy = false;
+  int pendingOpen = -1;
+};
+
+}  // namespace replay
