@@ -1,0 +1,46 @@
+// Row kernels of the demosaic methods, compiled once for baseline x86-64 and again for AVX2 and
+// AVX-512 (DemosaicKernels*.cpp include DemosaicKernels.inc with their own instruction set);
+// Kernels() picks the widest set the processor runs, once. Every form computes exactly the same
+// integers: only the instructions differ.
+//
+// Kernels take plain pointers: a row pointer addresses region column 0 and may be read from
+// column -1 (or -2 where a kernel says so) to W (or W + 1).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace picwell {
+
+// Method 0, one region row of measured samples: m[c] for c = -1..W (source sample, interior
+// greens (4 v + diagonals) / 8 when smooth), the ends repeating columns 1 and W - 2. Column c is
+// green when (c & 1) == greenParity. W >= 2.
+using MeasuredRow8Fn = void (*)(const uint8_t* s, const uint8_t* up, const uint8_t* dn, int W, bool smooth,
+                                int greenParity, uint8_t* m);
+using MeasuredRow16Fn = void (*)(const uint16_t* s, const uint16_t* up, const uint16_t* dn, int W, bool smooth,
+                                 int greenParity, uint16_t* m);
+// Method 0, one region row of B, G, R pixels from the measured rows above, at and below (each
+// readable at columns -1..W). redRow: the row's colour sites are red. Interpolated samples are
+// limited to maxValue (16-bit), measured ones are stored as they are.
+using BilinearRow8Fn = void (*)(const uint8_t* mu, const uint8_t* m0, const uint8_t* md, int W, bool redRow,
+                                int greenParity, uint8_t* out);
+using BilinearRow16Fn = void (*)(const uint16_t* mu, const uint16_t* m0, const uint16_t* md, int W, bool redRow,
+                                 int greenParity, uint32_t maxValue, uint16_t* out);
+
+struct DemosaicKernelSet {
+  const char* name;
+  MeasuredRow8Fn measuredRow8;
+  MeasuredRow16Fn measuredRow16;
+  BilinearRow8Fn bilinearRow8;
+  BilinearRow16Fn bilinearRow16;
+};
+
+// The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).
+const DemosaicKernelSet* BaselineKernels();
+const DemosaicKernelSet* Avx2Kernels();
+const DemosaicKernelSet* Avx512Kernels();
+
+// The widest form the processor runs.
+const DemosaicKernelSet& Kernels();
+
+}  // namespace picwell
