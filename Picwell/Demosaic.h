@@ -131,12 +131,16 @@ using DemosaicFn16 = bool (*)(DemosaicFrame<uint16_t>& f);
 
 // One entry of the method table. A null function means the method is not available in this
 // build: a conversion with it is refused (0).
+// planar: the method also has a planar run (DemosaicPlanar.h), which writes the destination
+// itself and is taken for regions of at least 2 x 2 in the formats it can write; the result is
+// the same as run8 / run16 with the layout's steps.
 struct DemosaicMethod {
   uint32_t number;
   const char* name;
   FrameLayout layout;
   DemosaicFn8 run8;
   DemosaicFn16 run16;
+  bool planar = false;
 };
 
 // The table of methods 0-8 (DemosaicMethods.cpp) and its lookup; null above 8.

@@ -8,6 +8,7 @@
 
 #include "Demosaic.h"
 #include "DemosaicKernels.h"
+#include "DemosaicPlanar.h"
 #include "Output.h"
 #include "Parallel.h"
 #include "Slots.h"
@@ -153,7 +154,7 @@ void PrepareRows(const DemosaicFrame<T>& f, int r0, int r1) {
 
 template <class T>
 void Prepare(const DemosaicFrame<T>& f) {
-  PrepareRows(f, 0, static_cast<int>(f.H));
+  ParallelRows(static_cast<int>(f.H), static_cast<int>(f.W), [&](int r0, int r1) { PrepareRows(f, r0, r1); });
   FillMargin(f, false);
 }
 
@@ -246,7 +247,7 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
 template <class T>
 void BilinearDirect(const DemosaicFrame<T>& f) {
   ParallelFor(static_cast<int>(f.call->outH), 1, static_cast<double>(f.W) * f.H,
-              65536.0, [&](int o0, int o1) { BilinearStrip(f, o0, o1); });
+              StripMinimum(), [&](int o0, int o1) { BilinearStrip(f, o0, o1); });
 }
 
 template <class T>
@@ -286,9 +287,20 @@ bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
     BilinearDirect(f);
     return true;
   }
+  if (m.planar && f.W >= 2 && f.H >= 2 && PlanarOutputAvailable<T>(call.fmt) && RunPlanar(f, m.number)) return true;
   if (m.layout == FrameLayout::Prepared) Prepare(f);
   if (!fn(f)) return false;
-  return Output(f, buf, call.outH, static_cast<uint8_t*>(call.dst), margin);
+  const uint32_t bpp = OutputPixelBytes<T>(call.fmt);
+  if (bpp == 0) return Output(f, buf, call.outH, static_cast<uint8_t*>(call.dst), margin);
+  // Strips of whole output rows on the conversion threads.
+  auto* dst = static_cast<uint8_t*>(call.dst);
+  const size_t rowPitch = margin ? f.stride : 3 * static_cast<size_t>(f.W);
+  ParallelRows(static_cast<int>(call.outH), static_cast<int>(f.W * f.b), [&](int o0, int o1) {
+    const size_t r0 = static_cast<size_t>(o0) * f.b;
+    Output(f, buf + r0 * rowPitch, static_cast<uint32_t>(o1 - o0), dst + static_cast<size_t>(o0) * call.outW * bpp,
+           margin);
+  });
+  return true;
 }
 
 template <class T>

@@ -27,12 +27,27 @@ using BilinearRow8Fn = void (*)(const uint8_t* mu, const uint8_t* m0, const uint
 using BilinearRow16Fn = void (*)(const uint16_t* mu, const uint16_t* m0, const uint16_t* md, int W, bool redRow,
                                  int greenParity, uint32_t maxValue, uint16_t* out);
 
+// Planar run of a method (DemosaicPlanar.h) on region row r: green pass (the green plane at
+// the row's red and blue sites; null for methods without one) and last pass (the row as B, G,
+// R pixels from the measured and green planes). Planes address region pixel (0, 0) and have a
+// margin of two; p0, q0 are the phases of region pixel (0, 0).
+template <class T>
+struct PlanarRowKernels {
+  void (*green)(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*out)(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue,
+              T* out);
+};
+
+constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8
+
 struct DemosaicKernelSet {
   const char* name;
   MeasuredRow8Fn measuredRow8;
   MeasuredRow16Fn measuredRow16;
   BilinearRow8Fn bilinearRow8;
   BilinearRow16Fn bilinearRow16;
+  PlanarRowKernels<uint8_t> planar8[kPlanarMethods];
+  PlanarRowKernels<uint16_t> planar16[kPlanarMethods];
 };
 
 // The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).

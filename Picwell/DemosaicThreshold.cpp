@@ -11,6 +11,7 @@
 
 #include "DemosaicInHouse.h"
 #include "DemosaicStencil.h"
+#include "Parallel.h"
 
 namespace picwell {
 namespace {
@@ -151,7 +152,8 @@ bool AdaptiveThreshold(DemosaicFrame<T>& f) {
     for (int c : {-2, -1, W, W + 1}) row[c] = in[Mirror(c, W)];
   }
 
-  for (int r = 0; r < H; ++r) {
+  ParallelRows(H, W, [&](int r0, int r1) {
+  for (int r = r0; r < r1; ++r) {
     for (int c = 0; c < W; ++c) {
       const Scratch<T> s{scratch.get() + (r + 2) * pitch + (c + 2), pitch};
       T* px = f.Px(r, c);
@@ -185,6 +187,7 @@ bool AdaptiveThreshold(DemosaicFrame<T>& f) {
       }
     }
   }
+  });
   return true;
 }
 

@@ -12,6 +12,7 @@ namespace picwell {
 namespace {
 
 std::atomic<uint32_t> g_threads{0};
+std::atomic<uint32_t> g_stripMinimum{65536};
 
 uint32_t HardwareThreads() {
   const uint32_t n = std::thread::hardware_concurrency();
@@ -97,6 +98,9 @@ Pool& ThePool() {
 }
 
 }  // namespace
+
+void SetStripMinimum(uint32_t pixels) { g_stripMinimum.store(pixels ? pixels : 1, std::memory_order_relaxed); }
+uint32_t StripMinimum() { return g_stripMinimum.load(std::memory_order_relaxed); }
 
 void SetConversionThreads(uint32_t n) { g_threads.store(n, std::memory_order_relaxed); }
 

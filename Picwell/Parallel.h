@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace picwell {
 
@@ -14,6 +15,11 @@ namespace picwell {
 // default). Takes effect on the next conversion.
 void SetConversionThreads(uint32_t n);
 uint32_t ConversionThreads();
+
+// Least work of one strip in pixels (default 65536), below which a step runs on fewer
+// threads. Smaller values cut even small frames into many strips (tests use 1).
+void SetStripMinimum(uint32_t pixels);
+uint32_t StripMinimum();
 
 // Runs fn(ctx, begin, end) over [0, n) in pieces whose bounds are multiples of grain (the last
 // one ends at n), at most one piece per thread-share of `cost`: pieces are not made smaller
@@ -24,16 +30,17 @@ void ParallelRange(int n, int grain, double cost, double minCost, RangeFn fn, vo
 // The same with a callable fn(begin, end).
 template <class Fn>
 void ParallelFor(int n, int grain, double cost, double minCost, Fn&& fn) {
+  using F = std::remove_reference_t<Fn>;
   ParallelRange(
-      n, grain, cost, minCost, [](void* c, int b, int e) { (*static_cast<Fn*>(c))(b, e); },
+      n, grain, cost, minCost, [](void* c, int b, int e) { (*static_cast<F*>(c))(b, e); },
       const_cast<void*>(static_cast<const void*>(&fn)));
 }
 
-// Rows of a frame of `pixels` pixels per row: pieces of whole row pairs, at least about 64 K
-// pixels each.
+// Rows of a frame of `pixelsPerRow` pixels per row: pieces of whole row pairs, each at least
+// StripMinimum() pixels.
 template <class Fn>
 void ParallelRows(int rows, int pixelsPerRow, Fn&& fn) {
-  ParallelFor(rows, 2, static_cast<double>(rows) * pixelsPerRow, 65536.0, fn);
+  ParallelFor(rows, 2, static_cast<double>(rows) * pixelsPerRow, StripMinimum(), fn);
 }
 
 }  // namespace picwell

@@ -1,0 +1,434 @@
+// Per-site arithmetic of demosaic methods 3, 4, 5, 6 and 8, written once over a stencil type N
+// (N::Sample the sample type; At(i, j, ch) the sample of channel ch i rows below and j columns
+// right of the site, G(i, j) its green). The frame functions run it on the working buffer
+// (Stencil, DemosaicStencil.h); the row kernels (DemosaicKernels.inc) run it on the planes
+// (PlaneStencil below) for every instruction set. Everything here has internal linkage and
+// calls no inline function of another header, so each instruction set keeps its own copy.
+//
+// Forms chosen so that whole rows of sites vectorise while every result stays the same:
+//   - no branch around a division: the divisor is made 1 where the quotient is not used;
+//   - a quotient of integers below 2^20 by 1..8 is taken in single precision and truncated, and
+//     one of integers below 2^53 by a divisor below 2^16 in double precision: in both the
+//     rounding error stays below the distance of any non-integer quotient to an integer, so the
+//     truncation equals integer division;
+//   - the selection threshold of method 5, 1.5 Min + 0.5 (Max - Min) of non-negative integers,
+//     is exact in double precision and equals Min + Max / 2 rounded down.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace picwell {
+namespace sitemath {
+namespace {
+
+constexpr uint32_t kB = 0, kG = 1, kR = 2;
+
+inline int Abs(int v) { return v < 0 ? -v : v; }
+template <class T>
+inline T Limit(int64_t v, uint32_t maxValue) {
+  if (v < 0) return 0;
+  if (v > static_cast<int64_t>(maxValue)) return static_cast<T>(maxValue);
+  return static_cast<T>(v);
+}
+constexpr uint32_t Other(uint32_t own) { return 2u - own; }
+
+// Neighbourhood of one site in the planes: green from the green plane, every other colour from
+// the measured plane (the passes read a colour only where it is measured or complete).
+template <class T>
+struct PlaneStencil {
+  using Sample = T;
+  const T* m;
+  const T* g;
+  ptrdiff_t pitch;
+  int At(int i, int j, uint32_t ch) const { return (ch == kG ? g : m)[i * pitch + j]; }
+  int G(int i, int j) const { return g[i * pitch + j]; }
+};
+
+// ----- method 3, Laroche-Prescott -----
+
+struct Laroche {
+  // Pass 1 at a red or blue site measuring own; means of measured greens need no limit.
+  template <class N>
+  static typename N::Sample Green(const N& n, uint32_t own, uint32_t) {
+    const int x0 = n.At(0, 0, own);
+    const int dV = Abs(((n.At(-2, 0, own) + n.At(2, 0, own)) >> 1) - x0);
+    const int dH = Abs(((n.At(0, -2, own) + n.At(0, 2, own)) >> 1) - x0);
+    const int gh = (n.G(0, -1) + n.G(0, 1)) >> 1;
+    const int gv = (n.G(-1, 0) + n.G(1, 0)) >> 1;
+    const int ga = (n.G(0, -1) + n.G(0, 1) + n.G(-1, 0) + n.G(1, 0)) >> 2;
+    return static_cast<typename N::Sample>(dH < dV ? gh : (dH > dV ? gv : ga));
+  }
+  // Pass 2 at a red or blue site: colour y from the diagonal differences to green.
+  template <class N>
+  static typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
+    const int g0 = n.G(0, 0);
+    const int d = (n.At(-1, -1, y) - n.G(-1, -1)) + (n.At(-1, 1, y) - n.G(-1, 1)) + (n.At(1, -1, y) - n.G(1, -1)) +
+                  (n.At(1, 1, y) - n.G(1, 1));
+    return Limit<typename N::Sample>(g0 + (d >> 2), M);
+  }
+  // Pass 2 at a green site: the row colour and the column colour.
+  template <class N>
+  static void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
+    const uint32_t colCh = Other(rowCh);
+    const int g0 = n.G(0, 0);
+    const int dRow = (n.At(0, -1, rowCh) - n.G(0, -1)) + (n.At(0, 1, rowCh) - n.G(0, 1));
+    const int dCol = (n.At(-1, 0, colCh) - n.G(-1, 0)) + (n.At(1, 0, colCh) - n.G(1, 0));
+    vr = Limit<typename N::Sample>(g0 + (dRow >> 1), M);
+    vc = Limit<typename N::Sample>(g0 + (dCol >> 1), M);
+  }
+};
+
+// ----- method 4, Hamilton-Adams -----
+
+struct Hamilton {
+  // Pass 1: Laplacian-corrected green; every value is an exact multiple of 1/8, truncated
+  // toward zero (integer division of the scaled sum).
+  template <class N>
+  static typename N::Sample Green(const N& n, uint32_t own, uint32_t M) {
+    const int x0 = n.At(0, 0, own);
+    const int lh = 2 * x0 - n.At(0, -2, own) - n.At(0, 2, own);
+    const int lv = 2 * x0 - n.At(-2, 0, own) - n.At(2, 0, own);
+    const int gl = n.G(0, -1), gr = n.G(0, 1), gu = n.G(-1, 0), gd = n.G(1, 0);
+    const int dh = Abs(gl - gr) + Abs(lh);
+    const int dv = Abs(gu - gd) + Abs(lv);
+    const int h = (2 * (gl + gr) + lh) / 4;
+    const int v = (2 * (gu + gd) + lv) / 4;
+    const int a = (2 * (gl + gr + gu + gd) + lh + lv) / 8;
+    return Limit<typename N::Sample>(dh < dv ? h : (dh > dv ? v : a), M);
+  }
+  // Pass 2 at a red or blue site: colour y from the diagonal with the smaller gradient.
+  template <class N>
+  static typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
+    const int g0 = n.G(0, 0);
+    const int l1 = 2 * g0 - n.G(-1, -1) - n.G(1, 1);
+    const int l2 = 2 * g0 - n.G(-1, 1) - n.G(1, -1);
+    const int d1 = Abs(n.At(-1, -1, y) - n.At(1, 1, y)) + Abs(l1);
+    const int d2 = Abs(n.At(-1, 1, y) - n.At(1, -1, y)) + Abs(l2);
+    const int s1 = n.At(-1, -1, y) + n.At(1, 1, y);
+    const int s2 = n.At(-1, 1, y) + n.At(1, -1, y);
+    const int v1 = (s1 + l1) / 2, v2 = (s2 + l2) / 2, va = (s1 + s2 + l1 + l2) / 4;
+    return Limit<typename N::Sample>(d1 < d2 ? v1 : (d1 > d2 ? v2 : va), M);
+  }
+  // Pass 2 at a green site: neighbour pairs with green correction.
+  template <class N>
+  static void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
+    const uint32_t colCh = Other(rowCh);
+    const int g0 = n.G(0, 0);
+    const int r = (2 * (n.At(0, -1, rowCh) + n.At(0, 1, rowCh)) + 2 * g0 - n.G(0, -1) - n.G(0, 1)) / 4;
+    const int c = (2 * (n.At(-1, 0, colCh) + n.At(1, 0, colCh)) + 2 * g0 - n.G(-1, 0) - n.G(1, 0)) / 4;
+    vr = Limit<typename N::Sample>(r, M);
+    vc = Limit<typename N::Sample>(c, M);
+  }
+};
+
+// ----- method 6, smooth hue (Cok) -----
+
+struct Cok {
+  template <class N>
+  static double Ratio(const N& n, int i, int j, uint32_t ch) {
+    const int g = n.G(i, j);
+    const double q = static_cast<double>(n.At(i, j, ch)) / static_cast<double>(g == 0 ? 1 : g);
+    return g == 0 ? 0.0 : q;
+  }
+  template <class N>
+  static typename N::Sample Green(const N& n, uint32_t, uint32_t) {
+    return static_cast<typename N::Sample>((n.G(0, -1) + n.G(0, 1) + n.G(-1, 0) + n.G(1, 0)) >> 2);
+  }
+  template <class N>
+  static typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
+    const double g0 = n.G(0, 0);
+    const double sum = Ratio(n, -1, -1, y) + Ratio(n, -1, 1, y) + Ratio(n, 1, 1, y) + Ratio(n, 1, -1, y);
+    return Limit<typename N::Sample>(static_cast<int64_t>(g0 * sum * 0.25), M);
+  }
+  template <class N>
+  static void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
+    const uint32_t colCh = Other(rowCh);
+    const double g0 = n.G(0, 0);
+    const double r = g0 * (Ratio(n, 0, -1, rowCh) + Ratio(n, 0, 1, rowCh)) * 0.5;
+    const double c = g0 * (Ratio(n, -1, 0, colCh) + Ratio(n, 1, 0, colCh)) * 0.5;
+    vr = Limit<typename N::Sample>(static_cast<int64_t>(r), M);
+    vc = Limit<typename N::Sample>(static_cast<int64_t>(c), M);
+  }
+};
+
+// ----- method 8, pixel grouping -----
+
+// Colour at a site from a neighbour pair along the green values l1, l2 (the site), l3.
+inline int32_t HueTransit(int32_t l1, int32_t l2, int32_t l3, int32_t v1, int32_t v3) {
+  const bool between = (l1 < l2 && l2 < l3) || (l1 > l2 && l2 > l3);
+  // (v3 - v1)(l2 - l1) / (l3 - l1): the product stays below 2^33, exact in double precision.
+  // Outside the pair the quotient is not used: 0 / 1 keeps it in range.
+  const double num = between ? static_cast<double>(v3 - v1) * static_cast<double>(l2 - l1) : 0.0;
+  const double den = between ? static_cast<double>(l3 - l1) : 1.0;
+  const double q = num / den;
+  const int32_t inside = v1 + static_cast<int32_t>(q);
+  const int32_t outside = static_cast<int32_t>((v1 + v3) * 0.5 + (2.0 * l2 - l1 - l3) * 0.25);
+  return between ? inside : outside;
+}
+
+struct Grouping {
+  // Green at a red or blue site from the one of four directions with the smallest gradient
+  // (the first of N, E, S, W on a tie).
+  template <class N>
+  static typename N::Sample Green(const N& n, uint32_t own, uint32_t M) {
+    const int c = n.At(0, 0, own);
+    const int cn = n.At(-2, 0, own), ce = n.At(0, 2, own), cs = n.At(2, 0, own), cw = n.At(0, -2, own);
+    const int gn = n.G(-1, 0), ge = n.G(0, 1), gs = n.G(1, 0), gw = n.G(0, -1);
+    const int dN = Abs(gn - gs) + 2 * Abs(cn - c);
+    const int dE = Abs(gw - ge) + 2 * Abs(c - ce);
+    const int dS = Abs(gn - gs) + 2 * Abs(c - cs);
+    const int dW = Abs(gw - ge) + 2 * Abs(cw - c);
+    int m = 65535;
+    m = dN < m ? dN : m;
+    m = dE < m ? dE : m;
+    m = dS < m ? dS : m;
+    m = dW < m ? dW : m;
+    const int sN = 3 * gn + gs + c - cn, sE = 3 * ge + gw + c - ce, sS = 3 * gs + gn + c - cs;
+    const int sW = 3 * gw + ge + c - cw;
+    const int sum = dN <= m ? sN : (dE <= m ? sE : (dS <= m ? sS : sW));
+    return Limit<typename N::Sample>(sum >> 2, M);
+  }
+  // The wanted colour x at a red or blue site, from the diagonal pair with the smaller gradient
+  // (a tie takes upper right and lower left).
+  template <class N>
+  static typename N::Sample Diagonal(const N& n, uint32_t x, uint32_t M) {
+    const uint32_t own = Other(x);
+    const int c = n.At(0, 0, own);
+    const int g = n.G(0, 0);
+    const int d1 = Abs(n.At(-1, 1, x) - n.At(1, -1, x)) + Abs(n.At(-2, 2, own) - c) + Abs(c - n.At(2, -2, own)) +
+                   Abs(n.G(-1, 1) - g) + Abs(g - n.G(1, -1));
+    const int d2 = Abs(n.At(-1, -1, x) - n.At(1, 1, x)) + Abs(n.At(-2, -2, own) - c) + Abs(c - n.At(2, 2, own)) +
+                   Abs(n.G(-1, -1) - g) + Abs(g - n.G(1, 1));
+    const bool second = d1 > d2;
+    const int l1 = second ? n.G(-1, -1) : n.G(-1, 1), l3 = second ? n.G(1, 1) : n.G(1, -1);
+    const int v1 = second ? n.At(-1, -1, x) : n.At(-1, 1, x), v3 = second ? n.At(1, 1, x) : n.At(1, -1, x);
+    return Limit<typename N::Sample>(HueTransit(l1, g, l3, v1, v3), M);
+  }
+  template <class N>
+  static void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
+    const uint32_t colCh = Other(rowCh);
+    const int g = n.G(0, 0);
+    vr = Limit<typename N::Sample>(HueTransit(n.G(0, -1), g, n.G(0, 1), n.At(0, -1, rowCh), n.At(0, 1, rowCh)), M);
+    vc = Limit<typename N::Sample>(HueTransit(n.G(-1, 0), g, n.G(1, 0), n.At(-1, 0, colCh), n.At(1, 0, colCh)), M);
+  }
+};
+
+// ----- method 5, variable number of gradients -----
+
+namespace vng {
+
+enum Dir { N, E, S, W, NE, SE, NW, SW, kDirs };
+
+// Half the absolute difference, rounded down, as every halved gradient term takes it.
+inline int Half(int a) { return Abs(a) >> 1; }
+
+// Threshold of the selection: 1.5 Min + 0.5 (Max - Min) of the non-negative gradients.
+inline int Threshold(const int grad[kDirs]) {
+  int lo = grad[0], hi = grad[0];
+  for (int d = 1; d < kDirs; ++d) {
+    lo = grad[d] < lo ? grad[d] : lo;
+    hi = grad[d] > hi ? grad[d] : hi;
+  }
+  return lo + (hi >> 1);
+}
+
+// Sums over the selected directions (a gradient equal to the threshold is selected) of the
+// contribution table (contrib[d][0] the site's own colour or green, [1] and [2] the two colours
+// it lacks); out = base + (s - s0) / n, truncated toward zero (|s - s0| < 2^20, n <= 8).
+inline void Combine(const int grad[kDirs], const int contrib[kDirs][3], int base, int& out1, int& out2) {
+  const int t = Threshold(grad);
+  int s0 = 0, s1 = 0, s2 = 0, n = 0;
+  for (int d = 0; d < kDirs; ++d) {
+    const int m = -static_cast<int>(grad[d] <= t);
+    s0 += contrib[d][0] & m;
+    s1 += contrib[d][1] & m;
+    s2 += contrib[d][2] & m;
+    n -= m;
+  }
+  const float fn = static_cast<float>(n);
+  out1 = base + static_cast<int>(static_cast<float>(s1 - s0) / fn);
+  out2 = base + static_cast<int>(static_cast<float>(s2 - s0) / fn);
+}
+
+// Green site: k is the channel of the row neighbours, 2 - k that of the column neighbours.
+// Returns the colours of channel k and 2 - k.
+template <class Nb>
+void GreenCenter(const Nb& n, uint32_t k, uint32_t M, typename Nb::Sample& outK, typename Nb::Sample& outV) {
+  auto G = [&](int i, int j) { return n.G(i, j); };
+  auto H = [&](int i, int j) { return n.At(i, j, k); };
+  auto V = [&](int i, int j) { return n.At(i, j, 2 - k); };
+  const int g0 = G(0, 0);
+  int grad[kDirs];
+  grad[N] = Abs(V(-1, 0) - V(1, 0)) + Abs(G(-2, 0) - g0) + Half(G(-1, -1) - G(1, -1)) + Half(G(-1, 1) - G(1, 1)) +
+            Half(H(-2, -1) - H(0, -1)) + Half(H(-2, 1) - H(0, 1));
+  grad[E] = Abs(H(0, 1) - H(0, -1)) + Abs(G(0, 2) - g0) + Half(G(-1, 1) - G(-1, -1)) + Half(G(1, 1) - G(1, -1)) +
+            Half(V(-1, 2) - V(-1, 0)) + Half(V(1, 2) - V(1, 0));
+  grad[S] = Abs(V(1, 0) - V(-1, 0)) + Abs(G(2, 0) - g0) + Half(G(1, 1) - G(-1, 1)) + Half(G(1, -1) - G(-1, -1)) +
+            Half(H(2, 1) - H(0, 1)) + Half(H(2, -1) - H(0, -1));
+  grad[W] = Abs(H(0, -1) - H(0, 1)) + Abs(G(0, -2) - g0) + Half(G(1, -1) - G(1, 1)) + Half(G(-1, -1) - G(-1, 1)) +
+            Half(V(1, -2) - V(1, 0)) + Half(V(-1, -2) - V(-1, 0));
+  grad[NE] = Abs(G(-1, 1) - G(1, -1)) + Abs(G(-2, 2) - g0) + Abs(H(-2, 1) - H(0, -1)) + Abs(V(-1, 2) - V(1, 0));
+  grad[SE] = Abs(G(1, 1) - G(-1, -1)) + Abs(G(2, 2) - g0) + Abs(V(1, 2) - V(-1, 0)) + Abs(H(2, 1) - H(0, -1));
+  grad[NW] = Abs(G(-1, -1) - G(1, 1)) + Abs(G(-2, -2) - g0) + Abs(V(-1, -2) - V(1, 0)) + Abs(H(-2, -1) - H(0, 1));
+  grad[SW] = Abs(G(1, -1) - G(-1, 1)) + Abs(G(2, -2) - g0) + Abs(H(2, -1) - H(0, 1)) + Abs(V(1, -2) - V(-1, 0));
+  const int contrib[kDirs][3] = {
+      {(G(-2, 0) + g0) >> 1, (H(-2, -1) + H(-2, 1) + H(0, -1) + H(0, 1)) >> 2, V(-1, 0)},
+      {(G(0, 2) + g0) >> 1, H(0, 1), (V(-1, 0) + V(-1, 2) + V(1, 0) + V(1, 2)) >> 2},
+      {(G(2, 0) + g0) >> 1, (H(0, -1) + H(0, 1) + H(2, -1) + H(2, 1)) >> 2, V(1, 0)},
+      {(G(0, -2) + g0) >> 1, H(0, -1), (V(-1, -2) + V(-1, 0) + V(1, -2) + V(1, 0)) >> 2},
+      {G(-1, 1), (H(-2, 1) + H(0, 1)) >> 1, (V(-1, 0) + V(-1, 2)) >> 1},
+      {G(1, 1), (H(0, 1) + H(2, 1)) >> 1, (V(1, 0) + V(1, 2)) >> 1},
+      {G(-1, -1), (H(-2, -1) + H(0, -1)) >> 1, (V(-1, -2) + V(-1, 0)) >> 1},
+      {G(1, -1), (H(0, -1) + H(2, -1)) >> 1, (V(1, -2) + V(1, 0)) >> 1},
+  };
+  int h, v;
+  Combine(grad, contrib, g0, h, v);
+  outK = Limit<typename Nb::Sample>(h, M);
+  outV = Limit<typename Nb::Sample>(v, M);
+}
+
+// Red or blue site: k is the channel the site lacks besides green, 2 - k its own. Returns green
+// and channel k.
+template <class Nb>
+void RedBlueCenter(const Nb& n, uint32_t k, uint32_t M, typename Nb::Sample& outG, typename Nb::Sample& outK) {
+  auto G = [&](int i, int j) { return n.G(i, j); };
+  auto X = [&](int i, int j) { return n.At(i, j, 2 - k); };
+  auto Y = [&](int i, int j) { return n.At(i, j, k); };
+  const int x0 = X(0, 0);
+  int grad[kDirs];
+  grad[N] = Abs(G(-1, 0) - G(1, 0)) + Abs(X(-2, 0) - x0) + Half(Y(-1, -1) - Y(1, -1)) + Half(Y(-1, 1) - Y(1, 1)) +
+            Half(G(-2, -1) - G(0, -1)) + Half(G(-2, 1) - G(0, 1));
+  grad[E] = Abs(G(0, 1) - G(0, -1)) + Abs(X(0, 2) - x0) + Half(Y(-1, 1) - Y(-1, -1)) + Half(Y(1, 1) - Y(1, -1)) +
+            Half(G(-1, 2) - G(-1, 0)) + Half(G(1, 2) - G(1, 0));
+  grad[S] = Abs(G(1, 0) - G(-1, 0)) + Abs(X(2, 0) - x0) + Half(Y(1, 1) - Y(-1, 1)) + Half(Y(1, -1) - Y(-1, -1)) +
+            Half(G(2, 1) - G(0, 1)) + Half(G(2, -1) - G(0, -1));
+  grad[W] = Abs(G(0, -1) - G(0, 1)) + Abs(X(0, -2) - x0) + Half(Y(1, -1) - Y(1, 1)) + Half(Y(-1, -1) - Y(-1, 1)) +
+            Half(G(1, -2) - G(1, 0)) + Half(G(-1, -2) - G(-1, 0));
+  grad[NE] = Abs(Y(-1, 1) - Y(1, -1)) + Abs(X(-2, 2) - x0) + Half(G(-1, 0) - G(0, -1)) + Half(G(0, 1) - G(1, 0)) +
+             Half(G(-2, 1) - G(-1, 0)) + Half(G(-1, 2) - G(0, 1));
+  grad[SE] = Abs(Y(1, 1) - Y(-1, -1)) + Abs(X(2, 2) - x0) + Half(G(0, 1) - G(-1, 0)) + Half(G(1, 0) - G(0, -1)) +
+             Half(G(1, 2) - G(0, 1)) + Half(G(2, 1) - G(1, 0));
+  grad[NW] = Abs(Y(-1, -1) - Y(1, 1)) + Abs(X(-2, -2) - x0) + Half(G(0, -1) - G(1, 0)) + Half(G(-1, 0) - G(0, 1)) +
+             Half(G(-1, -2) - G(0, -1)) + Half(G(-2, -1) - G(-1, 0));
+  grad[SW] = Abs(Y(1, -1) - Y(-1, 1)) + Abs(X(2, -2) - x0) + Half(G(1, 0) - G(0, 1)) + Half(G(0, -1) - G(-1, 0)) +
+             Half(G(2, -1) - G(1, 0)) + Half(G(1, -2) - G(0, -1));
+  // Columns: own colour, green, other colour.
+  const int contrib[kDirs][3] = {
+      {(x0 + X(-2, 0)) >> 1, G(-1, 0), (Y(-1, -1) + Y(-1, 1)) >> 1},
+      {(x0 + X(0, 2)) >> 1, G(0, 1), (Y(-1, 1) + Y(1, 1)) >> 1},
+      {(x0 + X(2, 0)) >> 1, G(1, 0), (Y(1, -1) + Y(1, 1)) >> 1},
+      {(x0 + X(0, -2)) >> 1, G(0, -1), (Y(-1, -1) + Y(1, -1)) >> 1},
+      {(X(-2, 0) + X(-2, 2) + x0 + X(0, 2)) >> 2, (G(-2, 1) + G(-1, 0) + G(-1, 2) + G(0, 1)) >> 2, Y(-1, 1)},
+      {(x0 + X(0, 2) + X(2, 0) + X(2, 2)) >> 2, (G(0, 1) + G(1, 0) + G(1, 2) + G(2, 1)) >> 2, Y(1, 1)},
+      {(X(-2, -2) + X(-2, 0) + X(0, -2) + x0) >> 2, (G(-2, -1) + G(-1, -2) + G(-1, 0) + G(0, -1)) >> 2, Y(-1, -1)},
+      {(X(0, -2) + x0 + X(2, -2) + X(2, 0)) >> 2, (G(0, -1) + G(1, -2) + G(1, 0) + G(2, -1)) >> 2, Y(1, -1)},
+  };
+  int g, y;
+  Combine(grad, contrib, x0, g, y);
+  outG = Limit<typename Nb::Sample>(g, M);
+  outK = Limit<typename Nb::Sample>(y, M);
+}
+
+}  // namespace vng
+
+// ----- row passes on the planes -----
+
+// Site kinds of a region row: column c of row r is green when its column phase (q0 + c) equals
+// the row phase (p0 + r); rows of phase 0 hold red sites.
+struct RowKinds {
+  bool redRow;
+  int greenParity;  // parity of the green columns
+};
+inline RowKinds KindsOf(uint32_t p0, uint32_t q0, int r) {
+  const uint32_t p = (p0 + static_cast<uint32_t>(r)) & 1u;
+  return RowKinds{p == 0, static_cast<int>((q0 ^ p) & 1u)};
+}
+
+// Pass 1 of a two-pass method on region row r: green at the row's red or blue sites into the
+// green plane.
+template <class Method, class T, bool RedRow>
+void GreenRowT(const T* m, T* g, ptrdiff_t pitch, int W, int c0, uint32_t M) {
+  constexpr uint32_t own = RedRow ? kR : kB;
+  for (int c = c0; c < W; c += 2) {
+    const PlaneStencil<T> n{m + c, g + c, pitch};
+    g[c] = Method::Green(n, own, M);
+  }
+}
+template <class Method, class T>
+void GreenRow(const T* mPlane, T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t M) {
+  const RowKinds k = KindsOf(p0, q0, r);
+  const T* m = mPlane + r * pitch;
+  T* g = gPlane + r * pitch;
+  const int c0 = 1 - k.greenParity;
+  if (k.redRow) GreenRowT<Method, T, true>(m, g, pitch, W, c0, M);
+  else GreenRowT<Method, T, false>(m, g, pitch, W, c0, M);
+}
+
+// Pass 2 of a two-pass method on region row r: the row's pixels B, G, R.
+template <class Method, class T, bool RedRow>
+void OutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, int gpar, uint32_t M, T* out) {
+  constexpr uint32_t own = RedRow ? kR : kB, y = Other(own);
+  // Colour sites.
+  for (int c = 1 - gpar; c < W; c += 2) {
+    const PlaneStencil<T> n{m + c, g + c, pitch};
+    T* o = out + 3 * c;
+    o[own] = m[c];
+    o[kG] = g[c];
+    o[y] = Method::Diagonal(n, y, M);
+  }
+  // Green sites: the row's own colour is the row channel.
+  for (int c = gpar; c < W; c += 2) {
+    const PlaneStencil<T> n{m + c, g + c, pitch};
+    T* o = out + 3 * c;
+    o[kG] = m[c];
+    T vr, vc;
+    Method::AtGreen(n, own, M, vr, vc);
+    o[own] = vr;
+    o[y] = vc;
+  }
+}
+template <class Method, class T>
+void OutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t M,
+            T* out) {
+  const RowKinds k = KindsOf(p0, q0, r);
+  const T* m = mPlane + r * pitch;
+  const T* g = gPlane + r * pitch;
+  if (k.redRow) OutRowT<Method, T, true>(m, g, pitch, W, k.greenParity, M, out);
+  else OutRowT<Method, T, false>(m, g, pitch, W, k.greenParity, M, out);
+}
+
+// Method 5 on region row r (one pass over the measured plane).
+template <class T, bool RedRow>
+void VngRowT(const T* m, ptrdiff_t pitch, int W, int gpar, uint32_t M, T* out) {
+  constexpr uint32_t own = RedRow ? kR : kB, y = Other(own);
+  for (int c = 1 - gpar; c < W; c += 2) {
+    const PlaneStencil<T> n{m + c, m + c, pitch};
+    T* o = out + 3 * c;
+    o[own] = m[c];
+    T vg, vy;
+    vng::RedBlueCenter(n, y, M, vg, vy);
+    o[kG] = vg;
+    o[y] = vy;
+  }
+  for (int c = gpar; c < W; c += 2) {
+    const PlaneStencil<T> n{m + c, m + c, pitch};
+    T* o = out + 3 * c;
+    o[kG] = m[c];
+    T vk, vv;
+    vng::GreenCenter(n, own, M, vk, vv);
+    o[own] = vk;
+    o[y] = vv;
+  }
+}
+template <class T>
+void VngRow(const T* mPlane, const T*, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t M, T* out) {
+  const RowKinds k = KindsOf(p0, q0, r);
+  const T* m = mPlane + r * pitch;
+  if (k.redRow) VngRowT<T, true>(m, pitch, W, k.greenParity, M, out);
+  else VngRowT<T, false>(m, pitch, W, k.greenParity, M, out);
+}
+
+}  // namespace
+}  // namespace sitemath
+}  // namespace picwell
