@@ -48,6 +48,13 @@ struct DemosaicKernelSet {
   BilinearRow16Fn bilinearRow16;
   PlanarRowKernels<uint8_t> planar8[kPlanarMethods];
   PlanarRowKernels<uint16_t> planar16[kPlanarMethods];
+  // Method 5 on the measured plane split by column parity: column c of row r is element
+  // c >> 1 of row r of half c & 1 (h0, h1 at region row 0 element 0, pitch hp; elements from -1,
+  // rows -2..H+1).
+  void (*vngSplit8)(const uint8_t* h0, const uint8_t* h1, ptrdiff_t hp, int W, uint32_t p0, uint32_t q0, int r,
+                    uint32_t maxValue, uint8_t* out);
+  void (*vngSplit16)(const uint16_t* h0, const uint16_t* h1, ptrdiff_t hp, int W, uint32_t p0, uint32_t q0, int r,
+                     uint32_t maxValue, uint16_t* out);
 };
 
 // The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).

@@ -116,6 +116,27 @@ bool Planar(DemosaicFrame<T>& f, uint32_t method) {
   const uint32_t M = f.maxValue;
   Planes<T> p;
   Build(f, k.green != nullptr, p);
+  if (method == 5) {
+    // Method 5 reads the measured plane split by column parity, in the space after it.
+    const ptrdiff_t hp = (W + 5) / 2 + 2;
+    T* halves = p.m - 2 * p.pitch - 2 + static_cast<size_t>(W + 4) * (H + 4);
+    T* h0 = halves + 2 * hp + 1;
+    T* h1 = h0 + (H + 4) * hp;
+    ParallelRows(H + 4, W, [&](int a, int b) {
+      for (int r = a - 2; r < b - 2; ++r) {
+        const T* m = p.m + r * p.pitch;
+        T* d0 = h0 + r * hp;
+        T* d1 = h1 + r * hp;
+        for (int c = -2; c < W + 2; ++c) ((c & 1) ? d1 : d0)[c >> 1] = m[c];
+      }
+    });
+    auto fn = [&]() {
+      if constexpr (sizeof(T) == 1) return ks.vngSplit8;
+      else return ks.vngSplit16;
+    }();
+    EmitRowsWith(f, [&](int r, T* out) { fn(h0, h1, hp, W, f.p0, f.q0, r, M, out); });
+    return true;
+  }
   if (k.green) {
     ParallelRows(H, W, [&](int r0, int r1) {
       for (int r = r0; r < r1; ++r) k.green(p.m, p.g, p.pitch, W, f.p0, f.q0, r, M);

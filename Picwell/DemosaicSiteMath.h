@@ -18,15 +18,18 @@
 #include <cstddef>
 #include <cstdint>
 
+// Every per-site function is inlined into its row loop, so the loop can be vectorised.
+#define PW_SITE inline __attribute__((always_inline))
+
 namespace picwell {
 namespace sitemath {
 namespace {
 
 constexpr uint32_t kB = 0, kG = 1, kR = 2;
 
-inline int Abs(int v) { return v < 0 ? -v : v; }
+PW_SITE int Abs(int v) { return v < 0 ? -v : v; }
 template <class T>
-inline T Limit(int64_t v, uint32_t maxValue) {
+PW_SITE T Limit(int64_t v, uint32_t maxValue) {
   if (v < 0) return 0;
   if (v > static_cast<int64_t>(maxValue)) return static_cast<T>(maxValue);
   return static_cast<T>(v);
@@ -50,7 +53,7 @@ struct PlaneStencil {
 struct Laroche {
   // Pass 1 at a red or blue site measuring own; means of measured greens need no limit.
   template <class N>
-  static typename N::Sample Green(const N& n, uint32_t own, uint32_t) {
+  static PW_SITE typename N::Sample Green(const N& n, uint32_t own, uint32_t) {
     const int x0 = n.At(0, 0, own);
     const int dV = Abs(((n.At(-2, 0, own) + n.At(2, 0, own)) >> 1) - x0);
     const int dH = Abs(((n.At(0, -2, own) + n.At(0, 2, own)) >> 1) - x0);
@@ -61,7 +64,7 @@ struct Laroche {
   }
   // Pass 2 at a red or blue site: colour y from the diagonal differences to green.
   template <class N>
-  static typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
+  static PW_SITE typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
     const int g0 = n.G(0, 0);
     const int d = (n.At(-1, -1, y) - n.G(-1, -1)) + (n.At(-1, 1, y) - n.G(-1, 1)) + (n.At(1, -1, y) - n.G(1, -1)) +
                   (n.At(1, 1, y) - n.G(1, 1));
@@ -69,7 +72,7 @@ struct Laroche {
   }
   // Pass 2 at a green site: the row colour and the column colour.
   template <class N>
-  static void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
+  static PW_SITE void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
     const uint32_t colCh = Other(rowCh);
     const int g0 = n.G(0, 0);
     const int dRow = (n.At(0, -1, rowCh) - n.G(0, -1)) + (n.At(0, 1, rowCh) - n.G(0, 1));
@@ -85,7 +88,7 @@ struct Hamilton {
   // Pass 1: Laplacian-corrected green; every value is an exact multiple of 1/8, truncated
   // toward zero (integer division of the scaled sum).
   template <class N>
-  static typename N::Sample Green(const N& n, uint32_t own, uint32_t M) {
+  static PW_SITE typename N::Sample Green(const N& n, uint32_t own, uint32_t M) {
     const int x0 = n.At(0, 0, own);
     const int lh = 2 * x0 - n.At(0, -2, own) - n.At(0, 2, own);
     const int lv = 2 * x0 - n.At(-2, 0, own) - n.At(2, 0, own);
@@ -99,7 +102,7 @@ struct Hamilton {
   }
   // Pass 2 at a red or blue site: colour y from the diagonal with the smaller gradient.
   template <class N>
-  static typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
+  static PW_SITE typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
     const int g0 = n.G(0, 0);
     const int l1 = 2 * g0 - n.G(-1, -1) - n.G(1, 1);
     const int l2 = 2 * g0 - n.G(-1, 1) - n.G(1, -1);
@@ -112,7 +115,7 @@ struct Hamilton {
   }
   // Pass 2 at a green site: neighbour pairs with green correction.
   template <class N>
-  static void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
+  static PW_SITE void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
     const uint32_t colCh = Other(rowCh);
     const int g0 = n.G(0, 0);
     const int r = (2 * (n.At(0, -1, rowCh) + n.At(0, 1, rowCh)) + 2 * g0 - n.G(0, -1) - n.G(0, 1)) / 4;
@@ -125,37 +128,40 @@ struct Hamilton {
 // ----- method 6, smooth hue (Cok) -----
 
 struct Cok {
+  // Truncation of a non-negative product for Limit: values from 65536 up all limit alike, so
+  // the conversion is taken in 32 bits.
+  static PW_SITE int ToInt(double v) { return static_cast<int>(v < 65536.0 ? v : 65536.0); }
   template <class N>
-  static double Ratio(const N& n, int i, int j, uint32_t ch) {
+  static PW_SITE double Ratio(const N& n, int i, int j, uint32_t ch) {
     const int g = n.G(i, j);
     const double q = static_cast<double>(n.At(i, j, ch)) / static_cast<double>(g == 0 ? 1 : g);
     return g == 0 ? 0.0 : q;
   }
   template <class N>
-  static typename N::Sample Green(const N& n, uint32_t, uint32_t) {
+  static PW_SITE typename N::Sample Green(const N& n, uint32_t, uint32_t) {
     return static_cast<typename N::Sample>((n.G(0, -1) + n.G(0, 1) + n.G(-1, 0) + n.G(1, 0)) >> 2);
   }
   template <class N>
-  static typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
+  static PW_SITE typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
     const double g0 = n.G(0, 0);
     const double sum = Ratio(n, -1, -1, y) + Ratio(n, -1, 1, y) + Ratio(n, 1, 1, y) + Ratio(n, 1, -1, y);
-    return Limit<typename N::Sample>(static_cast<int64_t>(g0 * sum * 0.25), M);
+    return Limit<typename N::Sample>(ToInt(g0 * sum * 0.25), M);
   }
   template <class N>
-  static void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
+  static PW_SITE void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
     const uint32_t colCh = Other(rowCh);
     const double g0 = n.G(0, 0);
     const double r = g0 * (Ratio(n, 0, -1, rowCh) + Ratio(n, 0, 1, rowCh)) * 0.5;
     const double c = g0 * (Ratio(n, -1, 0, colCh) + Ratio(n, 1, 0, colCh)) * 0.5;
-    vr = Limit<typename N::Sample>(static_cast<int64_t>(r), M);
-    vc = Limit<typename N::Sample>(static_cast<int64_t>(c), M);
+    vr = Limit<typename N::Sample>(ToInt(r), M);
+    vc = Limit<typename N::Sample>(ToInt(c), M);
   }
 };
 
 // ----- method 8, pixel grouping -----
 
 // Colour at a site from a neighbour pair along the green values l1, l2 (the site), l3.
-inline int32_t HueTransit(int32_t l1, int32_t l2, int32_t l3, int32_t v1, int32_t v3) {
+PW_SITE int32_t HueTransit(int32_t l1, int32_t l2, int32_t l3, int32_t v1, int32_t v3) {
   const bool between = (l1 < l2 && l2 < l3) || (l1 > l2 && l2 > l3);
   // (v3 - v1)(l2 - l1) / (l3 - l1): the product stays below 2^33, exact in double precision.
   // Outside the pair the quotient is not used: 0 / 1 keeps it in range.
@@ -171,7 +177,7 @@ struct Grouping {
   // Green at a red or blue site from the one of four directions with the smallest gradient
   // (the first of N, E, S, W on a tie).
   template <class N>
-  static typename N::Sample Green(const N& n, uint32_t own, uint32_t M) {
+  static PW_SITE typename N::Sample Green(const N& n, uint32_t own, uint32_t M) {
     const int c = n.At(0, 0, own);
     const int cn = n.At(-2, 0, own), ce = n.At(0, 2, own), cs = n.At(2, 0, own), cw = n.At(0, -2, own);
     const int gn = n.G(-1, 0), ge = n.G(0, 1), gs = n.G(1, 0), gw = n.G(0, -1);
@@ -192,7 +198,7 @@ struct Grouping {
   // The wanted colour x at a red or blue site, from the diagonal pair with the smaller gradient
   // (a tie takes upper right and lower left).
   template <class N>
-  static typename N::Sample Diagonal(const N& n, uint32_t x, uint32_t M) {
+  static PW_SITE typename N::Sample Diagonal(const N& n, uint32_t x, uint32_t M) {
     const uint32_t own = Other(x);
     const int c = n.At(0, 0, own);
     const int g = n.G(0, 0);
@@ -206,7 +212,7 @@ struct Grouping {
     return Limit<typename N::Sample>(HueTransit(l1, g, l3, v1, v3), M);
   }
   template <class N>
-  static void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
+  static PW_SITE void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
     const uint32_t colCh = Other(rowCh);
     const int g = n.G(0, 0);
     vr = Limit<typename N::Sample>(HueTransit(n.G(0, -1), g, n.G(0, 1), n.At(0, -1, rowCh), n.At(0, 1, rowCh)), M);
@@ -221,10 +227,10 @@ namespace vng {
 enum Dir { N, E, S, W, NE, SE, NW, SW, kDirs };
 
 // Half the absolute difference, rounded down, as every halved gradient term takes it.
-inline int Half(int a) { return Abs(a) >> 1; }
+PW_SITE int Half(int a) { return Abs(a) >> 1; }
 
 // Threshold of the selection: 1.5 Min + 0.5 (Max - Min) of the non-negative gradients.
-inline int Threshold(const int grad[kDirs]) {
+PW_SITE int Threshold(const int grad[kDirs]) {
   int lo = grad[0], hi = grad[0];
   for (int d = 1; d < kDirs; ++d) {
     lo = grad[d] < lo ? grad[d] : lo;
@@ -236,7 +242,7 @@ inline int Threshold(const int grad[kDirs]) {
 // Sums over the selected directions (a gradient equal to the threshold is selected) of the
 // contribution table (contrib[d][0] the site's own colour or green, [1] and [2] the two colours
 // it lacks); out = base + (s - s0) / n, truncated toward zero (|s - s0| < 2^20, n <= 8).
-inline void Combine(const int grad[kDirs], const int contrib[kDirs][3], int base, int& out1, int& out2) {
+PW_SITE void Combine(const int grad[kDirs], const int contrib[kDirs][3], int base, int& out1, int& out2) {
   const int t = Threshold(grad);
   int s0 = 0, s1 = 0, s2 = 0, n = 0;
   for (int d = 0; d < kDirs; ++d) {
@@ -254,7 +260,7 @@ inline void Combine(const int grad[kDirs], const int contrib[kDirs][3], int base
 // Green site: k is the channel of the row neighbours, 2 - k that of the column neighbours.
 // Returns the colours of channel k and 2 - k.
 template <class Nb>
-void GreenCenter(const Nb& n, uint32_t k, uint32_t M, typename Nb::Sample& outK, typename Nb::Sample& outV) {
+PW_SITE void GreenCenter(const Nb& n, uint32_t k, uint32_t M, typename Nb::Sample& outK, typename Nb::Sample& outV) {
   auto G = [&](int i, int j) { return n.G(i, j); };
   auto H = [&](int i, int j) { return n.At(i, j, k); };
   auto V = [&](int i, int j) { return n.At(i, j, 2 - k); };
@@ -291,7 +297,7 @@ void GreenCenter(const Nb& n, uint32_t k, uint32_t M, typename Nb::Sample& outK,
 // Red or blue site: k is the channel the site lacks besides green, 2 - k its own. Returns green
 // and channel k.
 template <class Nb>
-void RedBlueCenter(const Nb& n, uint32_t k, uint32_t M, typename Nb::Sample& outG, typename Nb::Sample& outK) {
+PW_SITE void RedBlueCenter(const Nb& n, uint32_t k, uint32_t M, typename Nb::Sample& outG, typename Nb::Sample& outK) {
   auto G = [&](int i, int j) { return n.G(i, j); };
   auto X = [&](int i, int j) { return n.At(i, j, 2 - k); };
   auto Y = [&](int i, int j) { return n.At(i, j, k); };
@@ -429,6 +435,84 @@ void VngRow(const T* mPlane, const T*, ptrdiff_t pitch, int W, uint32_t p0, uint
   else VngRowT<T, false>(m, pitch, W, k.greenParity, M, out);
 }
 
+// ----- method 5 on column-parity half planes -----
+
+// The measured plane split by column parity: column c of row r is half[c & 1][r][c >> 1]. A
+// site at column 2 k + P reads its neighbour (i, j) at half (P + j) & 1, element k + (P + j) / 2
+// rounded down, so a row of sites of one kind reads consecutive elements.
+template <class T, int P>
+struct SplitStencil {
+  using Sample = T;
+  const T* h0;  // half planes at the site's row and element k
+  const T* h1;
+  ptrdiff_t pitch;
+  PW_SITE int Get(int i, int j) const {
+    const int q = P + j;
+    return ((q & 1) ? h1 : h0)[i * pitch + (q >> 1)];
+  }
+  PW_SITE int At(int i, int j, uint32_t) const { return Get(i, j); }
+  PW_SITE int G(int i, int j) const { return Get(i, j); }
+};
+
+constexpr int kVngChunk = 128;
+
+// Method 5 on region row r from the half planes (h0, h1 at region row 0, element 0; elements
+// -1 and up readable, rows -2..H+1).
+template <class T, bool RedRow, int Gpar>
+void VngSplitRowT(const T* h0, const T* h1, ptrdiff_t hp, int W, int r, uint32_t M, T* out) {
+  constexpr uint32_t own = RedRow ? kR : kB, y = Other(own);
+  constexpr int Pc = 1 - Gpar;
+  const T* r0 = h0 + r * hp;
+  const T* r1 = h1 + r * hp;
+  const int nColour = (W - Pc + 1) / 2, nGreen = (W - Gpar + 1) / 2;
+  const int n = nColour > nGreen ? nColour : nGreen;
+  for (int kc = 0; kc < n; kc += kVngChunk) {
+    T ag[kVngChunk], ay[kVngChunk], bk[kVngChunk], bv[kVngChunk];
+    const int ec = (nColour - kc < kVngChunk ? nColour - kc : kVngChunk);
+    const int eg = (nGreen - kc < kVngChunk ? nGreen - kc : kVngChunk);
+    for (int i = 0; i < ec; ++i) {
+      const int k = kc + i;
+      const SplitStencil<T, Pc> st{r0 + k, r1 + k, hp};
+      vng::RedBlueCenter(st, y, M, ag[i], ay[i]);
+    }
+    for (int i = 0; i < eg; ++i) {
+      const int k = kc + i;
+      const SplitStencil<T, Gpar> st{r0 + k, r1 + k, hp};
+      vng::GreenCenter(st, own, M, bk[i], bv[i]);
+    }
+    const T* mc = Pc ? r1 : r0;
+    const T* mg = Gpar ? r1 : r0;
+    for (int i = 0; i < ec; ++i) {
+      const int k = kc + i;
+      T* o = out + 3 * (Pc + 2 * k);
+      o[own] = mc[k];
+      o[kG] = ag[i];
+      o[y] = ay[i];
+    }
+    for (int i = 0; i < eg; ++i) {
+      const int k = kc + i;
+      T* o = out + 3 * (Gpar + 2 * k);
+      o[kG] = mg[k];
+      o[own] = bk[i];
+      o[y] = bv[i];
+    }
+  }
+}
+template <class T>
+void VngSplitRow(const T* h0, const T* h1, ptrdiff_t hp, int W, uint32_t p0, uint32_t q0, int r, uint32_t M,
+                 T* out) {
+  const RowKinds k = KindsOf(p0, q0, r);
+  if (k.redRow) {
+    if (k.greenParity == 0) VngSplitRowT<T, true, 0>(h0, h1, hp, W, r, M, out);
+    else VngSplitRowT<T, true, 1>(h0, h1, hp, W, r, M, out);
+  } else {
+    if (k.greenParity == 0) VngSplitRowT<T, false, 0>(h0, h1, hp, W, r, M, out);
+    else VngSplitRowT<T, false, 1>(h0, h1, hp, W, r, M, out);
+  }
+}
+
 }  // namespace
 }  // namespace sitemath
 }  // namespace picwell
+
+#undef PW_SITE
