@@ -38,6 +38,20 @@ struct PlanarRowKernels {
               T* out);
 };
 
+// The measured plane split by column parity: column c of row r is element c >> 1 of row r of
+// half c & 1; each half pointer addresses region row 0, element 0; elements from -1, rows
+// -2..H+1. A row of sites of one kind then reads consecutive elements.
+template <class T>
+struct SplitHalves {
+  const T* m0;
+  const T* m1;
+  ptrdiff_t hp;
+};
+template <class T>
+struct SplitRowKernels {
+  void (*out)(const SplitHalves<T>& s, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue, T* out);
+};
+
 constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8
 
 struct DemosaicKernelSet {
@@ -48,13 +62,9 @@ struct DemosaicKernelSet {
   BilinearRow16Fn bilinearRow16;
   PlanarRowKernels<uint8_t> planar8[kPlanarMethods];
   PlanarRowKernels<uint16_t> planar16[kPlanarMethods];
-  // Method 5 on the measured plane split by column parity: column c of row r is element
-  // c >> 1 of row r of half c & 1 (h0, h1 at region row 0 element 0, pitch hp; elements from -1,
-  // rows -2..H+1).
-  void (*vngSplit8)(const uint8_t* h0, const uint8_t* h1, ptrdiff_t hp, int W, uint32_t p0, uint32_t q0, int r,
-                    uint32_t maxValue, uint8_t* out);
-  void (*vngSplit16)(const uint16_t* h0, const uint16_t* h1, ptrdiff_t hp, int W, uint32_t p0, uint32_t q0, int r,
-                     uint32_t maxValue, uint16_t* out);
+  // The last pass on the split measured plane, where a method has one (method 5).
+  SplitRowKernels<uint8_t> split8[kPlanarMethods];
+  SplitRowKernels<uint16_t> split16[kPlanarMethods];
 };
 
 // The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).

@@ -32,6 +32,17 @@ void RowsMargin(T* plane, ptrdiff_t pitch, int W, int H) {
   std::memcpy(row(H + 1), row(H - 1), bytes);
 }
 
+// Rows -2, -1, H, H + 1 of a half plane repeat rows 0, 1, H - 2, H - 1 (from element -1).
+template <class T>
+void HalfRowsMargin(T* half, ptrdiff_t hp, int H) {
+  const size_t bytes = static_cast<size_t>(hp - 1) * sizeof(T);
+  auto row = [&](int r) { return half + r * hp - 1; };
+  std::memcpy(row(-2), row(0), bytes);
+  std::memcpy(row(-1), row(1), bytes);
+  std::memcpy(row(H), row(H - 2), bytes);
+  std::memcpy(row(H + 1), row(H - 1), bytes);
+}
+
 template <class T>
 void Build(const DemosaicFrame<T>& f, bool green, Planes<T>& p) {
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
@@ -103,6 +114,40 @@ void Emit(const DemosaicFrame<T>& f, Fn fn, void* ctx) {
   });
 }
 
+// Halves of the measured plane in the working buffer.
+template <class T>
+SplitHalves<T> Split(const DemosaicFrame<T>& f) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  const ptrdiff_t hp = (W + 5) / 2 + 2;
+  const size_t half = static_cast<size_t>(H + 4) * hp;
+  T* m0 = f.buf + 2 * hp + 1;
+  T* m1 = m0 + half;
+  const DemosaicKernelSet& k = Kernels();
+  ParallelRows(H, W, [&](int r0, int r1) {
+    std::vector<T> row(static_cast<size_t>(W) + 4);
+    T* m = row.data() + 2;
+    for (int r = r0; r < r1; ++r) {
+      const T* s = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
+      const bool smooth = r != 0 && r != H - 1;
+      const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
+      if constexpr (sizeof(T) == 1)
+        k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+      else
+        k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+      RowMargins(m, W);
+      T* d0 = m0 + r * hp;
+      T* d1 = m1 + r * hp;
+      for (int c = -1; c <= (W + 1) >> 1; ++c) {
+        d0[c] = m[2 * c];
+        d1[c] = 2 * c + 1 <= W + 1 ? m[2 * c + 1] : 0;
+      }
+    }
+  });
+  HalfRowsMargin(m0, hp, H);
+  HalfRowsMargin(m1, hp, H);
+  return SplitHalves<T>{m0, m1, hp};
+}
+
 template <class T>
 bool Planar(DemosaicFrame<T>& f, uint32_t method) {
   if (method >= kPlanarMethods) return false;
@@ -114,29 +159,18 @@ bool Planar(DemosaicFrame<T>& f, uint32_t method) {
   if (!k.out) return false;
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
   const uint32_t M = f.maxValue;
-  Planes<T> p;
-  Build(f, k.green != nullptr, p);
-  if (method == 5) {
-    // Method 5 reads the measured plane split by column parity, in the space after it.
-    const ptrdiff_t hp = (W + 5) / 2 + 2;
-    T* halves = p.m - 2 * p.pitch - 2 + static_cast<size_t>(W + 4) * (H + 4);
-    T* h0 = halves + 2 * hp + 1;
-    T* h1 = h0 + (H + 4) * hp;
-    ParallelRows(H + 4, W, [&](int a, int b) {
-      for (int r = a - 2; r < b - 2; ++r) {
-        const T* m = p.m + r * p.pitch;
-        T* d0 = h0 + r * hp;
-        T* d1 = h1 + r * hp;
-        for (int c = -2; c < W + 2; ++c) ((c & 1) ? d1 : d0)[c >> 1] = m[c];
-      }
-    });
-    auto fn = [&]() {
-      if constexpr (sizeof(T) == 1) return ks.vngSplit8;
-      else return ks.vngSplit16;
-    }();
-    EmitRowsWith(f, [&](int r, T* out) { fn(h0, h1, hp, W, f.p0, f.q0, r, M, out); });
+  const SplitRowKernels<T>& sk = [&]() -> const SplitRowKernels<T>& {
+    if constexpr (sizeof(T) == 1) return ks.split8[method];
+    else return ks.split16[method];
+  }();
+  // Methods with a split form (method 5): the measured halves, then the rows.
+  if (sk.out) {
+    const SplitHalves<T> h = Split(f);
+    EmitRowsWith(f, [&](int r, T* out) { sk.out(h, W, f.p0, f.q0, r, M, out); });
     return true;
   }
+  Planes<T> p;
+  Build(f, k.green != nullptr, p);
   if (k.green) {
     ParallelRows(H, W, [&](int r0, int r1) {
       for (int r = r0; r < r1; ++r) k.green(p.m, p.g, p.pitch, W, f.p0, f.q0, r, M);

@@ -441,7 +441,7 @@ void VngRow(const T* mPlane, const T*, ptrdiff_t pitch, int W, uint32_t p0, uint
 // site at column 2 k + P reads its neighbour (i, j) at half (P + j) & 1, element k + (P + j) / 2
 // rounded down, so a row of sites of one kind reads consecutive elements.
 template <class T, int P>
-struct SplitStencil {
+struct HalfStencil {
   using Sample = T;
   const T* h0;  // half planes at the site's row and element k
   const T* h1;
@@ -472,12 +472,12 @@ void VngSplitRowT(const T* h0, const T* h1, ptrdiff_t hp, int W, int r, uint32_t
     const int eg = (nGreen - kc < kVngChunk ? nGreen - kc : kVngChunk);
     for (int i = 0; i < ec; ++i) {
       const int k = kc + i;
-      const SplitStencil<T, Pc> st{r0 + k, r1 + k, hp};
+      const HalfStencil<T, Pc> st{r0 + k, r1 + k, hp};
       vng::RedBlueCenter(st, y, M, ag[i], ay[i]);
     }
     for (int i = 0; i < eg; ++i) {
       const int k = kc + i;
-      const SplitStencil<T, Gpar> st{r0 + k, r1 + k, hp};
+      const HalfStencil<T, Gpar> st{r0 + k, r1 + k, hp};
       vng::GreenCenter(st, own, M, bk[i], bv[i]);
     }
     const T* mc = Pc ? r1 : r0;
