@@ -46,11 +46,7 @@ class Pool {
  public:
   void Run(Job& j, uint32_t threads) {
     std::unique_lock<std::mutex> lk(m_);
-    while (workers_.size() + 1 < threads) {
-      std::thread t([this] { Work(); });
-      t.detach();
-      workers_.push_back(0);
-    }
+    while (workers_.size() + 1 < threads) workers_.emplace_back([this] { Work(); });
     j.remaining = j.pieces;
     j.maxHelpers = static_cast<int>(threads) - 1;
     job_ = &j;
@@ -63,6 +59,15 @@ class Pool {
     done_.wait(lk, [&] { return j.remaining == 0 && j.active == 0; });
     job_ = nullptr;
   }
+  // The workers end with the pool: at process exit or when the library is unloaded.
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
   std::mutex busy;  // held by the one caller that uses the pool
 
  private:
@@ -70,7 +75,8 @@ class Pool {
     std::unique_lock<std::mutex> lk(m_);
     uint64_t seen = gen_;
     for (;;) {
-      wake_.wait(lk, [&] { return gen_ != seen; });
+      wake_.wait(lk, [&] { return stop_ || gen_ != seen; });
+      if (stop_) return;
       seen = gen_;
       Job* j = job_;
       if (!j || j->helpers >= j->maxHelpers) continue;
@@ -88,13 +94,14 @@ class Pool {
   std::condition_variable wake_, done_;
   Job* job_ = nullptr;
   uint64_t gen_ = 0;
-  std::vector<int> workers_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
 };
 
-// The pool lives for the whole process: its workers wait for work until the process ends.
+// Made on the first conversion that uses more than one thread.
 Pool& ThePool() {
-  static Pool* p = new Pool;
-  return *p;
+  static Pool p;
+  return p;
 }
 
 }  // namespace
@@ -117,8 +124,12 @@ void ParallelRange(int n, int grain, double cost, double minCost, RangeFn fn, vo
   const double byCost = minCost > 0 ? cost / minCost : threads;
   if (byCost < threads) threads = byCost < 1 ? 1u : static_cast<uint32_t>(byCost);
   threads = std::min<uint32_t>(threads, static_cast<uint32_t>(units));
+  if (threads <= 1) {
+    fn(ctx, 0, n);
+    return;
+  }
   Pool& pool = ThePool();
-  if (threads <= 1 || !pool.busy.try_lock()) {
+  if (!pool.busy.try_lock()) {
     fn(ctx, 0, n);
     return;
   }
