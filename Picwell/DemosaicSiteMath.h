@@ -160,17 +160,31 @@ struct Cok {
 
 // ----- method 8, pixel grouping -----
 
-// Colour at a site from a neighbour pair along the green values l1, l2 (the site), l3.
-PW_SITE int32_t HueTransit(int32_t l1, int32_t l2, int32_t l3, int32_t v1, int32_t v3) {
+// Colour at a site from a neighbour pair along the green values l1, l2 (the site), l3, in
+// floating type F: double for any sample; float where every value is below 256, which keeps
+// each step below exact: products below 2^16, quotients below 2^8 with an error under 2^-16,
+// and the outside formula in multiples of 1/4 below 2^11.
+template <class F>
+PW_SITE int32_t HueTransitIn(int32_t l1, int32_t l2, int32_t l3, int32_t v1, int32_t v3) {
   const bool between = (l1 < l2 && l2 < l3) || (l1 > l2 && l2 > l3);
   // (v3 - v1)(l2 - l1) / (l3 - l1): the product stays below 2^33, exact in double precision.
   // Outside the pair the quotient is not used: 0 / 1 keeps it in range.
-  const double num = between ? static_cast<double>(v3 - v1) * static_cast<double>(l2 - l1) : 0.0;
-  const double den = between ? static_cast<double>(l3 - l1) : 1.0;
-  const double q = num / den;
+  const F num = between ? static_cast<F>(v3 - v1) * static_cast<F>(l2 - l1) : F(0);
+  const F den = between ? static_cast<F>(l3 - l1) : F(1);
+  const F q = num / den;
   const int32_t inside = v1 + static_cast<int32_t>(q);
-  const int32_t outside = static_cast<int32_t>((v1 + v3) * 0.5 + (2.0 * l2 - l1 - l3) * 0.25);
+  const int32_t outside = static_cast<int32_t>(static_cast<F>(v1 + v3) * F(0.5) +
+                                               (F(2) * static_cast<F>(l2) - static_cast<F>(l1) - static_cast<F>(l3)) *
+                                                   F(0.25));
   return between ? inside : outside;
+}
+PW_SITE int32_t HueTransit(int32_t l1, int32_t l2, int32_t l3, int32_t v1, int32_t v3) {
+  return HueTransitIn<double>(l1, l2, l3, v1, v3);
+}
+template <class T>
+PW_SITE int32_t HueTransitOf(int32_t l1, int32_t l2, int32_t l3, int32_t v1, int32_t v3) {
+  if constexpr (sizeof(T) == 1) return HueTransitIn<float>(l1, l2, l3, v1, v3);
+  else return HueTransitIn<double>(l1, l2, l3, v1, v3);
 }
 
 struct Grouping {
@@ -209,14 +223,15 @@ struct Grouping {
     const bool second = d1 > d2;
     const int l1 = second ? n.G(-1, -1) : n.G(-1, 1), l3 = second ? n.G(1, 1) : n.G(1, -1);
     const int v1 = second ? n.At(-1, -1, x) : n.At(-1, 1, x), v3 = second ? n.At(1, 1, x) : n.At(1, -1, x);
-    return Limit<typename N::Sample>(HueTransit(l1, g, l3, v1, v3), M);
+    return Limit<typename N::Sample>(HueTransitOf<typename N::Sample>(l1, g, l3, v1, v3), M);
   }
   template <class N>
   static PW_SITE void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
     const uint32_t colCh = Other(rowCh);
     const int g = n.G(0, 0);
-    vr = Limit<typename N::Sample>(HueTransit(n.G(0, -1), g, n.G(0, 1), n.At(0, -1, rowCh), n.At(0, 1, rowCh)), M);
-    vc = Limit<typename N::Sample>(HueTransit(n.G(-1, 0), g, n.G(1, 0), n.At(-1, 0, colCh), n.At(1, 0, colCh)), M);
+    using S = typename N::Sample;
+    vr = Limit<S>(HueTransitOf<S>(n.G(0, -1), g, n.G(0, 1), n.At(0, -1, rowCh), n.At(0, 1, rowCh)), M);
+    vc = Limit<S>(HueTransitOf<S>(n.G(-1, 0), g, n.G(1, 0), n.At(-1, 0, colCh), n.At(1, 0, colCh)), M);
   }
 };
 

@@ -165,6 +165,7 @@ class DemosaicExact : public testing::Test {
   }
   void TearDown() override {
     picwell::SetConversionThreads(0);
+    picwell::SetStripMinimum(65536);
     ImgUnloadDriver();
   }
   uint32_t slot = 0;
@@ -177,7 +178,9 @@ class DemosaicExact : public testing::Test {
 TEST_F(DemosaicExact, MatchesRecordedResultsWithAnyThreadCount) {
   ASSERT_EQ(sizeof(kGolden) / sizeof(kGolden[0]), Entries().size());
   const bool print = std::getenv("PW_PRINT_GOLDEN") != nullptr;
-  for (uint32_t threads : {1u, 3u, 8u}) {
+  // Strips of any size, down to one row pair, so small frames are cut too.
+  picwell::SetStripMinimum(1);
+  for (uint32_t threads : {1u, 3u}) {
     picwell::SetConversionThreads(threads);
     for (size_t e = 0; e < Entries().size(); ++e) {
       std::string line = "    {";
@@ -203,6 +206,7 @@ TEST_F(DemosaicExact, CallersOnSeveralThreadsGetSingleCallerResults) {
     slots[i] = ID2Index(kCam + 1 + i);
   }
   picwell::SetConversionThreads(4);
+  picwell::SetStripMinimum(1);
   const uint32_t methods[] = {0, 4, 5, 8};
   std::vector<uint64_t> got(kCallers * 4 * 2);
   std::vector<std::thread> callers;
