@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Demosaic.h"
+#include "DemosaicInHouse.h"
 #include "DemosaicKernels.h"
 #include "DemosaicPlanar.h"
 #include "Output.h"
@@ -287,7 +288,10 @@ bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
     BilinearDirect(f);
     return true;
   }
-  if (m.planar && f.W >= 2 && f.H >= 2 && PlanarOutputAvailable<T>(call.fmt) && RunPlanar(f, m.number)) return true;
+  if (m.planar && f.W >= 2 && f.H >= 2 && PlanarOutputAvailable<T>(call.fmt)) {
+    if (m.number == 1) return DemosaicAdaptiveThresholdPlanar(f);
+    if (RunPlanar(f, m.number)) return true;
+  }
   if (m.layout == FrameLayout::Prepared) Prepare(f);
   if (!fn(f)) return false;
   const uint32_t bpp = OutputPixelBytes<T>(call.fmt);

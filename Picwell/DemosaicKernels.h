@@ -62,6 +62,12 @@ struct DemosaicKernelSet {
   BilinearRow16Fn bilinearRow16;
   PlanarRowKernels<uint8_t> planar8[kPlanarMethods];
   PlanarRowKernels<uint16_t> planar16[kPlanarMethods];
+  // Method 1 on region row r from the padded copy of the region (s at region pixel (0, 0), two
+  // pixels of margin, pitch); t the four smoothing thresholds.
+  void (*adaptive8)(const uint8_t* s, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, const int t[4],
+                    uint32_t maxValue, uint8_t* out);
+  void (*adaptive16)(const uint16_t* s, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, const int t[4],
+                     uint32_t maxValue, uint16_t* out);
   // The last pass on the split measured plane, where a method has one (method 5).
   SplitRowKernels<uint8_t> split8[kPlanarMethods];
   SplitRowKernels<uint16_t> split16[kPlanarMethods];

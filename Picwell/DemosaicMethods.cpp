@@ -7,7 +7,7 @@ namespace picwell {
 
 const DemosaicMethod kDemosaicMethods[kMethodCount] = {
     {0, "bilinear", FrameLayout::Prepared, DemosaicBilinear, DemosaicBilinear},
-    {1, "adaptive threshold", FrameLayout::OwnMargin, DemosaicAdaptiveThreshold, DemosaicAdaptiveThreshold},
+    {1, "adaptive threshold", FrameLayout::OwnMargin, DemosaicAdaptiveThreshold, DemosaicAdaptiveThreshold, true},
     {2, "nearest neighbour", FrameLayout::Packed, DemosaicNearest, DemosaicNearest},
     {3, "gradient, Laroche", FrameLayout::Prepared, DemosaicGradientLaroche, DemosaicGradientLaroche, true},
     {4, "gradient, Hamilton", FrameLayout::Prepared, DemosaicGradientHamilton, DemosaicGradientHamilton, true},

@@ -526,6 +526,144 @@ void VngSplitRow(const T* h0, const T* h1, ptrdiff_t hp, int W, uint32_t p0, uin
   }
 }
 
+// ----- method 1, adaptive threshold -----
+
+namespace adaptive {
+
+// Thresholds of the green smoothing, scaled to the source's range.
+struct Thresholds {
+  int t1, t2, t3, t4;
+};
+
+// Scratch samples around one site: S(i, j) is the sample i rows below and j columns right.
+template <class T>
+struct Scratch {
+  const T* p;
+  ptrdiff_t pitch;
+  PW_SITE int S(int i, int j) const { return p[i * pitch + j]; }
+};
+
+// Green, and the greens beside it, at a red or blue site: v > h takes the row pair, else the
+// column pair.
+PW_SITE int Pick(int v, int h, int rowPair, int colPair) { return v > h ? rowPair : colPair; }
+
+// Red or blue site: green and the other colour.
+template <class T>
+PW_SITE void RedBlueStep(const Scratch<T>& s, int& green, int& other) {
+  auto S = [&](int i, int j) { return s.S(i, j); };
+  const int c = S(0, 0);
+  const int v = Abs(S(-1, 0) - S(1, 0)) + Abs(S(-2, 0) - c) + Abs(c - S(2, 0)) + Abs(S(-1, -1) - S(1, -1)) +
+                Abs(S(-1, 1) - S(1, 1));
+  const int h = Abs(S(0, -1) - S(0, 1)) + Abs(S(0, -2) - c) + Abs(S(0, 2) - c) + Abs(S(-1, -1) - S(-1, 1)) +
+                Abs(S(1, -1) - S(1, 1));
+  const int g = Pick(v, h, (S(0, -1) + S(0, 1)) >> 1, (S(-1, 0) + S(1, 0)) >> 1);
+
+  const int g1 = Pick(Abs(S(-2, -2) - S(0, -2)) + Abs(S(-2, 0) - c) + Abs(S(-2, -1) - S(0, -1)) +
+                          2 * Abs(S(-1, -1) - S(1, -1)),
+                      Abs(S(-1, -2) - S(-1, 0)) + Abs(S(-2, -2) - S(-2, 0)) + Abs(S(0, -2) - c) +
+                          2 * Abs(S(-1, -1) - S(-1, 1)),
+                      (S(-1, -2) + S(-1, 0)) >> 1, (S(-2, -1) + S(0, -1)) >> 1);
+  const int g2 = Pick(Abs(S(-2, 2) - S(0, 2)) + Abs(S(-2, 0) - c) + Abs(S(-2, 1) - S(0, 1)) +
+                          2 * Abs(S(-1, 1) - S(1, 1)),
+                      Abs(S(-1, 0) - S(-1, 2)) + Abs(S(-2, 0) - S(-2, 2)) + Abs(S(0, 2) - c) +
+                          2 * Abs(S(-1, -1) - S(-1, 1)),
+                      (S(-1, 2) + S(-1, 0)) >> 1, (S(-2, 1) + S(0, 1)) >> 1);
+  const int g3 = Pick(Abs(S(0, 2) - S(2, 2)) + Abs(c - S(2, 0)) + Abs(S(0, 1) - S(2, 1)) +
+                          2 * Abs(S(-1, 1) - S(1, 1)),
+                      Abs(S(1, 0) - S(1, 2)) + Abs(c - S(0, 2)) + Abs(S(2, 2) - S(2, 0)) +
+                          2 * Abs(S(1, 1) - S(1, -1)),
+                      (S(1, 0) + S(1, 2)) >> 1, (S(0, 1) + S(2, 1)) >> 1);
+  const int g4 = Pick(Abs(S(0, -2) - S(2, -2)) + Abs(c - S(2, 0)) + Abs(S(0, -1) - S(2, -1)) +
+                          2 * Abs(S(-1, -1) - S(1, -1)),
+                      Abs(S(1, -2) - S(1, 0)) + Abs(S(2, -2) - S(2, 0)) + Abs(S(0, -2) - c) +
+                          2 * Abs(S(1, 1) - S(1, -1)),
+                      (S(1, -2) + S(1, 0)) >> 1, (S(0, -1) + S(2, -1)) >> 1);
+  green = g;
+  other = g + (((S(-1, -1) - g1) + (S(-1, 1) - g2) + (S(1, 1) - g3) + (S(1, -1) - g4)) >> 2);
+}
+
+// Green site: smoothed green, the row-neighbour colour and the column-neighbour colour.
+template <class T>
+PW_SITE void GreenStep(const Scratch<T>& s, const Thresholds& t, int& green, int& rowColour, int& colColour) {
+  auto S = [&](int i, int j) { return s.S(i, j); };
+  const int c = S(0, 0);
+  int lo = c, hi = c;
+  const int diag[4] = {S(-1, -1), S(-1, 1), S(1, -1), S(1, 1)};
+  for (int d : diag) {
+    lo = d < lo ? d : lo;
+    hi = d > hi ? d : hi;
+  }
+  const int range = hi - lo;
+  const int a = (2 * c + ((S(-1, -1) + S(-1, 1)) >> 1) + ((S(1, -1) + S(1, 1)) >> 1)) >> 2;
+  const int g1 = (c >> 2) + (c >> 1) + (a >> 2), g2 = (c >> 1) + (a >> 1), g3 = (a >> 1) + (a >> 2) + (c >> 2);
+  const int g = range > t.t1 ? c : (range > t.t2 ? g1 : (range > t.t3 ? g2 : (range > t.t4 ? g3 : a)));
+
+  const int gN = Pick(Abs(S(-2, 0) - c) + 2 * Abs(S(-1, 0) - S(1, 0)) + Abs(S(-2, -1) - S(0, -1)) +
+                          Abs(S(-2, 1) - S(0, 1)),
+                      Abs(S(-1, -2) - S(-1, 0)) + Abs(S(-1, 0) - S(-1, 2)) + Abs(S(-1, -1) - S(-1, 1)) +
+                          Abs(S(-2, -1) - S(-2, 1)) + Abs(S(0, -1) - S(0, 1)),
+                      (S(-1, -1) + S(-1, 1)) >> 1, (S(-2, 0) + c) >> 1);
+  const int gS = Pick(Abs(S(0, -1) - S(2, -1)) + Abs(S(0, 1) - S(2, 1)) + Abs(c - S(2, 0)) +
+                          2 * Abs(S(-1, 0) - S(1, 0)),
+                      Abs(S(1, -2) - S(1, 0)) + Abs(S(1, 2) - S(1, 0)) + Abs(S(1, -1) - S(1, 1)) +
+                          Abs(S(2, 1) - S(2, -1)) + Abs(S(0, -1) - S(0, 1)),
+                      (S(1, -1) + S(1, 1)) >> 1, (S(2, 0) + c) >> 1);
+  const int gE = Pick(Abs(S(-1, 2) - S(1, 2)) + Abs(S(-1, 0) - S(1, 0)) + Abs(S(-1, 1) - S(1, 1)) +
+                          Abs(S(-2, 1) - S(0, 1)) + Abs(S(0, 1) - S(2, 1)),
+                      Abs(c - S(0, 2)) + Abs(S(1, 2) - S(1, 0)) + Abs(S(-1, 0) - S(-1, 2)) +
+                          2 * Abs(S(0, -1) - S(0, 1)),
+                      (c + S(0, 2)) >> 1, (S(-1, 1) + S(1, 1)) >> 1);
+  const int gW = Pick(Abs(S(-1, -2) - S(1, -2)) + Abs(S(-1, 0) - S(1, 0)) + Abs(S(-1, -1) - S(1, -1)) +
+                          Abs(S(0, -1) - S(-2, -1)) + Abs(S(0, -1) - S(2, -1)),
+                      Abs(S(0, -2) - c) + Abs(S(-1, -2) - S(-1, 0)) + Abs(S(1, -2) - S(1, 0)) +
+                          2 * Abs(S(0, -1) - S(0, 1)),
+                      (S(0, -2) + c) >> 1, (S(1, -1) + S(-1, -1)) >> 1);
+  green = g;
+  colColour = g + (((S(1, 0) - gS) + (S(-1, 0) - gN)) >> 1);
+  rowColour = g + (((S(0, -1) - gW) + (S(0, 1) - gE)) >> 1);
+}
+
+
+// Region row r from the padded copy of the region (s at region pixel (0, 0), two pixels of
+// margin): B, G, R of every pixel.
+template <class T, bool RedRow, int Gpar>
+void RowT(const T* s, ptrdiff_t pitch, int W, int r, const Thresholds& t, uint32_t M, T* out) {
+  constexpr uint32_t own = RedRow ? kR : kB, y = Other(own);
+  const T* row = s + r * pitch;
+  for (int c = 1 - Gpar; c < W; c += 2) {
+    const Scratch<T> st{row + c, pitch};
+    int g, a;
+    RedBlueStep(st, g, a);
+    T* o = out + 3 * c;
+    o[own] = Limit<T>(st.S(0, 0), M);
+    o[kG] = Limit<T>(g, M);
+    o[y] = Limit<T>(a, M);
+  }
+  for (int c = Gpar; c < W; c += 2) {
+    const Scratch<T> st{row + c, pitch};
+    int g, a, b;
+    GreenStep(st, t, g, a, b);
+    T* o = out + 3 * c;
+    o[kG] = Limit<T>(g, M);
+    o[own] = Limit<T>(a, M);
+    o[y] = Limit<T>(b, M);
+  }
+}
+template <class T>
+void Row(const T* s, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, const Thresholds& t, uint32_t M,
+         T* out) {
+  const RowKinds k = KindsOf(p0, q0, r);
+  if (k.redRow) {
+    if (k.greenParity == 0) RowT<T, true, 0>(s, pitch, W, r, t, M, out);
+    else RowT<T, true, 1>(s, pitch, W, r, t, M, out);
+  } else {
+    if (k.greenParity == 0) RowT<T, false, 0>(s, pitch, W, r, t, M, out);
+    else RowT<T, false, 1>(s, pitch, W, r, t, M, out);
+  }
+}
+
+}  // namespace adaptive
+
 }  // namespace
 }  // namespace sitemath
 }  // namespace picwell
