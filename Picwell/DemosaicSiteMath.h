@@ -587,12 +587,10 @@ template <class T>
 PW_SITE void GreenStep(const Scratch<T>& s, const Thresholds& t, int& green, int& rowColour, int& colColour) {
   auto S = [&](int i, int j) { return s.S(i, j); };
   const int c = S(0, 0);
-  int lo = c, hi = c;
-  const int diag[4] = {S(-1, -1), S(-1, 1), S(1, -1), S(1, 1)};
-  for (int d : diag) {
-    lo = d < lo ? d : lo;
-    hi = d > hi ? d : hi;
-  }
+  const int d0 = S(-1, -1), d1 = S(-1, 1), d2 = S(1, -1), d3 = S(1, 1);
+  const int lo01 = d0 < d1 ? d0 : d1, lo23 = d2 < d3 ? d2 : d3, hi01 = d0 > d1 ? d0 : d1, hi23 = d2 > d3 ? d2 : d3;
+  const int loD = lo01 < lo23 ? lo01 : lo23, hiD = hi01 > hi23 ? hi01 : hi23;
+  const int lo = loD < c ? loD : c, hi = hiD > c ? hiD : c;
   const int range = hi - lo;
   const int a = (2 * c + ((S(-1, -1) + S(-1, 1)) >> 1) + ((S(1, -1) + S(1, 1)) >> 1)) >> 2;
   const int g1 = (c >> 2) + (c >> 1) + (a >> 2), g2 = (c >> 1) + (a >> 1), g3 = (a >> 1) + (a >> 2) + (c >> 2);
