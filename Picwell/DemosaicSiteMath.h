@@ -594,7 +594,13 @@ PW_SITE void GreenStep(const Scratch<T>& s, const Thresholds& t, int& green, int
   const int range = hi - lo;
   const int a = (2 * c + ((S(-1, -1) + S(-1, 1)) >> 1) + ((S(1, -1) + S(1, 1)) >> 1)) >> 2;
   const int g1 = (c >> 2) + (c >> 1) + (a >> 2), g2 = (c >> 1) + (a >> 1), g3 = (a >> 1) + (a >> 2) + (c >> 2);
-  const int g = range > t.t1 ? c : (range > t.t2 ? g1 : (range > t.t3 ? g2 : (range > t.t4 ? g3 : a)));
+  // The band with the highest threshold passed wins (selections one after the other, which
+  // vectorise where a five-way choice does not).
+  int g = a;
+  g = range > t.t4 ? g3 : g;
+  g = range > t.t3 ? g2 : g;
+  g = range > t.t2 ? g1 : g;
+  g = range > t.t1 ? c : g;
 
   const int gN = Pick(Abs(S(-2, 0) - c) + 2 * Abs(S(-1, 0) - S(1, 0)) + Abs(S(-2, -1) - S(0, -1)) +
                           Abs(S(-2, 1) - S(0, 1)),
@@ -637,10 +643,11 @@ void RowT(const T* s, ptrdiff_t pitch, int W, int r, const Thresholds& t, uint32
     o[kG] = Limit<T>(g, M);
     o[y] = Limit<T>(a, M);
   }
+  const Thresholds tl = t;  // a local copy: stores to the row cannot change it
   for (int c = Gpar; c < W; c += 2) {
     const Scratch<T> st{row + c, pitch};
     int g, a, b;
-    GreenStep(st, t, g, a, b);
+    GreenStep(st, tl, g, a, b);
     T* o = out + 3 * c;
     o[kG] = Limit<T>(g, M);
     o[own] = Limit<T>(a, M);
