@@ -1,6 +1,7 @@
 // Choice of the demosaic row kernels for this processor (see DemosaicKernels.h).
 #include "DemosaicKernels.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -24,9 +25,14 @@ const DemosaicKernelSet* Choose() {
 
 }  // namespace
 
+std::atomic<const DemosaicKernelSet*> g_forced{nullptr};
+
 const DemosaicKernelSet& Kernels() {
   static const DemosaicKernelSet* k = Choose();
-  return *k;
+  const DemosaicKernelSet* f = g_forced.load(std::memory_order_relaxed);
+  return f ? *f : *k;
 }
+
+void UseKernels(const DemosaicKernelSet* set) { g_forced.store(set, std::memory_order_relaxed); }
 
 }  // namespace picwell

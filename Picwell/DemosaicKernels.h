@@ -78,7 +78,10 @@ const DemosaicKernelSet* BaselineKernels();
 const DemosaicKernelSet* Avx2Kernels();
 const DemosaicKernelSet* Avx512Kernels();
 
-// The widest form the processor runs.
+// The widest form the processor runs, or the one UseKernels set.
 const DemosaicKernelSet& Kernels();
+// Makes every later conversion take this form (null: the processor's choice again); for tests
+// that compare the forms. The caller makes sure the processor runs it.
+void UseKernels(const DemosaicKernelSet* set);
 
 }  // namespace picwell

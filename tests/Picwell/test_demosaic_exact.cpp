@@ -12,6 +12,7 @@
 
 #include "Demosaic.h"
 #include "DemosaicInHouse.h"
+#include "DemosaicKernels.h"
 #include "Parallel.h"
 #include "Picwell.h"
 
@@ -164,6 +165,7 @@ class DemosaicExact : public testing::Test {
     slot = ID2Index(kCam);
   }
   void TearDown() override {
+    picwell::UseKernels(nullptr);
     picwell::SetConversionThreads(0);
     picwell::SetStripMinimum(65536);
     ImgUnloadDriver();
@@ -194,6 +196,38 @@ TEST_F(DemosaicExact, MatchesRecordedResultsWithAnyThreadCount) {
       if (print && threads == 1) std::fprintf(stderr, "%s},  // %s\n", line.c_str(), Entries()[e].name);
     }
   }
+}
+
+// Every instruction-set form of the row kernels that this processor runs gives the recorded
+// results (one thread).
+TEST_F(DemosaicExact, EveryKernelFormMatchesRecordedResults) {
+  struct Form {
+    const picwell::DemosaicKernelSet* set;
+    bool runs;
+  };
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  const bool avx2 = __builtin_cpu_supports("avx2");
+  const bool avx512 =
+      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+#else
+  const bool avx2 = false, avx512 = false;
+#endif
+  const Form forms[] = {
+      {picwell::BaselineKernels(), true},
+      {picwell::Avx2Kernels(), avx2},
+      {picwell::Avx512Kernels(), avx512},
+  };
+  picwell::SetConversionThreads(1);
+  for (const Form& form : forms) {
+    if (!form.set || !form.runs) continue;
+    picwell::UseKernels(form.set);
+    for (size_t e = 0; e < picwell::kMethodCount; ++e)
+      for (int d = 0; d < kDepthCount; ++d)
+        EXPECT_EQ(Checksum(Entries()[e].m, kDepths[d], slot), kGolden[e][d])
+            << form.set->name << ", " << Entries()[e].name << ", " << kDepths[d].name;
+  }
+  picwell::UseKernels(nullptr);
 }
 
 // Several caller threads converting for their own cameras at once get the results of one
