@@ -47,29 +47,7 @@ IppStatus CfaNearest(const T* src, IppiRect roi, IppiSize size, int srcStep, T* 
     const uint8_t* colP = kGridColour[grid][ip & 1];
     T* d = reinterpret_cast<T*>(out + static_cast<ptrdiff_t>(r) * dstStep);
     const int j0 = roi.x, j1 = roi.x + roi.width;
-    // Where the pixel's cell partner column j ^ 1 lies inside the image, each colour of the
-    // pixel comes from the same one of its four cell samples for every column of a parity:
-    // found once per row by applying the priority order below to the sample numbers.
-    uint8_t from[2][3];
-    for (int par = 0; par < 2; ++par) {
-      uint8_t* f = from[par];
-      f[0] = f[1] = f[2] = 0;     // own
-      f[colP[par ^ 1]] = 3;       // far diagonal
-      f[colP[par]] = 2;           // other row
-      f[colI[par ^ 1]] = 1;       // own row, partner column
-      f[colI[par]] = 0;
-    }
-    int fast1 = j1;
-    if ((size.width & 1) && fast1 == size.width) --fast1;  // the last column of an odd width
-    int j = j0;
-    for (; j < fast1; ++j, d += 3) {
-      const T v[4] = {rowI[j], rowI[j ^ 1], rowP[j], rowP[j ^ 1]};
-      const uint8_t* f = from[j & 1];
-      d[0] = v[f[0]];
-      d[1] = v[f[1]];
-      d[2] = v[f[2]];
-    }
-    for (; j < j1; ++j, d += 3) {
+    for (int j = j0; j < j1; ++j, d += 3) {
       const int jp = Partner(j, size.width);
       // Lowest priority first: the far diagonal, the other row, the own row, the pixel itself;
       // a colour the cell lacks (images one pixel high or wide) keeps the pixel's own value.
