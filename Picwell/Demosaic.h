@@ -11,6 +11,10 @@
 //   3. the method's function runs on the frame; false refuses the call (nothing written);
 //   4. the output conversion reads the buffer (with margin for Prepared and OwnMargin, packed
 //      for Packed) into the destination.
+// Regions of at least 2 x 2 in the formats with an output conversion take faster routes with
+// the same result: method 0 goes from the source straight to the destination row by row
+// (DemosaicKernels.h), methods 1, 3-6 and 8 take their planar run (DemosaicPlanar.h). Steps 2-4
+// go over strips of rows on the conversion threads (Parallel.h).
 //
 // Contract of a method function (DemosaicFn8 / DemosaicFn16):
 //   - works in f.buf; region pixel (r, c) is f.Px(r, c) (three samples B, G, R); for the margin
@@ -131,12 +135,16 @@ using DemosaicFn16 = bool (*)(DemosaicFrame<uint16_t>& f);
 
 // One entry of the method table. A null function means the method is not available in this
 // build: a conversion with it is refused (0).
+// planar: the method also has a planar run (DemosaicPlanar.h), which writes the destination
+// itself and is taken for regions of at least 2 x 2 in the formats it can write; the result is
+// the same as run8 / run16 with the layout's steps.
 struct DemosaicMethod {
   uint32_t number;
   const char* name;
   FrameLayout layout;
   DemosaicFn8 run8;
   DemosaicFn16 run16;
+  bool planar = false;
 };
 
 // The table of methods 0-8 (DemosaicMethods.cpp) and its lookup; null above 8.
@@ -175,8 +183,8 @@ uint32_t KVN2IPPBayerOffset(uint32_t bayer);
 // AHD demosaic (no method number selects it).
 bool DemosaicBilinear(DemosaicFrame<uint8_t>& f);
 bool DemosaicBilinear(DemosaicFrame<uint16_t>& f);
-// Method 0 on region rows r0..r1-1 only (the run goes through the frame in strips of rows that
-// stay in cache; the result is the same as one pass).
+// Method 0 on region rows r0..r1-1 of the prepared buffer only (the result is the same as one
+// pass).
 void DemosaicBilinearRows(DemosaicFrame<uint8_t>& f, int r0, int r1);
 void DemosaicBilinearRows(DemosaicFrame<uint16_t>& f, int r0, int r1);
 bool DemosaicNearest(DemosaicFrame<uint8_t>& f);

@@ -1,6 +1,9 @@
 // Demosaic method 0 (bilinear, in the working buffer with its margin), method 2 (nearest
 // neighbour through the imaging kit) and the kit's AHD demosaic, 8-bit and 16-bit.
+#include <atomic>
+
 #include "Demosaic.h"
+#include "Parallel.h"
 #include "imagekit.h"
 
 namespace picwell {
@@ -91,6 +94,8 @@ KitArgs MakeKitArgs(const DemosaicFrame<T>& f) {
   return a;
 }
 
+// The kit forms each row from that row and its cell partner alone, so strips of rows of the
+// region (same frame size and grid) give the rows of one whole call.
 template <class T>
 bool Nearest(DemosaicFrame<T>& f) {
   if (f.W == 0 || f.H == 0) return true;
@@ -98,12 +103,20 @@ bool Nearest(DemosaicFrame<T>& f) {
   const T* src = static_cast<const T*>(f.call->src);
   const int srcStep = static_cast<int>(f.call->width * sizeof(T));
   const int dstStep = static_cast<int>(3 * f.W * sizeof(T));
-  IppStatus st;
-  if constexpr (sizeof(T) == 1)
-    st = ippiCFAToRGB_8u_C1C3R(src, a.roi, a.size, srcStep, f.buf, dstStep, a.grid, 0);
-  else
-    st = ippiCFAToRGB_16u_C1C3R(src, a.roi, a.size, srcStep, f.buf, dstStep, a.grid, 0);
-  return st == ippStsNoErr;
+  std::atomic<bool> ok{true};
+  ParallelRows(static_cast<int>(f.H), static_cast<int>(f.W), [&](int r0, int r1) {
+    IppiRect roi = a.roi;
+    roi.y = r0;
+    roi.height = r1 - r0;
+    T* dst = f.buf + static_cast<size_t>(r0) * 3 * f.W;
+    IppStatus st;
+    if constexpr (sizeof(T) == 1)
+      st = ippiCFAToRGB_8u_C1C3R(src, roi, a.size, srcStep, dst, dstStep, a.grid, 0);
+    else
+      st = ippiCFAToRGB_16u_C1C3R(src, roi, a.size, srcStep, dst, dstStep, a.grid, 0);
+    if (st != ippStsNoErr) ok.store(false);
+  });
+  return ok.load();
 }
 
 template <class T>

@@ -4,8 +4,14 @@
 #include <algorithm>
 #include <cstring>
 
+#include <vector>
+
 #include "Demosaic.h"
+#include "DemosaicInHouse.h"
+#include "DemosaicKernels.h"
+#include "DemosaicPlanar.h"
 #include "Output.h"
+#include "Parallel.h"
 #include "Slots.h"
 
 namespace picwell {
@@ -147,32 +153,9 @@ void PrepareRows(const DemosaicFrame<T>& f, int r0, int r1) {
   }
 }
 
-// Margin columns of region rows r0..r1-1 (regions of two or more pixels each way).
-template <class T>
-void ColumnMargins(const DemosaicFrame<T>& f, int r0, int r1) {
-  const int W = static_cast<int>(f.W);
-  for (int r = r0; r < r1; ++r) {
-    std::memcpy(f.Px(r, -2), f.Px(r, 0), 6 * sizeof(T));
-    std::memcpy(f.Px(r, W), f.Px(r, W - 2), 6 * sizeof(T));
-  }
-}
-template <class T>
-void TopMargin(const DemosaicFrame<T>& f) {
-  const size_t rowBytes = 3 * static_cast<size_t>(f.W + 4) * sizeof(T);
-  std::memcpy(f.Px(-1, -2), f.Px(1, -2), rowBytes);
-  std::memcpy(f.Px(-2, -2), f.Px(0, -2), rowBytes);
-}
-template <class T>
-void BottomMargin(const DemosaicFrame<T>& f) {
-  const int H = static_cast<int>(f.H);
-  const size_t rowBytes = 3 * static_cast<size_t>(f.W + 4) * sizeof(T);
-  std::memcpy(f.Px(H, -2), f.Px(H - 2, -2), rowBytes);
-  std::memcpy(f.Px(H + 1, -2), f.Px(H - 1, -2), rowBytes);
-}
-
 template <class T>
 void Prepare(const DemosaicFrame<T>& f) {
-  PrepareRows(f, 0, static_cast<int>(f.H));
+  ParallelRows(static_cast<int>(f.H), static_cast<int>(f.W), [&](int r0, int r1) { PrepareRows(f, r0, r1); });
   FillMargin(f, false);
 }
 
@@ -201,30 +184,71 @@ bool Output(const DemosaicFrame<T>& f, const T* buf, uint32_t outH, uint8_t* dst
   }
 }
 
-// Method 0 strip by strip: prepare, interpolate and convert a band of rows while it is in
-// cache. The same arithmetic in the same order as the whole-frame steps, so the result is the
-// same.
+// Method 0 from the source straight into the destination, in strips of whole output rows on the
+// conversion threads. Each region row is formed from three rows of measured samples (those
+// PrepareBGRBuffer would store, the margin repeating rows and columns at a distance of two) by
+// the same sums as DemosaicBilinear; 8-bit B, G, R at full size is written in place, every other
+// format goes through the output conversion one output row at a time.
 template <class T>
-void BilinearInStrips(DemosaicFrame<T>& f) {
-  const int H = static_cast<int>(f.H), b = static_cast<int>(f.b);
-  const int strip = ((32 + b - 1) / b) * b;  // whole output rows per strip
-  const uint32_t bpp = OutputPixelBytes<T>(f.call->fmt);
-  auto* dst = static_cast<uint8_t*>(f.call->dst);
-  int prepared = 0;
-  for (int s0 = 0; s0 < H; s0 += strip) {
-    const int s1 = std::min(H, s0 + strip);
-    // Interpolating row s1 - 1 reads row s1.
-    const int need = std::min(H, s1 + 1);
-    PrepareRows(f, prepared, need);
-    ColumnMargins(f, prepared, need);
-    if (prepared == 0) TopMargin(f);
-    prepared = need;
-    if (prepared == H) BottomMargin(f);
-    DemosaicBilinearRows(f, s0, s1);
-    const uint32_t outRow0 = static_cast<uint32_t>(s0 / b), outRows = static_cast<uint32_t>((s1 - s0) / b);
-    Output(f, f.buf + static_cast<size_t>(s0) * f.stride, outRows,
-           dst + static_cast<size_t>(outRow0) * f.call->outW * bpp, true);
+void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
+  const DemosaicCall& call = *f.call;
+  const DemosaicKernelSet& k = Kernels();
+  const uint32_t bpp = OutputPixelBytes<T>(call.fmt);
+  const bool direct = sizeof(T) == 1 && call.fmt == 2 && b == 1;
+  const size_t mw = static_cast<size_t>(W) + 2;
+  // Three measured rows (columns -1..W) and, unless direct, b region rows of B, G, R.
+  std::vector<T> scratch(3 * mw + (direct ? 0 : 3 * static_cast<size_t>(W) * b));
+  T* ring[3] = {scratch.data() + 1, scratch.data() + mw + 1, scratch.data() + 2 * mw + 1};
+  int ringRow[3] = {-1, -1, -1};
+  // Measured row of region row q (0..H-1), kept in ring slot q % 3.
+  auto measured = [&](int q) -> const T* {
+    T* m = ring[q % 3];
+    if (ringRow[q % 3] == q) return m;
+    ringRow[q % 3] = q;
+    const T* s = f.src + static_cast<ptrdiff_t>(q) * f.srcPitch;
+    const bool smooth = q != 0 && q != H - 1;
+    const int gpar = ((f.q0 ^ f.RowPhase(q)) & 1u) == 0 ? 0 : 1;
+    if constexpr (sizeof(T) == 1)
+      k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+    else
+      k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+    return m;
+  };
+  auto* dst = static_cast<uint8_t*>(call.dst);
+  T* rows = scratch.data() + 3 * mw;
+  for (int o = out0; o < out1; ++o) {
+    for (int i = 0; i < b; ++i) {
+      const int r = o * b + i;
+      // Margin rows repeat the region at a distance of two.
+      const int ru = r == 0 ? 1 : r - 1, rd = r == H - 1 ? H - 2 : r + 1;
+      const T* mu = measured(ru);
+      const T* md = measured(rd);
+      const T* m0 = measured(r);
+      const bool redRow = f.RowPhase(r) == 0;
+      const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
+      T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3)
+                      : rows + 3 * static_cast<size_t>(W) * i;
+      if constexpr (sizeof(T) == 1)
+        k.bilinearRow8(mu, m0, md, W, redRow, gpar, out);
+      else
+        k.bilinearRow16(mu, m0, md, W, redRow, gpar, f.maxValue, out);
+    }
+    if (!direct) {
+      if constexpr (sizeof(T) == 1)
+        ConvertToOutputFormat8(rows, call.outW, 1, dst + static_cast<size_t>(o) * call.outW * bpp, call.fmt, call.bin,
+                               0);
+      else
+        ConvertToOutputFormat16(rows, call.outW, 1, call.srcBits, dst + static_cast<size_t>(o) * call.outW * bpp,
+                                call.fmt, call.lutMode, g_pwUserLUT[call.slot], call.bin, call.outBits, 0);
+    }
   }
+}
+
+template <class T>
+void BilinearDirect(const DemosaicFrame<T>& f) {
+  ParallelFor(static_cast<int>(f.call->outH), 1, static_cast<double>(f.W) * f.H,
+              StripMinimum(), [&](int o0, int o1) { BilinearStrip(f, o0, o1); });
 }
 
 template <class T>
@@ -261,12 +285,26 @@ bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
                       OutputPixelBytes<T>(call.fmt) != 0 &&
                       f.W >= 2 && f.H >= 2;
   if (strips) {
-    BilinearInStrips(f);
+    BilinearDirect(f);
     return true;
+  }
+  if (m.planar && f.W >= 2 && f.H >= 2 && PlanarOutputAvailable<T>(call.fmt)) {
+    if (m.number == 1) return DemosaicAdaptiveThresholdPlanar(f);
+    if (RunPlanar(f, m.number)) return true;
   }
   if (m.layout == FrameLayout::Prepared) Prepare(f);
   if (!fn(f)) return false;
-  return Output(f, buf, call.outH, static_cast<uint8_t*>(call.dst), margin);
+  const uint32_t bpp = OutputPixelBytes<T>(call.fmt);
+  if (bpp == 0) return Output(f, buf, call.outH, static_cast<uint8_t*>(call.dst), margin);
+  // Strips of whole output rows on the conversion threads.
+  auto* dst = static_cast<uint8_t*>(call.dst);
+  const size_t rowPitch = margin ? f.stride : 3 * static_cast<size_t>(f.W);
+  ParallelRows(static_cast<int>(call.outH), static_cast<int>(f.W * f.b), [&](int o0, int o1) {
+    const size_t r0 = static_cast<size_t>(o0) * f.b;
+    Output(f, buf + r0 * rowPitch, static_cast<uint32_t>(o1 - o0), dst + static_cast<size_t>(o0) * call.outW * bpp,
+           margin);
+  });
+  return true;
 }
 
 template <class T>

@@ -12,6 +12,10 @@ namespace picwell {
 
 bool DemosaicAdaptiveThreshold(DemosaicFrame<uint8_t>& f);
 bool DemosaicAdaptiveThreshold(DemosaicFrame<uint16_t>& f);
+// Method 1 straight to the call's destination (regions of at least 2 x 2, formats
+// PlanarOutputAvailable takes); the same result.
+bool DemosaicAdaptiveThresholdPlanar(DemosaicFrame<uint8_t>& f);
+bool DemosaicAdaptiveThresholdPlanar(DemosaicFrame<uint16_t>& f);
 bool DemosaicGradientLaroche(DemosaicFrame<uint8_t>& f);
 bool DemosaicGradientLaroche(DemosaicFrame<uint16_t>& f);
 bool DemosaicGradientHamilton(DemosaicFrame<uint8_t>& f);

@@ -12,6 +12,7 @@
 
 #include "DemosaicInHouse.h"
 #include "DemosaicStencil.h"
+#include "Parallel.h"
 
 namespace picwell {
 namespace {
@@ -252,19 +253,22 @@ float VecOrthogonal1(const T* p, const Off& o, uint32_t x) {
 }
 
 // Runs fn4 on each block of eight pixels (its four sites of the pass's kind) and fn1 on the
-// sites after the last whole block, for every region row.
+// sites after the last whole block, for every region row, in strips of rows on the conversion
+// threads.
 template <class T, class Block, class Single>
 void VecPass(const DemosaicFrame<T>& f, unsigned kinds, Block&& fn4, Single&& fn1) {
   const int W = static_cast<int>(f.W);
   const int blocks = W / 8;
-  for (int r = 0; r < static_cast<int>(f.H); ++r) {
-    for (int par = 0; par < 2; ++par) {
-      const Site s = f.SiteAt(r, par);
-      if (!(kinds & (1u << static_cast<unsigned>(s)))) continue;
-      for (int b = 0; b < blocks; ++b) fn4(f.Px(r, 8 * b + par), s);
-      for (int c = 8 * blocks + par; c < W; c += 2) fn1(f.Px(r, c), s);
+  ParallelRows(static_cast<int>(f.H), W, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      for (int par = 0; par < 2; ++par) {
+        const Site s = f.SiteAt(r, par);
+        if (!(kinds & (1u << static_cast<unsigned>(s)))) continue;
+        for (int b = 0; b < blocks; ++b) fn4(f.Px(r, 8 * b + par), s);
+        for (int c = 8 * blocks + par; c < W; c += 2) fn1(f.Px(r, c), s);
+      }
     }
-  }
+  });
 }
 
 template <class T>

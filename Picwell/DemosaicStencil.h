@@ -8,11 +8,13 @@
 #include <initializer_list>
 
 #include "Demosaic.h"
+#include "Parallel.h"
 
 namespace picwell {
 
 template <class T>
 struct Stencil {
+  using Sample = T;
   T* p;              // the centre pixel's first (blue) sample
   ptrdiff_t stride;  // samples between buffer rows
 
@@ -33,19 +35,27 @@ constexpr uint32_t OtherChannel(uint32_t own) { return 2u - own; }
 
 inline int Abs(int v) { return v < 0 ? -v : v; }
 
-// Visits every region site of the given kinds (a mask of 1 << Site), row by row. Within a row
-// the two column parities are visited one after the other; every pass reads only samples it
-// does not write, so the order does not change any result.
+// ForEachSite on region rows r0..r1-1 in the calling thread.
 template <class T, class Fn>
-void ForEachSite(const DemosaicFrame<T>& f, unsigned kinds, Fn&& fn) {
+void ForEachSiteRows(const DemosaicFrame<T>& f, unsigned kinds, int r0, int r1, Fn& fn) {
   const int W = static_cast<int>(f.W);
-  for (int r = 0; r < static_cast<int>(f.H); ++r) {
+  for (int r = r0; r < r1; ++r) {
     for (int c0 = 0; c0 < 2; ++c0) {
       const Site s = f.SiteAt(r, c0);
       if (!(kinds & (1u << static_cast<unsigned>(s)))) continue;
       for (int c = c0; c < W; c += 2) fn(r, c, s);
     }
   }
+}
+
+// Visits every region site of the given kinds (a mask of 1 << Site), row by row, in strips of
+// rows on the conversion threads. Within a row the two column parities are visited one after
+// the other; every pass reads only samples it does not write, so neither the order nor the
+// strips change any result.
+template <class T, class Fn>
+void ForEachSite(const DemosaicFrame<T>& f, unsigned kinds, Fn&& fn) {
+  ParallelRows(static_cast<int>(f.H), static_cast<int>(f.W),
+               [&](int r0, int r1) { ForEachSiteRows(f, kinds, r0, r1, fn); });
 }
 
 constexpr unsigned kRedBlueSites = (1u << static_cast<unsigned>(Site::Red)) | (1u << static_cast<unsigned>(Site::Blue));

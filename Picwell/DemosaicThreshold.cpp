@@ -10,15 +10,16 @@
 #include <new>
 
 #include "DemosaicInHouse.h"
+#include "DemosaicKernels.h"
+#include "DemosaicPlanar.h"
+#include "DemosaicSiteMath.h"
 #include "DemosaicStencil.h"
+#include "Parallel.h"
 
 namespace picwell {
 namespace {
 
-// Thresholds of the green smoothing, scaled to the source's range.
-struct Thresholds {
-  int t1, t2, t3, t4;
-};
+using sitemath::adaptive::Thresholds;
 
 Thresholds MakeThresholds(uint32_t t, uint32_t maxValue) {
   const int t1 = static_cast<int>(uint64_t{t} * maxValue / 255);
@@ -36,100 +37,19 @@ int Mirror(int i, int n) {
   return i;
 }
 
-// Scratch samples around one site: S(i, j) is the sample i rows below and j columns right.
+// Private copy of the region with a two-pixel border repeating it at a distance of two; s at
+// region pixel (0, 0), pitch W + 4.
 template <class T>
-struct Scratch {
-  const T* p;
-  ptrdiff_t pitch;
-  int S(int i, int j) const { return p[i * pitch + j]; }
-};
-
-// Green, and the greens beside it, at a red or blue site: v > h takes the row pair, else the
-// column pair.
-inline int Pick(int v, int h, int rowPair, int colPair) { return v > h ? rowPair : colPair; }
-
-// Red or blue site: green and the other colour.
-template <class T>
-void RedBlueStep(const Scratch<T>& s, int& green, int& other) {
-  auto S = [&](int i, int j) { return s.S(i, j); };
-  const int c = S(0, 0);
-  const int v = Abs(S(-1, 0) - S(1, 0)) + Abs(S(-2, 0) - c) + Abs(c - S(2, 0)) + Abs(S(-1, -1) - S(1, -1)) +
-                Abs(S(-1, 1) - S(1, 1));
-  const int h = Abs(S(0, -1) - S(0, 1)) + Abs(S(0, -2) - c) + Abs(S(0, 2) - c) + Abs(S(-1, -1) - S(-1, 1)) +
-                Abs(S(1, -1) - S(1, 1));
-  const int g = Pick(v, h, (S(0, -1) + S(0, 1)) >> 1, (S(-1, 0) + S(1, 0)) >> 1);
-
-  const int g1 = Pick(Abs(S(-2, -2) - S(0, -2)) + Abs(S(-2, 0) - c) + Abs(S(-2, -1) - S(0, -1)) +
-                          2 * Abs(S(-1, -1) - S(1, -1)),
-                      Abs(S(-1, -2) - S(-1, 0)) + Abs(S(-2, -2) - S(-2, 0)) + Abs(S(0, -2) - c) +
-                          2 * Abs(S(-1, -1) - S(-1, 1)),
-                      (S(-1, -2) + S(-1, 0)) >> 1, (S(-2, -1) + S(0, -1)) >> 1);
-  const int g2 = Pick(Abs(S(-2, 2) - S(0, 2)) + Abs(S(-2, 0) - c) + Abs(S(-2, 1) - S(0, 1)) +
-                          2 * Abs(S(-1, 1) - S(1, 1)),
-                      Abs(S(-1, 0) - S(-1, 2)) + Abs(S(-2, 0) - S(-2, 2)) + Abs(S(0, 2) - c) +
-                          2 * Abs(S(-1, -1) - S(-1, 1)),
-                      (S(-1, 2) + S(-1, 0)) >> 1, (S(-2, 1) + S(0, 1)) >> 1);
-  const int g3 = Pick(Abs(S(0, 2) - S(2, 2)) + Abs(c - S(2, 0)) + Abs(S(0, 1) - S(2, 1)) +
-                          2 * Abs(S(-1, 1) - S(1, 1)),
-                      Abs(S(1, 0) - S(1, 2)) + Abs(c - S(0, 2)) + Abs(S(2, 2) - S(2, 0)) +
-                          2 * Abs(S(1, 1) - S(1, -1)),
-                      (S(1, 0) + S(1, 2)) >> 1, (S(0, 1) + S(2, 1)) >> 1);
-  const int g4 = Pick(Abs(S(0, -2) - S(2, -2)) + Abs(c - S(2, 0)) + Abs(S(0, -1) - S(2, -1)) +
-                          2 * Abs(S(-1, -1) - S(1, -1)),
-                      Abs(S(1, -2) - S(1, 0)) + Abs(S(2, -2) - S(2, 0)) + Abs(S(0, -2) - c) +
-                          2 * Abs(S(1, 1) - S(1, -1)),
-                      (S(1, -2) + S(1, 0)) >> 1, (S(0, -1) + S(2, -1)) >> 1);
-  green = g;
-  other = g + (((S(-1, -1) - g1) + (S(-1, 1) - g2) + (S(1, 1) - g3) + (S(1, -1) - g4)) >> 2);
-}
-
-// Green site: smoothed green, the row-neighbour colour and the column-neighbour colour.
-template <class T>
-void GreenStep(const Scratch<T>& s, const Thresholds& t, int& green, int& rowColour, int& colColour) {
-  auto S = [&](int i, int j) { return s.S(i, j); };
-  const int c = S(0, 0);
-  int lo = c, hi = c;
-  for (int d : {S(-1, -1), S(-1, 1), S(1, -1), S(1, 1)}) {
-    if (d < lo) lo = d;
-    if (d > hi) hi = d;
-  }
-  const int range = hi - lo;
-  const int a = (2 * c + ((S(-1, -1) + S(-1, 1)) >> 1) + ((S(1, -1) + S(1, 1)) >> 1)) >> 2;
-  int g;
-  if (range > t.t1)
-    g = c;
-  else if (range > t.t2)
-    g = (c >> 2) + (c >> 1) + (a >> 2);
-  else if (range > t.t3)
-    g = (c >> 1) + (a >> 1);
-  else if (range > t.t4)
-    g = (a >> 1) + (a >> 2) + (c >> 2);
-  else
-    g = a;
-
-  const int gN = Pick(Abs(S(-2, 0) - c) + 2 * Abs(S(-1, 0) - S(1, 0)) + Abs(S(-2, -1) - S(0, -1)) +
-                          Abs(S(-2, 1) - S(0, 1)),
-                      Abs(S(-1, -2) - S(-1, 0)) + Abs(S(-1, 0) - S(-1, 2)) + Abs(S(-1, -1) - S(-1, 1)) +
-                          Abs(S(-2, -1) - S(-2, 1)) + Abs(S(0, -1) - S(0, 1)),
-                      (S(-1, -1) + S(-1, 1)) >> 1, (S(-2, 0) + c) >> 1);
-  const int gS = Pick(Abs(S(0, -1) - S(2, -1)) + Abs(S(0, 1) - S(2, 1)) + Abs(c - S(2, 0)) +
-                          2 * Abs(S(-1, 0) - S(1, 0)),
-                      Abs(S(1, -2) - S(1, 0)) + Abs(S(1, 2) - S(1, 0)) + Abs(S(1, -1) - S(1, 1)) +
-                          Abs(S(2, 1) - S(2, -1)) + Abs(S(0, -1) - S(0, 1)),
-                      (S(1, -1) + S(1, 1)) >> 1, (S(2, 0) + c) >> 1);
-  const int gE = Pick(Abs(S(-1, 2) - S(1, 2)) + Abs(S(-1, 0) - S(1, 0)) + Abs(S(-1, 1) - S(1, 1)) +
-                          Abs(S(-2, 1) - S(0, 1)) + Abs(S(0, 1) - S(2, 1)),
-                      Abs(c - S(0, 2)) + Abs(S(1, 2) - S(1, 0)) + Abs(S(-1, 0) - S(-1, 2)) +
-                          2 * Abs(S(0, -1) - S(0, 1)),
-                      (c + S(0, 2)) >> 1, (S(-1, 1) + S(1, 1)) >> 1);
-  const int gW = Pick(Abs(S(-1, -2) - S(1, -2)) + Abs(S(-1, 0) - S(1, 0)) + Abs(S(-1, -1) - S(1, -1)) +
-                          Abs(S(0, -1) - S(-2, -1)) + Abs(S(0, -1) - S(2, -1)),
-                      Abs(S(0, -2) - c) + Abs(S(-1, -2) - S(-1, 0)) + Abs(S(1, -2) - S(1, 0)) +
-                          2 * Abs(S(0, -1) - S(0, 1)),
-                      (S(0, -2) + c) >> 1, (S(1, -1) + S(-1, -1)) >> 1);
-  green = g;
-  colColour = g + (((S(1, 0) - gS) + (S(-1, 0) - gN)) >> 1);
-  rowColour = g + (((S(0, -1) - gW) + (S(0, 1) - gE)) >> 1);
+void FillScratch(const DemosaicFrame<T>& f, T* s, ptrdiff_t pitch) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  ParallelRows(H + 4, W, [&](int a, int b) {
+    for (int r = a - 2; r < b - 2; ++r) {
+      const T* in = f.src + static_cast<ptrdiff_t>(Mirror(r, H)) * f.srcPitch;
+      T* row = s + r * pitch;
+      std::copy(in, in + W, row);
+      for (int c : {-2, -1, W, W + 1}) row[c] = in[Mirror(c, W)];
+    }
+  });
 }
 
 template <class T>
@@ -138,53 +58,31 @@ bool AdaptiveThreshold(DemosaicFrame<T>& f) {
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
   if (W < 1 || H < 1) return true;
   const Thresholds t = MakeThresholds(f.threshold, f.maxValue);
-  const uint32_t M = f.maxValue;
-
-  // Private copy of the region with a two-pixel border repeating it at a distance of two.
   const ptrdiff_t pitch = W + 4;
   std::unique_ptr<T[]> scratch(new (std::nothrow) T[static_cast<size_t>(pitch) * (H + 4)]);
   if (!scratch) return false;
-  for (int r = -2; r < H + 2; ++r) {
-    const T* in = f.src + static_cast<ptrdiff_t>(Mirror(r, H)) * f.srcPitch;
-    T* row = scratch.get() + (r + 2) * pitch + 2;
-    std::copy(in, in + W, row);
-    for (int c : {-2, -1, W, W + 1}) row[c] = in[Mirror(c, W)];
-  }
+  T* s = scratch.get() + 2 * pitch + 2;
+  FillScratch(f, s, pitch);
+  ParallelRows(H, W, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) sitemath::adaptive::Row(s, pitch, W, f.p0, f.q0, r, t, f.maxValue, f.Px(r, 0));
+  });
+  return true;
+}
 
-  for (int r = 0; r < H; ++r) {
-    for (int c = 0; c < W; ++c) {
-      const Scratch<T> s{scratch.get() + (r + 2) * pitch + (c + 2), pitch};
-      T* px = f.Px(r, c);
-      const Site site = f.SiteAt(r, c);
-      int g, a, b;
-      switch (site) {
-        case Site::Red:
-          RedBlueStep(s, g, a);
-          px[kRed] = LimitSample<T>(s.S(0, 0), M);
-          px[kGreen] = LimitSample<T>(g, M);
-          px[kBlue] = LimitSample<T>(a, M);
-          break;
-        case Site::Blue:
-          RedBlueStep(s, g, a);
-          px[kBlue] = LimitSample<T>(s.S(0, 0), M);
-          px[kGreen] = LimitSample<T>(g, M);
-          px[kRed] = LimitSample<T>(a, M);
-          break;
-        case Site::GreenOnRedRow:
-          GreenStep(s, t, g, a, b);
-          px[kGreen] = LimitSample<T>(g, M);
-          px[kRed] = LimitSample<T>(a, M);
-          px[kBlue] = LimitSample<T>(b, M);
-          break;
-        case Site::GreenOnBlueRow:
-          GreenStep(s, t, g, a, b);
-          px[kGreen] = LimitSample<T>(g, M);
-          px[kBlue] = LimitSample<T>(a, M);
-          px[kRed] = LimitSample<T>(b, M);
-          break;
-      }
-    }
-  }
+// The planar run: the copy in the working buffer, rows straight to the destination.
+template <class T>
+bool AdaptiveThresholdPlanar(DemosaicFrame<T>& f) {
+  const int W = static_cast<int>(f.W);
+  const Thresholds t = MakeThresholds(f.threshold, f.maxValue);
+  const int tv[4] = {t.t1, t.t2, t.t3, t.t4};
+  const ptrdiff_t pitch = W + 4;
+  T* s = f.buf + 2 * pitch + 2;
+  FillScratch(f, s, pitch);
+  const DemosaicKernelSet& k = Kernels();
+  EmitRowsWith(f, [&](int r, T* out) {
+    if constexpr (sizeof(T) == 1) k.adaptive8(s, pitch, W, f.p0, f.q0, r, tv, f.maxValue, out);
+    else k.adaptive16(s, pitch, W, f.p0, f.q0, r, tv, f.maxValue, out);
+  });
   return true;
 }
 
@@ -192,5 +90,7 @@ bool AdaptiveThreshold(DemosaicFrame<T>& f) {
 
 bool DemosaicAdaptiveThreshold(DemosaicFrame<uint8_t>& f) { return AdaptiveThreshold(f); }
 bool DemosaicAdaptiveThreshold(DemosaicFrame<uint16_t>& f) { return AdaptiveThreshold(f); }
+bool DemosaicAdaptiveThresholdPlanar(DemosaicFrame<uint8_t>& f) { return AdaptiveThresholdPlanar(f); }
+bool DemosaicAdaptiveThresholdPlanar(DemosaicFrame<uint16_t>& f) { return AdaptiveThresholdPlanar(f); }
 
 }  // namespace picwell

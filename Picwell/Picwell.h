@@ -4,8 +4,12 @@
  *
  * Every conversion call returns 1 when it was carried out and 0 when it was refused (nothing is
  * written to the destination then). ImgLoadDriver returns the imaging kit's status (0 = ok).
- * The library starts no threads and takes no locks: set-up calls must not overlap any other
- * call, and conversions of one camera run one at a time (they share its working buffer). */
+ * Set-up calls must not overlap any other call, and conversions of one camera run one at a time
+ * (they share its working buffer); conversions of different cameras may run from several
+ * threads at once. A demosaic conversion runs in strips of rows on a pool of conversion threads
+ * that the library starts on first use (as many as the processor has hardware threads; a
+ * conversion that finds the pool busy converts in its caller's thread alone); the result is the
+ * same for any number of threads. */
 #ifndef PICWELL_H
 #define PICWELL_H
 

@@ -9,6 +9,10 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libtiff-dev libpng-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
       libtiff-tools pngcheck imagemagick ffmpeg xdotool
       iproute2 util-linux)
+# The benchmarks also measure OpenCV's and LibRaw's demosaic beside ours: "deps.sh --bench".
+if [ "${1:-}" = "--bench" ]; then
+  pkgs+=(libopencv-dev libraw-dev)
+fi
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

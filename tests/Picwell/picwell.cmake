@@ -21,3 +21,10 @@ zr_test(picwell_exports
 target_include_directories(picwell_exports PRIVATE ${CMAKE_SOURCE_DIR}/Picwell ${CMAKE_SOURCE_DIR}/libzros)
 target_compile_definitions(picwell_exports PRIVATE PW_LIBRARY_PATH="$<TARGET_FILE:Picwell>")
 add_dependencies(picwell_exports Picwell)
+
+# Exact results of the demosaic methods against recorded checksums, with any thread count.
+zr_test(pw_demosaic_exact
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_demosaic_exact.cpp
+  LIBS picwell_objects
+  LABELS picwell)
+target_include_directories(pw_demosaic_exact PRIVATE ${CMAKE_CURRENT_LIST_DIR})

@@ -1,0 +1,38 @@
+// Choice of the demosaic row kernels for this processor (see DemosaicKernels.h).
+#include "DemosaicKernels.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace picwell {
+namespace {
+
+const DemosaicKernelSet* Choose() {
+#if defined(__x86_64__) || defined(__i386__)
+  // PW_DEMOSAIC_ISA=baseline|avx2 caps the choice (for comparing the forms).
+  const char* cap = std::getenv("PW_DEMOSAIC_ISA");
+  const bool noWide = cap && std::strcmp(cap, "baseline") == 0;
+  const bool no512 = noWide || (cap && std::strcmp(cap, "avx2") == 0);
+  __builtin_cpu_init();
+  if (!no512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && Avx512Kernels())
+    return Avx512Kernels();
+  if (!noWide && __builtin_cpu_supports("avx2") && Avx2Kernels()) return Avx2Kernels();
+#endif
+  return BaselineKernels();
+}
+
+}  // namespace
+
+std::atomic<const DemosaicKernelSet*> g_forced{nullptr};
+
+const DemosaicKernelSet& Kernels() {
+  static const DemosaicKernelSet* k = Choose();
+  const DemosaicKernelSet* f = g_forced.load(std::memory_order_relaxed);
+  return f ? *f : *k;
+}
+
+void UseKernels(const DemosaicKernelSet* set) { g_forced.store(set, std::memory_order_relaxed); }
+
+}  // namespace picwell

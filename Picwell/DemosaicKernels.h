@@ -1,0 +1,87 @@
+// Row kernels of the demosaic methods, compiled once for baseline x86-64 and again for AVX2 and
+// AVX-512 (DemosaicKernels*.cpp include DemosaicKernels.inc with their own instruction set);
+// Kernels() picks the widest set the processor runs, once. Every form computes exactly the same
+// integers: only the instructions differ.
+//
+// Kernels take plain pointers: a row pointer addresses region column 0 and may be read from
+// column -1 (or -2 where a kernel says so) to W (or W + 1).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace picwell {
+
+// Method 0, one region row of measured samples: m[c] for c = -1..W (source sample, interior
+// greens (4 v + diagonals) / 8 when smooth), the ends repeating columns 1 and W - 2. Column c is
+// green when (c & 1) == greenParity. W >= 2.
+using MeasuredRow8Fn = void (*)(const uint8_t* s, const uint8_t* up, const uint8_t* dn, int W, bool smooth,
+                                int greenParity, uint8_t* m);
+using MeasuredRow16Fn = void (*)(const uint16_t* s, const uint16_t* up, const uint16_t* dn, int W, bool smooth,
+                                 int greenParity, uint16_t* m);
+// Method 0, one region row of B, G, R pixels from the measured rows above, at and below (each
+// readable at columns -1..W). redRow: the row's colour sites are red. Interpolated samples are
+// limited to maxValue (16-bit), measured ones are stored as they are.
+using BilinearRow8Fn = void (*)(const uint8_t* mu, const uint8_t* m0, const uint8_t* md, int W, bool redRow,
+                                int greenParity, uint8_t* out);
+using BilinearRow16Fn = void (*)(const uint16_t* mu, const uint16_t* m0, const uint16_t* md, int W, bool redRow,
+                                 int greenParity, uint32_t maxValue, uint16_t* out);
+
+// Planar run of a method (DemosaicPlanar.h) on region row r: green pass (the green plane at
+// the row's red and blue sites; null for methods without one) and last pass (the row as B, G,
+// R pixels from the measured and green planes). Planes address region pixel (0, 0) and have a
+// margin of two; p0, q0 are the phases of region pixel (0, 0).
+template <class T>
+struct PlanarRowKernels {
+  void (*green)(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*out)(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue,
+              T* out);
+};
+
+// The measured plane split by column parity: column c of row r is element c >> 1 of row r of
+// half c & 1; each half pointer addresses region row 0, element 0; elements from -1, rows
+// -2..H+1. A row of sites of one kind then reads consecutive elements.
+template <class T>
+struct SplitHalves {
+  const T* m0;
+  const T* m1;
+  ptrdiff_t hp;
+};
+template <class T>
+struct SplitRowKernels {
+  void (*out)(const SplitHalves<T>& s, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue, T* out);
+};
+
+constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8
+
+struct DemosaicKernelSet {
+  const char* name;
+  MeasuredRow8Fn measuredRow8;
+  MeasuredRow16Fn measuredRow16;
+  BilinearRow8Fn bilinearRow8;
+  BilinearRow16Fn bilinearRow16;
+  PlanarRowKernels<uint8_t> planar8[kPlanarMethods];
+  PlanarRowKernels<uint16_t> planar16[kPlanarMethods];
+  // Method 1 on region row r from the padded copy of the region (s at region pixel (0, 0), two
+  // pixels of margin, pitch); t the four smoothing thresholds.
+  void (*adaptive8)(const uint8_t* s, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, const int t[4],
+                    uint32_t maxValue, uint8_t* out);
+  void (*adaptive16)(const uint16_t* s, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, const int t[4],
+                     uint32_t maxValue, uint16_t* out);
+  // The last pass on the split measured plane, where a method has one (method 5).
+  SplitRowKernels<uint8_t> split8[kPlanarMethods];
+  SplitRowKernels<uint16_t> split16[kPlanarMethods];
+};
+
+// The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).
+const DemosaicKernelSet* BaselineKernels();
+const DemosaicKernelSet* Avx2Kernels();
+const DemosaicKernelSet* Avx512Kernels();
+
+// The widest form the processor runs, or the one UseKernels set.
+const DemosaicKernelSet& Kernels();
+// Makes every later conversion take this form (null: the processor's choice again); for tests
+// that compare the forms. The caller makes sure the processor runs it.
+void UseKernels(const DemosaicKernelSet* set);
+
+}  // namespace picwell

@@ -1,0 +1,197 @@
+// The planar run of the in-house demosaic methods: the planes in the working buffer and the
+// output of whole rows (see DemosaicPlanar.h).
+#include "DemosaicPlanar.h"
+
+#include <cstring>
+#include <vector>
+
+#include "DemosaicKernels.h"
+#include "Output.h"
+#include "Parallel.h"
+#include "Slots.h"
+
+namespace picwell {
+namespace {
+
+template <class T>
+void RowMargins(T* row, int W) {
+  row[-2] = row[0];
+  row[-1] = row[1];
+  row[W] = row[W - 2];
+  row[W + 1] = row[W - 1];
+}
+
+// Rows -2, -1, H, H + 1 of a plane repeat rows 0, 1, H - 2, H - 1 (margin columns included).
+template <class T>
+void RowsMargin(T* plane, ptrdiff_t pitch, int W, int H) {
+  const size_t bytes = static_cast<size_t>(W + 4) * sizeof(T);
+  auto row = [&](int r) { return plane + r * pitch - 2; };
+  std::memcpy(row(-2), row(0), bytes);
+  std::memcpy(row(-1), row(1), bytes);
+  std::memcpy(row(H), row(H - 2), bytes);
+  std::memcpy(row(H + 1), row(H - 1), bytes);
+}
+
+// Rows -2, -1, H, H + 1 of a half plane repeat rows 0, 1, H - 2, H - 1 (from element -1).
+template <class T>
+void HalfRowsMargin(T* half, ptrdiff_t hp, int H) {
+  const size_t bytes = static_cast<size_t>(hp - 1) * sizeof(T);
+  auto row = [&](int r) { return half + r * hp - 1; };
+  std::memcpy(row(-2), row(0), bytes);
+  std::memcpy(row(-1), row(1), bytes);
+  std::memcpy(row(H), row(H - 2), bytes);
+  std::memcpy(row(H + 1), row(H - 1), bytes);
+}
+
+template <class T>
+void Build(const DemosaicFrame<T>& f, bool green, Planes<T>& p) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  p.pitch = W + 4;
+  const size_t planeSize = static_cast<size_t>(W + 4) * (H + 4);
+  p.m = f.buf + 2 * p.pitch + 2;
+  p.g = green ? p.m + planeSize : p.m;
+  const DemosaicKernelSet& k = Kernels();
+  ParallelRows(H, W, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) {
+      const T* s = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
+      T* m = p.m + r * p.pitch;
+      const bool smooth = r != 0 && r != H - 1;
+      const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
+      if constexpr (sizeof(T) == 1)
+        k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+      else
+        k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+      RowMargins(m, W);
+      if (green) std::memcpy(p.g + r * p.pitch - 2, m - 2, static_cast<size_t>(W + 4) * sizeof(T));
+    }
+  });
+  RowsMargin(p.m, p.pitch, W, H);
+  if (green) RowsMargin(p.g, p.pitch, W, H);
+}
+
+template <class T>
+void GreenMargin(const DemosaicFrame<T>& f, const Planes<T>& p) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  for (int r = 0; r < H; ++r) RowMargins(p.g + r * p.pitch, W);
+  RowsMargin(p.g, p.pitch, W, H);
+}
+
+template <class T>
+uint32_t PixelBytes(uint32_t fmt) {
+  switch (fmt) {
+    case 2: return 3;
+    case 3: case 4: return 4;
+    case 5: return 1;
+    case 6: return 2;
+    default: return 6;
+  }
+}
+
+template <class T, class Fn>
+void Emit(const DemosaicFrame<T>& f, Fn fn, void* ctx) {
+  const DemosaicCall& call = *f.call;
+  const int W = static_cast<int>(f.W), b = static_cast<int>(f.b);
+  const bool direct = sizeof(T) == 1 && call.fmt == 2 && b == 1;
+  const uint32_t bpp = PixelBytes<T>(call.fmt);
+  auto* dst = static_cast<uint8_t*>(call.dst);
+  ParallelFor(static_cast<int>(call.outH), 1, static_cast<double>(f.W) * f.H, StripMinimum(), [&](int o0, int o1) {
+    std::vector<T> rows(direct ? 0 : 3 * static_cast<size_t>(W) * b);
+    for (int o = o0; o < o1; ++o) {
+      for (int i = 0; i < b; ++i) {
+        const int r = o * b + i;
+        T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3)
+                        : rows.data() + 3 * static_cast<size_t>(W) * i;
+        fn(ctx, r, out);
+      }
+      if (direct) continue;
+      uint8_t* d = dst + static_cast<size_t>(o) * call.outW * bpp;
+      if constexpr (sizeof(T) == 1)
+        ConvertToOutputFormat8(rows.data(), call.outW, 1, d, call.fmt, call.bin, 0);
+      else
+        ConvertToOutputFormat16(rows.data(), call.outW, 1, call.srcBits, d, call.fmt, call.lutMode,
+                                g_pwUserLUT[call.slot], call.bin, call.outBits, 0);
+    }
+  });
+}
+
+// Halves of the measured plane in the working buffer.
+template <class T>
+SplitHalves<T> Split(const DemosaicFrame<T>& f) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  const ptrdiff_t hp = (W + 5) / 2 + 2;
+  const size_t half = static_cast<size_t>(H + 4) * hp;
+  T* m0 = f.buf + 2 * hp + 1;
+  T* m1 = m0 + half;
+  const DemosaicKernelSet& k = Kernels();
+  ParallelRows(H, W, [&](int r0, int r1) {
+    std::vector<T> row(static_cast<size_t>(W) + 4);
+    T* m = row.data() + 2;
+    for (int r = r0; r < r1; ++r) {
+      const T* s = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
+      const bool smooth = r != 0 && r != H - 1;
+      const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
+      if constexpr (sizeof(T) == 1)
+        k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+      else
+        k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+      RowMargins(m, W);
+      T* d0 = m0 + r * hp;
+      T* d1 = m1 + r * hp;
+      for (int c = -1; c <= (W + 1) >> 1; ++c) {
+        d0[c] = m[2 * c];
+        d1[c] = 2 * c + 1 <= W + 1 ? m[2 * c + 1] : 0;
+      }
+    }
+  });
+  HalfRowsMargin(m0, hp, H);
+  HalfRowsMargin(m1, hp, H);
+  return SplitHalves<T>{m0, m1, hp};
+}
+
+template <class T>
+bool Planar(DemosaicFrame<T>& f, uint32_t method) {
+  if (method >= kPlanarMethods) return false;
+  const DemosaicKernelSet& ks = Kernels();
+  const PlanarRowKernels<T>& k = [&]() -> const PlanarRowKernels<T>& {
+    if constexpr (sizeof(T) == 1) return ks.planar8[method];
+    else return ks.planar16[method];
+  }();
+  if (!k.out) return false;
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  const uint32_t M = f.maxValue;
+  const SplitRowKernels<T>& sk = [&]() -> const SplitRowKernels<T>& {
+    if constexpr (sizeof(T) == 1) return ks.split8[method];
+    else return ks.split16[method];
+  }();
+  // Methods with a split form (method 5): the measured halves, then the rows.
+  if (sk.out) {
+    const SplitHalves<T> h = Split(f);
+    EmitRowsWith(f, [&](int r, T* out) { sk.out(h, W, f.p0, f.q0, r, M, out); });
+    return true;
+  }
+  Planes<T> p;
+  Build(f, k.green != nullptr, p);
+  if (k.green) {
+    ParallelRows(H, W, [&](int r0, int r1) {
+      for (int r = r0; r < r1; ++r) k.green(p.m, p.g, p.pitch, W, f.p0, f.q0, r, M);
+    });
+    GreenMargin(f, p);
+  }
+  EmitRowsWith(f, [&](int r, T* out) { k.out(p.m, p.g, p.pitch, W, f.p0, f.q0, r, M, out); });
+  return true;
+}
+
+}  // namespace
+
+bool HasPlanarRun(uint32_t method) { return method < kPlanarMethods && Kernels().planar8[method].out; }
+bool RunPlanar(DemosaicFrame<uint8_t>& f, uint32_t method) { return Planar(f, method); }
+bool RunPlanar(DemosaicFrame<uint16_t>& f, uint32_t method) { return Planar(f, method); }
+
+void BuildPlanes(const DemosaicFrame<uint8_t>& f, bool green, Planes<uint8_t>& p) { Build(f, green, p); }
+void BuildPlanes(const DemosaicFrame<uint16_t>& f, bool green, Planes<uint16_t>& p) { Build(f, green, p); }
+void FillGreenMargin(const DemosaicFrame<uint8_t>& f, const Planes<uint8_t>& p) { GreenMargin(f, p); }
+void FillGreenMargin(const DemosaicFrame<uint16_t>& f, const Planes<uint16_t>& p) { GreenMargin(f, p); }
+void EmitRows(const DemosaicFrame<uint8_t>& f, RowFn8 fn, void* ctx) { Emit(f, fn, ctx); }
+void EmitRows(const DemosaicFrame<uint16_t>& f, RowFn16 fn, void* ctx) { Emit(f, fn, ctx); }
+
+}  // namespace picwell

@@ -1,0 +1,148 @@
+// The conversion thread pool (see Parallel.h).
+#include "Parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace picwell {
+namespace {
+
+std::atomic<uint32_t> g_threads{0};
+std::atomic<uint32_t> g_stripMinimum{65536};
+
+uint32_t HardwareThreads() {
+  const uint32_t n = std::thread::hardware_concurrency();
+  return n ? n : 1;
+}
+
+struct Job {
+  RangeFn fn;
+  void* ctx;
+  int n, piece, pieces;
+  std::atomic<int> next{0};
+  int remaining = 0;    // pieces not finished yet (under the pool's lock)
+  int helpers = 0;      // workers that joined
+  int maxHelpers = 0;
+  int active = 0;       // workers inside the job
+};
+
+// Runs pieces of the job until none is left; returns how many this thread ran.
+int RunPieces(Job& j) {
+  int ran = 0;
+  for (;;) {
+    const int k = j.next.fetch_add(1, std::memory_order_relaxed);
+    if (k >= j.pieces) return ran;
+    const int b = k * j.piece;
+    j.fn(j.ctx, b, std::min(j.n, b + j.piece));
+    ++ran;
+  }
+}
+
+class Pool {
+ public:
+  void Run(Job& j, uint32_t threads) {
+    std::unique_lock<std::mutex> lk(m_);
+    while (workers_.size() + 1 < threads) workers_.emplace_back([this] { Work(); });
+    j.remaining = j.pieces;
+    j.maxHelpers = static_cast<int>(threads) - 1;
+    job_ = &j;
+    ++gen_;
+    lk.unlock();
+    wake_.notify_all();
+    const int ran = RunPieces(j);
+    lk.lock();
+    j.remaining -= ran;
+    done_.wait(lk, [&] { return j.remaining == 0 && j.active == 0; });
+    job_ = nullptr;
+  }
+  // The workers end with the pool: at process exit or when the library is unloaded.
+  ~Pool() {
+    {
+      std::lock_guard<std::mutex> lk(m_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+  }
+  std::mutex busy;  // held by the one caller that uses the pool
+
+ private:
+  void Work() {
+    std::unique_lock<std::mutex> lk(m_);
+    uint64_t seen = gen_;
+    for (;;) {
+      wake_.wait(lk, [&] { return stop_ || gen_ != seen; });
+      if (stop_) return;
+      seen = gen_;
+      Job* j = job_;
+      if (!j || j->helpers >= j->maxHelpers) continue;
+      ++j->helpers;
+      ++j->active;
+      lk.unlock();
+      const int ran = RunPieces(*j);
+      lk.lock();
+      j->remaining -= ran;
+      --j->active;
+      if (j->remaining == 0 && j->active == 0) done_.notify_all();
+    }
+  }
+  std::mutex m_;
+  std::condition_variable wake_, done_;
+  Job* job_ = nullptr;
+  uint64_t gen_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// Made on the first conversion that uses more than one thread.
+Pool& ThePool() {
+  static Pool p;
+  return p;
+}
+
+}  // namespace
+
+void SetStripMinimum(uint32_t pixels) { g_stripMinimum.store(pixels ? pixels : 1, std::memory_order_relaxed); }
+uint32_t StripMinimum() { return g_stripMinimum.load(std::memory_order_relaxed); }
+
+void SetConversionThreads(uint32_t n) { g_threads.store(n, std::memory_order_relaxed); }
+
+uint32_t ConversionThreads() {
+  const uint32_t n = g_threads.load(std::memory_order_relaxed);
+  return n ? n : HardwareThreads();
+}
+
+void ParallelRange(int n, int grain, double cost, double minCost, RangeFn fn, void* ctx) {
+  if (n <= 0) return;
+  grain = std::max(grain, 1);
+  const int units = (n + grain - 1) / grain;
+  uint32_t threads = ConversionThreads();
+  const double byCost = minCost > 0 ? cost / minCost : threads;
+  if (byCost < threads) threads = byCost < 1 ? 1u : static_cast<uint32_t>(byCost);
+  threads = std::min<uint32_t>(threads, static_cast<uint32_t>(units));
+  if (threads <= 1) {
+    fn(ctx, 0, n);
+    return;
+  }
+  Pool& pool = ThePool();
+  if (!pool.busy.try_lock()) {
+    fn(ctx, 0, n);
+    return;
+  }
+  // Two pieces per thread even out strips of unequal cost.
+  const int pieces = std::min<int>(units, static_cast<int>(2 * threads));
+  Job j;
+  j.fn = fn;
+  j.ctx = ctx;
+  j.n = n;
+  j.piece = ((units + pieces - 1) / pieces) * grain;
+  j.pieces = (n + j.piece - 1) / j.piece;
+  pool.Run(j, threads);
+  pool.busy.unlock();
+}
+
+}  // namespace picwell
