@@ -12,6 +12,7 @@
 #include <tiffio.h>
 
 #include "imf_internal.h"
+#include "os_fs.h"
 
 namespace imf {
 namespace {
@@ -203,7 +204,7 @@ int PngLoad(const char* path, _GFILE_HEADER& h, std::vector<uint8_t>* image) {
 
 int PngWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const uint8_t* px) {
   if (!StandardDepth(g)) return GF_UNSUPPORTED;
-  File f(fopen(path, "wb"));
+  File f(OS_FsOpenNoFollow(path, "wb"));
   if (!f) return GF_CANNOT_OPEN;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!png) return GF_CANNOT_OPEN;
@@ -306,7 +307,7 @@ int JpegLoad(const char* path, _GFILE_HEADER& h, std::vector<uint8_t>* image) {
 
 int JpegWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const uint8_t* px, int quality) {
   if (g.bytesPerSample != 1) return GF_UNSUPPORTED;
-  File f(fopen(path, "wb"));
+  File f(OS_FsOpenNoFollow(path, "wb"));
   if (!f) return GF_CANNOT_OPEN;
   jpeg_compress_struct c{};
   JpegError err{};
@@ -392,7 +393,7 @@ int BmpWrite(const char* path, const _GFILE_HEADER&, const Geometry& g, const ui
   const size_t stride = (size_t(g.width) * (bits / 8) + 3) & ~size_t(3);
   const uint32_t paletteBytes = bits == 8 ? 1024 : 0;
   const uint32_t offset = 54 + paletteBytes;
-  File f(fopen(path, "wb"));
+  File f(OS_FsOpenNoFollow(path, "wb"));
   if (!f) return GF_CANNOT_OPEN;
   uint8_t hd[54] = {'B', 'M'};
   Put32(hd + 2, uint32_t(offset + stride * size_t(g.height)));
