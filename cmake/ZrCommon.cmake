@@ -45,7 +45,12 @@ function(zr_deliverable target)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     INSTALL_RPATH "\$ORIGIN")
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  # clang's sanitizer runtime lives in the executable, so a fuzz build's libraries keep
+  # references to it open.
+  if(NOT ZR_BUILD_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   if(D_EXPORTS)
     list(JOIN D_EXPORTS "; " _globals)
     set(_map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)

@@ -6,7 +6,8 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libjpeg62-turbo-dev libusb-1.0-0-dev
       qt6-base-dev
       libtiff-dev libpng-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-      iproute2 util-linux)
+      iproute2 util-linux
+      clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<uint8_t> rest = in.Rest();
   BORDER_DATA camera{};
-  std::memcpy(&camera, rest.data(), std::min(rest.size(), sizeof camera));
+  if (!rest.empty()) std::memcpy(&camera, rest.data(), std::min(rest.size(), sizeof camera));
   std::vector<uint8_t> image(rest.size() > sizeof camera ? rest.begin() + sizeof camera : rest.end(), rest.end());
   BORDER_DATA host = camera;
   ChangeBorderEndianess(&host);
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ExtractIRIGDate(&host, text, sizeof text);
   // The image exactly as long as the data gives it, so that a byte past it is seen.
   std::unique_ptr<uint8_t[]> exact(new uint8_t[image.size() + 1]);
-  std::memcpy(exact.get(), image.data(), image.size());
+  if (!image.empty()) std::memcpy(exact.get(), image.data(), image.size());
   CorrectTP2Data(exact.get(), image.size(), &camera);
   char value[32];
   std::string line(xml.begin(), xml.end());

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pass.Ended()) break;
     // Exactly as long as received, so that reading past it is seen.
     std::unique_ptr<uint8_t[]> exact(new uint8_t[dg.size() + 1]);
-    std::memcpy(exact.get(), dg.data(), dg.size());
+    if (!dg.empty()) std::memcpy(exact.get(), dg.data(), dg.size());
     pass.OnDatagram(exact.get(), uint32_t(dg.size()));
   }
   if (!pass.Ended()) pass.OnTimeout();
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t found = 0;
     for (const auto& dg : datagrams) {
       std::unique_ptr<uint8_t[]> exact(new uint8_t[dg.size() + 1]);
-      std::memcpy(exact.get(), dg.data(), dg.size());
+      if (!dg.empty()) std::memcpy(exact.get(), dg.data(), dg.size());
       GERecordReply(items, &found, 4, mode, exact.get(), uint32_t(dg.size()), 0xC0A80005u, adapter);
       gbit::EnumReply r{};
       gbit::ParseEnumReply(exact.get(), dg.size(), mode, r);
