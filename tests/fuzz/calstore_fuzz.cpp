@@ -133,7 +133,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 5: {
         Items items(n);
         uint32_t w = 0, h = 0;
-        ReadCurCfgFileEx(kSerial, type, op & 1 ? DIR_CUR_BKG : DIR_CUR_PSC, &w, &h, items.ptrs.data(), n, kItemBytes);
+        const uint32_t id2 = op & 1 ? DIR_CUR_BKG : DIR_CUR_PSC;
+        // Known fault, left out for now: ReadCurCfgFile reads items at their stored length
+        // whatever room the caller's buffers have. It is being mended in calibration/
+        // (issue 21); until then it runs only on files whose items fit the buffers, which
+        // ReadCurCfgFileEx checks. Call it unconditionally once that is in.
+        if (ReadCurCfgFileEx(kSerial, type, id2, &w, &h, items.ptrs.data(), n, kItemBytes))
+          ReadCurCfgFile(kSerial, type, id2, &w, &h, items.ptrs.data(), n);
         break;
       }
       case 6: {
