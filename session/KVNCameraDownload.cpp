@@ -107,8 +107,8 @@ ZR_ERROR QKVNCamera::DownloadJpegImage(uint64_t address, int frame, int seq, int
   // The byte count comes from the camera: it must lie inside the buffer.
   if (m_rawBytes < 4 || bytes > m_rawBytes - 4) return ZR_ERROR_BUFFER_SMALL;
   // Opened without following a link planted under the frame's name.
-  const QByteArray name = QFile::encodeName(m_downloadPath + QString("%1").arg(seq, 6, 10, QChar('0')) + ".jpg");
-  FILE* fh = OS_FsOpenNoFollow(name.constData(), "wb");
+  const QByteArray path = QFile::encodeName(m_downloadPath + QString("%1").arg(seq, 6, 10, QChar('0')) + ".jpg");
+  FILE* fh = OS_FsOpenNoFollow(path.constData(), "wb");
   QFile file;
   if (!fh || !file.open(fh, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
     if (fh) std::fclose(fh);
