@@ -58,7 +58,7 @@ run_one() {
 export -f run_one
 export build root seconds timeout_s malloc_mb rss_mb logs
 
-printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} | tee "$logs/summary.txt"
+printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} | tee "$logs/summary.txt" || true
 failed=$(grep -c '^FAIL' "$logs/summary.txt" || true)
 passed=$(grep -c '^ok' "$logs/summary.txt" || true)
 echo "fuzz: $passed passed, $failed failed"
