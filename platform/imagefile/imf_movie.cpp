@@ -3,6 +3,7 @@
 // the writer of a path lives from frame 0 to the last frame. Movies hold 8 bits per sample:
 // deeper frames are narrowed on writing and read back as 8-bit grey or 24-bit colour. The
 // camera fields travel in the container's comment.
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,7 @@ extern "C" {
 }
 
 #include "imf_internal.h"
+#include "os_fs.h"
 
 namespace imf {
 namespace {
@@ -39,7 +41,26 @@ const AVCodec* EncoderFor(uint32_t fourcc, bool mov) {
   return nullptr;
 }
 
+// The movie's output: a file opened without following a link planted at its path, written
+// by FFmpeg through these callbacks.
+int FileWrite(void* opaque, uint8_t* buf, int n) {
+  return std::fwrite(buf, 1, size_t(n), static_cast<FILE*>(opaque)) == size_t(n) ? n : AVERROR(EIO);
+}
+int64_t FileSeek(void* opaque, int64_t offset, int whence) {
+  FILE* f = static_cast<FILE*>(opaque);
+  if (whence & AVSEEK_SIZE) {
+    const off_t here = ftello(f);
+    if (here < 0 || fseeko(f, 0, SEEK_END) != 0) return AVERROR(EIO);
+    const off_t size = ftello(f);
+    fseeko(f, here, SEEK_SET);
+    return size;
+  }
+  if (fseeko(f, offset, whence & ~AVSEEK_FORCE) != 0) return AVERROR(EIO);
+  return ftello(f);
+}
+
 struct Writer {
+  FILE* file = nullptr;
   AVFormatContext* oc = nullptr;
   AVCodecContext* cc = nullptr;
   AVStream* st = nullptr;
@@ -56,8 +77,13 @@ struct Writer {
     av_frame_free(&frame);
     av_packet_free(&pkt);
     avcodec_free_context(&cc);
-    if (oc && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
+    if (oc && oc->pb) {
+      avio_flush(oc->pb);
+      av_freep(&oc->pb->buffer);
+      avio_context_free(&oc->pb);
+    }
     avformat_free_context(oc);
+    if (file) std::fclose(file);
   }
   int Drain() {
     while (true) {
@@ -120,8 +146,18 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
   if (avcodec_parameters_from_context(w.st->codecpar, w.cc) < 0) return GF_CODEC;
   w.st->time_base = w.cc->time_base;
   av_dict_set(&w.oc->metadata, "comment", HeaderToText(h).c_str(), 0);
-  if (!(w.oc->oformat->flags & AVFMT_NOFILE) && avio_open(&w.oc->pb, path, AVIO_FLAG_WRITE) < 0)
-    return GF_CANNOT_OPEN;
+  if (!(w.oc->oformat->flags & AVFMT_NOFILE)) {
+    w.file = OS_FsOpenNoFollow(path, "w+b");
+    if (!w.file) return GF_CANNOT_OPEN;
+    constexpr int kBlock = 65536;
+    auto* block = static_cast<unsigned char*>(av_malloc(kBlock));
+    if (!block) return GF_CODEC;
+    w.oc->pb = avio_alloc_context(block, kBlock, 1, w.file, nullptr, FileWrite, FileSeek);
+    if (!w.oc->pb) {
+      av_free(block);
+      return GF_CODEC;
+    }
+  }
   if (avformat_write_header(w.oc, nullptr) < 0) return GF_CODEC;
   w.headerWritten = true;
   w.frame->format = fmt;

@@ -1,6 +1,8 @@
 // Still image formats of the image-file library: TIFF (libtiff), PNG (libpng), JPEG
 // (libjpeg-turbo) and BMP (our own). The camera fields travel in the format's text field
 // (TIFF description, PNG text chunk, JPEG comment); BMP keeps only the geometry.
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -72,8 +74,16 @@ using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 int TiffWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const uint8_t* px) {
   if (!StandardDepth(g)) return GF_UNSUPPORTED;
-  Tiff t(TIFFOpen(path, "w"));
-  if (!t) return GF_CANNOT_OPEN;
+  // libtiff writes through a descriptor opened without following a link planted at path.
+  FILE* f = OS_FsOpenNoFollow(path, "w+b");
+  const int fd = f ? dup(fileno(f)) : -1;
+  if (f) fclose(f);
+  if (fd < 0) return GF_CANNOT_OPEN;
+  Tiff t(TIFFFdOpen(fd, path, "w"));
+  if (!t) {
+    close(fd);
+    return GF_CANNOT_OPEN;
+  }
   TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, uint32_t(g.width));
   TIFFSetField(t.get(), TIFFTAG_IMAGELENGTH, uint32_t(g.height));
   TIFFSetField(t.get(), TIFFTAG_BITSPERSAMPLE, uint16_t(8 * g.bytesPerSample));
