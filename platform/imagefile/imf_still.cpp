@@ -383,6 +383,7 @@ int BmpParse(FILE* f, BmpInfo& b) {
   uint32_t bits = Get16(hd + 28), comp = Get32(hd + 30);
   if (comp != 0 || (bits != 8 && bits != 24)) return GF_UNSUPPORTED;
   b.bottomUp = ht > 0;
+  if (ht == INT32_MIN) return GF_DAMAGED;  // no positive height
   if (ht < 0) ht = -ht;
   if (w <= 0 || ht <= 0 || w > kMaxSide || ht > kMaxSide) return GF_DAMAGED;
   b.width = w;
