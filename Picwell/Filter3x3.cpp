@@ -109,8 +109,11 @@ void GreyFilter(uint32_t slot, const _FLT_3X3* f, uint32_t width, uint32_t heigh
     KernelFilter(slot, f, width, height, image, 1, maxValue);
 }
 
-enum class Layout { Gray8, Gray16, Bgr24, Quad32, Bgr48 };
+enum class Layout { Gray8, Gray16, Bgr24, Quad32 };
 
+// The interface's format table: 0 and 5 grey 8-bit, 1 and 6 grey 16-bit, 2 three 8-bit samples,
+// 3, 4, 7 and every other code four 8-bit samples. The 48-bit layout has its own export
+// (ImgFilterBGR48) and is never reached through a format code.
 Layout LayoutOf(uint32_t fmt) {
   switch (fmt) {
     case IMG_FMT_GRAY8:
@@ -121,8 +124,6 @@ Layout LayoutOf(uint32_t fmt) {
       return Layout::Gray16;
     case IMG_FMT_BGR24:
       return Layout::Bgr24;
-    case IMG_FMT_BGR48:
-      return Layout::Bgr48;
     default:
       return Layout::Quad32;
   }
@@ -165,7 +166,7 @@ ZR_EXPORT int ImgFilter(uint32_t cameraId, const _FLT_3X3* filter, uint32_t fmt,
   const bool grey = layout == Layout::Gray8 || layout == Layout::Gray16;
   if (IsMeanSelector(filter) && !grey) return 0;
   if (!IsMeanSelector(filter) && filter->divisor == 0) return 0;
-  static constexpr uint32_t kBytesPerPixel[] = {1, 2, 3, 4, 6};
+  static constexpr uint32_t kBytesPerPixel[] = {1, 2, 3, 4};
   const uint64_t bytes = uint64_t{width} * height * kBytesPerPixel[static_cast<int>(layout)];
   if (bytes > picwell::SlotBufferBytes(slot)) return 0;
   switch (layout) {
@@ -180,9 +181,6 @@ ZR_EXPORT int ImgFilter(uint32_t cameraId, const _FLT_3X3* filter, uint32_t fmt,
       break;
     case Layout::Quad32:
       ImgFilterRGB4(slot, filter, width, height, static_cast<uint8_t*>(image));
-      break;
-    case Layout::Bgr48:
-      ImgFilterBGR48(slot, filter, width, height, static_cast<uint16_t*>(image));
       break;
   }
   return 1;

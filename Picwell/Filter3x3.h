@@ -41,7 +41,7 @@ ZR_EXPORT void ImgFilterRGB3(uint32_t slot, const _FLT_3X3* filter, uint32_t wid
                              uint8_t* image);
 ZR_EXPORT void ImgFilterRGB4(uint32_t slot, const _FLT_3X3* filter, uint32_t width, uint32_t height,
                              uint8_t* image);
-/* Three 16-bit samples per pixel (format 7). */
+/* Three 16-bit samples per pixel: not reached through a format code of ImgFilter. */
 ZR_EXPORT void ImgFilterBGR48(uint32_t slot, const _FLT_3X3* filter, uint32_t width,
                               uint32_t height, uint16_t* image);
 

@@ -31,9 +31,9 @@ void FreeSlotMemory() {
   }
 }
 
-// The window of a grey path, (bin + 1)(x, y) onwards for (bin + 1)(outW, outH) raw pixels,
-// lies inside the declared width x height source.
-bool GreyWindowInside(uint32_t width, uint32_t height, uint32_t bin, uint32_t x, uint32_t y, uint32_t outW,
+// The window of a grey or demosaic path, (bin + 1)(x, y) onwards for (bin + 1)(outW, outH)
+// raw pixels, lies inside the declared width x height source.
+bool WindowInside(uint32_t width, uint32_t height, uint32_t bin, uint32_t x, uint32_t y, uint32_t outW,
                       uint32_t outH) {
   const uint64_t b = bin + 1;
   return b * (static_cast<uint64_t>(x) + outW) <= width && b * (static_cast<uint64_t>(y) + outH) <= height;
@@ -139,12 +139,13 @@ ZR_EXPORT int ImgConvert8(uint32_t cameraId, uint32_t fmt, uint32_t algo, uint32
   const uint32_t slot = ID2Index(cameraId);
   if (slot >= IMG_SLOT_COUNT || !src || !dst || bin > 3) return 0;
   if (fmt == IMG_FMT_GRAY8) {
-    if (!GreyWindowInside(width, height, bin, x, y, outW, outH)) return 0;
+    if (!WindowInside(width, height, bin, x, y, outW, outH)) return 0;
     return Image8BitGrayScale(src, width, height, bits, dst, x, y, outW, outH, bin) ? 1 : 0;
   }
   // Grey in 16-bit containers needs 16-bit sources; there is no 8-bit B G R 16 output either.
   if (fmt == IMG_FMT_GRAY16 || fmt == IMG_FMT_LUMA16 || fmt >= IMG_FMT_BGR48) return 0;
   if (isColor) return ConvertToOutputFormat8(src, outW, outH, dst, fmt, bin, 0) ? 1 : 0;
+  if (!WindowInside(width, height, bin, x, y, outW, outH)) return 0;
   const DemosaicCall call = MakeCall(slot, algo, width, height, bayer, bin, fmt, 0, x, y, outW, outH, 8, 8, src, dst);
   return RunDemosaic8(call) ? 1 : 0;
 }
@@ -161,7 +162,7 @@ ZR_EXPORT int ImgConvert16(uint32_t cameraId, uint32_t fmt, uint32_t algo, uint3
                             fmt != IMG_FMT_BGR48;
   if (needsUserLut && !userLUT) return 0;
   if (fmt == IMG_FMT_GRAY8 || fmt == IMG_FMT_GRAY16) {
-    if (!GreyWindowInside(width, height, bin, x, y, outW, outH)) return 0;
+    if (!WindowInside(width, height, bin, x, y, outW, outH)) return 0;
     const bool done =
         fmt == IMG_FMT_GRAY8
             ? Image8BitGrayScale(src, width, height, srcBits, static_cast<uint8_t*>(dst), x, y, outW, outH, bin,
@@ -175,6 +176,7 @@ ZR_EXPORT int ImgConvert16(uint32_t cameraId, uint32_t fmt, uint32_t algo, uint3
                                    outBits, 0)
                ? 1
                : 0;
+  if (!WindowInside(width, height, bin, x, y, outW, outH)) return 0;
   const DemosaicCall call =
       MakeCall(slot, algo, width, height, bayer, bin, fmt, lutMode, x, y, outW, outH, outBits, srcBits, src, dst);
   return RunDemosaic16(call) ? 1 : 0;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Pictara.h"
+#include "os_fs.h"
 
 QString QKVNFileSequence::m_strDwlFld;
 
@@ -263,8 +264,13 @@ int QKVNFileSequence::EnumerateRecursively(const QString& folder, const QString&
 
 void QKVNFileSequence::WriteRateAndExposure(const QString& folder, const QString& prefix, int fps, int exposure) {
   if (prefix.contains('/') || prefix == "..") return;  // the side file stays beside the sequence
-  QFile f(QString("%1/%2.xml").arg(folder, prefix));
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
+  // Opened without following a link planted under the side file's name.
+  FILE* fh = OS_FsOpenNoFollow(QFile::encodeName(QString("%1/%2.xml").arg(folder, prefix)).constData(), "w");
+  QFile f;
+  if (!fh || !f.open(fh, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+    if (fh) std::fclose(fh);
+    return;
+  }
   char line[600];
   int n = snprintf(line, sizeof line, "%s\n", "<Configuration>");
   f.write(line, n);

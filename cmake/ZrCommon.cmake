@@ -17,6 +17,15 @@ if(ZR_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fuzz builds instrument every source for libFuzzer's coverage; the fuzz programs link the
+# fuzzer itself (tests/fuzz).
+if(ZR_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ZR_BUILD_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${ZR_WARNINGS}>" "$<$<COMPILE_LANGUAGE:C>:${ZR_WARNINGS}>")
 
 # zr_internal_library(name SOURCES...): a static PIC archive compiled into deliverables.
@@ -41,7 +50,12 @@ function(zr_deliverable target)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     INSTALL_RPATH "\$ORIGIN")
-  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL -Wl,--no-undefined)
+  target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+  # clang's sanitizer runtime lives in the executable, so a fuzz build's libraries keep
+  # references to it open.
+  if(NOT ZR_BUILD_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   if(D_EXPORTS)
     list(JOIN D_EXPORTS "; " _globals)
     set(_map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)

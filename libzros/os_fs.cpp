@@ -2,7 +2,11 @@
 #include "os_fs.h"
 
 #include <stdio.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "os_internal.h"
 
@@ -13,7 +17,7 @@ extern "C" int OS_FsFileCopy(const char* src, const char* dst, int mustExist) {
   if ((mustExist & 0xFF) != 0 && stat(dst, &st) != 0) return 1;
   FILE* in = fopen(src, "r");
   if (!in) return 1;
-  FILE* out = fopen(dst, "w");
+  FILE* out = OS_FsOpenNoFollow(dst, "w");
   if (!out) {
     fclose(in);
     return 1;
@@ -50,4 +54,28 @@ extern "C" int OS_FsFileDelete(const char* path) {
   if (path && remove(path) == 0) return 0;
   perror("OS_FsFileDelete: remove");
   return 1;
+}
+
+extern "C" FILE* OS_FsOpenNoFollow(const char* path, const char* mode) {
+  if (!path || !mode || !*mode) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const bool plus = strchr(mode, '+') != nullptr;
+  int flags = O_NOFOLLOW | O_CLOEXEC;
+  switch (mode[0]) {
+    case 'r': flags |= plus ? O_RDWR : O_RDONLY; break;
+    case 'w': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC; break;
+    case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
+    default: errno = EINVAL; return nullptr;
+  }
+  const int fd = open(path, flags, 0644);
+  if (fd < 0) return nullptr;
+  FILE* f = fdopen(fd, mode);
+  if (!f) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+  }
+  return f;
 }

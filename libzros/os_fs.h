@@ -13,5 +13,10 @@ int OS_FsFileCopy(const char* src, const char* dst, int mustExist);
 int OS_FsWriteFile(FILE* f, const void* data, unsigned int len, int* written);
 // Removes the file: 0, or 1 after printing the system error.
 int OS_FsFileDelete(const char* path);
+// fopen without following a symbolic link as the last component of path: a link planted
+// where a file is created or read (for example in a download folder) makes the open fail
+// (errno ELOOP) instead of reaching the file it points to. mode as for fopen ("r", "w",
+// "a", with "+" and "b"); created files get mode 0644 less the umask. Null on failure.
+FILE* OS_FsOpenNoFollow(const char* path, const char* mode);
 
 OS_EXTERN_C_END

@@ -126,7 +126,8 @@ bool CorrectTP2Data(uint8_t* image, size_t imageBytes, BORDER_DATA* border) {
         g = (ey != ex) ? gG : (ey ? gB : gR);
       uint8_t& p = image[y * w + x];
       const double v = double(p) * g;
-      p = v >= 255.0 ? 255 : (v <= 0.0 ? 0 : uint8_t(v));
+      // A factor from the record may be no number at all (NaN): such samples become 0.
+      p = v >= 255.0 ? 255 : (v > 0.0 ? uint8_t(v) : 0);
     }
   }
   ChangeBorderEndianess(border);

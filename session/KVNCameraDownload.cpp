@@ -4,10 +4,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdio>
 #include <cstring>
 
 #include "KVNCamera.h"
 #include "SessionUtil.h"
+#include "os_fs.h"
 
 QString QKVNCamera::s_downloadFolder;
 
@@ -104,8 +106,14 @@ ZR_ERROR QKVNCamera::DownloadJpegImage(uint64_t address, int frame, int seq, int
   std::memcpy(&bytes, m_raw, 4);
   // The byte count comes from the camera: it must lie inside the buffer.
   if (m_rawBytes < 4 || bytes > m_rawBytes - 4) return ZR_ERROR_BUFFER_SMALL;
-  QFile file(m_downloadPath + QString("%1").arg(seq, 6, 10, QChar('0')) + ".jpg");
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return ZR_ERROR_PORT;
+  // Opened without following a link planted under the frame's name.
+  const QByteArray path = QFile::encodeName(m_downloadPath + QString("%1").arg(seq, 6, 10, QChar('0')) + ".jpg");
+  FILE* fh = OS_FsOpenNoFollow(path.constData(), "wb");
+  QFile file;
+  if (!fh || !file.open(fh, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+    if (fh) std::fclose(fh);
+    return ZR_ERROR_PORT;
+  }
   const qint64 written = file.write(reinterpret_cast<const char*>(m_raw + 4), qint64(bytes));
   file.close();
   if (written != qint64(bytes) || file.error() != QFileDevice::NoError) return ZR_ERROR_PORT;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "SessionUtil.h"
+#include "os_fs.h"
 
 namespace {
 
@@ -239,7 +240,7 @@ bool QKVNLut::SaveToFile(uint32_t serial) {
   const QByteArray path = FilePath().toLocal8Bit();
   FILE* in = std::fopen(path.constData(), "r");
   if (!in) {
-    FILE* f = std::fopen(path.constData(), "w");
+    FILE* f = OS_FsOpenNoFollow(path.constData(), "w");
     if (!f) return false;
     std::fprintf(f, "<LutTableFile>\n");
     WriteTable(f, serial, m_luts[1]);
@@ -247,7 +248,7 @@ bool QKVNLut::SaveToFile(uint32_t serial) {
     return std::fclose(f) == 0;
   }
   const QByteArray tmp = QString("%1/%2.tmp").arg(QDir::homePath(), kFileName).toLocal8Bit();
-  FILE* out = std::fopen(tmp.constData(), "w");
+  FILE* out = OS_FsOpenNoFollow(tmp.constData(), "w");
   if (!out) {
     std::fclose(in);
     return false;

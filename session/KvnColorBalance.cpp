@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "SessionUtil.h"
+#include "os_fs.h"
 
 namespace {
 const char kFileName[] = "colortbl.xml";
@@ -87,7 +88,7 @@ bool QKvnColorBalance::LoadFromFile(const QString& folder) {
 
 bool QKvnColorBalance::SaveToFile(const QString& folder) const {
   const QByteArray path = QString("%1/%2").arg(folder, kFileName).toLocal8Bit();
-  FILE* f = std::fopen(path.constData(), "w");
+  FILE* f = OS_FsOpenNoFollow(path.constData(), "w");
   if (!f) return false;
   std::fprintf(f, "<ColorTableFile>\n");
   std::fprintf(f, "  <ColorTableCount>%d</ColorTableCount>\n", m_count);

@@ -9,6 +9,7 @@
 
 #include "Pictara.h"
 #include "imf_internal.h"
+#include "os_fs.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ int EnumerateQtCodecs(void* records, int capacity, char* path) {
   std::vector<VidCodecName> list;
   if (!records || capacity < 0 || !g_source(list)) return 0;
   auto* rec = static_cast<_CODEC_INFO*>(records);
-  FILE* f = path ? fopen(path, "wb") : nullptr;
+  FILE* f = path ? OS_FsOpenNoFollow(path, "wb") : nullptr;
   const int n = int(list.size()) < capacity ? int(list.size()) : capacity;
   for (int i = 0; i < n; ++i) {
     _CODEC_INFO& c = rec[i];

@@ -361,7 +361,9 @@ int Cvt_Kd(const char* src, const char* dst, uint32_t n, const uint32_t* widths,
       continue;
     }
     const uint32_t S = w[5] / 9;
-    if (S > n) return 0; // more ROI sets than the camera takes
+    // No whole ROI set (fewer than nine items), more sets than the camera takes, or a size
+    // table longer than the entry holds: not a noise section this converter can take apart.
+    if (S == 0 || S > n || w[5] > kCcfTableWords) return 0;
     uint64_t used = 0;
     for (uint32_t t = 0; t < w[5]; ++t) {
       used += table[t];

@@ -17,6 +17,7 @@
 
 #include "CalFile.h"
 #include "ZrCamera.h"
+#include "os_fs.h"
 #include "os_utils.h"
 
 namespace {
@@ -328,7 +329,7 @@ void RepeatItems(T** items, uint32_t stored, uint32_t count, const std::function
 
 int x_fopen(FILE** out, const char* path, const char* mode)
 {
-  *out = (path && mode) ? fopen(path, mode) : nullptr;
+  *out = (path && mode) ? OS_FsOpenNoFollow(path, mode) : nullptr;
   return 0;
 }
 

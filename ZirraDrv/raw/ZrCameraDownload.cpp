@@ -7,6 +7,8 @@
 // A download that fails (a file that cannot be created or written, a full disk, a read that
 // fails) or that is abandoned before its last frame removes the files it created, so that no
 // incomplete recording is left looking complete.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -136,7 +138,7 @@ struct RAW_DOWNLOAD {
       }
       lk.lock();
       diskMs += took;
-      if (!ok && writerError == ZR_ERROR_NONE) writerError = ZR_ERROR_HARDWARE;
+      if (!ok && writerError == ZR_ERROR_NONE) writerError = ZR_ERROR_DISK;
       busy[i] = false;
       ++progress;
       cv.notify_all();
@@ -171,7 +173,7 @@ struct RAW_DOWNLOAD {
       const uint64_t t0 = NowMs();
       const bool ok = file.WriteFrame(buffers[index].get(), bytes);
       diskMs += NowMs() - t0;
-      return ok ? ZR_ERROR_NONE : ZR_ERROR_HARDWARE;
+      return ok ? ZR_ERROR_NONE : ZR_ERROR_DISK;
     }
     {
       std::lock_guard<std::mutex> lk(mu);
@@ -531,6 +533,14 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       return ZR_ERROR_ARGUMENT;
     }
     folder.resize(static_cast<size_t>(baseName - basePath));
+    // The target folder must exist: a path into nothing is the caller's error (7); every
+    // failure to create or write a file after this is a disk fault (20).
+    struct stat st;
+    if (!IsBareRawFileName(baseName) || stat(folder.empty() ? "." : folder.c_str(), &st) != 0 ||
+        !S_ISDIR(st.st_mode)) {
+      CWTrace::Trace(id, 0, "RAW download: %s names no usable folder and file name", basePath);
+      return ZR_ERROR_ARGUMENT;
+    }
     d->created.push_back(folder + kRawXmlName);
     d->created.push_back(folder + kRawLutXmlName);
     d->created.push_back(folder + kRawStatsXmlName);
@@ -538,7 +548,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     const uint32_t slotsPerFrame = g.expMode3 ? 2 : 1;
     if (!d->file.Create(basePath, *header, g.slotBytes, count * slotsPerFrame, X * slotsPerFrame)) {
       CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
-      return ZR_ERROR_HARDWARE;
+      return ZR_ERROR_DISK;
     }
 
     // Calibration data: the background in use and the pixel-sensitivity table.
@@ -554,13 +564,13 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       }
       if (!WriteRawCalFile(basePath, sections, n)) {
         CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
-        return ZR_ERROR_HARDWARE;
+        return ZR_ERROR_DISK;
       }
     }
 
     if (!InitRawXMLFile(basePath, kRawHeaderSize, g.frameSize, count, X, g.pixelDepth, preTrigger)) {
       CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
-      return ZR_ERROR_HARDWARE;
+      return ZR_ERROR_DISK;
     }
 
     if (s->Lut != 0 && m_pPort) {
@@ -576,7 +586,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
         }
         if (pr == 0 && !InitRawLUTXMLFile(basePath, table.data(), static_cast<int>(table.size()))) {
           CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
-          return ZR_ERROR_HARDWARE;
+          return ZR_ERROR_DISK;
         }
       }
     }
@@ -626,7 +636,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       r = ReadRawImage(static_cast<int64_t>(start), frame, b + 4, g.slotBytes, 0);
       if (r == ZR_ERROR_NONE) {
         const uint64_t t0 = NowMs();
-        if (!d.file.WriteCompressedFrame(b + 4, g.slotBytes / (s->Plus + 1))) r = ZR_ERROR_HARDWARE;
+        if (!d.file.WriteCompressedFrame(b + 4, g.slotBytes / (s->Plus + 1))) r = ZR_ERROR_DISK;
         d.diskMs += NowMs() - t0;
       }
     } else {
@@ -676,14 +686,14 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
   // 10. Finish: everything handed over on disk, writer stopped, buffers freed, statistics.
   if (r == ZR_ERROR_NONE) r = d.Drain();
   d.StopWriter();
-  if (!d.file.Close() && r == ZR_ERROR_NONE) r = ZR_ERROR_HARDWARE;
+  if (!d.file.Close() && r == ZR_ERROR_NONE) r = ZR_ERROR_DISK;
   const uint64_t total = NowMs() - d.startMs;
   const uint64_t network = m_nRawNetworkMs;
   const uint64_t disk = d.threaded ? d.diskMs : (total > network ? total - network : 0);
   if (r == ZR_ERROR_NONE &&
       !InitRawStatsXMLFile(basePath, d.startTick, Hold32(total), Hold32(network), Hold32(disk),
                            static_cast<uint32_t>(m_nRawBytes), static_cast<uint32_t>(m_nRawBytes >> 32)))
-    r = ZR_ERROR_HARDWARE;
+    r = ZR_ERROR_DISK;
   if (r != ZR_ERROR_NONE) {
     const char* why = RawFileLastError();
     CWTrace::Trace(id, 0, "RAW download of %s failed at frame %d of %d (%s) = %d: recording removed", basePath,

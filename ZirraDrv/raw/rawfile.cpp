@@ -13,6 +13,7 @@
 #include <strings.h>
 
 #include "WTrace.h"
+#include "os_fs.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void ClearError() { t_lastError[0] = 0; }
 // A file closed on every path.
 struct File {
   FILE* f = nullptr;
-  File(const char* path, const char* mode) : f(path ? std::fopen(path, mode) : nullptr) {}
+  File(const char* path, const char* mode) : f(path ? OS_FsOpenNoFollow(path, mode) : nullptr) {}
   ~File() {
     if (f) std::fclose(f);
   }
@@ -439,7 +440,7 @@ bool CRawImageWriter::Create(const char* basePath, const _RAW_FILE_HEADER& heade
   m_perSegment = m_split ? framesPerSegment : 0;
   char name[1100];
   FormatRawImageFileName(name, sizeof name, m_base, m_split, 0);
-  m_file = std::fopen(name, "wb");
+  m_file = OS_FsOpenNoFollow(name, "wb");
   if (!m_file) {
     Fail("cannot create %s: %s", name, std::strerror(errno));
     m_failed = true;
@@ -480,7 +481,7 @@ bool CRawImageWriter::NextFile() {
   ++m_segment;
   char name[1100];
   FormatRawImageFileName(name, sizeof name, m_base, true, m_segment);
-  m_file = std::fopen(name, "wb");
+  m_file = OS_FsOpenNoFollow(name, "wb");
   if (!m_file) {
     Fail("cannot create %s: %s", name, std::strerror(errno));
     m_failed = true;

@@ -671,7 +671,7 @@ int msTimeDiff(uint32_t start) { return int(OS_timeGetTime() - start); }
 
 int SaveRawDataForTest(const char* path, const uint8_t* data, int width, int height, int bits) {
   if (!path || !data || width <= 0 || height <= 0) return -1;
-  FILE* f = std::fopen(path, "wb");
+  FILE* f = OS_FsOpenNoFollow(path, "wb");
   if (!f) return -1;
   uint8_t head[12] = {'K', 'V', 'N', '-', 'Q', 'R', 'W', 0, 0, 0, 0, 0};
   uint8_t desc[276] = {};

@@ -308,8 +308,8 @@ void CWTrace::WriteToLogFile(const char* line) {
   GetLogFileName(file, sizeof file);
   if (file[0] == '\0') return;
   // Append mode with one write per line: writers in this and in other deliverables never
-  // overwrite each other's lines.
-  int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // overwrite each other's lines. A link planted as the log file is not followed.
+  int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return;
   size_t len = strlen(line);
   ssize_t done = write(fd, line, len);

@@ -8,6 +8,7 @@
 // frame; one that fails on the way is removed, one abandoned before its last frame is finalised
 // when it is read, when its path starts again or when the process ends.
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -24,6 +25,7 @@ extern "C" {
 }
 
 #include "imf_internal.h"
+#include "os_fs.h"
 
 namespace imf {
 namespace {
@@ -52,7 +54,7 @@ constexpr uint8_t kUserDataCode[4] = {0, 0, 1, 0xB2};
 // scale and rate of the stream header, and frames are timed by their index alone: once the file
 // is whole, the stream header and the main header get the true rate back.
 bool PatchAviRate(const std::string& path, AVRational rate) {
-  FILE* f = fopen(path.c_str(), "r+b");
+  FILE* f = OS_FsOpenNoFollow(path.c_str(), "r+b");
   if (!f) return false;
   std::vector<uint8_t> head(65536);
   head.resize(fread(head.data(), 1, head.size(), f));
@@ -99,6 +101,9 @@ struct Writer {
   AVRational aviRate{0, 1};  // AVI above 1000 fps: the rate to put back into the headers
   int64_t lastDts = AV_NOPTS_VALUE;
   std::vector<uint8_t> narrow, packet;
+  // The output file, opened without following a link planted at its path; FFmpeg writes it
+  // through /proc/self/fd, which reaches this very file whatever the path names meanwhile.
+  FILE* file = nullptr;
   // A writer dropped without its last frame (an abandoned run) still finalises what it holds;
   // one that failed removes its partial file.
   ~Writer() {
@@ -115,6 +120,8 @@ struct Writer {
     if (oc && !(oc->oformat->flags & AVFMT_NOFILE)) avio_closep(&oc->pb);
     avformat_free_context(oc);
     oc = nullptr;
+    if (file) fclose(file);
+    file = nullptr;
   }
   // Sends the frames the encoder still holds.
   int Flush() { return avcodec_send_frame(cc, nullptr) < 0 ? GF_CODEC : Drain(); }
@@ -257,8 +264,12 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
   w.st->avg_frame_rate = w.cc->framerate;
   w.st->r_frame_rate = w.cc->framerate;
   av_dict_set(&w.oc->metadata, "comment", HeaderToText(h).c_str(), 0);
-  if (!(w.oc->oformat->flags & AVFMT_NOFILE) && avio_open(&w.oc->pb, path, AVIO_FLAG_WRITE) < 0)
-    return GF_CANNOT_OPEN;
+  if (!(w.oc->oformat->flags & AVFMT_NOFILE)) {
+    w.file = OS_FsOpenNoFollow(path, "w+b");
+    if (!w.file) return GF_CANNOT_OPEN;
+    const std::string url = "file:/proc/self/fd/" + std::to_string(fileno(w.file));
+    if (avio_open(&w.oc->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) return GF_CANNOT_OPEN;
+  }
   w.path = path;  // from here on a failure removes the file
   if (avformat_write_header(w.oc, nullptr) < 0) return GF_WRITE_FAILED;
   w.headerWritten = true;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "imf_internal.h"
+#include "os_fs.h"
 
 namespace imf {
 namespace {
@@ -47,7 +48,7 @@ int PagesWrite(const char* path, int frame, int type, const _GFILE_HEADER& h, co
   PagesHead p{};
   File f;
   if (frame == 0) {
-    f.reset(fopen(path, "wb"));
+    f.reset(OS_FsOpenNoFollow(path, "wb"));
     if (!f) return GF_CANNOT_OPEN;
     memcpy(p.magic, "ZRGP", 4);
     p.version = 1;
@@ -56,7 +57,7 @@ int PagesWrite(const char* path, int frame, int type, const _GFILE_HEADER& h, co
     p.pageBytes = uint32_t(g.frameBytes);
     p.borderBytes = type == GFT_TP2 ? kGFileBorderBytes : 0;
   } else {
-    f.reset(fopen(path, "r+b"));
+    f.reset(OS_FsOpenNoFollow(path, "r+b"));
     if (!f) return GF_CANNOT_OPEN;
     Geometry old;
     if (ReadHead(f.get(), p, old) != GF_OK) return GF_DAMAGED;

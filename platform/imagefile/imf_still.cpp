@@ -1,6 +1,8 @@
 // Still image formats of the image-file library: TIFF (libtiff), PNG (libpng), JPEG
 // (libjpeg-turbo) and BMP (our own). The camera fields travel in the format's text field
 // (TIFF description, PNG text chunk, JPEG comment); BMP keeps only the geometry.
+#include <unistd.h>
+
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <tiffio.h>
 
 #include "imf_internal.h"
+#include "os_fs.h"
 
 namespace imf {
 namespace {
@@ -88,8 +91,16 @@ int TiffFail(const char* path) {
 
 int TiffWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const uint8_t* px) {
   if (!StandardDepth(g)) return GF_UNSUPPORTED;
-  Tiff t(TIFFOpen(path, "w"));
-  if (!t) return GF_CANNOT_OPEN;
+  // libtiff writes through a descriptor opened without following a link planted at path.
+  FILE* f = OS_FsOpenNoFollow(path, "w+b");
+  const int fd = f ? dup(fileno(f)) : -1;
+  if (f) fclose(f);
+  if (fd < 0) return GF_CANNOT_OPEN;
+  Tiff t(TIFFFdOpen(fd, path, "w"));
+  if (!t) {
+    close(fd);
+    return GF_CANNOT_OPEN;
+  }
   const int sig = SampleBits(g);
   const bool scaled = g.bytesPerSample == 2 && sig < 16;
   TIFFSetField(t.get(), TIFFTAG_IMAGEWIDTH, uint32_t(g.width));
@@ -487,7 +498,7 @@ int PngLoad(const char* path, _GFILE_HEADER& h, const Geometry* g, int bytesPerL
 
 int PngWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const uint8_t* px) {
   if (!StandardDepth(g)) return GF_UNSUPPORTED;
-  File f(fopen(path, "wb"));
+  File f(OS_FsOpenNoFollow(path, "wb"));
   if (!f) return GF_CANNOT_OPEN;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
   if (!png) {
@@ -631,7 +642,7 @@ int JpegLoad(const char* path, _GFILE_HEADER& h, const Geometry* g, int bytesPer
 
 int JpegWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const uint8_t* px, int quality) {
   if (g.bytesPerSample != 1) return GF_UNSUPPORTED;
-  File f(fopen(path, "wb"));
+  File f(OS_FsOpenNoFollow(path, "wb"));
   if (!f) return GF_CANNOT_OPEN;
   jpeg_compress_struct c{};
   JpegError err{};
@@ -706,6 +717,7 @@ int BmpParse(FILE* f, BmpInfo& b) {
   const bool paletted = bits == 1 || bits == 4 || bits == 8;
   if (!(paletted || bits == 24 || bits == 32) || !(comp == 0 || (comp == 3 && bits == 32))) return GF_UNSUPPORTED;
   b.bottomUp = ht > 0;
+  if (ht == INT32_MIN) return GF_DAMAGED;  // no positive height
   if (ht < 0) ht = -ht;
   if (w <= 0 || ht <= 0 || w > kMaxSide || ht > kMaxSide || int64_t(w) * ht > kMaxPixels) return GF_DAMAGED;
   b.width = w;
@@ -765,7 +777,7 @@ int BmpWrite(const char* path, const _GFILE_HEADER&, const Geometry& g, const ui
   const size_t stride = (size_t(g.width) * (bits / 8) + 3) & ~size_t(3);
   const uint32_t paletteBytes = bits == 8 ? 1024 : 0;
   const uint32_t offset = 54 + paletteBytes;
-  File f(fopen(path, "wb"));
+  File f(OS_FsOpenNoFollow(path, "wb"));
   if (!f) return GF_CANNOT_OPEN;
   uint8_t hd[54] = {'B', 'M'};
   Put32(hd + 2, uint32_t(offset + stride * size_t(g.height)));

@@ -13,6 +13,7 @@
 
 #include "GbitProto.h"
 #include "WTrace.h"
+#include "os_fs.h"
 #include "rawfile.h"
 
 char CRawPort::m_szFld[1024] = "";
@@ -188,7 +189,7 @@ int CRawPort::EnumerateSingle(const char* root, const char* name, _ZR_ENUMITEMEX
 
 int CRawPort::GetEnumInfo(_ZR_ENUMITEM* record, const char* imagePath, const char* name) {
   if (!record || !name) return 0;
-  FILE* f = std::fopen(imagePath, "rb");
+  FILE* f = OS_FsOpenNoFollow(imagePath, "rb");
   if (!f) return 0;
   // The whole header must be there: a shorter file is not a recording.
   _RAW_FILE_HEADER header;
@@ -242,7 +243,7 @@ int CRawPort::Open(_ZR_ENUMITEMEX* item) {
 
   if (!RecordingPath(path, sizeof path, m_szImgFile)) return fail("path too long");
   CloseFile();
-  m_pFile = std::fopen(path, "rb");
+  m_pFile = OS_FsOpenNoFollow(path, "rb");
   if (!m_pFile) return fail("the image file does not open");
   m_nCurSegment = 0;
 
@@ -338,7 +339,7 @@ bool CRawPort::SwitchSegment(uint32_t segment) {
   std::snprintf(name, sizeof name, "%.*s%02u.raw", static_cast<int>(n - 6), m_szImgFile, segment);
   char path[4096 + 64];
   if (!RecordingPath(path, sizeof path, name)) return false;
-  m_pFile = std::fopen(path, "rb");
+  m_pFile = OS_FsOpenNoFollow(path, "rb");
   if (!m_pFile || !RawFileLength(m_pFile, &m_nFileLength)) {
     CloseFile();
     return false;

@@ -85,7 +85,7 @@ TEST_F(Library, UniformFieldStaysUniformToTheBorder8) {
           for (uint32_t y : {0u, 1u}) {
             const uint32_t b = bin + 1, outW = 11, outH = 7, width = b * (x + outW) + 3;
             const auto src = UniformSource<uint8_t>(bgr, bayer, b, x, y, width, b * outH);
-            const auto out = Convert8(IMG_ALGO(method, 200), bayer, bin, width, b * outH, x, y, outW, outH, src);
+            const auto out = Convert8(IMG_ALGO(method, 200), bayer, bin, width, b * (y + outH), x, y, outW, outH, src);
             for (uint32_t i = 0; i < outW * outH; ++i)
               for (int ch = 0; ch < 3; ++ch)
                 ASSERT_EQ(out[3 * i + ch], std::min(255, bgr[ch] * static_cast<int>(b)))

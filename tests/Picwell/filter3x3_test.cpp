@@ -1,7 +1,9 @@
 // Tests of the three-by-three filters: kernels per layout, the two grey means, and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Filter3x3.h"
@@ -91,7 +93,7 @@ TEST_F(Filter, LimitsAndSixteenBitSamples) {
   EXPECT_EQ(ImgFilter(kCam, &sharp, 1, 3, 3, g16.data()), 1);
   EXPECT_EQ(g16[4], 1023);  // 4100 limited
 
-  // Format 7: three 16-bit channels per pixel, each filtered on its own.
+  // The 48-bit layout through its own export: three 16-bit channels, each on its own.
   const int w = 4, h = 3;
   std::vector<uint16_t> bgr16(w * h * 3 + 2, 0xEEEE);  // two guard samples after the image
   for (int i = 0; i < w * h; ++i) {
@@ -99,7 +101,7 @@ TEST_F(Filter, LimitsAndSixteenBitSamples) {
     bgr16[3 * i + 1] = static_cast<uint16_t>(i == 5 ? 900 : 0);
     bgr16[3 * i + 2] = 1000;
   }
-  EXPECT_EQ(ImgFilter(kCam, &kBox, 7, w, h, bgr16.data()), 1);
+  ImgFilterBGR48(ID2Index(kCam), &kBox, w, h, bgr16.data());
   for (int i = 0; i < w * h; ++i) {
     EXPECT_EQ(bgr16[3 * i], 100) << i;
     EXPECT_EQ(bgr16[3 * i + 2], 1000) << i;
@@ -109,6 +111,24 @@ TEST_F(Filter, LimitsAndSixteenBitSamples) {
   EXPECT_EQ(bgr16[3 * 4 + 1], 0);    // border pixel keeps its value
   EXPECT_EQ(bgr16[w * h * 3], 0xEEEE);
   EXPECT_EQ(bgr16[w * h * 3 + 1], 0xEEEE);
+}
+
+// Format codes 3, 4, 7 and any other value are four 8-bit samples a pixel, as the interface
+// gives them: an image sized so (13 x 9, in a buffer of exactly that size, so that the address
+// sanitizer sees any byte past it) is filtered like format 3 and nothing beyond it is touched.
+TEST_F(Filter, FourSampleCodesStayInsideTheirImage) {
+  const int w = 13, h = 9;
+  const std::vector<uint8_t> orig = Ramp8(w, h, 4);
+  std::vector<uint8_t> want = orig;
+  EXPECT_EQ(ImgFilter(kCam, &kBox, 3, w, h, want.data()), 1);
+  EXPECT_NE(want, orig);
+  for (uint32_t fmt : {4u, 7u, 8u, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(fmt);
+    auto img = std::make_unique<uint8_t[]>(orig.size());
+    std::copy(orig.begin(), orig.end(), img.get());
+    EXPECT_EQ(ImgFilter(kCam, &kBox, fmt, w, h, img.get()), 1);
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), img.get()));
+  }
 }
 
 TEST_F(Filter, TwoByTwoMean) {

@@ -167,12 +167,12 @@ TEST_F(DemosaicFrameTest, BilinearMatchesItsRulesEverywhereIncludingTheBorder) {
         if (depth == 8) {
           const std::vector<uint8_t> s8 = pwtest::To8(src);
           std::vector<uint8_t> out(expect.size());
-          ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 0, bayer, g.bin, width, H, g.x, g.y, g.outW, g.outH, s8.data(),
+          ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 0, bayer, g.bin, width, b * g.y + H, g.x, g.y, g.outW, g.outH, s8.data(),
                                 out.data(), 8, 0), 1);
           got.assign(out.begin(), out.end());
         } else {
           std::vector<uint16_t> out(expect.size());
-          ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_BGR48, 0, bayer, g.bin, 3 * depth, 0, width, H, g.x, g.y, g.outW,
+          ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_BGR48, 0, bayer, g.bin, 3 * depth, 0, width, b * g.y + H, g.x, g.y, g.outW,
                                  g.outH, src.data(), out.data(), depth, 0), 1);
           got.assign(out.begin(), out.end());
         }
@@ -222,13 +222,13 @@ TEST_F(DemosaicFrameTest, NearestNeighbourTakesEachColourFromItsCell) {
         if (depth == 8) {
           const std::vector<uint8_t> s8 = pwtest::To8(src);
           std::vector<uint8_t> out(expect.size());
-          ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 2, bayer, g.bin, width, H, g.x, g.y, g.outW, g.outH, s8.data(),
+          ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 2, bayer, g.bin, width, b * g.y + H, g.x, g.y, g.outW, g.outH, s8.data(),
                                 out.data(), 8, 0), 1);
           got.assign(out.begin(), out.end());
         } else {
           // 10-bit samples come back exactly (they use the full range only inside the kit).
           std::vector<uint16_t> out(expect.size());
-          ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_BGR48, 2, bayer, g.bin, 30, 0, width, H, g.x, g.y, g.outW, g.outH,
+          ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_BGR48, 2, bayer, g.bin, 30, 0, width, b * g.y + H, g.x, g.y, g.outW, g.outH,
                                  src.data(), out.data(), 10, 0), 1);
           got.assign(out.begin(), out.end());
         }
@@ -269,7 +269,7 @@ TEST_F(DemosaicFrameTest, NearestNeighbourUsesTheRegionsFirstRowForAnyY) {
   const std::vector<uint16_t> raw = pwtest::MosaicRegion(img, 0, 0, 0, 3, W);
   const std::vector<uint8_t> s8 = pwtest::To8(raw);
   std::vector<uint8_t> out(W * H * 3, 0);
-  ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 2, 0, 0, W, H, 0, 3, W, H, s8.data(), out.data(), 8, 0), 1);
+  ASSERT_EQ(ImgConvert8(kCam, IMG_FMT_BGR24, 2, 0, 0, W, 3 + H, 0, 3, W, H, s8.data(), out.data(), 8, 0), 1);
   for (size_t i = 0; i < out.size(); i += 3) {
     EXPECT_EQ(out[i], 30);
     EXPECT_EQ(out[i + 1], 60);

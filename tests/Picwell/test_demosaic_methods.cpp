@@ -60,12 +60,12 @@ TEST_P(Methods, UniformFieldStaysUniformUpToTheBorder) {
               if (d.bits == 8) {
                 const std::vector<uint8_t> s8 = To8(raw);
                 std::vector<uint8_t> out(n, 0);
-                ok = ImgConvert8(kCam, IMG_FMT_BGR24, method, bayer, bin, width, H, x, y, s.outW, s.outH, s8.data(),
+                ok = ImgConvert8(kCam, IMG_FMT_BGR24, method, bayer, bin, width, b * y + H, x, y, s.outW, s.outH, s8.data(),
                                  out.data(), 8, 0);
                 got.assign(out.begin(), out.end());
               } else {
                 std::vector<uint16_t> out(n, 0);
-                ok = ImgConvert16(kCam, IMG_FMT_BGR48, method, bayer, bin, 3 * d.bits, 0, width, H, x, y, s.outW,
+                ok = ImgConvert16(kCam, IMG_FMT_BGR48, method, bayer, bin, 3 * d.bits, 0, width, b * y + H, x, y, s.outW,
                                   s.outH, raw.data(), out.data(), d.bits, 0);
                 got.assign(out.begin(), out.end());
               }

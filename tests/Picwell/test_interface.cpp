@@ -117,3 +117,47 @@ TEST_F(Interface, DemosaicNeedsAWorkingBufferLargeEnoughForTheRegion) {
   EXPECT_EQ(ImgConvert16(11, IMG_FMT_BGR48, 0, 0, 0, 30, 0, 64, 32, 0, 0, 16, 16, src.data(), dst.data(), 10, 0), 1);
   EXPECT_EQ(dst[0], 100);
 }
+
+namespace {
+
+// Every demosaic conversion refuses a region that does not lie inside the frame for its
+// binning, and writes nothing then; a region that just fits is converted. The frame is
+// 64 x 48 raw pixels in buffers of exactly that size.
+TEST_F(Interface, DemosaicRegionMustLieInsideTheFrame) {
+  constexpr uint32_t kW = 64, kH = 48;
+  ASSERT_EQ(ImgInitialize(12, kW, kH), 1);
+  struct Case {
+    uint32_t bin, x, y, outW, outH;
+    int want;
+  };
+  const Case cases[] = {
+      {0, 0, 41, 8, 8, 0},   // ends one row past the frame
+      {0, 0, 40, 8, 8, 1},   // ends on its last row
+      {0, 57, 0, 8, 8, 0},   // one column past
+      {0, 56, 0, 8, 8, 1},
+      {1, 0, 21, 4, 4, 0},   // binned: rows 42 .. 49
+      {1, 0, 20, 4, 4, 1},   // binned: rows 40 .. 47
+      {1, 29, 0, 4, 4, 0},   // binned: columns 58 .. 65
+      {1, 28, 0, 4, 4, 1},
+      {0, 0, 0xFFFFFFFFu, 8, 2, 0},  // wraps in 32 bits
+      {3, 0, 0, 16, 13, 0},  // 4 x 13 rows
+  };
+  const std::vector<uint8_t> src8(kW * kH, 90);
+  const std::vector<uint16_t> src16(kW * kH, 300);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bin " << c.bin << " x " << c.x << " y " << c.y << " " << c.outW << " x "
+                                    << c.outH);
+    std::vector<uint8_t> dst8(kW * kH * 3, 0xEE);
+    EXPECT_EQ(ImgConvert8(12, IMG_FMT_BGR24, 0, 0, c.bin, kW, kH, c.x, c.y, c.outW, c.outH, src8.data(), dst8.data(),
+                          8, 0),
+              c.want);
+    if (!c.want) EXPECT_EQ(dst8[0], 0xEE);
+    std::vector<uint16_t> dst16(kW * kH * 3, 0xEEEE);
+    EXPECT_EQ(ImgConvert16(12, IMG_FMT_BGR48, 0, 0, c.bin, 30, 0, kW, kH, c.x, c.y, c.outW, c.outH, src16.data(),
+                           dst16.data(), 10, 0),
+              c.want);
+    if (!c.want) EXPECT_EQ(dst16[0], 0xEEEE);
+  }
+}
+
+}  // namespace

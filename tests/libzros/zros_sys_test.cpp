@@ -2,6 +2,7 @@
 // (from an injected interface list) and string helpers.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -74,6 +75,42 @@ TEST_F(FileCopy, MustExistAndMissingFilesFail) {
   EXPECT_EQ(OS_FsFileCopy(Path("missing").c_str(), Path("other").c_str(), 0), 1);
   EXPECT_FALSE(Exists(Path("other")));
   EXPECT_EQ(OS_FsFileCopy(Path("src").c_str(), Path("nodir/x").c_str(), 0), 1);
+}
+
+// Every mode opens a plain file as fopen would; a link as the last component is never
+// followed, whatever the mode, and the file it points to stays as it was.
+TEST_F(FileCopy, OpenNoFollowRefusesLinksInEveryMode) {
+  Write(Path("plain"), "abc");
+  Write(Path("victim"), "keep");
+  ASSERT_EQ(symlink(Path("victim").c_str(), Path("link").c_str()), 0);
+  ASSERT_EQ(symlink(Path("absent").c_str(), Path("dangling").c_str()), 0);
+  for (const char* mode : {"r", "rb", "r+", "rb+", "w", "wb", "w+", "a", "ab", "a+"}) {
+    SCOPED_TRACE(mode);
+    for (const char* link : {"link", "dangling"}) {
+      errno = 0;
+      EXPECT_EQ(OS_FsOpenNoFollow(Path(link).c_str(), mode), nullptr) << link;
+      EXPECT_EQ(errno, ELOOP) << link;
+    }
+    EXPECT_FALSE(Exists(Path("absent")));
+    EXPECT_EQ(Read(Path("victim")), "keep");
+    FILE* f = OS_FsOpenNoFollow(Path("plain").c_str(), mode);
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+  }
+  // "w" truncates, "a" appends, "r" does not create.
+  FILE* f = OS_FsOpenNoFollow(Path("plain").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("xy", f);
+  fclose(f);
+  f = OS_FsOpenNoFollow(Path("plain").c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  fputs("z", f);
+  fclose(f);
+  EXPECT_EQ(Read(Path("plain")), "xyz");
+  EXPECT_EQ(OS_FsOpenNoFollow(Path("new").c_str(), "r"), nullptr);
+  EXPECT_FALSE(Exists(Path("new")));
+  EXPECT_EQ(OS_FsOpenNoFollow(Path("plain").c_str(), "x"), nullptr);
+  EXPECT_EQ(OS_FsOpenNoFollow(nullptr, "r"), nullptr);
 }
 
 TEST_F(FileCopy, WriteCountsAndDelete) {

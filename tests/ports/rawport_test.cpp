@@ -502,6 +502,36 @@ TEST_F(RawPortTest, CalibrationBuffersAndShortCalibrationFile) {
                                          nullptr, 0));
 }
 
+// The files of a recording are opened without following a link: a recording whose side file,
+// image file or calibration file is a link to a file outside its folder does not read it.
+TEST_F(RawPortTest, LinksInARecordingAreNotFollowed) {
+  rawgen::Recipe recipe;
+  recipe.writeCal = true;
+  const rawgen::Recording good = Make("good", recipe);
+  const std::string calName = good.basePath.substr(good.folder.size() + 1) + ".cal";
+  for (const std::string file : {std::string("rawfile.xml"), good.imageFileName, calName}) {
+    SCOPED_TRACE(file);
+    const rawgen::Recording rec = Make("linked", recipe);
+    const std::string outside = root + "/outside_" + file;
+    // The real file moves out of the folder and a link to it takes its place.
+    ASSERT_EQ(0, rename((rec.folder + "/" + file).c_str(), outside.c_str()));
+    ASSERT_EQ(0, symlink(outside.c_str(), (rec.folder + "/" + file).c_str()));
+    CRawPort port;
+    if (file == calName) {
+      ASSERT_TRUE(Open(port, "linked"));
+      std::vector<uint8_t> a(rec.backgroundPadded), d(rec.pscPadded);
+      EXPECT_FALSE(port.ReadBkgAndPSCBuffers(a.data(), nullptr, nullptr, a.size(), d.data(), nullptr, nullptr,
+                                             d.size()));
+    } else {
+      EXPECT_FALSE(Open(port, "linked"));
+    }
+    rawgen::RemoveTree(rec.folder);
+  }
+  // The same files as plain files open.
+  CRawPort port;
+  EXPECT_TRUE(Open(port, "good"));
+}
+
 // ---- truncated and crafted recordings ------------------------------------------------------------
 
 struct Corruption {

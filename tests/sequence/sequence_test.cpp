@@ -227,6 +227,28 @@ TEST(SequenceSideFile, WrittenByteForByteAndReadBack) {
   }
 }
 
+// A link planted under the name of the side file or of an image file that is written does
+// not make the write go to the file it points to: the write fails and that file stays as it was.
+TEST(SequenceSideFile, PlantedLinksAreNotFollowed) {
+  TempDir tmp;
+  const fs::path victim = tmp.dir / "victim";
+  std::ofstream(victim, std::ios::binary) << "keep";
+  fs::create_symlink(victim, tmp.dir / "Image.xml");
+  QKVNFileSequence::WriteRateAndExposure(QString::fromStdString(tmp.dir.string()), "Image", 5000, 198);
+  _GFILE_HEADER h{48, 6, 5, 8, 1, 0, 25.0f, 22, 777, 0, 0, 1};
+  std::vector<uint8_t> px(30 + kGFileBorderBytes, 9);
+  for (const char* name : {"Img0000.tif", "Img0000.png", "Img0000.bmp", "Img0000.jpg", "Img.00.qrw", "Img.avi",
+                           "Img.mov"}) {
+    SCOPED_TRACE(name);
+    fs::create_symlink(victim, tmp.dir / name);
+    EXPECT_NE(WriteGFile((tmp.dir / name).c_str(), 0, GetGFileTypeFromExt(name), &h, nullptr, 0, px.data(), 1), 0);
+  }
+  std::ifstream f(victim, std::ios::binary);
+  std::stringstream text;
+  text << f.rdbuf();
+  EXPECT_EQ(text.str(), "keep");
+}
+
 namespace {
 // Writes n numbered 12-bit TIFF frames Img0000.tif ...; sample value = 16 * frame + x.
 void WriteTiffRun(const fs::path& dir, int n, int bits = 12) {

@@ -209,14 +209,51 @@ TEST_F(Fixture, UnwritableTargetFailsAndLeavesNothing) {
   RawCamera cam(src.folder);
   ASSERT_EQ(cam.open, ZR_ERROR_NONE);
   cam.UseSettingsOf(src);
-  // A folder that does not exist, and a "folder" that is a plain file.
+  // A folder that does not exist and a "folder" that is a plain file are refused arguments;
+  // a folder the download may not write into is a disk fault.
   rawgen::WriteWholeFile(root + "/plainfile", {1, 2, 3});
-  for (const std::string& base : {root + "/missing/Image", root + "/plainfile/Image"}) {
-    SCOPED_TRACE(base);
-    EXPECT_EQ(cam.cam->FlushMemory(base.c_str(), 0, 0, 0, 6, 0), ZR_ERROR_HARDWARE);
+  const std::string locked = root + "/locked";
+  ASSERT_TRUE(rawgen::MakeFolders(locked));
+  chmod(locked.c_str(), 0555);
+  const bool root_user = geteuid() == 0;  // root writes into a read-only folder all the same
+  struct Case {
+    std::string base;
+    ZR_ERROR want;
+  };
+  std::vector<Case> cases = {{root + "/missing/Image", ZR_ERROR_ARGUMENT},
+                             {root + "/plainfile/Image", ZR_ERROR_ARGUMENT}};
+  if (!root_user) cases.push_back({locked + "/Image", ZR_ERROR_DISK});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    EXPECT_EQ(cam.cam->FlushMemory(c.base.c_str(), 0, 0, 0, 6, 0), c.want);
     EXPECT_FALSE(cam.cam->m_pRawDownload);
     // Later frames of that download are refused: it was never set up.
-    EXPECT_EQ(cam.cam->FlushMemory(base.c_str(), 0, 0, 1, 6, 1), ZR_ERROR_STATE);
+    EXPECT_EQ(cam.cam->FlushMemory(c.base.c_str(), 0, 0, 1, 6, 1), ZR_ERROR_STATE);
+  }
+  chmod(locked.c_str(), 0755);
+}
+
+// A link planted in the target folder under the name of a file the download creates must not
+// make the download write through it: the file it points to, outside the folder, stays as it was.
+TEST_F(Fixture, PlantedLinksAreNotFollowed) {
+  const rawgen::Recording src = Make(rawgen::Recipe{}, "src");
+  RawCamera cam(src.folder);
+  ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+  cam.UseSettingsOf(src);
+  const std::vector<uint8_t> precious = {'k', 'e', 'e', 'p'};
+  for (const char* planted : {"rawfile.xml", "Image.raw", "rawstats.xml"}) {
+    SCOPED_TRACE(planted);
+    const std::string victim = root + "/victim_" + planted;
+    rawgen::WriteWholeFile(victim, precious);
+    const std::string target = Target(("t_" + std::string(planted)).c_str());
+    const std::string folder = target.substr(0, target.size() - 6);
+    ASSERT_EQ(symlink(victim.c_str(), (folder + "/" + planted).c_str()), 0);
+    const ZR_ERROR r = Download(*cam.cam, target, 0, 3);
+    EXPECT_EQ(r, ZR_ERROR_DISK);
+    std::vector<uint8_t> now;
+    ASSERT_TRUE(rawgen::ReadWholeFile(victim, &now));
+    EXPECT_EQ(now, precious);
+    EXPECT_FALSE(cam.cam->m_pRawDownload);
   }
 }
 
@@ -240,7 +277,7 @@ TEST_F(Fixture, FullDiskIsAnErrorAndRemovesThePartialRecording) {
   cam.UseSettingsOf(src);
   uint32_t failedAt = 0;
   const ZR_ERROR r = Download(*cam.cam, small + "/rec/Image", 0, recipe.frameCount, &failedAt);
-  EXPECT_EQ(r, ZR_ERROR_HARDWARE);
+  EXPECT_EQ(r, ZR_ERROR_DISK);  // told apart from a camera fault
   EXPECT_LT(failedAt, recipe.frameCount);
   EXPECT_FALSE(cam.cam->m_pRawDownload);
   EXPECT_FALSE(Exists(small + "/rec/Image.raw"));
