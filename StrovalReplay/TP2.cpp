@@ -1,6 +1,7 @@
 #include "TP2.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 // Multi-byte fields of the block: offset, count, width.

@@ -73,7 +73,7 @@ inline std::vector<std::string> FilesIn(const fs::path& dir) {
 }
 
 // Output of a shell command (stderr dropped) and its exit status.
-inline std::string Run(const std::string& cmd, int* status = nullptr) {
+inline std::string Shell(const std::string& cmd, int* status = nullptr) {
   std::string out;
   FILE* p = popen((cmd + " 2>/dev/null").c_str(), "r");
   if (!p) return out;

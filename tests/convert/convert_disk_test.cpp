@@ -57,6 +57,8 @@ TEST(ConvertDisk, AFullDiskStopsSingleAndBatchConversionsWithAnError) {
       SCOPED_TRACE(type);
       QKVNCamera cam;
       ASSERT_EQ(ZR_ERROR_NONE, cam.Open(&items[0]));
+      cam.ReadCameraSettings();
+      cam.Configure();
       ConvertControl ctl;
       ConvertResult r =
           ConvertRawFile(cam, items[0], QString::fromStdString(downloads), 0, Cfg(type, 0, 39, "Full"), ctl);

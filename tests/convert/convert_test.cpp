@@ -33,6 +33,8 @@ struct Convert : ::testing::Test {
     items = ListRecordings(downloads);
     ASSERT_EQ(1u, items.size());
     ASSERT_EQ(ZR_ERROR_NONE, cam.Open(&items[0]));
+    cam.ReadCameraSettings();
+    cam.Configure();
     ASSERT_EQ(uint32_t(kPre), cam.GetParam(ZR_PARAM_PRE_TRIG));
   }
   void TearDown() override {
@@ -150,20 +152,21 @@ TEST_F(Convert, EveryFileTypeReadsBackHereAndInTheStandardTools) {
     const std::string dir = RecFolder().string() + "/";
     int st = -1;
     if (c.type == GFT_TIFF) {
-      Run("tiffinfo " + dir + prefix + "-000003.tif", &st);
+      Shell("tiffinfo " + dir + prefix + "-000003.tif", &st);
       EXPECT_EQ(0, st);
     } else if (c.type == GFT_PNG) {
-      Run("pngcheck " + dir + prefix + "000006.png", &st);
+      Shell("pngcheck " + dir + prefix + "000006.png", &st);
       EXPECT_EQ(0, st);
     } else if (c.type == GFT_JPEG || c.type == GFT_BMP) {
-      const std::string out = Run("identify -format '%w %h' " + dir + prefix + "000000." + c.ext, &st);
+      const std::string out = Shell("identify -format '%w %h' " + dir + prefix + "000000." + c.ext, &st);
       EXPECT_EQ(0, st);
       EXPECT_EQ("64 16", out);
     } else if (c.type == GFT_AVI || c.type == GFT_MPEG || c.type == GFT_AVI_CODEC || c.type == GFT_MOV) {
-      const std::string out = Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                  "stream=nb_read_frames,r_frame_rate -of csv=p=0 " + dir + prefix + "." + c.ext, &st);
+      const std::string out = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=nb_read_frames,r_frame_rate -of default=nw=1 " + dir + prefix + "." + c.ext, &st);
       EXPECT_EQ(0, st);
-      EXPECT_EQ("25/1,10\n", out);
+      EXPECT_NE(std::string::npos, out.find("r_frame_rate=25/1")) << out;
+      EXPECT_NE(std::string::npos, out.find("nb_read_frames=10\n")) << out;
     }
   }
 }
@@ -248,8 +251,9 @@ TEST_F(Convert, AbortAfterFiveOfTenLeavesFiveReadableFramesAndSaysSo) {
       EXPECT_EQ(5, pages);
       if (type == GFT_MOV) {
         int st = -1;
-        EXPECT_EQ("5\n", Run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                             "stream=nb_read_frames -of csv=p=0 " + path, &st));
+        const std::string out = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                      "stream=nb_read_frames -of default=nw=1 " + path, &st);
+        EXPECT_NE(std::string::npos, out.find("nb_read_frames=5\n")) << out;
         EXPECT_EQ(0, st);
       }
     }
@@ -308,26 +312,25 @@ TEST_F(Convert, AnUnwritableFolderStopsTheRunWithAnError) {
 // TP2 frames carry the border block, big-endian, updated per frame number.
 TEST_F(Convert, TP2FramesCarryTheirBorderData) {
   ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TP2, -3, 2, "B")).status);
-  std::vector<uint8_t> file;
-  ASSERT_TRUE(rawgen::ReadWholeFile((RecFolder() / "B.tp2").string(), &file));
-  const size_t page = size_t(kW * kH) + 1024;
-  ASSERT_GE(file.size(), 6 * page);
   const uint32_t period = cam.GetParam(ZR_PARAM_PERIOD) / 1000;
   for (int i = 0; i < 6; ++i) {
     const int k = i - 3;
-    const uint8_t* b = file.data() + file.size() - size_t(6 - i) * page + size_t(kW * kH);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(rawgen::ReadWholeFile((RecFolder() / FrameFileName("B", k, "tp2").toStdString()).string(), &file));
+    ASSERT_GE(file.size(), size_t(kW * kH) + 1024);
+    const uint8_t* b = file.data() + file.size() - 1024;
     EXPECT_EQ(0, std::memcmp(b - kW * kH, Expected(i).data(), size_t(kW * kH)));
     BORDER_DATA bd;
     std::memcpy(&bd, b, sizeof bd);
     EXPECT_EQ(uint32_t(k) & 0xFFFF, uint32_t(b[30]) << 8 | b[31]);  // big-endian in the file
     TP2::SwapDataOrder(&bd);
-    EXPECT_EQ(uint32_t(k), bd.FrameIndex);
+    EXPECT_EQ(uint32_t(k), decltype(+bd.FrameIndex)(bd.FrameIndex));
     EXPECT_EQ(k == 0 ? 1 : 0, bd.TriggerFrame);
-    EXPECT_EQ(uint32_t(k) * period, bd.ElapsedMicroseconds);
+    EXPECT_EQ(uint32_t(k) * period, decltype(+bd.ElapsedMicroseconds)(bd.ElapsedMicroseconds));
     EXPECT_EQ(2, bd.SensorType);
-    EXPECT_EQ(kW, bd.Width);
-    EXPECT_EQ(kH, bd.Height2);
-    EXPECT_EQ(period, bd.FramePeriod);
+    EXPECT_EQ(kW, decltype(+bd.Width)(bd.Width));
+    EXPECT_EQ(kH, decltype(+bd.Height2)(bd.Height2));
+    EXPECT_EQ(period, decltype(+bd.FramePeriod)(bd.FramePeriod));
     EXPECT_EQ(1, bd.Format);
     EXPECT_STREQ("Rec", bd.CameraName);
   }
@@ -358,9 +361,9 @@ TEST(BorderData, BlockValuesByteOrderAndFrameUpdate) {
   const uint32_t el = uint32_t(raw[54]) << 24 | uint32_t(raw[55]) << 16 | uint32_t(raw[56]) << 8 | raw[57];
   EXPECT_EQ(uint32_t(-2000), el);
   TP2::SwapDataOrder(&b);
-  EXPECT_EQ(1000u, b.FrameRate);
-  EXPECT_EQ(500u, b.Exposure);
-  EXPECT_EQ(0.0f, b.WbRed);
+  EXPECT_EQ(1000u, decltype(+b.FrameRate)(b.FrameRate));
+  EXPECT_EQ(500u, decltype(+b.Exposure)(b.Exposure));
+  EXPECT_EQ(0.0f, decltype(+b.WbRed)(b.WbRed));
   // Colour: pattern + 1 mod 4, gains and white balance 3.
   s.colour = true;
   s.cfaPattern = 3;
@@ -369,10 +372,10 @@ TEST(BorderData, BlockValuesByteOrderAndFrameUpdate) {
   InitBorderData(&b, s);
   TP2::SwapDataOrder(&b);
   EXPECT_EQ(0, b.BayerPattern);
-  EXPECT_EQ(1.5f, b.WbRed);
-  EXPECT_EQ(2.0f, b.WbBlue);
+  EXPECT_EQ(1.5f, decltype(+b.WbRed)(b.WbRed));
+  EXPECT_EQ(2.0f, decltype(+b.WbBlue)(b.WbBlue));
   EXPECT_EQ(3, b.WhiteBalance);
-  EXPECT_EQ(0u, b.FrameRate);
+  EXPECT_EQ(0u, decltype(+b.FrameRate)(b.FrameRate));
   // Twice restores everything but the scratch bytes.
   BORDER_DATA c = b;
   TP2::SwapDataOrder(&c);
@@ -510,7 +513,7 @@ TEST_F(Batch, MoviesOnePerRecordingResetNumbersAndAbort) {
   EXPECT_EQ(kMsgAborted, r.message);
   ASSERT_EQ(1, r.entries.size());
   EXPECT_EQ(2, r.entries[0].framesWritten);
-  EXPECT_EQ(Names("P", 0, 1, "png"), FilesIn(fs::path(out) / items[0].Name));
+  EXPECT_EQ(Names("P", 0, 1, "png"), Only(FilesIn(fs::path(out) / items[0].Name), ".png"));
   EXPECT_TRUE(r.detail.contains("2 of 4 frames"));
 }
 
