@@ -268,6 +268,36 @@ TEST_F(Convert, ConversionRunsOffTheGuiThread) {
   EXPECT_EQ(10u, Only(FilesIn(RecFolder()), ".png").size());
 }
 
+TEST_F(Convert, SaveImagesSetsTheCodecAndPicksTheSource) {
+  _CODEC_INFO codec{};
+  ASSERT_EQ(0, GetGCompressionCodec(GFT_JPEG, &codec));
+  codec.quality = 2500;
+  SaveSource src;
+  src.reader = &cam;
+  src.item = &items[0];
+  src.downloadFolder = QString::fromStdString(downloads);
+  src.preTrigger = kPre;
+  ConvertControl ctl;
+  ConvertResult r = SaveImages(src, Cfg(GFT_JPEG, 0, 1, "Q"), &codec, ctl);
+  ASSERT_EQ(CONVERT_DONE, r.status);
+  _CODEC_INFO now{};
+  GetGCompressionCodec(GFT_JPEG, &now);
+  EXPECT_EQ(2500u, now.quality);
+  EXPECT_EQ(Names("Q", 0, 1, "jpg"), Only(FilesIn(RecFolder()), ".jpg"));
+  // The image sequence just written, converted again through the sequence branch.
+  QKVNFileSequence seq;
+  ASSERT_TRUE(OpenSequence(seq, "Q", "jpg"));
+  SaveSource seqSrc;
+  seqSrc.raw = false;
+  seqSrc.sequence = &seq;
+  r = SaveImages(seqSrc, Cfg(GFT_BMP, 0, 1, "Q2"), nullptr, ctl);
+  EXPECT_EQ(CONVERT_DONE, r.status) << r.Text().toStdString();
+  EXPECT_EQ(Names("Q2", 0, 1, "bmp"), Only(FilesIn(RecFolder()), ".bmp"));
+  seq.Close();
+  src.reader = nullptr;
+  EXPECT_EQ(CONVERT_REFUSED, SaveImages(src, Cfg(GFT_TIFF, 0, 0), nullptr, ctl).status);
+}
+
 TEST_F(Convert, PrefixesThatLeaveTheFolderOrReplaceRecordingFilesAreRefused) {
   const auto before = FilesIn(RecFolder());
   for (const char* bad : {"../up", "a/b", "/abs", "..", "rawfile", "RawLut", "rawstats"}) {
