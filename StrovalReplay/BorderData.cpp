@@ -21,16 +21,21 @@ void Now(BorderSource& s) {
 }
 }  // namespace
 
+void NormaliseGains(const uint32_t wb[3], float gains[3]) {
+  for (int i = 0; i < 3; ++i) gains[i] = float(wb[i]) / 65536.0f;
+  const float least = std::min({gains[0], gains[1], gains[2]});
+  if (least > 0)
+    for (int i = 0; i < 3; ++i) gains[i] /= least;
+}
+
 BorderSource BorderSourceFromRaw(QKVNCamera& reader, const char* name) {
   BorderSource s;
   s.colour = reader.IsColor() != 0;
   s.cfaPattern = reader.GetCFAPattern();
   if (s.colour) {
-    const float g[3] = {float(reader.GetParam(ZR_PARAM_WB_11)) / 65536.0f,
-                        float(reader.GetParam(ZR_PARAM_WB_22)) / 65536.0f,
-                        float(reader.GetParam(ZR_PARAM_WB_33)) / 65536.0f};
-    const float least = std::min({g[0], g[1], g[2]});
-    for (int i = 0; i < 3; ++i) s.gains[i] = least > 0 ? g[i] / least : g[i];
+    const uint32_t wb[3] = {reader.GetParam(ZR_PARAM_WB_11), reader.GetParam(ZR_PARAM_WB_22),
+                            reader.GetParam(ZR_PARAM_WB_33)};
+    NormaliseGains(wb, s.gains);
   }
   s.name = name ? name : "";
   int depth = 0;

@@ -21,6 +21,8 @@ struct BorderSource {
   int year = 2000, month = 1, day = 1, hour = 0, minute = 0, second = 0;  // start of the run
 };
 
+// White-balance gains of 16.16 fixed-point words, scaled so that the smallest is 1.0.
+void NormaliseGains(const uint32_t wb[3], float gains[3]);
 // Values of the open RAW recording (reader) named `name`, with the time of now.
 BorderSource BorderSourceFromRaw(QKVNCamera& reader, const char* name);
 // Values of the open image sequence, with the time of now.

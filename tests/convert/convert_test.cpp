@@ -413,6 +413,18 @@ TEST(BorderData, BlockValuesByteOrderAndFrameUpdate) {
   EXPECT_EQ(0, std::memcmp(&b, &c, sizeof b));
 }
 
+TEST(BorderData, GainsAreScaledToTheSmallest) {
+  const struct { uint32_t wb[3]; float want[3]; } cases[] = {
+      {{0x18000, 0x10000, 0x20000}, {1.5f, 1.0f, 2.0f}},
+      {{0x20000, 0x30000, 0x40000}, {1.0f, 1.5f, 2.0f}},
+  };
+  for (const auto& c : cases) {
+    float g[3];
+    NormaliseGains(c.wb, g);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(c.want[i], g[i]) << i;
+  }
+}
+
 TEST(BorderData, IrigReadOut) {
   BORDER_DATA b{};
   b.IrigPresent = 1;
