@@ -542,8 +542,28 @@ TEST_F(Batch, MoviesOnePerRecordingResetNumbersAndAbort) {
     EXPECT_TRUE(r.information);
     EXPECT_EQ(kMsgBatchDone, r.message);
     EXPECT_EQ(2, r.entries.size());
+    EXPECT_EQ(2, r.opened);
     EXPECT_EQ(std::vector<std::string>{"Clip.mov"}, FilesIn(fs::path(out) / items[0].Name));
     EXPECT_FALSE(fs::exists(fs::path(out) / items[1].Name));
+  }
+  {
+    // A recording that cannot be opened is reported; the ones after it are converted.
+    std::vector<_ZR_ENUMITEM> list = {items[1], items[1], items[2]};
+    list[0].CameraID = 0xDEAD;
+    std::snprintf(list[0].Name, sizeof list[0].Name, "Gone");
+    RawBatchRun run(opt);
+    int last = -1;
+    run.sequenceProgress = [&](int v, int m) {
+      if (m) last = v;
+    };
+    RawBatchResult r = run.Run(list, [](int) { return true; });
+    EXPECT_EQ(CONVERT_FAILED, r.status);
+    ASSERT_EQ(3, r.entries.size());
+    EXPECT_EQ(kMsgOpenFailed, r.entries[0].message);
+    EXPECT_EQ(2, last);
+    EXPECT_EQ(3, r.selected);
+    EXPECT_TRUE(r.detail.contains("Gone"));
+    EXPECT_EQ(std::vector<std::string>{"Clip.mov"}, FilesIn(fs::path(out) / items[1].Name));
   }
   opt.cfg = Cfg(GFT_PNG, 0, 0, "P", true);
   RawBatchRun run(opt);
