@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,9 @@ int OutputDepthFor(int fileType, int sourceDepth, int outputDepth) {
       return sourceDepth <= 16 ? 8 : 24;
   }
 }
+
+// Largest frame side the conversion buffers are sized for (as the image-file library).
+constexpr int kMaxFrameSide = 1 << 15;
 
 bool IsRawCfaType(int t) { return t == GFT_TP2 || t == GFT_GLA || t == GFT_QRW || t == GFT_QCW; }
 
@@ -135,6 +139,12 @@ ConvertResult Refused(const char* message, const QString& why) {
   return r;
 }
 
+// Frames of a range; a range whose length does not fit an int is treated as empty.
+int FrameCount(const SAVE_CFG& cfg) {
+  const int64_t c = int64_t(cfg.stop) - int64_t(cfg.start) + 1;
+  return c > 0 && c <= INT32_MAX ? int(c) : 0;
+}
+
 void FillPalette(_RGBQ* pal) {
   for (int i = 0; i < 256; ++i) pal[i] = {uint8_t(i), uint8_t(i), uint8_t(i), 1};
 }
@@ -180,7 +190,7 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
   Plan p;
   p.type = type;
   p.start = cfg.start;
-  p.count = cfg.stop - cfg.start + 1;
+  p.count = FrameCount(cfg);
   p.reset = cfg.resetIndexes != 0;
   p.tp2 = type == GFT_TP2;
   p.failMessage = kMsgRawFailed;
@@ -198,7 +208,7 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
   p.header = {48, w, h, d, d <= 16 ? 1 : 2, 0, float(cfg.fps), uint32_t(item.CameraType), item.SerialNumber,
               cfa ? 1u : 0u, cfa ? uint32_t(reader.GetCFAPattern()) : 0u, 0};
   p.frameBytes = size_t(w) * size_t(h) * size_t(GFileBytesPerPixel(d));
-  if (w <= 0 || h <= 0 || p.frameBytes == 0)
+  if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide || p.frameBytes == 0)
     return Refused(kMsgRawFailed, QString("The output depth of %1 bits is not possible.").arg(d));
 
   std::vector<uint8_t> conv;
@@ -254,7 +264,7 @@ ConvertResult ConvertImgFile(QKVNFileSequence& seq, const SAVE_CFG& cfg0, Conver
   Plan p;
   p.type = type;
   p.start = cfg.start;
-  p.count = cfg.stop - cfg.start + 1;
+  p.count = FrameCount(cfg);
   p.reset = cfg.resetIndexes != 0;
   p.perFrameCall = true;
   p.tp2 = type == GFT_TP2;
@@ -268,7 +278,7 @@ ConvertResult ConvertImgFile(QKVNFileSequence& seq, const SAVE_CFG& cfg0, Conver
   p.header = {48, w, h, d, d <= 16 ? 1 : 2, 0, float(cfg.fps), seq.GetModel(), seq.GetSerialNumber(),
               cfa ? 1u : 0u, cfa ? seq.GetCFAPattern() : 0u, 1};
   p.frameBytes = size_t(w) * size_t(h) * size_t(GFileBytesPerPixel(d));
-  if (w <= 0 || h <= 0 || p.frameBytes == 0)
+  if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide || p.frameBytes == 0)
     return Refused(kMsgImgFailed, QString("The output depth of %1 bits is not possible.").arg(d));
   std::vector<uint8_t> conv;
   int n = 0;

@@ -75,6 +75,12 @@ RawBatchResult RawBatchRun::Run(const std::vector<_ZR_ENUMITEM>& records, const 
     cam.GetImageInfo(&w, &h, &depth);
     const int frames = int(cam.GetParam(ZR_PARAM_FRAMES));
     const int pre = int(cam.GetParam(ZR_PARAM_PRE_TRIG));
+    if (w <= 0 || h <= 0 || w > (1 << 15) || h > (1 << 15)) {
+      fail(kMsgRawFailed, QString("The frame size %1 x %2 cannot be converted.").arg(w).arg(h));
+      cam.Close();
+      res.entries << e;
+      continue;
+    }
     int bits = depth > 16 ? 24 : 8;
     const size_t px = size_t(w) * size_t(h);
     std::vector<uint8_t> conv;
