@@ -1,0 +1,582 @@
+// Conversions of RAW recordings and image sequences into every file type, read back by our
+// reader and by the standard tools; numbering around the trigger, abort, the guards on names
+// and folders, the batch run with a failing recording, and the TP2 border data.
+#include <QDir>
+#include <cstring>
+#include <thread>
+
+#include "BorderData.h"
+#include "ConvertFixture.h"
+#include "KVNFileSequence.h"
+#include "Pictara.h"
+#include "RawBatch.h"
+
+namespace {
+
+constexpr int kFrames = 10, kPre = 3, kW = 64, kH = 16;
+
+struct Convert : ::testing::Test {
+  std::string root, downloads;
+  rawgen::Recipe recipe;
+  rawgen::Recording rec;
+  std::vector<_ZR_ENUMITEM> items;
+  QKVNCamera cam;
+
+  void SetUp() override {
+    root = rawgen::TempFolder("convert");
+    ASSERT_FALSE(root.empty());
+    downloads = root + "/dl";
+    ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(0));
+    recipe = NeutralRecipe(downloads + "/Rec", kFrames, kPre);
+    std::string why;
+    ASSERT_TRUE(rawgen::Write(recipe, &rec, &why)) << why;
+    items = ListRecordings(downloads);
+    ASSERT_EQ(1u, items.size());
+    ASSERT_EQ(ZR_ERROR_NONE, cam.Open(&items[0]));
+    cam.ReadCameraSettings();
+    cam.Configure();
+    ASSERT_EQ(uint32_t(kPre), cam.GetParam(ZR_PARAM_PRE_TRIG));
+  }
+  void TearDown() override {
+    cam.Close();
+    CZrCamera::UnloadDriver();
+    rawgen::RemoveTree(root);
+  }
+  fs::path RecFolder() const { return fs::path(downloads) / "Rec"; }
+  ConvertResult Raw(const SAVE_CFG& c, ConvertControl& ctl) {
+    return ConvertRawFile(cam, items[0], QString::fromStdString(downloads), kPre, c, ctl);
+  }
+  ConvertResult Raw(const SAVE_CFG& c) {
+    ConvertControl ctl;
+    return Raw(c, ctl);
+  }
+  // Recording frame `index` as 8-bit grey samples.
+  std::vector<uint8_t> Expected(int index) const {
+    auto s = rawgen::ImageSamples(recipe, uint32_t(index));
+    return std::vector<uint8_t>(s.begin(), s.end());
+  }
+  // Frame `index` of the sequence found in the recording folder with this prefix and extension.
+  bool OpenSequence(QKVNFileSequence& seq, const std::string& prefix, const std::string& ext) {
+    std::vector<_ZR_IMGITEM> found(32);
+    const int n = QKVNFileSequence::EnumerateRecursively(QString::fromStdString(RecFolder().string()), "",
+                                                         found.data(), 32, 0);
+    for (int i = 0; i < n; ++i)
+      if (prefix == found[i].prefix && ext == found[i].extension) return seq.Open(&found[i]) == 0;
+    return false;
+  }
+};
+
+std::vector<std::string> Names(const char* prefix, int from, int to, const char* ext) {
+  std::vector<std::string> v;
+  for (int k = from; k <= to; ++k) v.push_back(FrameFileName(prefix, k, ext).toStdString());
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::vector<std::string> Only(const std::vector<std::string>& files, const std::string& ext) {
+  std::vector<std::string> v;
+  for (auto& f : files)
+    if (f.size() > ext.size() && f.compare(f.size() - ext.size(), ext.size(), ext) == 0) v.push_back(f);
+  return v;
+}
+
+TEST_F(Convert, FramesAroundTheTriggerAreNumberedFromMinusThreeOrFromZero) {
+  // Frame numbers -3 .. 2 are the recording's frames 0 .. 5.
+  ConvertResult r = Raw(Cfg(GFT_TIFF, -3, 2));
+  ASSERT_EQ(CONVERT_DONE, r.status) << r.Text().toStdString();
+  EXPECT_EQ(6, r.framesWritten);
+  EXPECT_EQ(Names("Image", -3, 2, "tif"), Only(FilesIn(RecFolder()), ".tif"));
+  EXPECT_TRUE(fs::exists(RecFolder() / "Image-000003.tif"));
+  // The pixels of Image-000001.tif are those of recording frame 2.
+  std::vector<uint8_t> px(kW * kH);
+  ASSERT_EQ(0, ReadGFilePages((RecFolder() / "Image-000001.tif").c_str(), GFT_TIFF, 0, 1, kW, kH, px.data(), nullptr));
+  EXPECT_EQ(Expected(2), px);
+
+  // Reset numbering: 000000 .. 000005 for the same frames.
+  r = Raw(Cfg(GFT_PNG, -3, 2, "Reset", true));
+  ASSERT_EQ(CONVERT_DONE, r.status);
+  EXPECT_EQ(Names("Reset", 0, 5, "png"), Only(FilesIn(RecFolder()), ".png"));
+  ASSERT_EQ(0, ReadGFilePages((RecFolder() / "Reset000000.png").c_str(), GFT_PNG, 0, 1, kW, kH, px.data(), nullptr));
+  EXPECT_EQ(Expected(0), px);
+
+  // The side file of the written sequence, and our reader sees the run around the trigger.
+  QKVNFileSequence seq;
+  ASSERT_TRUE(OpenSequence(seq, "Image", "tif"));
+  EXPECT_EQ(3, seq.GetPreTrigger());
+  EXPECT_EQ(6, seq.GetFrames());
+  EXPECT_EQ(cam.GetRate(), seq.GetAcqFrameRate());
+  EXPECT_EQ(int(cam.GetParam(ZR_PARAM_EXPOSURE) / 1000), seq.GetAcqExposure());
+  seq.Close();
+  // An empty range writes no frame, only the side file.
+  EXPECT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 2, 1, "None")).status);
+  EXPECT_TRUE(fs::exists(RecFolder() / "None.xml"));
+  EXPECT_TRUE(Only(FilesIn(RecFolder()), ".tif").size() == 6);
+}
+
+// Every file type from the recording, read back by our reader (all frames compared where the
+// format keeps them exactly) and checked by the standard tool of the format.
+TEST_F(Convert, EveryFileTypeReadsBackHereAndInTheStandardTools) {
+  const struct {
+    int type;
+    const char* ext;
+    bool exact;  // lossless
+  } cases[] = {{GFT_TIFF, "tif", true}, {GFT_BMP, "bmp", true},  {GFT_JPEG, "jpg", false}, {GFT_PNG, "png", true},
+               {GFT_TP2, "tp2", true},  {GFT_GLA, "gla", true},  {GFT_QPW, "qpw", true},   {GFT_QRW, "qrw", true},
+               {GFT_QCW, "qcw", true},  {GFT_AVI, "avi", false}, {GFT_MPEG, "mpg", false}, {GFT_AVI_CODEC, "avi", false},
+               {GFT_MOV, "mov", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    const std::string prefix = "T" + std::to_string(c.type) + "_";
+    ConvertResult r = Raw(Cfg(c.type, -3, 6, prefix.c_str()));
+    ASSERT_EQ(CONVERT_DONE, r.status) << r.Text().toStdString();
+    QKVNFileSequence seq;
+    ASSERT_TRUE(OpenSequence(seq, prefix, c.ext));
+    ASSERT_EQ(kFrames, seq.GetFrames());
+    int w = 0, h = 0, bits = 0;
+    seq.GetImageInfo(&w, &h, &bits);
+    EXPECT_EQ(kW, w);
+    EXPECT_EQ(kH, h);
+    for (int i = 0; i < kFrames; ++i) {
+      ASSERT_EQ(0, seq.ReadFrame(i)) << i;
+      const std::vector<uint8_t> want = Expected(i);
+      if (c.exact) {
+        EXPECT_EQ(0, std::memcmp(want.data(), seq.m_pFrame, want.size())) << "frame " << i;
+      } else {
+        // Lossy: the mean difference stays small.
+        double diff = 0;
+        for (size_t j = 0; j < want.size(); ++j) diff += std::abs(int(want[j]) - int(seq.m_pFrame[j]));
+        EXPECT_LT(diff / double(want.size()), 24.0) << "frame " << i;
+      }
+    }
+    seq.Close();
+    const std::string dir = RecFolder().string() + "/";
+    int st = -1;
+    if (c.type == GFT_TIFF) {
+      Shell("tiffinfo " + dir + prefix + "-000003.tif", &st);
+      EXPECT_EQ(0, st);
+    } else if (c.type == GFT_PNG) {
+      Shell("pngcheck " + dir + prefix + "000006.png", &st);
+      EXPECT_EQ(0, st);
+    } else if (c.type == GFT_JPEG || c.type == GFT_BMP) {
+      const std::string out = Shell("identify -format '%w %h' " + dir + prefix + "000000." + c.ext, &st);
+      EXPECT_EQ(0, st);
+      EXPECT_EQ("64 16", out);
+    } else if (c.type == GFT_AVI || c.type == GFT_MPEG || c.type == GFT_AVI_CODEC || c.type == GFT_MOV) {
+      const std::string out = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=nb_read_frames,r_frame_rate -of default=nw=1 " + dir + prefix + "." + c.ext, &st);
+      EXPECT_EQ(0, st);
+      EXPECT_NE(std::string::npos, out.find("r_frame_rate=25/1")) << out;
+      EXPECT_NE(std::string::npos, out.find("nb_read_frames=10\n")) << out;
+    }
+  }
+}
+
+TEST_F(Convert, TwelveBitSequenceIsNarrowedToEightBitsOrWrittenAsItIs) {
+  // A 12-bit grey TIFF sequence numbered -2 .. 3 in a folder of its own.
+  const fs::path dir = fs::path(root) / "seq12";
+  fs::create_directories(dir);
+  _GFILE_HEADER hd{48, 8, 4, 12, 1, 0, 50.0f, 9, 77, 0, 0, 1};
+  std::vector<uint16_t> px(32);
+  for (int k = -2; k <= 3; ++k) {
+    for (int j = 0; j < 32; ++j) px[size_t(j)] = uint16_t((j * 100 + (k + 2) * 7) & 0xFFF);
+    ASSERT_EQ(0, WriteGFile((dir / FrameFileName("S", k, "tif").toStdString()).c_str(), 0, GFT_TIFF, &hd, nullptr, 0,
+                            px.data(), 1));
+  }
+  std::vector<_ZR_IMGITEM> found(4);
+  ASSERT_EQ(1, QKVNFileSequence::EnumerateRecursively(QString::fromStdString(dir.string()), "", found.data(), 4, 0));
+  QKVNFileSequence seq;
+  ASSERT_EQ(0, seq.Open(&found[0]));
+  ConvertControl ctl;
+  // PNG at 8 bits: each sample shifted right by 4; frames -1 .. 1 keep their numbers.
+  SAVE_CFG c = Cfg(GFT_PNG, -1, 1, "N8");
+  ConvertResult r = ConvertImgFile(seq, c, ctl);
+  ASSERT_EQ(CONVERT_DONE, r.status) << r.Text().toStdString();
+  EXPECT_EQ(Names("N8", -1, 1, "png"), Only(FilesIn(dir), ".png"));
+  std::vector<uint8_t> got(32);
+  ASSERT_EQ(0, ReadGFilePages((dir / "N8000001.png").c_str(), GFT_PNG, 0, 1, 8, 4, got.data(), nullptr));
+  for (int j = 0; j < 32; ++j) EXPECT_EQ(((j * 100 + 3 * 7) & 0xFFF) >> 4, got[size_t(j)]) << j;
+  // TIFF at 12 bits: written from the frame buffer unchanged.
+  c = Cfg(GFT_TIFF, 0, 0, "N12");
+  c.outputDepth = 12;
+  ASSERT_EQ(CONVERT_DONE, ConvertImgFile(seq, c, ctl).status);
+  std::vector<uint16_t> back(32);
+  ASSERT_EQ(0, ReadGFilePages((dir / "N12000000.tif").c_str(), GFT_TIFF, 0, 1, 16, 4, back.data(), nullptr));
+  for (int j = 0; j < 32; ++j) EXPECT_EQ((j * 100 + 2 * 7) & 0xFFF, back[size_t(j)]) << j;
+  // JPEG: 8 bits whatever the output depth says.
+  c = Cfg(GFT_JPEG, 0, 0, "NJ");
+  c.outputDepth = 12;
+  ASSERT_EQ(CONVERT_DONE, ConvertImgFile(seq, c, ctl).status);
+  _GFILE_HEADER jh{};
+  ASSERT_EQ(0, ReadGFileHeader((dir / "NJ000000.jpg").c_str(), GFT_JPEG, &jh));
+  EXPECT_EQ(8, jh.bitsPerPixel);
+  // A depth change with no conversion (12 to 16 bits) is refused, nothing written.
+  c = Cfg(GFT_TIFF, 0, 0, "N16");
+  c.outputDepth = 16;
+  EXPECT_EQ(CONVERT_REFUSED, ConvertImgFile(seq, c, ctl).status);
+  EXPECT_FALSE(fs::exists(dir / "N16000000.tif"));
+  // The sequence's own names are refused: they would be rewritten while read.
+  const auto before = FilesIn(dir);
+  r = ConvertImgFile(seq, Cfg(GFT_TIFF, -2, 3, "s"), ctl);
+  EXPECT_EQ(CONVERT_REFUSED, r.status);
+  EXPECT_EQ(kMsgImgFailed, r.message);
+  EXPECT_EQ(before, FilesIn(dir));
+  seq.Close();
+}
+
+TEST_F(Convert, AbortAfterFiveOfTenLeavesFiveReadableFramesAndSaysSo) {
+  for (int type : {GFT_TIFF, GFT_MOV, GFT_QPW}) {
+    SCOPED_TRACE(type);
+    const std::string prefix = "A" + std::to_string(type) + "_";
+    ConvertControl ctl;
+    int asked = 0;
+    ctl.progress = [&](int v, int) {
+      if (v == 5 || v == 2) ctl.RequestAbort();
+    };
+    // The first question (after frame 2) is answered No, the second (after frame 5) Yes.
+    ctl.confirmAbort = [&] { return ++asked == 2; };
+    ConvertResult r = Raw(Cfg(type, -3, 6, prefix.c_str()), ctl);
+    EXPECT_EQ(CONVERT_ABORTED, r.status);
+    EXPECT_EQ(2, asked);
+    EXPECT_EQ(5, r.framesWritten);
+    EXPECT_EQ(kMsgAborted, r.message);
+    EXPECT_EQ("5 of 10 frames have been written.", r.detail.toStdString());
+    char ext[128];
+    GetExtFromGFileType(type, ext);
+    if (type == GFT_TIFF) {
+      EXPECT_EQ(Names(prefix.c_str(), -3, 1, "tif"), Only(FilesIn(RecFolder()), ".tif"));
+    } else {
+      const std::string path = (RecFolder() / (prefix + "." + ext)).string();
+      int pages = 0;
+      GetNumberOfPages(path.c_str(), &pages);
+      EXPECT_EQ(5, pages);
+      if (type == GFT_MOV) {
+        int st = -1;
+        const std::string out = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                      "stream=nb_read_frames -of default=nw=1 " + path, &st);
+        EXPECT_NE(std::string::npos, out.find("nb_read_frames=5\n")) << out;
+        EXPECT_EQ(0, st);
+      }
+    }
+  }
+}
+
+TEST_F(Convert, ConversionRunsOffTheGuiThread) {
+  ConvertResult r;
+  std::thread t([&] { r = Raw(Cfg(GFT_PNG, -3, 6, "Thr")); });
+  t.join();
+  EXPECT_EQ(CONVERT_DONE, r.status);
+  EXPECT_EQ(10u, Only(FilesIn(RecFolder()), ".png").size());
+}
+
+TEST_F(Convert, SaveImagesSetsTheCodecAndPicksTheSource) {
+  _CODEC_INFO codec{};
+  ASSERT_EQ(0, GetGCompressionCodec(GFT_JPEG, &codec));
+  codec.quality = 2500;
+  SaveSource src;
+  src.reader = &cam;
+  src.item = &items[0];
+  src.downloadFolder = QString::fromStdString(downloads);
+  src.preTrigger = kPre;
+  ConvertControl ctl;
+  ConvertResult r = SaveImages(src, Cfg(GFT_JPEG, 0, 1, "Q"), &codec, ctl);
+  ASSERT_EQ(CONVERT_DONE, r.status);
+  _CODEC_INFO now{};
+  GetGCompressionCodec(GFT_JPEG, &now);
+  EXPECT_EQ(2500u, now.quality);
+  EXPECT_EQ(Names("Q", 0, 1, "jpg"), Only(FilesIn(RecFolder()), ".jpg"));
+  // The image sequence just written, converted again through the sequence branch.
+  QKVNFileSequence seq;
+  ASSERT_TRUE(OpenSequence(seq, "Q", "jpg"));
+  SaveSource seqSrc;
+  seqSrc.raw = false;
+  seqSrc.sequence = &seq;
+  r = SaveImages(seqSrc, Cfg(GFT_BMP, 0, 1, "Q2"), nullptr, ctl);
+  EXPECT_EQ(CONVERT_DONE, r.status) << r.Text().toStdString();
+  EXPECT_EQ(Names("Q2", 0, 1, "bmp"), Only(FilesIn(RecFolder()), ".bmp"));
+  seq.Close();
+  src.reader = nullptr;
+  EXPECT_EQ(CONVERT_REFUSED, SaveImages(src, Cfg(GFT_TIFF, 0, 0), nullptr, ctl).status);
+}
+
+TEST_F(Convert, PrefixesThatLeaveTheFolderOrReplaceRecordingFilesAreRefused) {
+  const auto before = FilesIn(RecFolder());
+  for (const char* bad : {"../up", "a/b", "/abs", "..", "rawfile", "RawLut", "rawstats"}) {
+    SCOPED_TRACE(bad);
+    ConvertResult r = Raw(Cfg(GFT_TIFF, 0, 1, bad));
+    EXPECT_EQ(CONVERT_REFUSED, r.status);
+    EXPECT_EQ(kMsgRawFailed, r.message);
+    EXPECT_FALSE(r.detail.isEmpty());
+  }
+  EXPECT_EQ(CONVERT_REFUSED, Raw(Cfg(GFT_MOV, 0, 1, "")).status);
+  EXPECT_EQ(before, FilesIn(RecFolder()));
+  EXPECT_EQ(FilesIn(downloads).size(), 0u);
+  EXPECT_FALSE(fs::exists(fs::path(root) / "up000000.tif"));
+  // A recording whose name would leave the download folder.
+  _ZR_ENUMITEM outside = items[0];
+  std::snprintf(outside.Name, sizeof outside.Name, "../../elsewhere");
+  ConvertControl ctl;
+  EXPECT_EQ(CONVERT_REFUSED,
+            ConvertRawFile(cam, outside, QString::fromStdString(downloads), kPre, Cfg(GFT_TIFF, 0, 0), ctl).status);
+  // A "<prefix>.xml" that is not a side file is never replaced.
+  ASSERT_TRUE(rawgen::WriteWholeFile(RecFolder().string() + "/notes.xml", {'h', 'i', '\n'}));
+  EXPECT_EQ(CONVERT_REFUSED, Raw(Cfg(GFT_TIFF, 0, 0, "notes")).status);
+}
+
+TEST_F(Convert, AnUnwritableFolderStopsTheRunWithAnError) {
+  // A file where the batch wants a folder: no frame can be written.
+  const std::string batch = root + "/batch";
+  fs::create_directories(batch);
+  ASSERT_TRUE(rawgen::WriteWholeFile(batch + "/Rec", {'x'}));
+  RawBatchOptions opt;
+  opt.cfg = Cfg(GFT_TIFF, 0, 0);
+  opt.folder = QString::fromStdString(batch);
+  cam.Close();
+  RawBatchRun run(opt);
+  RawBatchResult r = run.Run(items, [](int) { return true; });
+  EXPECT_EQ(CONVERT_FAILED, r.status);
+  EXPECT_EQ(kMsgRawFailed, r.message);
+  ASSERT_EQ(1, r.entries.size());
+  EXPECT_EQ(0, r.entries[0].framesWritten);
+}
+
+// TP2 frames carry the border block, big-endian, updated per frame number.
+TEST_F(Convert, TP2FramesCarryTheirBorderData) {
+  ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TP2, -3, 2, "B")).status);
+  const uint32_t period = cam.GetParam(ZR_PARAM_PERIOD) / 1000;
+  for (int i = 0; i < 6; ++i) {
+    const int k = i - 3;
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(rawgen::ReadWholeFile((RecFolder() / FrameFileName("B", k, "tp2").toStdString()).string(), &file));
+    ASSERT_GE(file.size(), size_t(kW * kH) + 1024);
+    const uint8_t* b = file.data() + file.size() - 1024;
+    EXPECT_EQ(0, std::memcmp(b - kW * kH, Expected(i).data(), size_t(kW * kH)));
+    BORDER_DATA bd;
+    std::memcpy(&bd, b, sizeof bd);
+    EXPECT_EQ(uint32_t(k) & 0xFFFF, uint32_t(b[30]) << 8 | b[31]);  // big-endian in the file
+    TP2::SwapDataOrder(&bd);
+    EXPECT_EQ(uint32_t(k), decltype(+bd.FrameIndex)(bd.FrameIndex));
+    EXPECT_EQ(k == 0 ? 1 : 0, bd.TriggerFrame);
+    EXPECT_EQ(uint32_t(k) * period, decltype(+bd.ElapsedMicroseconds)(bd.ElapsedMicroseconds));
+    EXPECT_EQ(2, bd.SensorType);
+    EXPECT_EQ(kW, decltype(+bd.Width)(bd.Width));
+    EXPECT_EQ(kH, decltype(+bd.Height2)(bd.Height2));
+    EXPECT_EQ(period, decltype(+bd.FramePeriod)(bd.FramePeriod));
+    EXPECT_EQ(1, bd.Format);
+    EXPECT_STREQ("Rec", bd.CameraName);
+  }
+}
+
+TEST(BorderData, BlockValuesByteOrderAndFrameUpdate) {
+  BorderSource s;
+  s.periodUs = 1000;
+  s.exposureUs = 500;
+  s.width = 640;
+  s.height = 480;
+  s.name = "a-name-that-is-longer-than-fifty-characters-0123456789";
+  s.year = 2026, s.month = 12, s.day = 15, s.hour = 19, s.minute = 7, s.second = 45;
+  BORDER_DATA b;
+  InitBorderData(&b, s);
+  const uint8_t* raw = reinterpret_cast<uint8_t*>(&b);
+  EXPECT_EQ(0x03, raw[815 + 2]);  // 1000 big-endian: 00 00 03 E8
+  EXPECT_EQ(0xE8, raw[815 + 3]);
+  EXPECT_EQ(0x45, b.TimeSeconds);
+  EXPECT_EQ(0x19, b.TimeHours);
+  EXPECT_EQ(0x26, b.DateYear);
+  EXPECT_EQ(2, b.SensorType);
+  EXPECT_EQ(50u, std::strlen(b.CameraName));
+  UpdateBorderData(&b, -2);
+  EXPECT_EQ(0xFF, raw[30]);
+  EXPECT_EQ(0xFE, raw[31]);
+  EXPECT_EQ(0, b.TriggerFrame);
+  const uint32_t el = uint32_t(raw[54]) << 24 | uint32_t(raw[55]) << 16 | uint32_t(raw[56]) << 8 | raw[57];
+  EXPECT_EQ(uint32_t(-2000), el);
+  TP2::SwapDataOrder(&b);
+  EXPECT_EQ(1000u, decltype(+b.FrameRate)(b.FrameRate));
+  EXPECT_EQ(500u, decltype(+b.Exposure)(b.Exposure));
+  EXPECT_EQ(0.0f, decltype(+b.WbRed)(b.WbRed));
+  // Colour: pattern + 1 mod 4, gains and white balance 3.
+  s.colour = true;
+  s.cfaPattern = 3;
+  s.gains[0] = 1.5f, s.gains[1] = 1.0f, s.gains[2] = 2.0f;
+  s.periodUs = 0;  // no rate: frame rate 0
+  InitBorderData(&b, s);
+  TP2::SwapDataOrder(&b);
+  EXPECT_EQ(0, b.BayerPattern);
+  EXPECT_EQ(1.5f, decltype(+b.WbRed)(b.WbRed));
+  EXPECT_EQ(2.0f, decltype(+b.WbBlue)(b.WbBlue));
+  EXPECT_EQ(3, b.WhiteBalance);
+  EXPECT_EQ(0u, decltype(+b.FrameRate)(b.FrameRate));
+  // Twice restores everything but the scratch bytes.
+  BORDER_DATA c = b;
+  TP2::SwapDataOrder(&c);
+  TP2::SwapDataOrder(&c);
+  EXPECT_EQ(0, std::memcmp(&b, &c, sizeof b));
+}
+
+TEST(BorderData, GainsAreScaledToTheSmallest) {
+  const struct { uint32_t wb[3]; float want[3]; } cases[] = {
+      {{0x18000, 0x10000, 0x20000}, {1.5f, 1.0f, 2.0f}},
+      {{0x20000, 0x30000, 0x40000}, {1.0f, 1.5f, 2.0f}},
+  };
+  for (const auto& c : cases) {
+    float g[3];
+    NormaliseGains(c.wb, g);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(c.want[i], g[i]) << i;
+  }
+}
+
+TEST(BorderData, IrigReadOut) {
+  BORDER_DATA b{};
+  b.IrigPresent = 1;
+  b.IrigDays[0] = 0, b.IrigDays[1] = 6, b.IrigDays[2] = 0;
+  const struct { uint8_t year; int month, day; } cases[] = {{0x24, 1, 29}, {0x23, 2, 1}};
+  for (const auto& c : cases) {
+    b.DateYear = c.year;
+    int y, m, d, doy;
+    TP2::ExtractIRIGDate(&b, y, m, d, doy);
+    EXPECT_EQ(2000 + (c.year >> 4) * 10 + (c.year & 15), y);
+    EXPECT_EQ(60, doy);
+    EXPECT_EQ(c.month, m);
+    EXPECT_EQ(c.day, d);
+  }
+  b.IrigHours[0] = 1, b.IrigHours[1] = 2, b.IrigMinutes[0] = 3, b.IrigMinutes[1] = 4;
+  b.IrigSeconds[0] = 5, b.IrigSeconds[1] = 9, b.IrigMicroseconds = 123456;
+  int h, mi, s, ms, us;
+  TP2::ExtractIRIGTime(&b, h, mi, s, ms, us);
+  EXPECT_EQ(12, h);
+  EXPECT_EQ(34, mi);
+  EXPECT_EQ(59, s);
+  EXPECT_EQ(123, ms);
+  EXPECT_EQ(456, us);
+  b.IrigPresent = 0;
+  TP2::ExtractIRIGTime(&b, h, mi, s, ms, us);
+  EXPECT_EQ(0, h + mi + s + ms + us);
+  uint8_t w[6] = {1, 2, 3, 4, 5, 6};
+  TP2::Change_Endianess(4, w, 6);  // not a multiple of 4: unchanged
+  EXPECT_EQ(1, w[0]);
+  TP2::Change_Endianess(2, w, 6);
+  EXPECT_EQ(2, w[0]);
+  EXPECT_EQ(5, w[5]);
+}
+
+// A batch of three recordings, the second of which cannot be written: the others are
+// converted, the result names the failure.
+struct Batch : ::testing::Test {
+  std::string root, downloads;
+  std::vector<rawgen::Recipe> recipes;
+  std::vector<_ZR_ENUMITEM> items;
+  void SetUp() override {
+    root = rawgen::TempFolder("convert_batch");
+    downloads = root + "/dl";
+    ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(0));
+    for (const char* name : {"R1", "R2", "R3"}) {
+      recipes.push_back(NeutralRecipe(downloads + "/" + name, 4, 2));
+      rawgen::Recording rec;
+      ASSERT_TRUE(rawgen::Write(recipes.back(), &rec));
+    }
+    items = ListRecordings(downloads);
+    ASSERT_EQ(3u, items.size());
+  }
+  void TearDown() override {
+    CZrCamera::UnloadDriver();
+    rawgen::RemoveTree(root);
+  }
+};
+
+TEST_F(Batch, OneFailingRecordingIsReportedAndTheOthersStillRun) {
+  const std::string out = root + "/out";
+  fs::create_directories(out);
+  // The second recording's sub-folder name is taken by a file.
+  std::string second = items[1].Name;
+  ASSERT_TRUE(rawgen::WriteWholeFile(out + "/" + second, {'x'}));
+  RawBatchOptions opt;
+  opt.cfg = Cfg(GFT_TIFF, 0, 0, "Image");
+  opt.folder = QString::fromStdString(out);
+  RawBatchRun run(opt);
+  int lastSeq = -1, seqMax = -1, previews = 0;
+  run.sequenceProgress = [&](int v, int m) {
+    if (m) lastSeq = v, seqMax = m;
+  };
+  run.preview = [&](QKVNCamera& c, int w, int h) {
+    ++previews;
+    EXPECT_EQ(64, w);
+    EXPECT_EQ(16, h);
+    EXPECT_EQ(255, c.DisplayBuffer()[3]);
+  };
+  // Options changed after the start do not reach the run.
+  opt.cfg.fileType = GFT_PNG;
+  RawBatchResult r = run.Run(items, [](int) { return true; });
+  EXPECT_EQ(CONVERT_FAILED, r.status);
+  EXPECT_EQ(kMsgRawFailed, r.message);
+  ASSERT_EQ(3, r.entries.size());
+  EXPECT_EQ(CONVERT_DONE, r.entries[0].status);
+  EXPECT_EQ(CONVERT_FAILED, r.entries[1].status);
+  EXPECT_EQ(CONVERT_DONE, r.entries[2].status);
+  EXPECT_TRUE(r.detail.contains(QString::fromStdString(second)));
+  EXPECT_EQ(3, lastSeq);
+  EXPECT_EQ(3, seqMax);
+  EXPECT_EQ(3, previews);
+  for (int i : {0, 2}) {
+    // Pre-trigger 2: Image-000002 .. Image000001, the pixels of each recording.
+    EXPECT_EQ(Names("Image", -2, 1, "tif"), FilesIn(fs::path(out) / items[size_t(i)].Name));
+    std::vector<uint8_t> px(64 * 16);
+    const std::string f = out + "/" + items[size_t(i)].Name + "/Image000000.tif";
+    ASSERT_EQ(0, ReadGFilePages(f.c_str(), GFT_TIFF, 0, 1, 64, 16, px.data(), nullptr));
+    size_t which = 0;
+    for (size_t j = 0; j < recipes.size(); ++j)
+      if (fs::path(recipes[j].folder).filename() == items[size_t(i)].Name) which = j;
+    auto want = rawgen::ImageSamples(recipes[which], 2);
+    EXPECT_EQ(std::vector<uint8_t>(want.begin(), want.end()), px);
+  }
+}
+
+TEST_F(Batch, MoviesOnePerRecordingResetNumbersAndAbort) {
+  const std::string out = root + "/out";
+  RawBatchOptions opt;
+  opt.cfg = Cfg(GFT_MOV, 0, 0, "Clip");
+  opt.folder = QString::fromStdString(out);
+  {
+    RawBatchRun run(opt);
+    RawBatchResult r = run.Run(items, [](int i) { return i != 1; });
+    EXPECT_EQ(CONVERT_DONE, r.status);
+    EXPECT_TRUE(r.information);
+    EXPECT_EQ(kMsgBatchDone, r.message);
+    EXPECT_EQ(2, r.entries.size());
+    EXPECT_EQ(2, r.opened);
+    EXPECT_EQ(std::vector<std::string>{"Clip.mov"}, FilesIn(fs::path(out) / items[0].Name));
+    EXPECT_FALSE(fs::exists(fs::path(out) / items[1].Name));
+  }
+  {
+    // A recording that cannot be opened is reported; the ones after it are converted.
+    std::vector<_ZR_ENUMITEM> list = {items[1], items[1], items[2]};
+    list[0].CameraID = 0xDEAD;
+    std::snprintf(list[0].Name, sizeof list[0].Name, "Gone");
+    RawBatchRun run(opt);
+    int last = -1;
+    run.sequenceProgress = [&](int v, int m) {
+      if (m) last = v;
+    };
+    RawBatchResult r = run.Run(list, [](int) { return true; });
+    EXPECT_EQ(CONVERT_FAILED, r.status);
+    ASSERT_EQ(3, r.entries.size());
+    EXPECT_EQ(kMsgOpenFailed, r.entries[0].message);
+    EXPECT_EQ(2, last);
+    EXPECT_EQ(3, r.selected);
+    EXPECT_TRUE(r.detail.contains("Gone"));
+    EXPECT_EQ(std::vector<std::string>{"Clip.mov"}, FilesIn(fs::path(out) / items[1].Name));
+  }
+  opt.cfg = Cfg(GFT_PNG, 0, 0, "P", true);
+  RawBatchRun run(opt);
+  run.frameProgress = [&](int v, int) {
+    if (v == 2) run.RequestAbort();  // looked at after frame 2 was written
+  };
+  RawBatchResult r = run.Run(items, [](int) { return true; });
+  EXPECT_EQ(CONVERT_ABORTED, r.status);
+  EXPECT_EQ(kMsgAborted, r.message);
+  ASSERT_EQ(1, r.entries.size());
+  EXPECT_EQ(2, r.entries[0].framesWritten);
+  EXPECT_EQ(Names("P", 0, 1, "png"), Only(FilesIn(fs::path(out) / items[0].Name), ".png"));
+  EXPECT_TRUE(r.detail.contains("2 of 4 frames"));
+}
+
+}  // namespace
