@@ -49,24 +49,6 @@ struct Items {
   }
 };
 
-uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
-}
-
-// Known fault, left out for now: a section without a size table whose items are 0 bytes long
-// makes the store count its items one by one up to the stored count (up to 2^32 rounds), so
-// such a file hangs the readers. The item count is being bounded in calibration/ (issue 21);
-// remove this skip once that is in. Walks the sections as the store does.
-bool KnownItemCountFault(const std::vector<uint8_t>& file, bool tables) {
-  for (size_t at = kCcfHeaderBytes; at + kCcfEntryBytes <= file.size();) {
-    const uint32_t data = Le32(file, at + 4), count = Le32(file, at + 8), item = Le32(file, at + 12);
-    const uint32_t p2 = Le32(file, at + 20);
-    const bool table = tables && p2 != 0;
-    if (!table && item == 0 && count > (1u << 16)) return true;
-    at += kCcfEntryBytes + (table ? kCcfTableBytes : 0) + size_t(data);
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -107,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string cal = CalPathOf(), cur = CurPathOf();
   zrfuzz::Input in(data, size);
   const std::vector<uint8_t> c = in.Chunk(), k = in.Chunk();
-  if (KnownItemCountFault(c, true) || KnownItemCountFault(k, false)) return 0;
   zrfuzz::WriteFile(cal, c.data(), c.size());
   zrfuzz::WriteFile(cur, k.data(), k.size());
   const uint32_t type = in.U8();
@@ -154,12 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Items items(n);
         uint32_t w = 0, h = 0;
         const uint32_t id2 = op & 1 ? DIR_CUR_BKG : DIR_CUR_PSC;
-        // Known fault, left out for now: ReadCurCfgFile reads items at their stored length
-        // whatever room the caller's buffers have. It is being mended in calibration/
-        // (issue 21); until then it runs only on files whose items fit the buffers, which
-        // ReadCurCfgFileEx checks. Call it unconditionally once that is in.
-        if (ReadCurCfgFileEx(kSerial, type, id2, &w, &h, items.ptrs.data(), n, kItemBytes))
-          ReadCurCfgFile(kSerial, type, id2, &w, &h, items.ptrs.data(), n);
+        ReadCurCfgFile(kSerial, type, id2, &w, &h, items.ptrs.data(), n, kItemBytes);
         break;
       }
       case 6: {

@@ -27,21 +27,6 @@ const int kTypes[] = {GFT_AVI, GFT_MPEG, GFT_MOV, GFT_AVI_CODEC};
 constexpr int kTypeCount = int(sizeof kTypes / sizeof kTypes[0]);
 constexpr size_t kMaxBuffer = size_t(16) << 20;
 
-// Known fault, left out for now: the image-file layer does not yet limit what libpng may
-// allocate for a chunk, so a PNG chunk that claims a huge length makes libpng allocate and
-// clear that much (regress/imagefile_still_fuzz/png-text-chunk-1800MB). The limits are being
-// set in platform/imagefile (issue 24); remove this skip once they are in.
-bool KnownPngChunkFault(int type, const uint8_t* file, size_t size) {
-  if (type != GFT_PNG) return false;
-  for (size_t at = 8; at + 8 <= size;) {
-    const uint32_t length = uint32_t(file[at]) << 24 | uint32_t(file[at + 1]) << 16 | uint32_t(file[at + 2]) << 8 |
-                            file[at + 3];
-    if (length > (8u << 20)) return true;
-    at += 12 + size_t(length);
-  }
-  return false;
-}
-
 std::string PathFor(int type) {
   char ext[128] = {};
   GetExtFromGFileType(type, ext);
@@ -83,7 +68,6 @@ void ZrFuzzSeeds() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   const int type = kTypes[data[0] % kTypeCount];
-  if (KnownPngChunkFault(type, data + 1, size - 1)) return 0;
   const std::string path = PathFor(type);
   zrfuzz::WriteFile(path, data + 1, size - 1);
 
