@@ -95,8 +95,10 @@ public:
     if (!ReadAt(m_f, m_pos, e, sizeof e)) return false;
     s = Section{};
     s.Pos = m_pos;
-    uint32_t* w = &s.X.Dir.Id;
-    for (int i = 0; i < 8; ++i) w[i] = Le32(e + 4 * i);
+    uint32_t words[8];
+    for (int i = 0; i < 8; ++i) words[i] = Le32(e + 4 * i);
+    static_assert(sizeof words == sizeof s.X.Dir);
+    std::memcpy(&s.X.Dir, words, sizeof words);
     s.HasTable = m_tables && s.X.Dir.P2 != 0;
     uint64_t head = kCcfEntryBytes + (s.HasTable ? kCcfTableBytes : 0);
     if (s.HasTable) {
@@ -267,6 +269,8 @@ bool IsFloatSection(uint32_t id) { return id == DIR_MULTI_COEFF || id == DIR_MUL
 // when the item lies outside the section's data.
 bool ItemExtent(const Section& s, uint32_t i, uint64_t& offset, uint64_t& length)
 {
+  offset = 0;
+  length = 0;
   if (s.HasTable) {
     if (i >= s.X.Dir.P2) return false;
     offset = 0;
@@ -495,7 +499,7 @@ int ReadCamCfgFile(uint32_t serial, uint32_t, uint32_t id, uint16_t** items, uin
   std::vector<uint8_t> work;
   for (uint32_t i = 0; i < stored; ++i) {
     uint64_t off, len;
-    ItemExtent(s, i, off, len);
+    if (!ItemExtent(s, i, off, len)) break;
     if (!items[i]) continue;
     const bool convert = IsFloatSection(id) || IsPackedCode(p1);
     if (!convert) {
@@ -592,7 +596,7 @@ int ReadCamCfgFrame(uint32_t serial, uint32_t id, uint32_t index, uint32_t outBy
   const uint32_t p1 = s.X.Dir.P1;
   if (IsPackedCode(p1) && !HasPacking(p1)) return 0;
   uint64_t off, len;
-  ItemExtent(s, index, off, len);
+  if (!ItemExtent(s, index, off, len)) return 0;
   if (!IsPackedCode(p1)) return ReadAt(fc.f, s.DataPos + int64_t(off), out, size_t(std::min<uint64_t>(len, outBytes))) ? 1 : 0;
   std::vector<uint8_t> work(static_cast<size_t>(len));
   if (!ReadAt(fc.f, s.DataPos + int64_t(off), work.data(), work.size())) return 0;

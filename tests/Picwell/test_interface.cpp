@@ -151,12 +151,12 @@ TEST_F(Interface, DemosaicRegionMustLieInsideTheFrame) {
     EXPECT_EQ(ImgConvert8(12, IMG_FMT_BGR24, 0, 0, c.bin, kW, kH, c.x, c.y, c.outW, c.outH, src8.data(), dst8.data(),
                           8, 0),
               c.want);
-    if (!c.want) EXPECT_EQ(dst8[0], 0xEE);
+    if (!c.want) { EXPECT_EQ(dst8[0], 0xEE); }
     std::vector<uint16_t> dst16(kW * kH * 3, 0xEEEE);
     EXPECT_EQ(ImgConvert16(12, IMG_FMT_BGR48, 0, 0, c.bin, 30, 0, kW, kH, c.x, c.y, c.outW, c.outH, src16.data(),
                            dst16.data(), 10, 0),
               c.want);
-    if (!c.want) EXPECT_EQ(dst16[0], 0xEEEE);
+    if (!c.want) { EXPECT_EQ(dst16[0], 0xEEEE); }
   }
 }
 

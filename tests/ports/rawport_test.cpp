@@ -509,7 +509,7 @@ TEST_F(RawPortTest, LinksInARecordingAreNotFollowed) {
   recipe.writeCal = true;
   const rawgen::Recording good = Make("good", recipe);
   const std::string calName = good.basePath.substr(good.folder.size() + 1) + ".cal";
-  for (const std::string file : {std::string("rawfile.xml"), good.imageFileName, calName}) {
+  for (const std::string& file : {std::string("rawfile.xml"), good.imageFileName, calName}) {
     SCOPED_TRACE(file);
     const rawgen::Recording rec = Make("linked", recipe);
     const std::string outside = root + "/outside_" + file;
