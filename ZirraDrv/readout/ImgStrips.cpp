@@ -93,7 +93,7 @@ int Split(uint32_t id, bool grey, uint32_t method, uint32_t bin, uint32_t width,
   std::unique_lock<std::mutex> lock(g_BandMutex, std::try_to_lock);
   if (!lock.owns_lock()) return -1;
   const uint32_t b = bin + 1;
-  const uint32_t extra = (2 + b - 1) / b;  // output rows on either side
+  const uint32_t extra = (2 + b - 1) / b + 1;  // output rows on either side (one more for the even start)
   const uint32_t per = (outH + n - 1) / n;
   const uint16_t* userLut = g_pwUserLUT[camSlot];
   for (uint32_t k = 0; k < n; ++k) {
@@ -107,7 +107,8 @@ int Split(uint32_t id, bool grey, uint32_t method, uint32_t bin, uint32_t width,
       uint32_t o0, o1;
       BandRows(k, n, outH, o0, o1);
       if (o1 <= o0) continue;
-      const uint32_t a0 = o0 > extra ? o0 - extra : 0, a1 = std::min(outH, o1 + extra);
+      // Windows start on an even output row, so that each keeps the frame's colour phase.
+      const uint32_t a0 = (o0 > extra ? o0 - extra : 0) & ~1u, a1 = std::min(outH, o1 + extra);
       scratch.resize((a1 - a0) * rowBytes);
       // Bytes that the library leaves unwritten (the alpha of A R G B) keep the destination's.
       if (bytes == 4) std::memcpy(scratch.data() + (o0 - a0) * rowBytes, dst + o0 * rowBytes, (o1 - o0) * rowBytes);
@@ -134,7 +135,7 @@ int ConvertInStrips16(uint32_t id, uint32_t fmt, uint32_t algo, uint32_t bayer, 
                  if (grey)
                    return ImgConvert16(cid, fmt, algo, bayer, bin, outBits, lutMode, width, height, x, y, outW, rows, s,
                                        d, srcBits, 0);
-                 return ImgConvert16(cid, fmt, algo, bayer, bin, outBits, lutMode, width, height - b * y, x, y, outW,
+                 return ImgConvert16(cid, fmt, algo, bayer, bin, outBits, lutMode, width, height - b * y, x, 0, outW,
                                      rows, s, d, srcBits, 0);
                });
 }
@@ -148,6 +149,6 @@ int ConvertInStrips8(uint32_t id, uint32_t fmt, uint32_t algo, uint32_t bayer, u
   return Split(id, grey, algo & 0xFFu, bin, width, outW, outH, OutputBytes16(fmt), src, dst,
                [&](uint32_t cid, uint32_t y, uint32_t rows, const uint8_t* s, uint8_t* d) {
                  if (grey) return ImgConvert8(cid, fmt, algo, bayer, bin, width, height, x, y, outW, rows, s, d, bits, 0);
-                 return ImgConvert8(cid, fmt, algo, bayer, bin, width, height - b * y, x, y, outW, rows, s, d, bits, 0);
+                 return ImgConvert8(cid, fmt, algo, bayer, bin, width, height - b * y, x, 0, outW, rows, s, d, bits, 0);
                });
 }
