@@ -13,7 +13,7 @@ namespace {
 // Only measured samples are read, so the buffer is completed in place.
 template <class T, bool RedRow, bool FirstIsGreen>
 void BilinearRow(T* px, int W, ptrdiff_t stride, uint32_t maxValue) {
-  auto lim = [maxValue](uint32_t v) -> T {
+  auto lim = [&](uint32_t v) -> T {
     if constexpr (sizeof(T) == 1) {
       return static_cast<T>(v);
     } else {

@@ -406,7 +406,10 @@ ZR_ERROR CKvnCamera::GetSettingsFromCamera(_ZR_SETTINGS* block) {
   bounded(ZR_PARAM_GAUSS_FLT, s->GaussFlt, 16, 0);
   if (read(ZR_PARAM_GAMMA, s->GammaWord)) s->GammaWord = RepairGammaWord(s->GammaWord);
   uint32_t knee1 = s->KneeWord & 0xFFFFu, knee2 = s->KneeWord >> 16;
-  if (read(ZR_PARAM_GAMMA_KNEE1, knee1) | read(ZR_PARAM_GAMMA_KNEE2, knee2))
+  // Both knees are read whatever the first answer is.
+  const bool knee1Read = read(ZR_PARAM_GAMMA_KNEE1, knee1);
+  const bool knee2Read = read(ZR_PARAM_GAMMA_KNEE2, knee2);
+  if (knee1Read || knee2Read)
     s->KneeWord = RepairKneeWord(((knee2 & 0xFFFFu) << 16) | (knee1 & 0xFFFFu));
   bounded(ZR_PARAM_SHARPEN, s->Sharpen, 10, 0);
   bounded(ZR_PARAM_BRIGHTNESS, s->Brightness, 50, 25);

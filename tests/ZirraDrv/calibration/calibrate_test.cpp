@@ -266,7 +266,6 @@ TEST_F(Calibrate, FrameLockTimeoutFailsWithBusy) {
   Make();
   Serve(Flat(100));
   cam->m_nFrameLockMs = 20;
-  std::timed_mutex started;
   std::atomic<bool> release{false};
   std::thread holder([&] {
     std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
