@@ -21,6 +21,7 @@ malloc_mb=${ZR_FUZZ_MALLOC_MB:-2048}
 rss_mb=${ZR_FUZZ_RSS_MB:-2560}
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZR_FUZZ_CMAKE_ARGS:-} \
+  ${ZR_CCACHE_LAUNCHER:-} \
   -DZR_SANITIZE=ON -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=ON >/dev/null
 if [ $# -gt 0 ]; then
   cmake --build "$build" -j "$jobs" --target "$@"

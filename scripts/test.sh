@@ -12,7 +12,10 @@ werror=${ZR_WERROR:-$([ -n "${CI:-}" ] && echo ON || echo OFF)}
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  # Paths inside the tree hash relative to it, so clones in other folders share the cache.
+  export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-30G}
 fi
+export ZR_CCACHE_LAUNCHER="${launcher[*]}"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_BUILD_TESTS=ON \
       -DZR_WERROR="$werror" "${launcher[@]}"
 cmake --build "$build" -j "$jobs"
