@@ -299,7 +299,11 @@ bool Damaged(const Section& s)
 uint32_t UsableItems(const Section& s)
 {
   if (Damaged(s)) return 0;
-  if (!s.HasTable) return uint32_t(std::min<uint64_t>(s.X.Dir.Count, s.X.Dir.DataBytes / s.X.Dir.ItemBytes));
+  if (!s.HasTable) {
+    // No items, or items of no size: nothing to read (and no division by zero).
+    if (s.X.Dir.Count == 0 || s.X.Dir.ItemBytes == 0) return 0;
+    return uint32_t(std::min<uint64_t>(s.X.Dir.Count, s.X.Dir.DataBytes / s.X.Dir.ItemBytes));
+  }
   const uint32_t n = std::min(s.X.Dir.Count, s.X.Dir.P2);
   uint32_t k = 0;
   uint64_t off, len;
