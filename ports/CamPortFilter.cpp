@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CamFilter.h"
+#include "CamPortBuffers.h"
 #include "CamPort.h"
 #include "FltUtils.h"
 #include "WTrace.h"
@@ -26,19 +27,6 @@ uint32_t GainStep(uint32_t mode) {
     default: return 1024;
   }
 }
-
-// A command of the binary protocol: the header (the transport fills marker, flags and
-// sequence) and its payload at offset 8.
-struct CmdFrame {
-  std::vector<uint8_t> bytes;
-  CmdFrame(uint8_t code, uint16_t length) : bytes(length, 0) {
-    auto* h = reinterpret_cast<_CMD_HDR*>(bytes.data());
-    h->Code = code;
-    h->Length = length;
-  }
-  void Put32(size_t at, uint32_t v) { std::memcpy(&bytes[at], &v, 4); }
-  _CMD_HDR* Header() { return reinterpret_cast<_CMD_HDR*>(bytes.data()); }
-};
 
 }  // namespace
 
@@ -143,15 +131,15 @@ int CCamPort::SendLookupTable(uint32_t cameraType, uint32_t pixDepth, const uint
   const uint32_t start = ((mask & 1) ? 0 : 0x8000u) + ((mask & 2) ? 0 : 0x4000u) + ((mask & 4) ? 0 : 0x2000u);
   for (uint32_t chunk = 0; chunk < 4; ++chunk) {
     const uint32_t word = start + chunk * 1024;
-    CmdFrame cmd(28, 2064);
+    CmdBuffer cmd(28, 2064);
     cmd.Put32(8, word);
     cmd.Put32(12, 1024);
     for (uint32_t k = 0; k < 1024; ++k) {
       const uint16_t v = table[(word + k) & 0xFFF];
-      std::memcpy(&cmd.bytes[16 + 2 * k], &v, 2);
+      cmd.PutBytes(16 + 2 * k, &v, 2);
     }
-    uint8_t rsp[8] = {};
-    if (!SendCmdAndGetRsp(cmd.Header(), reinterpret_cast<_RSP_HDR*>(rsp), sizeof rsp, kDefaultTimeout, 0, 0)) {
+    RspBuffer rsp(8);
+    if (!SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0)) {
       CWTrace::Trace(m_nTraceId, 1, "ERR: Send LUT cmd");
       return 0;  // the cache keeps what the camera last accepted, so the next transfer resends
     }
@@ -177,11 +165,11 @@ int CCamPort::SendToneAndColour(const _ZR_SETTINGS* s) {
     std::memcpy(words + 4 * i, &v, 4);
   }
   if (std::memcmp(words, m_abFilterCache, kFilterCacheSize) != 0) {
-    CmdFrame cmd(27, 48);
-    std::memcpy(&cmd.bytes[8], words, kFilterCacheSize);
+    CmdBuffer cmd(27, 48);
+    cmd.PutBytes(8, words, kFilterCacheSize);
     cmd.Put32(44, s->WbTblTemp);
-    uint8_t rsp[8] = {};
-    if (!SendCmdAndGetRsp(cmd.Header(), reinterpret_cast<_RSP_HDR*>(rsp), sizeof rsp, kDefaultTimeout, 0, 0)) {
+    RspBuffer rsp(8);
+    if (!SendCmdAndGetRsp(cmd.Header(), rsp.Header(), rsp.Size(), kDefaultTimeout, 0, 0)) {
       CWTrace::Trace(m_nTraceId, 1, "ERR: Send CCMC cmd");
       return 0;  // the cache keeps the matrix the camera holds, so the next transfer resends
     }
