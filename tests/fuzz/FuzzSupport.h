@@ -97,4 +97,41 @@ class Builder {
   std::vector<uint8_t> b_;
 };
 
+// Ports under fuzz. A port class has `Input* input` (fuzz run: its replies come from there) and
+// `Builder* record` (seed run: the replies it makes go there). The input starts with a count
+// (mod 16) and that many operation codes, which runOp(port, code) carries out.
+template <class Port, class RunOp>
+void RunPortOps(Port& port, Input& in, RunOp runOp) {
+  const uint8_t n = in.U8() % 16;
+  std::vector<uint8_t> list;
+  for (uint8_t i = 0; i < n; ++i) list.push_back(in.U8());
+  for (uint8_t op : list) runOp(port, op);
+}
+
+// One seed per operation code: the code, then the replies a dry run of it recorded.
+template <class Port, class RunOp>
+void SeedPortOps(int opCount, RunOp runOp) {
+  for (int op = 0; op < opCount; ++op) {
+    Builder replies;
+    Port port;
+    port.record = &replies;
+    const uint8_t head[2] = {1, uint8_t(op)};
+    Input ops(head, 2);
+    RunPortOps(port, ops, runOp);
+    Builder in;
+    in.Raw(head, 2).Raw(replies.Bytes().data(), replies.Bytes().size());
+    Seed("op" + std::to_string(op), in.Bytes());
+  }
+}
+
+// The fuzz run of a port: operations and replies from the input.
+template <class Port, class RunOp>
+int FuzzPortOps(const uint8_t* data, size_t size, RunOp runOp) {
+  Input in(data, size);
+  Port port;
+  port.input = &in;
+  RunPortOps(port, in, runOp);
+  return 0;
+}
+
 }  // namespace zrfuzz

@@ -117,33 +117,10 @@ void RunOp(FuzzPort& port, uint8_t op) {
   }
 }
 
-void Run(FuzzPort& port, zrfuzz::Input& ops) {
-  const uint8_t n = ops.U8() % 16;
-  std::vector<uint8_t> list;
-  for (uint8_t i = 0; i < n; ++i) list.push_back(ops.U8());
-  for (uint8_t op : list) RunOp(port, op);
-}
-
 }  // namespace
 
-void ZrFuzzSeeds() {
-  for (int op = 0; op < kOps; ++op) {
-    zrfuzz::Builder replies;
-    FuzzPort port;
-    port.record = &replies;
-    const uint8_t head[2] = {1, uint8_t(op)};
-    zrfuzz::Input ops(head, 2);
-    Run(port, ops);
-    zrfuzz::Builder in;
-    in.Raw(head, 2).Raw(replies.Bytes().data(), replies.Bytes().size());
-    zrfuzz::Seed("op" + std::to_string(op), in.Bytes());
-  }
-}
+void ZrFuzzSeeds() { zrfuzz::SeedPortOps<FuzzPort>(kOps, RunOp); }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  zrfuzz::Input in(data, size);
-  FuzzPort port;
-  port.input = &in;
-  Run(port, in);
-  return 0;
+  return zrfuzz::FuzzPortOps<FuzzPort>(data, size, RunOp);
 }
