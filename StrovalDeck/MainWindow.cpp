@@ -273,6 +273,14 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_thread(nullptr) {
   connect(this, &MainWindow::notification, this, &MainWindow::Notification);
   connect(this, &MainWindow::batteryStatus, this, &MainWindow::RefreshBatteryStatus);
 
+  // Set-up of the recording cycle, playback and layouts.
+
+  // Set-up of the download.
+
+  // Set-up of the acquisition settings.
+
+  // Set-up of the image settings.
+
   m_thread.InitThread(this);
   SwitchLayout(0);
 }

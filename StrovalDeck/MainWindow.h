@@ -124,6 +124,14 @@ class MainWindow : public QWidget {
   void SelectZoom(int percent);
   void EditZoom();
 
+  // ---- Recording cycle, playback, layouts and pair views ----
+
+  // ---- Download and save options ----
+
+  // ---- Acquisition settings: resolution, rate, exposure, record length, trigger, sync ----
+
+  // ---- Image settings: parameters, white balance, output, histogram, look-up tables ----
+
  protected:
   void closeEvent(QCloseEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
@@ -231,4 +239,13 @@ class MainWindow : public QWidget {
   bool m_mtDue = false;
   bool m_lastWasPlayback = false;
   int m_refreshed = 0;
+
+  // Recording cycle, playback, layouts and pair views.
+
+  // Download and save options.
+
+  // Acquisition settings.
+
+  // Image settings.
+
 };

@@ -168,6 +168,10 @@ class MainWindow : public QWidget {
   void OnPlaybackSpeed();
   void OnPlaybackLoop();
 
+  // ---- Conversion: save dialog and batch window ----
+
+  // ---- Image adjustment panels ----
+
  protected:
   void mousePressEvent(QMouseEvent* e) override;
   void wheelEvent(QWheelEvent* e) override;
@@ -189,6 +193,11 @@ class MainWindow : public QWidget {
   bool pageBusy = false;
   bool displayBusy = false;
   int pendingOpen = -1;
+
+  // Conversion: save dialog and batch window.
+
+  // Image adjustment panels.
+
 };
 
 }  // namespace replay
