@@ -368,6 +368,17 @@ std::vector<Art> Catalogue() {
     add(QString("batt_%1.png").arg(level, 2, 10, QChar('0')), 40, 20,
         [level](QPainter& p, const QRectF& r) { Battery(p, r, level, false); });
   add("batt_charge.png", 40, 20, [](QPainter& p, const QRectF& r) { Battery(p, r, 3, true); });
+
+  // Recording cycle, playback and pair views.
+
+  // Download and save options.
+
+  // Acquisition settings panels.
+
+  // Image settings panels.
+
+  // Viewer panels and dialogs.
+
   return a;
 }
 
