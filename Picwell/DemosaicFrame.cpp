@@ -195,7 +195,13 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
   const DemosaicCall& call = *f.call;
   const DemosaicKernelSet& k = Kernels();
   const uint32_t bpp = OutputPixelBytes<T>(call.fmt);
-  const bool direct = sizeof(T) == 1 && call.fmt == 2 && b == 1;
+  // 16-bit B, G, R words at full size whose output conversion only limits the samples (no
+  // shift, no gain) are written in place too, then limited.
+  const uint32_t wordBits = call.outBits / 3;
+  const uint32_t wordGain = IsLookupMode(call.lutMode) ? 0 : call.lutMode;
+  const bool sameWords = sizeof(T) == 2 && call.fmt == 7 && static_cast<uint64_t>(wordBits) + wordGain == call.srcBits;
+  const bool direct = b == 1 && ((sizeof(T) == 1 && call.fmt == 2) || sameWords);
+  const auto wordLimit = static_cast<uint16_t>(wordBits >= 16 ? 0xFFFFu : (1u << wordBits) - 1);
   const size_t mw = static_cast<size_t>(W) + 2;
   // Three measured rows (columns -1..W) and, unless direct, b region rows of B, G, R.
   std::vector<T> scratch(3 * mw + (direct ? 0 : 3 * static_cast<size_t>(W) * b));
@@ -227,12 +233,14 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
       const T* m0 = measured(r);
       const bool redRow = f.RowPhase(r) == 0;
       const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
-      T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3)
+      T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3 * sizeof(T))
                       : rows + 3 * static_cast<size_t>(W) * i;
       if constexpr (sizeof(T) == 1)
         k.bilinearRow8(mu, m0, md, W, redRow, gpar, out);
-      else
+      else {
         k.bilinearRow16(mu, m0, md, W, redRow, gpar, f.maxValue, out);
+        if (direct) k.limitRow16(reinterpret_cast<uint16_t*>(out), 3 * static_cast<size_t>(W), wordLimit);
+      }
     }
     if (!direct) {
       if constexpr (sizeof(T) == 1)

@@ -26,6 +26,8 @@ using BilinearRow8Fn = void (*)(const uint8_t* mu, const uint8_t* m0, const uint
                                 int greenParity, uint8_t* out);
 using BilinearRow16Fn = void (*)(const uint16_t* mu, const uint16_t* m0, const uint16_t* md, int W, bool redRow,
                                  int greenParity, uint32_t maxValue, uint16_t* out);
+// Every sample of a row of n words limited to lim.
+using LimitRow16Fn = void (*)(uint16_t* p, size_t n, uint16_t lim);
 
 // Planar run of a method (DemosaicPlanar.h) on region row r: green pass (the green plane at
 // the row's red and blue sites; null for methods without one) and last pass (the row as B, G,
@@ -60,6 +62,7 @@ struct DemosaicKernelSet {
   MeasuredRow16Fn measuredRow16;
   BilinearRow8Fn bilinearRow8;
   BilinearRow16Fn bilinearRow16;
+  LimitRow16Fn limitRow16;
   PlanarRowKernels<uint8_t> planar8[kPlanarMethods];
   PlanarRowKernels<uint16_t> planar16[kPlanarMethods];
   // Method 1 on region row r from the padded copy of the region (s at region pixel (0, 0), two
