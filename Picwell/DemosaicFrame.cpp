@@ -207,6 +207,7 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
   std::vector<T> scratch(3 * mw + (direct ? 0 : 3 * static_cast<size_t>(W) * b));
   T* ring[3] = {scratch.data() + 1, scratch.data() + mw + 1, scratch.data() + 2 * mw + 1};
   int ringRow[3] = {-1, -1, -1};
+  bool ringNarrow[3] = {false, false, false};  // every sample of the slot's row below 2^13
   // Measured row of region row q (0..H-1), kept in ring slot q % 3.
   auto measured = [&](int q) -> const T* {
     T* m = ring[q % 3];
@@ -218,7 +219,7 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
     if constexpr (sizeof(T) == 1)
       k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
     else
-      k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+      ringNarrow[q % 3] = k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
     return m;
   };
   auto* dst = static_cast<uint8_t*>(call.dst);
@@ -238,7 +239,8 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
       if constexpr (sizeof(T) == 1)
         k.bilinearRow8(mu, m0, md, W, redRow, gpar, out);
       else {
-        k.bilinearRow16(mu, m0, md, W, redRow, gpar, f.maxValue, out);
+        const bool narrow = ringNarrow[ru % 3] && ringNarrow[r % 3] && ringNarrow[rd % 3];
+        k.bilinearRow16(mu, m0, md, W, redRow, gpar, f.maxValue, narrow, out);
         if (direct) k.limitRow16(reinterpret_cast<uint16_t*>(out), 3 * static_cast<size_t>(W), wordLimit);
       }
     }

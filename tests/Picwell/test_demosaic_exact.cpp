@@ -284,11 +284,16 @@ TEST_F(DemosaicExact, FusedBilinearLimitsOutOfRangeSamplesLikeTheOutputPass) {
                                              BilinearThreePass16};
   const Depth cases[] = {{"12 bgr48", 12, 7, 36, 0}, {"10 bgr48", 10, 7, 30, 0}, {"12 bgr48 gain 1", 12, 7, 33, 1},
                          {"12 bgr24", 12, 2, 24, 1}, {"12 in 13-bit words", 12, 7, 39, 0}};
-  for (const Depth& d : cases) {
+  for (const Depth& d : cases)
+  for (int spread = 0; spread < 2; ++spread) {
     const uint32_t w = 70, h = 12, width = w + 2;
     std::vector<uint16_t> raw = RawFrame(width, h, d.srcBits, 7);
-    // Every fifth sample carries bits above the depth.
-    for (size_t i = 0; i < raw.size(); i += 5) raw[i] = static_cast<uint16_t>(raw[i] | 0xF000u);
+    // Every fifth sample, or a few samples of row 5 only (its neighbours stay in range), carry
+    // bits above the depth.
+    if (spread == 0)
+      for (size_t i = 0; i < raw.size(); i += 5) raw[i] = static_cast<uint16_t>(raw[i] | 0xF000u);
+    else
+      for (size_t i = 5 * width + 3; i < 6 * width; i += 17) raw[i] = static_cast<uint16_t>(raw[i] | 0x2000u);
     for (uint32_t bayer = 0; bayer < 4; ++bayer) {
       std::vector<uint8_t> fused(OutBytes(d, w, h), 0xA5), reference(fused.size(), 0x5A);
       picwell::DemosaicCall c{};
@@ -308,7 +313,7 @@ TEST_F(DemosaicExact, FusedBilinearLimitsOutOfRangeSamplesLikeTheOutputPass) {
       ASSERT_TRUE(picwell::RunDemosaic16(picwell::kDemosaicMethods[0], c)) << d.name;
       c.dst = reference.data();
       ASSERT_TRUE(picwell::RunDemosaic16(threePass, c)) << d.name;
-      EXPECT_EQ(fused, reference) << d.name << ", Bayer " << bayer;
+      EXPECT_EQ(fused, reference) << d.name << ", Bayer " << bayer << (spread ? ", one row" : ", everywhere");
     }
   }
 }
