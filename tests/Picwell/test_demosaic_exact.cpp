@@ -3,6 +3,7 @@
 // and binning; the same with one conversion thread and with several; and conversions of several
 // cameras from several caller threads at once.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -265,8 +266,19 @@ TEST_F(DemosaicExact, ThreadCountSetting) {
   picwell::SetConversionThreads(3);
   EXPECT_EQ(picwell::ConversionThreads(), 3u);
   picwell::SetConversionThreads(0);
-  const uint32_t hw = std::thread::hardware_concurrency();
-  EXPECT_EQ(picwell::ConversionThreads(), hw ? hw : 1u);
+  // By default, one thread for every processor the process may run on: kept to one processor,
+  // the conversions start no workers.
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(picwell::ConversionThreads(), static_cast<uint32_t>(CPU_COUNT(&saved)));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(picwell::ConversionThreads(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }
 
 namespace {
