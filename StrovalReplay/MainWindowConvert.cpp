@@ -164,12 +164,14 @@ void MainWindow::RunConversion(SAVE_CFG* cfg, bool raw) {
   imagePrefix = QString::fromUtf8(cfg->namePrefix, int(strnlen(cfg->namePrefix, sizeof cfg->namePrefix)));
 
   ConvertControl control;
+  // The run waits for each report to be shown, so the bar is exact and an Abort pressed
+  // after frame n stops the run after frame n.
   control.progress = [this](int v, int m) {
     QMetaObject::invokeMethod(this, [this, v, m] {
       if (!IsConverting()) return;
       progressBar->setRange(0, std::max(m, 0));
       progressBar->setValue(v);
-    }, Qt::QueuedConnection);
+    }, Qt::BlockingQueuedConnection);
   };
   control.confirmAbort = [this] {
     bool stop = true;
@@ -201,7 +203,9 @@ void MainWindow::RunConversion(SAVE_CFG* cfg, bool raw) {
     src.reader = &reader;
     src.item = &rawItems[openItem];
     src.downloadFolder = downloadFolder;
-    src.preTrigger = preTrigger;
+    // Recordings without a circular buffer number their frames from 0 (as the panel shows
+    // them), so the marked frames are read as they are numbered.
+    src.preTrigger = reader.GetParam(ZR_PARAM_REC_MODE) == 0 ? 0 : preTrigger;
   } else {
     src.sequence = &sequence;
   }

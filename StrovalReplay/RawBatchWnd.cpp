@@ -507,12 +507,14 @@ void RawBatchWnd::ConvertRawFiles() {
       form->Progress1->setValue(v);
     }, Qt::QueuedConnection);
   };
+  // The run waits for each frame's report to be shown, so an Abort pressed after frame n
+  // stops the run after frame n.
   run.frameProgress = [this](int v, int m) {
     QMetaObject::invokeMethod(this, [this, v, m] {
       if (!running || m <= 0) return;
       form->Progress2->setRange(0, m);
       form->Progress2->setValue(v);
-    }, Qt::QueuedConnection);
+    }, Qt::BlockingQueuedConnection);
   };
   run.preview = [this](QKVNCamera& cam, int w, int h) {
     if (!cam.DisplayBuffer() || w <= 0 || h <= 0) return;

@@ -26,7 +26,9 @@
 #include "RawBatchWnd.h"
 #include "SaveToFile.h"
 #include "TouchPad.h"
+#include "RawGen.h"
 #include "ViewerFixture.h"
+#include <cstring>
 #include "codecdlg.h"
 
 namespace fs = std::filesystem;
@@ -241,7 +243,7 @@ TEST(SavePanel, TheNameKeepsItsLastTextAndStaysAPlainName) {
   p.SetConfiguration(&cfg);
   auto* edit = Child<QLineEdit>(&p, "NameEdit");
   edit->setFocus();
-  QTest::keyClick(edit, Qt::Key_A);
+  QTest::keyClicks(edit, "A");
   QTest::keyClick(edit, Qt::Key_Backspace);
   EXPECT_STREQ("A", p.configuration().namePrefix);
   // Folder separators are not taken; the text is cut to the record's room.
@@ -249,7 +251,7 @@ TEST(SavePanel, TheNameKeepsItsLastTextAndStaysAPlainName) {
   EXPECT_EQ("ab..c", edit->text());
   EXPECT_STREQ("ab..c", p.configuration().namePrefix);
   edit->clear();
-  QTest::keyClicks(edit, QString(200, QChar(0x00E9)));
+  for (int i = 0; i < 200; ++i) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Eacute, QString(QChar(0x00E9)), {});
   EXPECT_LE(std::strlen(p.configuration().namePrefix), 129u);
   EXPECT_EQ(128u, std::strlen(p.configuration().namePrefix));  // 64 two-byte letters
 }
@@ -259,11 +261,22 @@ TEST(SavePanel, TheNameKeepsItsLastTextAndStaysAPlainName) {
 TEST(SaveDialog, ConvertsTheMarkedRangeOfARecordingAndReadsBack) {
   QSettings("KVN", "HX").clear();
   Folder f;
-  ASSERT_TRUE(viewertest::Raw(f, "take", 64, 16, 10, 3));
+  // A recording with a circular buffer (frames numbered from the trigger) and one without.
+  rawgen::Recipe r;
+  r.cameraType = 9;
+  r.width = 64;
+  r.height = 16;
+  r.frameCount = 10;
+  r.preTrigger = 3;
+  r.folder = f.root + "/take";
+  r.editHeader = [](_RAW_FILE_HEADER& hd) { hd.CameraFile.Settings.RecMode = 1; };
+  ASSERT_TRUE(rawgen::Write(r, nullptr));
+  ASSERT_TRUE(viewertest::Raw(f, "zero", 64, 16, 10, 3));
   auto w = Window(f.q(), 0);
-  ASSERT_EQ(1, w->listedCount);
+  ASSERT_EQ(2, w->listedCount);
+  const int take = QString(w->rawItems[0].Name) == "take" ? 0 : 1;
   zrtest::ClearMessages();
-  SaveToFile* p = OpenPanel(*w, 0);
+  SaveToFile* p = OpenPanel(*w, take);
   ASSERT_NE(nullptr, p);
   // Frame numbers from the trigger frame: -3 .. 6; the first showing takes the settings.
   const SAVE_CFG& c = p->configuration();
@@ -317,12 +330,30 @@ TEST(SaveDialog, ConvertsTheMarkedRangeOfARecordingAndReadsBack) {
   QTest::mouseClick(w->convertButton, Qt::LeftButton);
   QTest::mouseClick(w->convertButton, Qt::LeftButton);
   EXPECT_FALSE(p->isVisible());
+
+  // Without a circular buffer the frames are numbered 0 .. 9 and read as numbered: the
+  // first file holds the recording's first frame.
+  w->CloseOpenItem();
+  SaveToFile* z = OpenPanel(*w, 1 - take);
+  ASSERT_EQ(z, p);
+  EXPECT_EQ(0, z->configuration().minStart);
+  EXPECT_EQ(9, z->configuration().maxStop);
+  Click(z, "FBtn1");
+  Click(z, "Save");
+  EXPECT_EQ(CONVERT_DONE, w->lastConvertResult.status);
+  const QString zf = f.q("zero");
+  ASSERT_EQ(Names("Image", 0, 9, "tif"), FilesIn(zf, ".tif"));
+  std::vector<uint8_t> first(64 * 16), again(64 * 16);
+  ASSERT_EQ(0, ReadGFilePages((zf + "/Image000000.tif").toLocal8Bit().constData(), GFT_TIFF, 0, 1, 64, 16,
+                              first.data(), nullptr));
+  w->reader.ReadMemory(0, 0);
+  EXPECT_EQ(0, std::memcmp(first.data(), w->reader.RawBuffer(), first.size()));
 }
 
 TEST(SaveDialog, AbortAsksAndKeepsTheFramesWritten) {
   QSettings("KVN", "HX").clear();
   Folder f;
-  ASSERT_TRUE(viewertest::Raw(f, "long", 64, 16, 2000, 0));
+  ASSERT_TRUE(viewertest::Raw(f, "long", 64, 16, 40, 0));
   auto w = Window(f.q(), 0);
   SaveToFile* p = OpenPanel(*w, 0);
   ASSERT_NE(nullptr, p);
@@ -333,7 +364,7 @@ TEST(SaveDialog, AbortAsksAndKeepsTheFramesWritten) {
   int clicks = 0;
   bool inputRefused = false;
   QObject::connect(w->progressBar, &QProgressBar::valueChanged, w.get(), [&](int v) {
-    if ((v >= 5 && clicks == 0) || (v >= 20 && clicks == 1)) {
+    if ((v == 5 && clicks == 0) || (v == 20 && clicks == 1)) {
       ++clicks;
       inputRefused = !w->bottomBar->isEnabled() && w->abortButton->isVisible();
       QTest::mouseClick(w->abortButton, Qt::LeftButton);
@@ -344,13 +375,12 @@ TEST(SaveDialog, AbortAsksAndKeepsTheFramesWritten) {
   EXPECT_TRUE(inputRefused);
   const ConvertResult& r = w->lastConvertResult;
   ASSERT_EQ(CONVERT_ABORTED, r.status);
-  EXPECT_GE(r.framesWritten, 20);
-  EXPECT_LT(r.framesWritten, 2000);
+  EXPECT_EQ(20, r.framesWritten);
   const QStringList m = MessageTexts();
   ASSERT_EQ(3, m.size()) << m.join("|").toStdString();
   EXPECT_EQ("Abort the conversion?", m[0]);
   EXPECT_EQ("Abort the conversion?", m[1]);
-  EXPECT_EQ(QString("The conversion procedure has been aborted.\n%1 of 2000 frames have been written.").arg(r.framesWritten),
+  EXPECT_EQ(QString("The conversion procedure has been aborted.\n%1 of 40 frames have been written.").arg(r.framesWritten),
             m[2]);
   EXPECT_EQ(0, zrtest::Messages()[2].request.kind);
   const auto files = FilesIn(f.q("long"), ".tif");
