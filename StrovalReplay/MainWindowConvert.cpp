@@ -17,6 +17,7 @@
 #include "QImageView.h"
 #include "QPlaybackWnd.h"
 #include "QPushButtonNF.h"
+#include "QZoomControl.h"
 #include "RawBatchWnd.h"
 #include "SaveToFile.h"
 
@@ -51,11 +52,14 @@ void MainWindow::SetupConversion() {
   // Convert button is hidden then); during a run the window takes no input but Abort.
   installEventFilter(this);
   convertButton->installEventFilter(this);
+  zoomControl->installEventFilter(this);
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == convertButton) {
-    if (event->type() == QEvent::Hide && savePanel) savePanel->hide();
+  if (watched == convertButton || watched == zoomControl) {
+    // One floating control at a time: the zoom control replaces the panel.
+    const QEvent::Type closing = watched == convertButton ? QEvent::Hide : QEvent::Show;
+    if (event->type() == closing && savePanel) savePanel->hide();
     return false;
   }
   if (watched != this) return QWidget::eventFilter(watched, event);

@@ -112,6 +112,7 @@ const char* const kDialogStyle =
     "QLabel { color: #dddddd; }"
     "QTableWidget { color: #cccccc; background-color: #101010; gridline-color: #303030;"
     " selection-background-color: #FF8000; selection-color: black; }"
+    "QLabel#Preview { border: 1px solid #444444; background-color: #101010; }"
     "QProgressBar { color: #aaaaaa; border: 1px solid #444444; border-radius: 3px; background: #101010; }"
     "QProgressBar::chunk { background-color: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #101010,"
     " stop:1 #CC6000); }";

@@ -49,7 +49,7 @@ void SetArrowButton(QPushButton* b, const char* name) {
   icon.addFile(QString(":/res/arr_%1_dsb.png").arg(name), QSize(), QIcon::Disabled);
   b->setText(QString());
   b->setIcon(icon);
-  b->setIconSize(QSize(28, 28));
+  b->setIconSize(QSize(32, 32));
 }
 
 namespace {

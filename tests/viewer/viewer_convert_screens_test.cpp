@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
@@ -47,6 +48,17 @@ TEST(ConvertScreens, SavePanelBatchWindowAndCodecList) {
     ASSERT_FALSE(codecs.isNull());
     EXPECT_FALSE(zrtest::IsBlank(codecs));
     EXPECT_TRUE(zrtest::SaveScreenshot("codec_list_from_save_panel", codecs));
+    dlg.close();
+
+    // A conversion under way: the progress bar and Abort in the top bar.
+    QTest::mouseClick(w->savePanel->findChild<QPushButton*>("FBtn1"), Qt::LeftButton);
+    QImage running;
+    QObject::connect(w->progressBar, &QProgressBar::valueChanged, w.get(), [&](int v) {
+      if (v == 10 && running.isNull()) running = zrtest::CaptureWindow(w.get());
+    });
+    QTest::mouseClick(w->savePanel->findChild<QPushButton*>("Save"), Qt::LeftButton);
+    ASSERT_FALSE(running.isNull());
+    EXPECT_TRUE(zrtest::SaveScreenshot("save_running", running));
   }
 
   auto w = viewertest::Window(f.q(), 0);
@@ -59,9 +71,26 @@ TEST(ConvertScreens, SavePanelBatchWindowAndCodecList) {
   dlg.selected[0] = dlg.selected[2] = dlg.selected[3] = 1;
   dlg.RefreshRawList();
   dlg.RefreshConversionStatus();
+  // One page: both page arrows show their disabled pictures.
+  EXPECT_FALSE(dlg.findChild<QPushButton*>("SrcMi")->isEnabled());
+  EXPECT_FALSE(dlg.findChild<QPushButton*>("SrcPl")->isEnabled());
   const QImage batch = zrtest::CaptureWindow(&dlg);
   ASSERT_FALSE(batch.isNull());
   EXPECT_EQ(QSize(500, 650), batch.size());
   EXPECT_GE(zrtest::ColourCount(batch), 8);
   EXPECT_TRUE(zrtest::SaveScreenshot("batch_window", batch));
+
+  // A run under way: the preview of the recording, both bars and the Abort button.
+  QImage running;
+  QObject::connect(dlg.findChild<QProgressBar*>("Progress2"), &QProgressBar::valueChanged, &dlg, [&](int v) {
+    if (v == 12 && running.isNull() && dlg.findChild<QProgressBar*>("Progress1")->value() == 2)
+      running = zrtest::CaptureWindow(&dlg);
+  });
+  zrtest::ClearMessages();
+  QTest::mouseClick(dlg.findChild<QPushButton*>("FBtn1"), Qt::LeftButton);
+  QTest::mouseClick(dlg.findChild<QPushButton*>("Convert"), Qt::LeftButton);
+  ASSERT_FALSE(running.isNull());
+  EXPECT_TRUE(zrtest::SaveScreenshot("batch_running", running));
+  ASSERT_EQ(1, zrtest::Messages().size());
+  EXPECT_EQ("The raw files have been successfully converted.", zrtest::Messages()[0].request.text);
 }

@@ -326,6 +326,16 @@ TEST(SaveDialog, ConvertsTheMarkedRangeOfARecordingAndReadsBack) {
   int pages = 0;
   ASSERT_EQ(0, GetNumberOfPages((folder + "/Image.qpw").toLocal8Bit().constData(), &pages));
   EXPECT_EQ(9, pages);
+  // The zoom control takes the panel's place; a press in the window closes it too.
+  QTest::mouseClick(w->convertButton, Qt::LeftButton);
+  ASSERT_TRUE(p->isVisible());
+  QTest::mouseClick(w->zoomButton, Qt::LeftButton);
+  EXPECT_FALSE(p->isVisible());
+  QTest::mouseClick(w->zoomButton, Qt::LeftButton);
+  QTest::mouseClick(w->convertButton, Qt::LeftButton);
+  ASSERT_TRUE(p->isVisible());
+  QTest::mouseClick(w.get(), Qt::LeftButton, {}, QPoint(2, 2));
+  EXPECT_FALSE(p->isVisible());
   // Pressing the button while the panel shows hides it.
   QTest::mouseClick(w->convertButton, Qt::LeftButton);
   QTest::mouseClick(w->convertButton, Qt::LeftButton);
@@ -357,13 +367,19 @@ TEST(SaveDialog, AbortAsksAndKeepsTheFramesWritten) {
   auto w = Window(f.q(), 0);
   SaveToFile* p = OpenPanel(*w, 0);
   ASSERT_NE(nullptr, p);
-  // The first question is answered No (the run goes on), the second Yes.
+  // The warning of the refused close, then the first question answered No (the run goes on)
+  // and the second Yes.
   zrtest::ClearMessages();
+  zrtest::QueueAnswer(QMessageBox::Ok);
   zrtest::QueueAnswer(QMessageBox::No);
   zrtest::QueueAnswer(QMessageBox::Yes);
   int clicks = 0;
-  bool inputRefused = false;
+  bool inputRefused = false, stillOpen = false;
   QObject::connect(w->progressBar, &QProgressBar::valueChanged, w.get(), [&](int v) {
+    if (v == 3) {
+      w->close();  // refused while the run lasts
+      stillOpen = w->isVisible();
+    }
     if ((v == 5 && clicks == 0) || (v == 20 && clicks == 1)) {
       ++clicks;
       inputRefused = !w->bottomBar->isEnabled() && w->abortButton->isVisible();
@@ -376,13 +392,16 @@ TEST(SaveDialog, AbortAsksAndKeepsTheFramesWritten) {
   const ConvertResult& r = w->lastConvertResult;
   ASSERT_EQ(CONVERT_ABORTED, r.status);
   EXPECT_EQ(20, r.framesWritten);
+  EXPECT_TRUE(stillOpen);
   const QStringList m = MessageTexts();
-  ASSERT_EQ(3, m.size()) << m.join("|").toStdString();
-  EXPECT_EQ("Abort the conversion?", m[0]);
+  ASSERT_EQ(4, m.size()) << m.join("|").toStdString();
+  EXPECT_EQ("Stroval Replay is converting files. Wait until the conversion is done or abort the conversion", m[0]);
+  EXPECT_EQ(2, zrtest::Messages()[0].request.kind);
   EXPECT_EQ("Abort the conversion?", m[1]);
+  EXPECT_EQ("Abort the conversion?", m[2]);
   EXPECT_EQ(QString("The conversion procedure has been aborted.\n%1 of 40 frames have been written.").arg(r.framesWritten),
-            m[2]);
-  EXPECT_EQ(0, zrtest::Messages()[2].request.kind);
+            m[3]);
+  EXPECT_EQ(0, zrtest::Messages()[3].request.kind);
   const auto files = FilesIn(f.q("long"), ".tif");
   ASSERT_EQ(size_t(r.framesWritten), files.size());
   _GFILE_HEADER hd{};
