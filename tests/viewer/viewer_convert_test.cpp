@@ -766,3 +766,47 @@ TEST(BatchWindow, AllGoodEndsWithTheSuccessMessage) {
   }
   EXPECT_EQ(GFT_MOV, w->outputFileType);
 }
+
+TEST(BatchWindow, AnUnopenableRecordingIsNamedAndAnAbortSaysWhatWasWritten) {
+  QSettings("KVN", "HX").clear();
+  Folder f;
+  for (const char* n : {"a", "b", "c"}) ASSERT_TRUE(viewertest::Raw(f, n, 32, 8, 4, 0));
+  auto w = Window(f.q(), 0);
+  ASSERT_EQ(3, w->listedCount);
+  w->batchFolder = f.q("out");
+  // The first record no longer names a recording the driver knows.
+  w->rawItems[0].CameraID = 0xDEAD;
+  std::snprintf(w->rawItems[0].Name, sizeof w->rawItems[0].Name, "Gone");
+  zrtest::ClearMessages();
+  int seqTop = 0;
+  QObject::connect(w.get(), &replay::MainWindow::batchShown, w.get(), [&](QDialog* dlg) {
+    QTimer::singleShot(0, dlg, [&, dlg] {
+      QObject::connect(dlg->findChild<QProgressBar*>("Progress1"), &QProgressBar::valueChanged, dlg,
+                       [&](int v) { seqTop = std::max(seqTop, v); });
+      Click(dlg, "SelAll");
+      Click(dlg, "Convert");
+      // Then a run stopped with the button, which reads Abort, after frame 2: Yes.
+      auto* d = static_cast<RawBatchWnd*>(dlg);
+      d->DeselectAll();
+      d->selected[2] = 1;
+      d->RefreshRawList();
+      d->RefreshConversionStatus();
+      QObject::connect(dlg->findChild<QProgressBar*>("Progress2"), &QProgressBar::valueChanged, dlg, [dlg](int v) {
+        if (v == 2) QTest::mouseClick(dlg->findChild<QPushButton*>("Convert"), Qt::LeftButton);
+      });
+      zrtest::QueueAnswer(QMessageBox::Yes);
+      Click(dlg, "Convert");
+      Click(dlg, "Exit");
+    });
+  });
+  QTest::mouseClick(w->batchButton, Qt::LeftButton);
+  EXPECT_EQ(2, seqTop);  // two of three were opened
+  const QStringList m = MessageTexts();
+  ASSERT_EQ(3, m.size()) << m.join("|").toStdString();
+  EXPECT_EQ("Unable to convert the RAW sequence\nGone: Unable to open RAW file", m[0]);
+  EXPECT_EQ("Abort the conversion?", m[1]);
+  EXPECT_EQ(QString("The conversion procedure has been aborted.\n%1: 2 of 4 frames have been written.")
+                .arg(w->rawItems[2].Name),
+            m[2]);
+  EXPECT_EQ(Names("Image", 0, 3, "tif"), FilesIn(f.q("out") + "/" + w->rawItems[1].Name, ".tif"));
+}
