@@ -395,8 +395,10 @@ void RawBatchWnd::DeselectAll() {
 void RawBatchWnd::RawItemClicked(QTableWidgetItem* item) {
   if (!item) return;
   const int i = firstRow + item->row();
-  if (i < itemCount) selected[i] = item->isSelected() ? 1 : 0;
-  else RefreshRawList();  // a row without a recording keeps no selection
+  if (i < itemCount)
+    selected[i] = item->isSelected() ? 1 : 0;
+  else
+    RefreshRawList();  // a row without a recording keeps no selection
   RefreshConversionStatus();
 }
 
