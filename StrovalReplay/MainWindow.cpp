@@ -196,6 +196,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), playbackThread(nullpt
 
   CZrCamera::LoadDriver(0);
   SwitchLayout(0);
+  SetupConversion();
 }
 
 MainWindow::~MainWindow() {

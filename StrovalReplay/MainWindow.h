@@ -15,6 +15,7 @@
 #include "KvnColorBalance.h"
 #include "PlaybackThread.h"
 #include "ReplayRules.h"
+#include "Convert.h"
 
 class QButtonMenu;
 class QImageView;
@@ -26,6 +27,7 @@ class QPushLabel;
 class QZoomControl;
 class QGridLayout;
 class QDialog;
+class SaveToFile;
 
 namespace replay {
 
@@ -169,6 +171,29 @@ class MainWindow : public QWidget {
   void OnPlaybackLoop();
 
   // ---- Conversion: save dialog and batch window ----
+  // The save panel's toggle (the Convert button), its start, the two runs and the batch command.
+  void OnSaveConfiguration();
+  void SaveImages();
+  void OnBatchConversion();
+  void OnConvertAbort();
+
+ public:
+  void ConvertRawFile(SAVE_CFG* cfg);
+  void ConvertImgFile(SAVE_CFG* cfg);
+  // The TP2 border block of the open recording (source 0 or 2) or sequence (1 or 3), and its
+  // per-frame update.
+  void InitBorderData(void* block, int source);
+  void UpdateBorderData(void* block, int frame);
+  bool IsConverting() const { return convertControl != nullptr; }
+  SaveToFile* savePanel = nullptr;
+  // The outcome of the last single conversion.
+  ConvertResult lastConvertResult;
+
+ signals:
+  // The batch window, just before it runs.
+  void batchShown(QDialog* dlg);
+
+ public slots:
 
   // ---- Image adjustment panels ----
 
@@ -195,6 +220,11 @@ class MainWindow : public QWidget {
   int pendingOpen = -1;
 
   // Conversion: save dialog and batch window.
+  void SetupConversion();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void RunConversion(SAVE_CFG* cfg, bool raw);
+  bool savePanelFilled = false;
+  ConvertControl* convertControl = nullptr;
 
   // Image adjustment panels.
 
