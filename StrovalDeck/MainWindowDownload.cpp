@@ -49,6 +49,13 @@ qint64 RawDownloadBytes(QKVNCameraM* cam, int count) {
   return qint64(count) * frame + kSideFilesBytes;
 }
 
+// Frames of the camera's current recording (FRAMES when it was recorded).
+int SegmentFrames(QKVNCameraM* cam) {
+  if (cam->CachedFrames() > 0) return cam->CachedFrames();
+  const QKVNAcquisition* seg = cam->Segment(cam->CurrentSegment());
+  return seg ? seg->length() : int(cam->GetParam(ZR_PARAM_FRAMES));
+}
+
 // The files of the driver's RAW recording with the base name "Image", as it names them.
 void RemoveUnfinishedRecording(const QString& folder) {
   QDir dir(folder);
@@ -132,7 +139,7 @@ bool MainWindow::DoImgsDownload(int mode, bool wholeSegment) {
   const bool named = m_acqNameOption == 1 && m_saveOpt;
   if (named) m_saveOpt->getName(name);
 
-  const int frames = cam->GetMaxFramesCount();
+  const int frames = SegmentFrames(cam);
   int start = 0, stop = frames - 1;
   if (!wholeSegment) {
     start = m_pbBar->startPosition();
@@ -333,7 +340,7 @@ void MainWindow::ImgsDownloadCheck() {
   if (cam->GetStatus(&busy, &state, &position) != ZR_ERROR_NONE) return;
   if (state == 9 || state == 10) {
     int progress = position - m_hdmiStart;
-    if (progress < 0) progress += cam->GetMaxFramesCount();
+    if (progress < 0) progress += SegmentFrames(cam);
     m_dwlProgress->setValue(std::clamp(progress + 1, 0, m_dwlProgress->maximum()));
     return;
   }
