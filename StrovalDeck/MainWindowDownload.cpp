@@ -88,6 +88,13 @@ class DownloadCloseGuard : public QObject {
 }  // namespace
 
 void MainWindow::SetupDownload() {
+  // Room for the longest progress text ("Downloading to HDMI image 9999 of 9999 (100%)"), and
+  // an "Abort" button that reads on the dark status line.
+  m_dwlProgress->setMinimumWidth(360);
+  m_dwlAbort->setStyleSheet(
+      "QPushButton { color: #c0c0c0; border: 1px solid #808080; border-radius: 4px; font-size: 11px;"
+      " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3a3a3a, stop:1 #0a0a0a); }"
+      "QPushButton:pressed { background: #777; }");
   connect(m_save, &QPushButton::clicked, this, &MainWindow::SaveImages);
   connect(m_dwlAbort, &QPushButton::clicked, this, &MainWindow::ImgsDownloadAbort);
   installEventFilter(new DownloadCloseGuard(this, &m_downloading, &m_abortDownload));
