@@ -4,9 +4,6 @@
 // playback followed to its end, abort and the guard against a second download or a close
 // while one runs, full disks (checked before, and filling during the download in a small
 // private tmpfs), and the save panel's layouts.
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <QLineEdit>
 #include <QProgressBar>
@@ -20,6 +17,7 @@
 #include "DownloadFixture.h"
 #include "KVNCamera.h"
 #include "SaveOpt.h"
+#include "SmallDisk.h"
 
 using decktest::WaitFor;
 
@@ -316,25 +314,10 @@ TEST_F(Download, AFailedFrameIsAnErrorNotASavedRecording) {
 
 // ---- Full disks ----
 
-// A small tmpfs mounted over the download folder in a private mount namespace of this
-// process (root only).
-struct SmallDisk {
-  QString dir;
-  SmallDisk(const QString& where, size_t bytes) {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    QDir().mkpath(where);
-    const std::string opts = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", where.toLocal8Bit().constData(), "tmpfs", 0, opts.c_str()) == 0) dir = where;
-  }
-  ~SmallDisk() {
-    if (!dir.isEmpty()) umount2(dir.toLocal8Bit().constData(), MNT_DETACH);
-  }
-};
 
 TEST_F(Download, FullDisksAreRefusedBeforeOrFailClearlyDuring) {
   ASSERT_NO_FATAL_FAILURE(Open(1, [](int, _ZR_ENUMITEM& r) { r.MiscCaps |= 1u << 6; }));
-  SmallDisk disk(dl, 6u << 20);
+  decktest::SmallDisk disk(dl, 6u << 20);
   if (disk.dir.isEmpty()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   fake::S().onRawDownload = WriteRaw;
   // Frames of 400 KB: 20 of them would need 8 MB.

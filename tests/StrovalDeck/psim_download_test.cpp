@@ -7,9 +7,6 @@
 // fills during the download, the download fails with its error and leaves no recording.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <sys/mount.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -23,31 +20,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "CamLabel.h"
+#include "DeckFixture.h"
 #include "GuiTest.h"
 #include "MainWindow.h"
+#include "SmallDisk.h"
 #include "psim/PsimProcess.h"
+
+using decktest::WaitFor;
 
 namespace {
 
 constexpr int kFrames = 16, kPre = 4;
 constexpr uint32_t kRawHeader = 4096;  // the RAW image file's header block
-
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 unsigned long Field(const std::string& line, const std::string& key) {
   const size_t at = line.find(" " + key + "=");
@@ -227,20 +216,6 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
   CZrCamera::UnloadDriver();
 }
 
-// A small tmpfs over the download folder, in a private mount namespace of this process.
-struct SmallDisk {
-  QString dir;
-  SmallDisk(const QString& where, size_t bytes) {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    QDir().mkpath(where);
-    const std::string opts = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", where.toLocal8Bit().constData(), "tmpfs", 0, opts.c_str()) == 0) dir = where;
-  }
-  ~SmallDisk() {
-    if (!dir.isEmpty()) umount2(dir.toLocal8Bit().constData(), MNT_DETACH);
-  }
-};
 
 // Writes filler until the file system is full.
 void Fill(const QString& path) {
@@ -262,7 +237,7 @@ TEST(DeckPsimDownload, AFileSystemFillingDuringTheDownloadFailsWithItsErrorAndKe
   w.ReadGlobalSettings();
   const QString dl = w.downloadFolder();
   QDir(dl).removeRecursively();
-  SmallDisk disk(dl, 12u << 20);
+  decktest::SmallDisk disk(dl, 12u << 20);
   if (disk.dir.isEmpty()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   ASSERT_FALSE(Record(w, sim).empty());
   QKVNCameraM* cam = w.manager().camera(-1);
