@@ -246,6 +246,18 @@ TEST_F(Download, HdmiPlaybackWrapsInTheRingFollowsTheCameraAndPutsTheModeBack) {
   EXPECT_FALSE(w->downloadProgress()->isVisibleTo(w.get()));
   EXPECT_EQ(0u, cam->GetParam(ZR_PARAM_HDMI_MODE));
   EXPECT_TRUE(zrtest::Messages().isEmpty());
+
+  // "Abort" stops the camera's playback at the next tick, without a question.
+  fake::S().state = 9;
+  w->SaveImages();
+  w->saveOptions()->button(2)->click();
+  ASSERT_TRUE(w->isDownloading());
+  EXPECT_EQ(1u, fake::S().playbackArgs[0]);
+  w->downloadAbortButton()->click();
+  ASSERT_TRUE(WaitFor([&] { return !w->isDownloading(); }, 3000));
+  EXPECT_EQ(0u, fake::S().playbackArgs[0]);
+  EXPECT_EQ(0u, cam->GetParam(ZR_PARAM_HDMI_MODE));
+  EXPECT_TRUE(zrtest::Messages().isEmpty());
 }
 
 // ---- Abort and re-entrancy ----
