@@ -196,6 +196,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), playbackThread(nullpt
 
   CZrCamera::LoadDriver(0);
   SwitchLayout(0);
+  SetupImagePanels();
 }
 
 MainWindow::~MainWindow() {
@@ -313,15 +314,17 @@ void MainWindow::wheelEvent(QWheelEvent* e) {
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* e) {
+  if (PickWhiteBalance(e)) return;
   HideWidgets(0);
   QWidget::mousePressEvent(e);
 }
 
-// Closes the floating controls. The image-parameter and save panels, which it also closes
-// when they exist, are not part of this program yet.
-void MainWindow::HideWidgets(int) {
+// Closes the floating controls; the image-adjustment panels too unless keep is 1 (a white
+// reference was just picked on the image). The save panel is not part of this program yet.
+void MainWindow::HideWidgets(int keep) {
   if (filterMenu->isVisible()) filterMenu->hide();
   if (zoomControl->isVisible()) zoomControl->hide();
+  if (keep != 1) HideImagePanels();
 }
 
 void MainWindow::SwitchLayout(int layout) {
@@ -391,11 +394,13 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
   MoveButtonControls();
 }
 
-// Keeps the zoom control above the bottom bar and a fitted image fitted.
+// Keeps the image-adjustment panels beside the image, the zoom control above the bottom bar
+// and a fitted image fitted (not while the panels have the image narrowed).
 void MainWindow::MoveButtonControls() {
+  const bool imagePanel = PlaceImagePanels();
   const QRect b = bottomBar->geometry();
   zoomControl->move(b.right() + 1 - zoomControl->width(), b.top() - zoomControl->height());
-  if (openItem != -1 && zoomControl->isFitToWindow()) imageView->fitToWindow();
+  if (!imagePanel && openItem != -1 && zoomControl->isFitToWindow()) imageView->fitToWindow();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {
