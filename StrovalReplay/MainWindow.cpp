@@ -158,11 +158,10 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), playbackThread(nullpt
   forwardButton = ToolButton("pb_fwd.png", "Forward", "pb_fwd.png");
   nextButton = ToolButton("pb_next.png", "Next image");
   lastButton = ToolButton("pb_last.png", "Last image");
-  // Conversion, batch conversion and the image-adjustment panels are not part of this
-  // program yet: their buttons are in place but do nothing.
+  // Conversion and batch conversion are not part of this program yet: their buttons are in
+  // place but do nothing. The image button is wired by SetupImagePanels.
   convertButton->setEnabled(false);
   batchButton->setEnabled(false);
-  imageCfgButton->setEnabled(false);
   connect(refreshButton, &QPushButton::clicked, this, &MainWindow::OnRefresh);
   connect(filterButton, &QPushButton::clicked, this, &MainWindow::OnEditFilter);
   connect(recycleBin, &QPushButton::clicked, this, &MainWindow::OnDelete);

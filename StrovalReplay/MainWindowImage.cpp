@@ -48,7 +48,6 @@ int PanelTop(const QRect& view, const QRect& image, int height) {
 }  // namespace
 
 void MainWindow::SetupImagePanels() {
-  imageCfgButton->setEnabled(true);
   connect(imageCfgButton, &QPushButton::clicked, this, &MainWindow::OnImageProcessing);
 }
 
@@ -125,6 +124,10 @@ bool MainWindow::PlaceImagePanels() {
       y = std::min(image.bottom(), view.bottom()) + 1 - whiteBalPanel->height() - 4;
     whiteBalPanel->move(x, y);
   }
+  // Above the page arrows, which the panels may cover at the view's edges.
+  for (QLabel* p : {static_cast<QLabel*>(imageCfgPanel), static_cast<QLabel*>(pixDepthPanel),
+                    static_cast<QLabel*>(whiteBalPanel)})
+    if (p && p->isVisible()) p->raise();
   return imageCfgPanel->isVisible();
 }
 

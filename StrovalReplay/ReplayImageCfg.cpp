@@ -24,8 +24,9 @@ const char* const kTextButton =
     " background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #454545, stop:1 #151515); }"
     "QPushButton:pressed { background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #151515,"
     " stop:1 #454545); }";
+// 11 pixels: "SHARPEN THR" fits the 88-pixel label with its frame.
 const char* const kValueLabel =
-    "QLabel { color: #aaaaaa; font-size: 12px; background: rgba(0, 0, 0, 160); border: 1px solid #333333;"
+    "QLabel { color: #aaaaaa; font-size: 11px; background: rgba(0, 0, 0, 160); border: 1px solid #333333;"
     " border-radius: 4px; }";
 const char* const kStripOff =
     "QLabel { border: none; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #404040, stop:1 #202020); }";

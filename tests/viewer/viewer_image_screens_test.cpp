@@ -88,6 +88,12 @@ TEST(ViewerImageScreens, ColourRecordingWithAllPanels) {
   EXPECT_TRUE(AnyNear(img, last.adjusted(10, 4, -4, -4), kOrange));  // its checked text
   EXPECT_TRUE(AnyNear(img, In(w.get(), w->whiteBalPanel->valueLabel(0)), QColor(0xCC, 0, 0)));
   EXPECT_GE(zrtest::ColourCount(img.copy(pd)), 6);
+  // A panel over the page arrow takes the taps there.
+  const QPoint arrow = In(w.get(), w->navLeft).center();
+  if (wb.contains(arrow)) {
+    EXPECT_NE(w->childAt(arrow), w->navLeft);
+  }
+  EXPECT_TRUE(wb.contains(arrow) || pd.contains(arrow) || !w->navLeft->isVisible());
 }
 
 TEST(ViewerImageScreens, MonoRecordingWithTheImagePanel) {
