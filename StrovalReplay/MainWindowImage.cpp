@@ -3,6 +3,8 @@
 // again, the white-reference pick on the image and the panels' placement beside the image.
 #include <QMouseEvent>
 
+// The panel classes first: the window's panel members name them by an elaborated type, which
+// must find these (the viewer's) and no class of the same name elsewhere.
 #include "ReplayImageCfg.h"
 #include "ReplayPixDepthCfg.h"
 #include "ReplayWhiteBalCfg.h"

@@ -209,7 +209,8 @@ TEST(ReplayImageCfg, KeypadEntriesOnTheValueLabels) {
   TypeOnKeypad({"C", "1", "PT", "5"}, QDialog::Accepted);
   PressOn(&p, p.valueLabel(replay::kRowSaturation));
   TypeOnKeypad({"C", "PT", "2", "3", "7", "PM"}, QDialog::Accepted);
-  PressOn(&p, p.valueLabel(replay::kRowBrightness));
+  // A press on the label itself reaches the panel.
+  QTest::mouseClick(p.valueLabel(replay::kRowBrightness), Qt::LeftButton);
   ASSERT_EQ(spy.count(), 2);
   EXPECT_EQ(spy[0], QList<QVariant>({8, 15}));
   EXPECT_EQ(spy[1], QList<QVariant>({5, 2}));
@@ -405,8 +406,10 @@ TEST(ReplayImageWindow, MonoRecordingGetsSixRowsAndNoColourOrDepthPanel) {
   w->imageCfgButton->click();
   EXPECT_FALSE(w->imageCfgPanel->isVisible());
   EXPECT_EQ(w->imageView->m_zoom, zoom);
-  // A press in the window closes a shown panel too.
+  // A press on the panel's own background keeps it; a press in the window closes it.
   w->imageCfgButton->click();
+  EXPECT_TRUE(w->imageCfgPanel->isVisible());
+  QTest::mouseClick(w->imageCfgPanel, Qt::LeftButton, {}, QPoint(2, 2));
   EXPECT_TRUE(w->imageCfgPanel->isVisible());
   QTest::mouseClick(w.get(), Qt::LeftButton, {}, w->topBar->geometry().center());
   EXPECT_FALSE(w->imageCfgPanel->isVisible());
