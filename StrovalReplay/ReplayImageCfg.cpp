@@ -159,19 +159,20 @@ int ImageCfg::RowOfButton(QObject* button) const {
   return -1;
 }
 
-void ImageCfg::OnButtonMinus() {
+void ImageCfg::Step(int delta) {
   const int row = RowOfButton(sender());
-  if (row < 0 || m_cfg.param[row] - 1 < kRules[row].minRaw) return;
-  --m_cfg.param[row];
+  if (row < 0) return;
+  // A step that would leave the row's range (or not reach it, for a value that a recording
+  // stored outside it) changes nothing.
+  const int v = m_cfg.param[row] + delta;
+  if (v < kRules[row].minRaw || v > kRules[row].maxRaw) return;
+  m_cfg.param[row] = v;
   RefreshRow(row, true);
 }
 
-void ImageCfg::OnButtonPlus() {
-  const int row = RowOfButton(sender());
-  if (row < 0 || m_cfg.param[row] + 1 > kRules[row].maxRaw) return;
-  ++m_cfg.param[row];
-  RefreshRow(row, true);
-}
+void ImageCfg::OnButtonMinus() { Step(-1); }
+
+void ImageCfg::OnButtonPlus() { Step(+1); }
 
 void ImageCfg::OnResetConfiguration() {
   for (int row = 0; row < kImageRows; ++row) {

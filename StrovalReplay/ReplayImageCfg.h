@@ -104,6 +104,7 @@ class ImageCfg : public QLabel {
  private:
   void RefreshRow(int row, bool emitChange);
   int RowOfButton(QObject* button) const;
+  void Step(int delta);
   void EditRow(int row);
 
   IMG_CFG m_cfg;

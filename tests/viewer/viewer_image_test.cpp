@@ -184,6 +184,7 @@ TEST(ReplayImageCfg, StepsStopAtTheRowBounds) {
   IMG_CFG cfg = Cfg(true);
   cfg.param[replay::kRowGamma] = 6;
   cfg.param[replay::kRowSharpen] = 9;
+  cfg.param[replay::kRowContrast] = 30;  // stored outside the row's range
   ImageCfg p(&cfg, &host);
   QSignalSpy spy(&p, &ImageCfg::refreshedImgParam);
   p.minusButton(replay::kRowGamma)->click();
@@ -192,6 +193,7 @@ TEST(ReplayImageCfg, StepsStopAtTheRowBounds) {
   p.plusButton(replay::kRowSharpen)->click();  // at 1.0 already
   p.plusButton(replay::kRowCfaFilter)->click();  // at 255 already
   p.minusButton(replay::kRowHue)->click();
+  p.plusButton(replay::kRowContrast)->click();
   ASSERT_EQ(spy.count(), 3);
   EXPECT_EQ(spy[0], QList<QVariant>({4, 5}));
   EXPECT_EQ(spy[1], QList<QVariant>({2, 10}));
@@ -559,6 +561,7 @@ TEST(ReplayImageWindow, WhiteBalanceGainsTablesAndReset) {
   *w->colorTables.GroupTable(group, 1) = Table("Cold", 0.6, 1.0, 1.6);
   w->imageCfgButton->click();
   ASSERT_NE(w->whiteBalPanel, nullptr);
+  EXPECT_EQ(w->pixDepthPanel, nullptr);  // 24-bit colour: no depth choice
   WhiteBalCfg* p = w->whiteBalPanel;
   ASSERT_EQ(p->tableCount(), 2);
   p->resetButton()->click();
