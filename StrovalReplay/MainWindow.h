@@ -196,6 +196,22 @@ class MainWindow : public QWidget {
  public slots:
 
   // ---- Image adjustment panels ----
+  void OnImageProcessing();
+  void SelectImgParameter(int row, int value);
+  void SelectLut(int lut);
+  void RestoreImg();
+  void SelectPixelDepth(int index);
+  void SelectWhiteBalance(int r, int g, int b);
+  void ResetWhiteBalance();
+  void SelectColorTable(int m11, int m12, int m13, int m21, int m22, int m23, int m31, int m32, int m33);
+  // p in the window's coordinates.
+  void CalculateWhiteBalance(const QPoint& p);
+
+ public:
+  // The floating image-adjustment panels of the open recording (null until first opened).
+  class ImageCfg* imageCfgPanel = nullptr;
+  class WhiteBalCfg* whiteBalPanel = nullptr;
+  class PixDepthCfg* pixDepthPanel = nullptr;
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
@@ -227,6 +243,18 @@ class MainWindow : public QWidget {
   ConvertControl* convertControl = nullptr;
 
   // Image adjustment panels.
+  void SetupImagePanels();
+  // Re-reads and shows the current frame after a settings change (applied first when asked),
+  // unless playback runs and renders the next frame itself.
+  void RenderAdjusted(bool configure);
+  // Places the shown panels beside the image; true when the image-parameter panel is shown.
+  bool PlaceImagePanels();
+  // Closes a shown image-parameter panel (with its companions) through its toggle.
+  void HideImagePanels();
+  // Deletes the three panels (the recording closes).
+  void DeleteImagePanels();
+  // A press that picks the white reference while TARGET is on; true when it was one.
+  bool PickWhiteBalance(QMouseEvent* e);
 
 };
 
