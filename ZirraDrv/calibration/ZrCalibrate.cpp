@@ -29,7 +29,9 @@ bool In(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
 
 uint8_t* NewZeroed(uint64_t bytes) {
   if (bytes == 0 || bytes > kMaxCalFrameBytes) return nullptr;
-  return new (std::nothrow) uint8_t[bytes]();
+  uint8_t* p = new (std::nothrow) uint8_t[bytes];
+  if (p) std::memset(p, 0, size_t(bytes));
+  return p;
 }
 
 uint16_t* NewPreset1024(uint64_t elements) {

@@ -39,6 +39,25 @@ struct Progress {
   }
 };
 
+// Notifications of the calibration points (the ten words of each).
+struct Notes {
+  std::vector<std::vector<uint32_t>> calls;
+  static void Fn(void* user, uint32_t* v) { static_cast<Notes*>(user)->calls.emplace_back(v, v + 10); }
+};
+
+// One family's dark-frame procedure: what it acquires and what opcode 200 stores.
+struct DarkCase {
+  const char* name;
+  CamRecipe r;
+  uint32_t points, recordings, reads;  // recordings through the port's grab start (0: the
+                                       // older families start theirs with register words)
+  uint32_t firstPeriodUs, firstExposureUs;
+  uint32_t stored;  // items of the saved noise section
+  uint32_t pauses600 = 0;  // pauses of 600 ms the run asks for (slow frame reads)
+  uint32_t pauses300 = 0;  // pauses of 300 ms (type 21: after each of the two writes of a point)
+  uint32_t sensorW = kW, sensorH = kH;
+};
+
 // The pauses a calibration run asks for, recorded instead of slept.
 struct Pauses {
   std::vector<uint32_t> ms;
@@ -143,22 +162,61 @@ protected:
   // as the run left them; at least one of them must hold acquired data when acquired is set.
   void ExpectNoiseSetAtNextOpen(const CamRecipe& r, uint32_t frames, bool acquired = false) {
     const uint32_t W = cam->SensorWidth(), H = cam->SensorHeight();
-    std::vector<std::vector<uint8_t>> kept;
+    std::unique_ptr<CKvnCamera> last = std::move(cam);  // compared with the new open, then freed
+    Make(r, W, H);
     bool any = false;
+    std::vector<uint8_t> zero;
     for (uint32_t i = 0; i < frames; ++i) {
       const uint64_t b = NoiseSlotBytes(i);
-      kept.emplace_back(cam->m_apNoise[i], cam->m_apNoise[i] + b);
-      any = any || std::any_of(kept.back().begin(), kept.back().end(), [](uint8_t v) { return v != 0; });
+      if (!last->m_apNoise[i] || !cam->m_apNoise[i]) {
+        ADD_FAILURE() << "slot " << i << " missing";
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(cam->m_apNoise[i], last->m_apNoise[i], b), 0) << "slot " << i;
+      if (acquired && !any) {
+        zero.assign(b, 0);
+        any = std::memcmp(last->m_apNoise[i], zero.data(), b) != 0;
+      }
     }
     if (acquired) {
       EXPECT_TRUE(any) << "no slot holds acquired data";
     }
-    Make(r, W, H);
-    for (uint32_t i = 0; i < frames; ++i) {
-      ASSERT_NE(cam->m_apNoise[i], nullptr) << i;
-      ASSERT_EQ(NoiseSlotBytes(i), kept[i].size()) << i;
-      EXPECT_EQ(std::memcmp(cam->m_apNoise[i], kept[i].data(), kept[i].size()), 0) << "slot " << i;
+    last->FreeCameraBuffers();
+  }
+  // Runs opcode 200 for one family and checks what was acquired and what was stored.
+  void RunDarkCase(const DarkCase& c) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r, c.sensorW, c.sensorH);
+    ServeAll(Rows(kW, kH, 40, 10));
+    const auto before = *cam->Active();
+    Notes notes;
+    cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
+    Progress prog;
+    ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 200), ZR_ERROR_NONE);
+    EXPECT_EQ(notes.calls.size(), c.points);
+    EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), c.recordings);
+    EXPECT_EQ(prog.steps.size(), 1 + c.reads) << "one report per frame read";
+    if (!notes.calls.empty()) {
+      EXPECT_NEAR(double(notes.calls[0][1]), c.firstPeriodUs, 2);
+      if (c.firstExposureUs) {
+        EXPECT_NEAR(double(notes.calls[0][0]), c.firstExposureUs, 2);
+      }
+      EXPECT_EQ(notes.calls[0][4] & 0xFF, 0u) << "noise operation";
     }
+    EXPECT_EQ(pauses.Count(600), c.pauses600);
+    EXPECT_EQ(pauses.Count(300), c.pauses300);
+    _CCF_DIR dirs[4];
+    const int n = GetCamCfgFileDirs(kSerial, dirs, 4);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(dirs[0].Id, uint32_t(DIR_NOISE));
+    EXPECT_EQ(dirs[0].Count, c.stored);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    // The next open of the camera has the acquired frames in its slots.
+    ExpectNoiseSetAtNextOpen(c.r, c.stored, c.points > 0);
+    char path[kCalPathBytes];
+    CreateFileName(kSerial, path, sizeof path, 1);
+    std::remove(path);
   }
   uint64_t NoiseSlotBytes(uint32_t i) const {
     if (cam->Type() != 21) return cam->CalNoiseFrameBytes();
@@ -688,25 +746,10 @@ TEST_F(Calibrate, HostPushedBuffers) {
 // Dark-frame procedures over the families
 // ---------------------------------------------------------------------------
 
-namespace {
-struct Notes {
-  std::vector<std::vector<uint32_t>> calls;
-  static void Fn(void* user, uint32_t* v) { static_cast<Notes*>(user)->calls.emplace_back(v, v + 10); }
-};
-}  // namespace
-
 // What each family acquires (points, recordings, frames read, the first point's timing) and
 // what opcode 200 stores (the noise section of the model's frame count).
 TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
-  struct Case {
-    const char* name;
-    CamRecipe r;
-    uint32_t points, recordings, reads;  // recordings through the port's grab start (0: the
-                                         // older families start theirs with register words)
-    uint32_t firstPeriodUs, firstExposureUs;
-    uint32_t stored;  // items of the saved noise section
-    uint32_t pauses600 = 0;  // pauses of 600 ms the run asks for (slow frame reads)
-  } cases[] = {
+  const DarkCase cases[] = {
       {"type 1, revision 1: one point", {.type = 1, .cfw = 100, .revision = 1}, 1, 0, 16, 10000, 200, 1},
       {"type 1, revision 2: four gains, two periods", {.type = 1, .cfw = 100, .revision = 2}, 8, 0, 128, 10000, 200, 8},
       {"type 2: single runs, long and short, double", {.type = 2, .cfw = 100, .revision = 2}, 24, 0, 8 * 16 + 16 * 16, 2000, 190, 24},
@@ -722,39 +765,16 @@ TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
       // 600 ms after each recording, 100 ms after each read.
       {"type 8: three pixel gains, four gains", {.type = 8, .cfw = 100}, 12, 0, 192, 10000, 50, 12, 12},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TP(plugin, TpReset)();
-    Make(c.r);
-    ServeAll(Rows(kW, kH, 40, 10));
-    const auto before = *cam->Active();
-    Notes notes;
-    cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
-    Progress prog;
-    ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 200), ZR_ERROR_NONE);
-    EXPECT_EQ(notes.calls.size(), c.points);
-    EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), c.recordings);
-    EXPECT_EQ(prog.steps.size(), 1 + c.reads) << "one report per frame read";
-    if (!notes.calls.empty()) {
-      EXPECT_NEAR(double(notes.calls[0][1]), c.firstPeriodUs, 2);
-      if (c.firstExposureUs) {
-        EXPECT_NEAR(double(notes.calls[0][0]), c.firstExposureUs, 2);
-      }
-      EXPECT_EQ(notes.calls[0][4] & 0xFF, 0u) << "noise operation";
-    }
-    EXPECT_EQ(pauses.Count(600), c.pauses600);
-    _CCF_DIR dirs[4];
-    const int n = GetCamCfgFileDirs(kSerial, dirs, 4);
-    ASSERT_GE(n, 1);
-    EXPECT_EQ(dirs[0].Id, uint32_t(DIR_NOISE));
-    EXPECT_EQ(dirs[0].Count, c.stored);
-    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
-    // The next open of the camera has the acquired frames in its slots.
-    ExpectNoiseSetAtNextOpen(c.r, c.stored, c.points > 0);
-    char path[kCalPathBytes];
-    CreateFileName(kSerial, path, sizeof path, 1);
-    std::remove(path);
-  }
+  for (const DarkCase& c : cases) RunDarkCase(c);
+}
+
+// Type 21 keeps one dark frame per region entry, each at the region's real size; its set is
+// large, so it has a test of its own. On a 288 x 256 sensor the smallest region (256 x 256,
+// read 32 columns wider) fits: its three entries 30-32 are acquired, the larger regions are
+// left out; the whole set of 99 frames is saved and read back.
+TEST_F(Calibrate, DarkFramesOfType21PerRegion) {
+  RunDarkCase({"type 21 old design: region entries 30-32", {.type = 21, .cfw = 100}, 3, 3, 48, 100, 5, 99, 0, 6,
+               288, 256});
 }
 
 // What each family's sensitivity procedure acquires (points, averaging, reports) and what it
