@@ -477,6 +477,69 @@ TEST_F(Calibrate, ComputeCoefficientsEdges) {
   EXPECT_EQ(out[9], 1024);                         // (1,1)
 }
 
+// The bright level of single grabs: per grab the highest level that 600 samples reach,
+// counted down from the top; the largest over the grabs; grabs that fail are left out.
+TEST_F(Calibrate, MaxLevelOfSingleGrabs) {
+  Make();
+  // 384 samples at 900 are too few; with the 640 at 700 the count passes 600 at 700.
+  auto f = Flat(700);
+  std::fill(f.begin(), f.begin() + 6 * kW, uint16_t{900});
+  Serve(f);
+  std::vector<uint8_t> buf(2 * kW * kH);
+  EXPECT_EQ(cam->ComputeMaxValue(3, buf.data(), buf.size(), kW * kH, 10), 700);
+  EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), 3u);
+  // 640 samples at 900: that level.
+  std::fill(f.begin(), f.begin() + 10 * kW, uint16_t{900});
+  Serve(f);
+  TP(plugin, TpQueueResult)("PoStartGrab", 0);  // the first grab fails and is left out
+  EXPECT_EQ(cam->ComputeMaxValue(2, buf.data(), buf.size(), kW * kH, 10), 900);
+  // No grab succeeds, or too few samples for the count: no level.
+  TP(plugin, TpSetResult)("PoStartGrab", 0);
+  EXPECT_EQ(cam->ComputeMaxValue(2, buf.data(), buf.size(), kW * kH, 10), 0);
+  TP(plugin, TpClearResult)("PoStartGrab");
+  EXPECT_EQ(cam->ComputeMaxValue(2, buf.data(), buf.size(), 599, 10), 0);
+  EXPECT_EQ(cam->ComputeMaxValue(2, buf.data(), 100, kW * kH, 10), 0) << "buffer too small for the count";
+}
+
+// Multi-point coefficients from reference frames: level gain = target / response for the
+// first frame of a level, target step / response step for the other two; the target is
+// sample 0 (monochrome) or the sample of the pixel's colour-filter position.
+TEST_F(Calibrate, MultiPointCoefficientsFromReferenceFrames) {
+  for (uint32_t colour : {0u, 1u}) {
+    SCOPED_TRACE(colour);
+    Make({.type = 9, .sub = 1, .colour = colour, .cfw = 100});
+    ASSERT_EQ(cam->AllocAndResetMultiPSCBuffers(1, 0, 0), 1);
+    ASSERT_NE(cam->m_apMultiRef[2], nullptr);
+    cam->m_nCfaPattern = 0;
+    const uint64_t N = uint64_t{kW} * kH;
+    // Responses 300, 450, 600 of pixel 9 (row 0, column 9); every other pixel answers its
+    // level's targets exactly; pixel 10 does not move between the last two levels.
+    const uint16_t targets[3][4] = {{600, 620, 640, 660}, {900, 930, 960, 990}, {1200, 1240, 1280, 1320}};
+    for (int d = 0; d < 3; ++d) {
+      uint16_t* r = cam->m_apMultiRef[d];
+      std::fill(r, r + N, targets[d][0]);
+      for (int i = 0; i < 4; ++i) r[i] = targets[d][i];
+      r[9] = uint16_t(300 + 150 * d);
+      r[10] = uint16_t(d == 2 ? 450 : 300 + 150 * d);
+    }
+    cam->BuildPSCCoefficients(1, int(kW), int(kH));
+    const float* c0 = cam->m_apMultiCoeff[0];
+    const float* c1 = cam->m_apMultiCoeff[1];
+    const float* c2 = cam->m_apMultiCoeff[2];
+    // Pixel 9: row 0, odd column -> sample 0 for colour too.
+    EXPECT_FLOAT_EQ(c0[9], 600.0f / 300.0f);
+    EXPECT_FLOAT_EQ(c1[9], 300.0f / 150.0f);
+    EXPECT_FLOAT_EQ(c2[9], 300.0f / 150.0f);
+    EXPECT_FLOAT_EQ(c2[10], 1.0f) << "no response step: unit gain";
+    // Pixel 8: row 0, even column: sample 0 (monochrome) or sample 1 (colour) is its target.
+    const float t0 = colour ? 620.0f : 600.0f;
+    EXPECT_FLOAT_EQ(c0[8], t0 / 600.0f);
+    // Pixel kW + 2: row 1, even column: sample 2 for colour.
+    EXPECT_FLOAT_EQ(c0[kW + 2], (colour ? 640.0f : 600.0f) / 600.0f);
+    EXPECT_FLOAT_EQ(c0[kW + 3], (colour ? 660.0f : 600.0f) / 600.0f);
+  }
+}
+
 TEST_F(Calibrate, BackgroundGain) {
   Make();
   std::vector<uint16_t> f(10000, 100);
