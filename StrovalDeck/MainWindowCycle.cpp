@@ -736,6 +736,8 @@ void MainWindow::EditViewAB() {
     ReadFrame(m_frameIndex, true);
   }
   HideFloatingPanels();
+  // A fit still pending for the next image would undo the room made for the panel.
+  m_view->setAsyncZoom(0);
   ResizeForConfiguration();
   m_view->showFrame();
   m_cfg3D->Select3DButton(m_mgr.GetViewMode());

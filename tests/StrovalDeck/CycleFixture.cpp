@@ -14,11 +14,15 @@ void Prepare(int n) {
   decktest::Cameras(n);
   for (int c = 0; c < n; ++c) {
     fake::Camera& cam = fake::S().Cam(c);
-    cam.frames.assign(100, std::vector<uint8_t>(320 * 240));
+    // Colour cameras (odd IDs) store 24-bit pixels, mono ones 8-bit.
+    const int bpp = fake::S().enumItems[size_t(c)].SensorType ? 3 : 1;
+    cam.frames.assign(100, std::vector<uint8_t>(size_t(320 * 240 * bpp)));
     for (int f = 0; f < 100; ++f)
       for (int y = 0; y < 240; ++y)
         for (int x = 0; x < 320; ++x)
-          cam.frames[size_t(f)][size_t(y * 320 + x)] = uint8_t((x / 2 + f * 2 + c * 96 + (y / 60) * 8) & 0xFF);
+          for (int k = 0; k < bpp; ++k)
+            cam.frames[size_t(f)][size_t((y * 320 + x) * bpp + k)] =
+                uint8_t((x / 2 + f * 2 + c * 96 + (y / 60) * 8 + k * 40) & 0xFF);
   }
 }
 

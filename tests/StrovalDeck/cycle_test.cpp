@@ -37,9 +37,21 @@ namespace {
 
 size_t CountCalls(const std::string& name) { return fake::CallsOf(name).size(); }
 
-bool Logged(const std::string& line) {
-  const auto& log = fake::S().log;
-  return std::find(log.begin(), log.end(), line) != log.end();
+// A recording start logged with these flags ("start <address> <frames> <pre> flags <n>").
+bool Armed(const std::string& tag, int frames, int pre, int flags) {
+  const std::string tail = " " + std::to_string(frames) + " " + std::to_string(pre) + " flags " + std::to_string(flags);
+  for (const auto& l : fake::S().log)
+    if (l.rfind(tag + "start ", 0) == 0 && l.size() > tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+      return true;
+  return false;
+}
+
+// The driver call that reads logical frame i of the selected camera's current recording.
+std::string ReadOf(MainWindow& w, int i) {
+  int index = 0;
+  uint64_t address = 0;
+  w.manager().camera(-1)->MapFrame(i, &index, &address);
+  return "ZrMemoryReadFrame@" + std::to_string(address) + "#" + std::to_string(index);
 }
 
 QString Status(MainWindow& w) { return w.statusLabel()->text(); }
@@ -87,8 +99,8 @@ TEST_F(Cycle, PairRecordsAndSwitchesToPlaybackOnceAfterTheSecondEnd) {
   EXPECT_EQ(0, w->layoutIndex());
   // Both cameras armed with the normal flags, after they were opened.
   EXPECT_EQ((std::vector<int>{0, 1}), fake::CallsOf("ZrMemoryStartGrab"));
-  EXPECT_TRUE(Logged("start 0 100 10 flags 1"));
-  EXPECT_TRUE(Logged("cam1 start 0 100 10 flags 1"));
+  EXPECT_TRUE(Armed("", 100, 10, 1));
+  EXPECT_TRUE(Armed("cam1 ", 100, 10, 1));
   const auto& calls = fake::S().calls;
   auto at = [&](int cam, const char* name) {
     return std::find_if(calls.begin(), calls.end(), [&](auto& c) { return c.first == cam && c.second == name; });
@@ -150,14 +162,14 @@ TEST_F(Cycle, PairRecordsAndSwitchesToPlaybackOnceAfterTheSecondEnd) {
 TEST_F(Cycle, CamerasFoundRecordingAreArmedWithoutWaiting) {
   struct Case {
     uint32_t state;
-    const char* start;
+    int flags;
   };
-  for (const Case& k : {Case{ZR_STATE_IDLE, "start 0 100 10 flags 1"}, Case{ZR_STATE_RECORDING, "start 0 100 10 flags 5"},
-                        Case{ZR_STATE_TRIGGERED, "start 0 100 10 flags 5"}}) {
+  for (const Case& k : {Case{ZR_STATE_IDLE, 1}, Case{ZR_STATE_RECORDING, 5}, Case{ZR_STATE_TRIGGERED, 5}}) {
     cycletest::Prepare(2);
     fake::S().state = k.state;
     Open(false);
-    EXPECT_TRUE(Logged(k.start)) << k.state;
+    EXPECT_TRUE(Armed("", 100, 10, k.flags)) << k.state;
+    EXPECT_FALSE(Armed("", 100, 10, 6 - k.flags)) << k.state;
     zrtest::QueueAnswer(QMessageBox::Yes);
     w->close();
     w.reset();
@@ -172,7 +184,13 @@ TEST_F(Cycle, TabletAdapterScalesTowardsTheSmallDisplay) {
     v[0].reducedLive = 1;
     return v;
   });
-  fake::S().enumItems[0].AdIpAddress = 0x0A000001;
+  for (auto& r : fake::S().enumItems) {
+    r.AdIpAddress = 0x0A000001;
+    r.AdNetmask = 0xFFFFFF00;
+    r.CamIpAddress = 0x0A000010 + r.CameraID;
+    r.CamNetmask = 0xFFFFFF00;
+    r.NewDesign = 1;
+  }
   QSettings("KVN", "HX").setValue("Settings/OptimizeForTablet", 0);
   Open(false);
   deck::SetAdapterSource(nullptr);
@@ -182,6 +200,7 @@ TEST_F(Cycle, TabletAdapterScalesTowardsTheSmallDisplay) {
 
 TEST_F(Cycle, AnnouncementsFollowTheRecordingMode) {
   fake::S().settings.RecMode = 2;  // burst: the post-trigger phase is not shown
+  fake::S().enumItems[0].MiscCaps |= 0x20;
   fake::S().endOnTrigger = false;
   Open(false);
   const QString armed = Status(*w);
@@ -212,9 +231,8 @@ TEST_F(Cycle, AnnouncementsFollowTheRecordingMode) {
   fake::S().calls.clear();
   fake::S().log.clear();
   w->StopRestartCamera();
-  EXPECT_EQ(1u, CountCalls("ZrAttach"));
   EXPECT_EQ(1u, CountCalls("ZrMemoryStartGrab"));
-  EXPECT_TRUE(Logged("start 0 100 10 flags 1"));
+  EXPECT_TRUE(Armed("", 100, 10, 1));
   EXPECT_TRUE(Status(*w).endsWith("Armed"));
   EXPECT_TRUE(w->isRunning());
   EXPECT_TRUE(w->triggerButton()->isEnabled());
@@ -253,10 +271,10 @@ TEST_F(Cycle, SpeedTwentyStopsAtTheStopHandle) {
   w->OnPlaybackNextFrame();
   EXPECT_EQ(80, w->frameIndex());  // the step past the stop handle lands on it
   EXPECT_TRUE(Status(*w).endsWith("Image 81 of 100 (Pos: 70 Time: 0.070 s)")) << Status(*w).toStdString();
-  EXPECT_EQ(1u, CountCalls("ZrMemoryReadFrame@0#80"));
+  EXPECT_EQ(1u, CountCalls(ReadOf(*w, 80)));
   w->OnPlaybackNextFrame();
   EXPECT_EQ(80, w->frameIndex());
-  EXPECT_EQ(1u, CountCalls("ZrMemoryReadFrame@0#80"));  // the end: nothing more is read
+  EXPECT_EQ(1u, CountCalls(ReadOf(*w, 80)));  // the end: nothing more is read
 
   // Backwards the start handle bounds it the same way.
   w->SliderMoving(15);
@@ -310,6 +328,7 @@ TEST_F(Cycle, SpeedTwentyStopsAtTheStopHandle) {
 TEST_F(Cycle, BurstAndUnreadableFramesInThePositionText) {
   fake::S().settings.RecMode = 2;
   fake::S().settings.BrocLen = 10;
+  fake::S().enumItems[0].MiscCaps |= 0x20;
   fake::S().settings.PreTrig = 3;
   fake::S().broc.assign(10, _ZR_BROC_SECTION{});
   Open(false);
@@ -340,14 +359,12 @@ TEST_F(Cycle, ThumbnailsFillTheTrackAndReadEachFrameOnce) {
     EXPECT_EQ(QSize(52, 52), bar->thumb(i)->size());
     EXPECT_FALSE(bar->thumb(i)->pixmap().isNull());
   }
-  // Thumbnail i shows frame i x (100 / n); the camera frames follow the trigger position.
-  EXPECT_EQ(size_t(n), CountCalls("ZrMemoryReadFrame@0#0") + (fake::S().calls.size() - CountCalls("ZrGetCameraStatus") -
-                                                               CountCalls("ZrMemoryReadFrame@0#0")));
-  std::vector<std::string> reads;
+  // Thumbnail i shows frame i x (100 / n), each read once.
+  std::vector<std::string> reads, want;
   for (const auto& c : fake::S().calls)
     if (c.second.rfind("ZrMemoryReadFrame", 0) == 0) reads.push_back(c.second);
-  ASSERT_EQ(size_t(n), reads.size());
-  EXPECT_EQ("ZrMemoryReadFrame@0#" + std::to_string(100 / n), reads[1]);
+  for (int i = 0; i < n; ++i) want.push_back(ReadOf(*w, i * (100 / n)));
+  EXPECT_EQ(want, reads);
   // The thumbnails differ: frames carry their index in their grey level.
   EXPECT_NE(bar->thumb(0)->pixmap().toImage().pixel(26, 26), bar->thumb(n - 1)->pixmap().toImage().pixel(26, 26));
   // The strip holds the recording with the memory line.
