@@ -10,8 +10,10 @@
 
 namespace cycletest {
 
-void Prepare(int n) {
+void Prepare(int n, bool mono) {
   decktest::Cameras(n);
+  if (mono)
+    for (auto& r : fake::S().enumItems) r.SensorType = 0;
   for (int c = 0; c < n; ++c) {
     fake::Camera& cam = fake::S().Cam(c);
     // Colour cameras (odd IDs) store 24-bit pixels, mono ones 8-bit.

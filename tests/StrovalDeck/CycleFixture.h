@@ -9,8 +9,9 @@ class MainWindow;
 
 namespace cycletest {
 
-// decktest::Cameras(n) plus the frames of every camera.
-void Prepare(int n);
+// decktest::Cameras(n) plus the frames of every camera; with mono every camera has the mono
+// sensor (a matched pair).
+void Prepare(int n, bool mono = false);
 // Camera i reports a finished recording that fills its memory (kept in its flash settings).
 void KeepRecordingInCamera(int i);
 // Opens camera 1 answering the memory-full dialog with "keep"; false when no dialog came.

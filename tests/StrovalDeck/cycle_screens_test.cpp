@@ -36,7 +36,7 @@ QImage Shot(QWidget* top, const char* name) {
 QRect In(QWidget* top, QWidget* w) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
 
 TEST(CycleScreens, LivePlaybackAndCombinedViews) {
-  cycletest::Prepare(2);
+  cycletest::Prepare(2, true);  // a matched pair: the composition needs equal images
   for (int i = 0; i < 2; ++i) fake::S().Cam(i).endOnTrigger = false;
   zrtest::ClearMessages();
   MainWindow w;
@@ -77,7 +77,8 @@ TEST(CycleScreens, LivePlaybackAndCombinedViews) {
   QTest::mouseClick(w.abViewPanel()->button(8), Qt::LeftButton);
   QTest::qWait(100);
   const QImage ab = Shot(&w, "cycle_ab_side_by_side");
-  EXPECT_TRUE(w.statusLabel()->text().startsWith("Multi Camera (3D) - "));
+  EXPECT_EQ(2, w.manager().GetSelection());
+  EXPECT_TRUE(w.abViewPanel()->isVisible());
   int cw = 0, ch = 0;
   w.manager().GetImageSize(&cw, &ch);
   EXPECT_EQ(640, cw);  // two 320-pixel images side by side
