@@ -803,6 +803,9 @@ void MainWindow::EditIPAddress(int index) {
   const uint32_t adapter = item->AdIpAddress;
   uint32_t last = (item->SerialNumber % 10000) % 256;
   const uint32_t own = adapter & 0xFF;
+  // Never the subnet's own or broadcast number.
+  if (last == 0) last = 1;
+  else if (last == 255) last = 254;
   if (last == own) last = own == 254 ? 1 : own + 1;
   const uint32_t proposed = (adapter & 0xFFFFFF00u) | last;
   CamIPAddress dlg(item->CamIpAddress, proposed, item->AdNetmask, this);

@@ -6,8 +6,10 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -18,6 +20,7 @@
 #include <atomic>
 
 #include "AcquisitionWnd.h"
+#include "CamIPAddress.h"
 #include "CamLabel.h"
 #include "Config3D.h"
 #include "CycleFixture.h"
@@ -256,6 +259,36 @@ TEST_F(Cycle, CircularTriggerDisablesTheTriggerButtonAndDisconnectIsReported) {
   ASSERT_TRUE(WaitFor([&] { return Status(*w).endsWith("Armed"); }, 2000));
 }
 
+TEST_F(Cycle, ProposedAddressIsNeverTheSubnetOrBroadcastNumber) {
+  struct Case {
+    uint32_t serial, adapter;
+    const char* want;
+  };
+  for (const Case& k : {Case{256, 0x0A000005, "10.0.0.1"}, Case{255, 0x0A000005, "10.0.0.254"},
+                        Case{255, 0x0A0000FE, "10.0.0.1"}, Case{300, 0x0A00002C, "10.0.0.45"}}) {
+    _ZR_ENUMITEM r = decktest::Record(1);
+    r.LinkType = ZR_LINK_ETHERNET;
+    r.SerialNumber = k.serial;
+    r.CamIpAddress = 0xC0A80105;
+    r.CamNetmask = 0xFFFFFF00;
+    r.AdIpAddress = k.adapter;
+    r.AdNetmask = 0xFFFFFF00;
+    fake::S().enumItems = {r};
+    MainWindow win;
+    win.ReadGlobalSettings();
+    win.EnumerateCameras();
+    QString proposed;
+    QTimer::singleShot(0, [&] {
+      auto* dlg = qobject_cast<CamIPAddress*>(QApplication::activeModalWidget());
+      ASSERT_NE(nullptr, dlg);
+      proposed = dlg->addressEdit()->text();
+      QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+    });
+    win.EditIPAddress(0);
+    EXPECT_EQ(k.want, proposed) << k.serial << " " << k.adapter;
+  }
+}
+
 // ---- Playback ----
 
 TEST_F(Cycle, SpeedTwentyStopsAtTheStopHandle) {
@@ -323,6 +356,45 @@ TEST_F(Cycle, SpeedTwentyStopsAtTheStopHandle) {
   // The speed icon wraps back to a single frame.
   QTest::mouseClick(w->playbackButton(8), Qt::LeftButton);
   EXPECT_EQ(0, w->playSpeedIndex());
+}
+
+TEST_F(Cycle, HandlesDraggedOnTheBarBoundThePlayback) {
+  Open(false);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  Record();
+  QPlaybackWnd* bar = w->playbackBar();
+  ASSERT_EQ(99, bar->stopPosition());
+  // The operator drags the stop handle a third of the way to the left, and the start handle
+  // a little to the right.
+  auto drag = [&](QWidget* handle, int dx) {
+    const QPoint from = handle->geometry().center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(from + QPoint(dx, 0)), bar->mapToGlobal(QPointF(from + QPoint(dx, 0))),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(bar, &move);
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, from + QPoint(dx, 0));
+  };
+  drag(bar->stopHandle(), -bar->track()->width() / 3);
+  const int stop = bar->stopPosition();
+  EXPECT_GT(stop, 50);
+  EXPECT_LT(stop, 80);
+  w->OnPlaybackLastFrame();
+  EXPECT_EQ(stop, w->frameIndex());
+  drag(bar->startHandle(), bar->track()->width() / 10);
+  const int start = bar->startPosition();
+  EXPECT_GT(start, 0);
+  EXPECT_LT(start, 20);
+  // The cursor is outside the new range at first: the run starts inside it and ends on the
+  // stop handle.
+  w->OnPlaybackFirstFrame();
+  EXPECT_EQ(start, w->frameIndex());
+  for (int i = 0; i < 4; ++i) QTest::mouseClick(w->playbackButton(8), Qt::LeftButton);  // step 12
+  QTest::mouseClick(w->playbackButton(5), Qt::LeftButton);
+  ASSERT_TRUE(WaitFor([&] { return !w->worker().isRunning(); }, 5000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stop, w->frameIndex());
+  EXPECT_EQ(stop, bar->sliderPosition());
 }
 
 TEST_F(Cycle, BurstAndUnreadableFramesInThePositionText) {
