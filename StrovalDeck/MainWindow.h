@@ -155,7 +155,9 @@ class MainWindow : public QWidget {
 
  public:
   // Floating panels over the image view: placed beside the image by the anchor rule (kinds
-  // 0-3: left top, left bottom, right top, right bottom), 4 pixels higher, on every resize.
+  // 0-3: left top, left bottom, right top, right bottom), 4 pixels higher, on every resize;
+  // kind 4 is centred above the bottom panel.
+  static constexpr int kAboveBottomPanel = 4;
   void RegisterFloatingPanel(QWidget* panel, int kind);
   void ComputeAnchorPoint(int kind, const QSize& panel, int& x, int& y);
   // State, for the tests.
@@ -318,7 +320,7 @@ class MainWindow : public QWidget {
   bool m_dragMoved = false;
   class Config3D* m_cfg3D = nullptr;
   struct FloatingPanel {
-    QWidget* panel;
+    QWidget* panel;  // used only while it is still one of the window's widgets
     int kind;
   };
   QList<FloatingPanel> m_floating;

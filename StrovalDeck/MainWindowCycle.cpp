@@ -590,14 +590,12 @@ void MainWindow::dropEvent(QDropEvent* e) {
 // Floating panels and zoom
 
 void MainWindow::RegisterFloatingPanel(QWidget* panel, int kind) {
+  // Panels deleted by their owners are forgotten (compared by address only).
+  const QList<QWidget*> alive = findChildren<QWidget*>();
+  m_floating.removeIf([&alive](const FloatingPanel& f) { return !alive.contains(f.panel); });
   for (const FloatingPanel& f : m_floating)
     if (f.panel == panel) return;
   m_floating.append({panel, kind});
-  connect(panel, &QObject::destroyed, this, [this, panel] {
-    m_floating.erase(std::remove_if(m_floating.begin(), m_floating.end(),
-                                    [panel](const FloatingPanel& f) { return f.panel == panel; }),
-                     m_floating.end());
-  });
 }
 
 void MainWindow::ComputeAnchorPoint(int kind, const QSize& panel, int& x, int& y) {
@@ -623,7 +621,14 @@ void MainWindow::ComputeAnchorPoint(int kind, const QSize& panel, int& x, int& y
 void MainWindow::MoveButtonMenus() {
   int x = 0, y = 0;
   bool sidePanel = false;
+  const QList<QWidget*> alive = findChildren<QWidget*>();
   for (const FloatingPanel& f : m_floating) {
+    if (!alive.contains(f.panel)) continue;
+    if (f.kind == kAboveBottomPanel) {
+      // Centred horizontally just above the bottom panel (the histogram).
+      f.panel->move((width() - f.panel->width()) / 2, m_bottomPanel->y() - 1 - f.panel->height());
+      continue;
+    }
     ComputeAnchorPoint(f.kind, f.panel->size(), x, y);
     f.panel->move(x, y - 4);
     sidePanel = sidePanel || f.panel->isVisible();
@@ -650,7 +655,9 @@ void MainWindow::ResizeForConfiguration() {
 void MainWindow::HideFloatingPanels() {
   if (m_sysMenu) m_sysMenu->hide();
   m_zoomCtl->hide();
-  for (const FloatingPanel& f : m_floating) f.panel->hide();
+  const QList<QWidget*> alive = findChildren<QWidget*>();
+  for (const FloatingPanel& f : m_floating)
+    if (alive.contains(f.panel)) f.panel->hide();
   if (m_cfg3D && m_cfg3D->isVisible()) m_cfg3D->Hide();
 }
 

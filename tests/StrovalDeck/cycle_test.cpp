@@ -289,6 +289,57 @@ TEST_F(Cycle, ProposedAddressIsNeverTheSubnetOrBroadcastNumber) {
   }
 }
 
+// A window whose download is scripted: the end of a recording with the download option on.
+class AutoWindow : public MainWindow {
+  Q_OBJECT
+ public:
+  bool result = true;
+  int calls = 0;
+  bool whole = false;
+ public slots:
+  bool DoImgsDownload(int mode, bool wholeSegment) {
+    ++calls;
+    whole = wholeSegment && mode == 0;
+    return result;
+  }
+};
+
+TEST_F(Cycle, DownloadAfterRecordingRearmsOnlyWhenSaved) {
+  QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 1);
+  for (bool saved : {true, false}) {
+    cycletest::Prepare(2);
+    auto* aw = new AutoWindow;
+    aw->result = saved;
+    w.reset(aw);
+    w->ReadGlobalSettings();
+    w->EnumerateCameras();
+    emit w->cameraTile(0)->clicked();
+    fake::S().calls.clear();
+    w->TriggerRecording();
+    fake::Drain();
+    ASSERT_TRUE(WaitFor([&] { return aw->calls == 1; }, 5000)) << saved;
+    EXPECT_TRUE(aw->whole);
+    if (saved) {
+      // The same segment is armed again at once, with the live preview.
+      EXPECT_EQ(0, w->layoutIndex());
+      EXPECT_TRUE(w->isRunning());
+      EXPECT_TRUE(w->worker().isRunning());
+      EXPECT_TRUE(Status(*w).endsWith("Armed"));
+      EXPECT_EQ(1u, CountCalls("ZrMemoryStartGrab"));
+      EXPECT_EQ(1, w->manager().camera(0)->SegmentsCount());
+    } else {
+      // A download that failed leaves the recording in playback, nothing armed over it.
+      EXPECT_EQ(1, w->layoutIndex());
+      EXPECT_FALSE(w->isRunning());
+      EXPECT_EQ(0u, CountCalls("ZrMemoryStartGrab"));
+    }
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w->close();
+    w.reset();
+  }
+  QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 0);
+}
+
 // ---- Playback ----
 
 TEST_F(Cycle, SpeedTwentyStopsAtTheStopHandle) {
@@ -645,6 +696,26 @@ TEST_F(Cycle, AnchorRuleAndWheelZoomLimits) {
   EXPECT_EQ(std::min(view.bottom(), image.bottom()) + 1 - 100, y);
   EXPECT_EQ(std::min(image.right() + 1, view.right() + 1 - 50), x);
 
+  // Registered panels follow a resize: a side panel by the anchor rule, 4 pixels higher, and
+  // one centred above the bottom panel.
+  auto* side = new QLabel(w.get());
+  side->setFixedSize(120, 200);
+  auto* below = new QLabel(w.get());
+  below->setFixedSize(300, 80);
+  w->RegisterFloatingPanel(side, 2);
+  w->RegisterFloatingPanel(below, MainWindow::kAboveBottomPanel);
+  w->RegisterFloatingPanel(side, 2);  // once only
+  side->show();
+  w->resize(1100, 760);
+  QCoreApplication::processEvents();
+  w->ComputeAnchorPoint(2, side->size(), x, y);
+  EXPECT_EQ(QPoint(x, y - 4), side->pos());
+  QWidget* bottom = w->findChild<QWidget*>("bottomPanel");
+  EXPECT_EQ(QPoint((w->width() - 300) / 2, bottom->y() - 1 - 80), below->pos());
+  delete side;  // a panel that goes is forgotten
+  w->resize(1016, 729);
+  QCoreApplication::processEvents();
+
   QImageView* v = w->imageView();
   auto wheel = [&](int dy) {
     QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
@@ -705,3 +776,5 @@ TEST(Config3DPanel, ButtonsAreExclusiveAndSignal) {
 }
 
 }  // namespace
+
+#include "cycle_test.moc"
