@@ -575,7 +575,7 @@ TEST_F(Cycle, SegmentsDeleteSelectAndReturnToLive) {
   EXPECT_TRUE(w->navigationRight()->isHidden());
 }
 
-TEST_F(Cycle, DropOnTheTrashMovesAndATapSelects) {
+TEST_F(Cycle, DropsThatAreNotOursAreRefused) {
   Open(false);
   Record();
   w->show();
@@ -599,6 +599,13 @@ TEST_F(Cycle, DropOnTheTrashMovesAndATapSelects) {
   QDropEvent plain(trash, Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w.get(), &plain);
   EXPECT_FALSE(plain.isAccepted());
+
+  // A drag that ends without a target (the offscreen platform ends it at once) puts the
+  // thumbnail back and deletes nothing.
+  emit w->acquisitionStrip()->acquisitionPressed(0, 5, 5);
+  EXPECT_EQ(1, w->manager().camera(0)->SegmentsCount());
+  EXPECT_FALSE(w->acquisitionStrip()->infoButton(0)->isHidden());
+  EXPECT_FALSE(w->acquisitionStrip()->thumbnail(0)->isHidden());
 }
 
 // ---- Layouts and views ----
