@@ -299,6 +299,7 @@ class MainWindow : public QWidget {
   bool event(class QEvent* e) override;
   void keyPressEvent(class QKeyEvent* e) override;
   void wheelEvent(class QWheelEvent* e) override;
+  void mousePressEvent(class QMouseEvent* e) override;
   void dragEnterEvent(class QDragEnterEvent* e) override;
   void dragMoveEvent(class QDragMoveEvent* e) override;
   void dropEvent(class QDropEvent* e) override;

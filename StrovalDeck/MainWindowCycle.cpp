@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
@@ -659,6 +660,14 @@ void MainWindow::HideFloatingPanels() {
   for (const FloatingPanel& f : m_floating)
     if (alive.contains(f.panel)) f.panel->hide();
   if (m_cfg3D && m_cfg3D->isVisible()) m_cfg3D->Hide();
+}
+
+// A press on the window outside the floating panels closes them. (Presses on the region,
+// motion-trigger and auto-exposure frames and the white-balance pick are routed by their
+// editors before this.)
+void MainWindow::mousePressEvent(QMouseEvent* e) {
+  HideFloatingPanels();
+  QWidget::mousePressEvent(e);
 }
 
 void MainWindow::wheelEvent(QWheelEvent* e) {

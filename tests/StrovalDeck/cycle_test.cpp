@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -559,6 +561,20 @@ TEST_F(Cycle, SegmentsDeleteSelectAndReturnToLive) {
   EXPECT_EQ(0, w->manager().camera(0)->CurrentSegment());
   EXPECT_EQ(0, w->acquisitionStrip()->selectedThumb());
   EXPECT_FALSE(w->DeleteAcquisition(5));
+  // The strip's information button shows the recording's values.
+  QString info;
+  QTimer::singleShot(0, [&] {
+    if (QWidget* dlg = QApplication::activeModalWidget()) {
+      if (auto* t = dlg->findChild<QTableWidget*>())
+        for (int r = 0; r < t->rowCount(); ++r)
+          for (int c = 0; c < t->columnCount(); ++c)
+            if (t->item(r, c)) info += t->item(r, c)->text() + "\n";
+      dlg->close();
+    }
+  });
+  w->acquisitionStrip()->infoButton(0)->click();
+  EXPECT_TRUE(info.contains("320 x 240")) << info.toStdString();
+  EXPECT_TRUE(info.contains("1000 fps")) << info.toStdString();
   // Erase all, answered No, changes nothing; Yes arms a fresh segment in the live layout.
   zrtest::QueueAnswer(QMessageBox::No);
   w->ImgsDeleteAll();
@@ -674,6 +690,13 @@ TEST_F(Cycle, PairViewsAndTheABPanel) {
   QCoreApplication::processEvents();
   w->ComputeAnchorPoint(0, panel->size(), x, y);
   EXPECT_EQ(QPoint(x, y - 4), panel->pos());
+  // A press elsewhere on the window closes it too.
+  QTest::mouseClick(w.get(), Qt::LeftButton, {}, QPoint(w->width() - 10, w->imageView()->y() + 10));
+  EXPECT_FALSE(panel->isVisible());
+  EXPECT_FALSE(w->imageView()->isFrameVisible());
+  w->EditViewAB();
+  ASSERT_TRUE(panel->isVisible());
+  EXPECT_TRUE(panel->button(8)->isChecked());
   // A second tap closes the panel; the combined view stays and the frame goes.
   w->EditViewAB();
   EXPECT_FALSE(panel->isVisible());
