@@ -140,7 +140,11 @@ void MainWindow::RefreshIndexAndTime(int index) {
   }
   if (cam->CachedSyncIn() > 4) {
     char irig[128] = {};
-    cam->GetIRIGString(irig);
+    {
+      // The worker's frame reads update the camera's time code.
+      QMutexLocker lock(&m_mutex);
+      cam->GetIRIGString(irig);
+    }
     if (irig[0]) text += " - " + QString::fromLatin1(irig);
   }
   m_status->setText(m_camPrefix + text);

@@ -20,6 +20,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "AcquisitionWnd.h"
 #include "CamIPAddress.h"
@@ -465,6 +466,14 @@ TEST_F(Cycle, BurstAndUnreadableFramesInThePositionText) {
   w->OnPlaybackNextFrame();
   EXPECT_EQ(1, w->frameIndex());
   EXPECT_TRUE(Status(*w).contains("Image 2 of 100"));
+  // With IRIG sync the frame's time code follows.
+  const char code[] = "KVN-----26-045-12:34:56.789012";
+  std::memcpy(fake::S().irig, code, sizeof code);
+  w->manager().camera(0)->SetSyncIn(5);
+  w->manager().camera(0)->InitAcquisitionVars(false);
+  w->OnPlaybackNextFrame();
+  EXPECT_TRUE(Status(*w).contains("Image 3 of 100 (BROC: 1 - Pos: -1 - Time: -0.001 s) - IRIG: 2/14/2026 "))
+      << Status(*w).toStdString();
 }
 
 TEST_F(Cycle, ThumbnailsFillTheTrackAndReadEachFrameOnce) {
