@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -30,6 +31,7 @@
 #include "DeckFixture.h"
 #include "GuiTest.h"
 #include "MainWindow.h"
+#include "MemoryOptDlg.h"
 #include "NetAdapters.h"
 #include "QImageView.h"
 #include "QImageWidget.h"
@@ -598,6 +600,45 @@ TEST_F(Cycle, SegmentsDeleteSelectAndReturnToLive) {
   EXPECT_EQ(1u, CountCalls("ZrMemoryStartGrab"));
   EXPECT_TRUE(Status(*w).endsWith("Armed"));
   EXPECT_TRUE(w->navigationRight()->isHidden());
+}
+
+TEST_F(Cycle, LeavingPlaybackWithAFullMemoryAsksFirst) {
+  // A recording that fills the camera memory (its frames beyond the scripted ones read as
+  // failures, which playback tolerates).
+  fake::S().params[ZR_PARAM_FRAME_CAP] = 12790;
+  fake::S().settings.Frames = 12790;
+  Open(false);
+  Record();
+  ASSERT_TRUE(w->manager().camera(0)->isMemoryFull());
+  auto answer = [](bool format) {
+    QTimer::singleShot(0, [format] {
+      if (auto* dlg = qobject_cast<MemoryOptDlg*>(QApplication::activeModalWidget()))
+        (format ? dlg->option1() : dlg->option2())->click();
+    });
+  };
+  // Keeping the recordings stays in playback, nothing armed.
+  fake::S().calls.clear();
+  answer(false);
+  w->GotoLeft();
+  EXPECT_EQ(1, w->layoutIndex());
+  EXPECT_FALSE(w->isRunning());
+  EXPECT_EQ(0u, CountCalls("ZrMemoryStartGrab"));
+  // While a download shows its progress the arrow does nothing.
+  QWidget* progress = w->findChild<QProgressBar*>();
+  ASSERT_NE(nullptr, progress);
+  progress->show();
+  w->GotoLeft();
+  EXPECT_EQ(1, w->layoutIndex());
+  progress->hide();
+  // Formatting forgets the recordings and arms a new one in the live layout.
+  answer(true);
+  w->GotoLeft();
+  EXPECT_EQ(0, w->layoutIndex());
+  EXPECT_TRUE(w->isRunning());
+  EXPECT_EQ(1, w->manager().camera(0)->SegmentsCount());
+  EXPECT_EQ(0, w->acquisitionStrip()->thumbsCount());
+  EXPECT_EQ(1u, CountCalls("ZrMemoryStartGrab"));
+  EXPECT_TRUE(Status(*w).endsWith("Armed"));
 }
 
 TEST_F(Cycle, DropsThatAreNotOursAreRefused) {
