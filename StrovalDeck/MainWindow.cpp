@@ -274,6 +274,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_thread(nullptr) {
   connect(this, &MainWindow::batteryStatus, this, &MainWindow::RefreshBatteryStatus);
 
   // Set-up of the recording cycle, playback and layouts.
+  SetupRecordingCycle();
 
   // Set-up of the download.
   SetupDownload();
@@ -374,6 +375,7 @@ void MainWindow::SwitchLayout(int layout) {
 
 void MainWindow::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
+  MoveButtonMenus();
   MoveNavigationArrows();
 }
 
@@ -720,6 +722,7 @@ void MainWindow::OpenCamera() {
   for (int i = 0; i < na; ++i)
     if (adapters[i].ipAddress == cam->GetNetAdpIPAddress() && adapters[i].reducedLive) {
       m_optimizeForTablet = 1;
+      QSettings("KVN", "HX").setValue("Settings/OptimizeForTablet", 1);
       dispW = 512;
       dispH = 384;
     }
@@ -737,19 +740,20 @@ void MainWindow::OpenCamera() {
   m_battery->setVisible(cam->IsBatteryStatusSupported() != 0);
 
   if (cam->SegmentsCount() > 0 && CheckMemory(false) == MemoryOptDlg::kReturn) {
-    // The operator keeps the recording: nothing is armed over it.
-    SwitchLayout(0);
-    SetStatus("Idle");
+    // The operator keeps the recording to view or save it: nothing is armed over it.
+    InitCameraThumbnails(1);
+    GotoRight();
     return;
   }
   m_mgr.AddCameraSegment();
   if (cam->SegmentsCount() >= 2) {
+    // The kept recording gets its strip thumbnail; the new segment is the one armed.
+    InitCameraThumbnails(1);
     for (int i = 0; i < m_mgr.openCamerasCount(); ++i) m_mgr.camera(i)->SetCurrentSegment(1);
     m_navRight->show();
   } else {
     m_navRight->hide();
   }
-  m_endedCameras = 0;
   ArmCameras(state == ZR_STATE_RECORDING || state == ZR_STATE_TRIGGERED ? 5 : 1);
   m_running = true;
   StartPreview();
@@ -758,7 +762,12 @@ void MainWindow::OpenCamera() {
   if (m_mgr.openCamerasCount() >= 2) m_camA->setChecked(true);
 }
 
-void MainWindow::ArmCameras(int flags) { m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags, this); }
+void MainWindow::ArmCameras(int flags) {
+  // Every arming starts a new count of recording ends.
+  m_endedCameras = 0;
+  m_endedMask = 0;
+  m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags, this);
+}
 
 void MainWindow::StartPreview() {
   m_thread.ExitThread();
@@ -795,6 +804,9 @@ void MainWindow::EditIPAddress(int index) {
   const uint32_t adapter = item->AdIpAddress;
   uint32_t last = (item->SerialNumber % 10000) % 256;
   const uint32_t own = adapter & 0xFF;
+  // Never the subnet's own or broadcast number.
+  if (last == 0) last = 1;
+  else if (last == 255) last = 254;
   if (last == own) last = own == 254 ? 1 : own + 1;
   const uint32_t proposed = (adapter & 0xFFFFFF00u) | last;
   CamIPAddress dlg(item->CamIpAddress, proposed, item->AdNetmask, this);
@@ -863,9 +875,15 @@ void MainWindow::AnnouncementCallback(void* context, char* text) {
 }
 
 void MainWindow::EndRecording(void* camera) {
-  // A report queued before the cameras were closed names a camera that is gone.
-  if (!IsOpenCamera(camera)) return;
+  // A report queued before the cameras were closed names a camera that is gone; one that
+  // arrives when nothing is armed, or a second report of the same camera, is not counted.
+  if (!IsOpenCamera(camera) || !m_running) return;
+  int index = 0;
+  while (m_mgr.camera(index) != camera) ++index;
   static_cast<QKVNCameraM*>(camera)->InitAcquisitionVars(true);
+  const uint64_t bit = uint64_t(1) << index;
+  if (m_endedMask & bit) return;
+  m_endedMask |= bit;
   if (++m_endedCameras < m_mgr.openCamerasCount()) return;
   m_frameIndex = 0;
   m_running = false;
@@ -873,14 +891,22 @@ void MainWindow::EndRecording(void* camera) {
   m_pause->setIcon(QIcon(":/res/pb_fwd.png"));
   SetStatus("Idle");
   if (m_advDlg && m_advDlg->isVisible()) EditAdvanced();
-  // Show the first recorded frame.
-  QMutexLocker lock(&m_mutex);
-  if (m_mgr.ReadCameraImage(0) == ZR_ERROR_NONE) {
-    m_mgr.RefreshCameraQImageBuffer();
-    int w = 0, h = 0;
-    m_mgr.GetImageSize(&w, &h);
-    if (uint8_t* p = m_mgr.GetImagePointer()) m_view->setImage(p, w, h);
+  // With the download after acquisition the same segment is armed again, but only once the
+  // recording is on disk: a download that failed leaves it in playback to be saved.
+  if (m_autoDownloadOption == 1 && AutoDownload()) {
+    ArmCameras(1);
+    SetStatus("Armed");
+    m_trigger->setEnabled(true);
+    QIcon pause(":/res/pause.png");
+    pause.addFile(":/res/pause_off.png", QSize(), QIcon::Disabled);
+    m_pause->setIcon(pause);
+    StartPreview();
+    m_running = true;
+    return;
   }
+  SwitchLayout(1);
+  CreateThumbnails(true);
+  ReadFrame(0, true);
 }
 
 void MainWindow::Notification(void* camera, int event, int address) {
@@ -1127,7 +1153,7 @@ void MainWindow::LeaveCameras(bool closing) {
   InitParameterLabels();
   m_acqWnd->removeThumbs();
   m_pbBar->removeThumbs();
-  m_pause->setIcon(QIcon(":/res/pause.png"));
+  m_pause->setIcon(QIcon(":/res/pb_fwd.png"));
   m_trigger->setEnabled(false);
   m_pause->setEnabled(false);
   m_zoom->setEnabled(false);
@@ -1140,7 +1166,11 @@ void MainWindow::LeaveCameras(bool closing) {
 }
 
 void MainWindow::GotoLeft() {
-  if (m_mgr.openCamerasCount() > 0) LeaveCameras(false);
+  // Nothing while a download or a playback loop processes events.
+  if (!m_dwlProgress->isHidden() || m_playbackBusy) return;
+  if (m_mgr.openCamerasCount() == 0) return;
+  if (m_layout == 1) LeavePlayback();
+  else LeaveCameras(false);
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
@@ -1179,20 +1209,20 @@ bool MainWindow::Preview() {
   return true;
 }
 
+// One playback step forward (worker or GUI thread). Without loop the step that would pass
+// the stop handle lands on it and the next one reports the end; with loop the step past the
+// stop handle starts again at the start handle.
 bool MainWindow::NextFrame() {
   QMutexLocker lock(&m_mutex);
-  QKVNCameraM* cam = m_mgr.openCamerasCount() > 0 ? m_mgr.camera(-1) : nullptr;
-  if (!cam) return false;
+  if (m_mgr.openCamerasCount() == 0) return false;
   static const int kSteps[7] = {1, 2, 4, 8, 12, 16, 20};
+  const int first = m_pbBar->startPosition();
   const int last = m_pbBar->stopPosition();
-  if (m_frameIndex >= last) {
-    if (!m_playLoop) return false;
-    m_frameIndex = m_pbBar->startPosition();
-  } else {
-    m_frameIndex = std::min(last, m_frameIndex + kSteps[std::clamp(m_playSpeed, 0, 6)]);
-  }
-  if (m_mgr.ReadCameraImage(m_frameIndex) != ZR_ERROR_NONE) return false;
-  m_mgr.RefreshCameraQImageBuffer();
+  if (m_frameIndex >= last && (!m_playLoop || m_frameIndex != last)) return false;
+  m_frameIndex += kSteps[std::clamp(m_playSpeed, 0, 6)];
+  if (m_frameIndex > last) m_frameIndex = m_playLoop ? first : last;
+  // A frame that cannot be read keeps the previous image; the position still moves.
+  if (m_mgr.ReadCameraImage(m_frameIndex) == ZR_ERROR_NONE) m_mgr.RefreshCameraQImageBuffer();
   m_pbBar->setSliderPosition(m_frameIndex);  // only emits; the bar moves on its own thread
   m_lastWasPlayback = true;
   return true;
@@ -1200,18 +1230,14 @@ bool MainWindow::NextFrame() {
 
 bool MainWindow::PreviousFrame() {
   QMutexLocker lock(&m_mutex);
-  QKVNCameraM* cam = m_mgr.openCamerasCount() > 0 ? m_mgr.camera(-1) : nullptr;
-  if (!cam) return false;
+  if (m_mgr.openCamerasCount() == 0) return false;
   static const int kSteps[7] = {1, 2, 4, 8, 12, 16, 20};
   const int first = m_pbBar->startPosition();
-  if (m_frameIndex <= first) {
-    if (!m_playLoop) return false;
-    m_frameIndex = m_pbBar->stopPosition();
-  } else {
-    m_frameIndex = std::max(first, m_frameIndex - kSteps[std::clamp(m_playSpeed, 0, 6)]);
-  }
-  if (m_mgr.ReadCameraImage(m_frameIndex) != ZR_ERROR_NONE) return false;
-  m_mgr.RefreshCameraQImageBuffer();
+  const int last = m_pbBar->stopPosition();
+  if (m_frameIndex <= first && (!m_playLoop || m_frameIndex != first)) return false;
+  m_frameIndex -= kSteps[std::clamp(m_playSpeed, 0, 6)];
+  if (m_frameIndex < first) m_frameIndex = m_playLoop ? last : first;
+  if (m_mgr.ReadCameraImage(m_frameIndex) == ZR_ERROR_NONE) m_mgr.RefreshCameraQImageBuffer();
   m_pbBar->setSliderPosition(m_frameIndex);
   m_lastWasPlayback = true;
   return true;
@@ -1221,6 +1247,7 @@ void MainWindow::RefreshImage() {
   int ae = -1, aeMax = 0, rate = -1;
   QString irig;
   bool battery = false, mt = false, playback = false;
+  int index = 0;
   {
     QMutexLocker lock(&m_mutex);
     if (m_mgr.openCamerasCount() == 0) return;
@@ -1234,9 +1261,13 @@ void MainWindow::RefreshImage() {
     battery = m_batteryDue;
     mt = m_mtDue;
     playback = m_lastWasPlayback;
+    index = m_frameIndex;
   }
   ++m_refreshed;
-  if (playback) return;
+  if (playback) {
+    RefreshIndexAndTime(index);
+    return;
+  }
   if (ae >= 0) SetExposureText(ae / 1000, aeMax / 1000);
   if (rate >= 0) m_rateLbl->setText(QString("<p>RATE<br/><font color=#FF8000><font size=2>%1 fps</font></p>").arg(rate));
   if (!irig.isEmpty()) SetStatus(irig.toLatin1().constData());

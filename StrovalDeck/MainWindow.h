@@ -127,6 +127,61 @@ class MainWindow : public QWidget {
   void EditZoom();
 
   // ---- Recording cycle, playback, layouts and pair views ----
+  void RefreshIndexAndTime(int index);
+  void ReadFrame(int index, bool text);
+  void OnPlaybackFirstFrame();
+  void OnPlaybackLastFrame();
+  void OnPlaybackNextFrame();
+  void OnPlaybackPreviousFrame();
+  void OnPlaybackForward();
+  void OnPlaybackRewind();
+  void OnPlaybackLoop();
+  void OnPlaybackSpeed();
+  void SetPBButtonsStatus(int s);
+  void SliderMoving(int value);
+  void CreateThumbnails(bool stripThumbnail);
+  void InitCameraThumbnails(int count);
+  void SwitchToAcquisition(int index, bool fromStrip);
+  void ShowAcquisitionInfo(int index);
+  bool DeleteAcquisition(int index);
+  void ImgsDeleteAll();
+  void GotoRight();
+  void StartDragAcquisition(int index, int x, int y);
+  void SelectViewA();
+  void SelectViewB();
+  void EditViewAB();
+  void SelectABViewMode(int mode);
+  void RestoreABViewMode();
+  void MoveButtonMenus();
+  void ResizeForConfiguration();
+
+ public:
+  // Floating panels over the image view: placed beside the image by the anchor rule (kinds
+  // 0-3: left top, left bottom, right top, right bottom), 4 pixels higher, on every resize;
+  // kind 4 is centred above the bottom panel.
+  static constexpr int kAboveBottomPanel = 4;
+  void RegisterFloatingPanel(QWidget* panel, int kind);
+  void ComputeAnchorPoint(int kind, const QSize& panel, int& x, int& y);
+  // State, for the tests.
+  int layoutIndex() const { return m_layout; }
+  int frameIndex() const { return m_frameIndex; }
+  int playSpeedIndex() const { return m_playSpeed; }
+  bool playLoop() const { return m_playLoop; }
+  bool playbackBusy() const { return m_playbackBusy > 0; }
+  QPlaybackWnd* playbackBar() const { return m_pbBar; }
+  AcquisitionWnd* acquisitionStrip() const { return m_acqWnd; }
+  class Config3D* abViewPanel() const { return m_cfg3D; }
+  QPushButton* navigationLeft() const;
+  QPushButton* navigationRight() const;
+  QPushButton* cameraButton(int i) const;  // 0 CAM A, 1 CAM B, 2 CAM AB
+  // 0 loop, 1 first, 2 previous, 3 rewind, 4 stop, 5 forward, 6 next, 7 last, 8 speed.
+  QPushButton* playbackButton(int i) const;
+  QPushButton* trashButton() const;
+  QWidget* eraseAllButton() const;
+  QPushButton* saveButton() const;
+  QZoomControl* zoomControl() const { return m_zoomCtl; }
+
+ public slots:
 
   // ---- Download and save options ----
   void SaveImages();
@@ -255,6 +310,35 @@ class MainWindow : public QWidget {
   int m_refreshed = 0;
 
   // Recording cycle, playback, layouts and pair views.
+  bool event(class QEvent* e) override;
+  void keyPressEvent(class QKeyEvent* e) override;
+  void wheelEvent(class QWheelEvent* e) override;
+  void mousePressEvent(class QMouseEvent* e) override;
+  void dragEnterEvent(class QDragEnterEvent* e) override;
+  void dragMoveEvent(class QDragMoveEvent* e) override;
+  void dropEvent(class QDropEvent* e) override;
+  void SetupRecordingCycle();
+  void StopPlayback();
+  void ShowDisplayImage();
+  void RefreshMemoryInfo();
+  void LeavePlayback();
+  bool AutoDownload();
+  void HideFloatingPanels();
+  bool IsOurDrag(const class QMimeData* data) const;
+  class QPixmap FrameThumbnail(int side);
+  bool m_sliderBusy = false;
+  int m_playbackBusy = 0;  // a loop of the playback that processes events runs
+  bool m_closePending = false;
+  uint64_t m_endedMask = 0;  // open cameras whose recording end has been counted
+  int m_dragIndex = -1;      // segment being dragged from the strip, -1 none
+  QRect m_dragStart;
+  bool m_dragMoved = false;
+  class Config3D* m_cfg3D = nullptr;
+  struct FloatingPanel {
+    QWidget* panel;  // used only while it is still one of the window's widgets
+    int kind;
+  };
+  QList<FloatingPanel> m_floating;
 
   // Download and save options.
   void SetupDownload();

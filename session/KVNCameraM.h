@@ -128,6 +128,9 @@ class QKVNCameraM : public QKVNCamera {
   int CachedFrames() const { return m_frames; }
   int CachedFirstIndex() const { return m_firstIndex; }
   int BrocLength() const { return m_brocLength; }
+  int CachedPreTrigger() const { return m_preTrigger; }
+  int CachedRate() const { return m_rate; }
+  int CachedSyncIn() const { return m_syncInCfg; }
 
  private:
   QKVNAcquisition* m_segments[kMaxSegments] = {};
