@@ -1167,7 +1167,7 @@ void MainWindow::LeaveCameras(bool closing) {
 
 void MainWindow::GotoLeft() {
   // Nothing while a download or a playback loop processes events.
-  if (!m_dwlProgress->isHidden() || m_playbackBusy) return;
+  if (m_downloading || m_playbackBusy) return;
   if (m_mgr.openCamerasCount() == 0) return;
   if (m_layout == 1) LeavePlayback();
   else LeaveCameras(false);

@@ -491,16 +491,8 @@ void MainWindow::LeavePlayback() {
   StopRestartCamera();
 }
 
-// The auto download of the whole segment after a recording. It is reached by name, so that
-// the console also builds without the download; no download counts as not saved.
-bool MainWindow::AutoDownload() {
-  bool saved = false;
-  if (metaObject()->indexOfMethod("DoImgsDownload(int,bool)") < 0) return false;
-  if (!QMetaObject::invokeMethod(this, "DoImgsDownload", Qt::DirectConnection, Q_RETURN_ARG(bool, saved),
-                                 Q_ARG(int, 0), Q_ARG(bool, true)))
-    return false;
-  return saved;
-}
+// The auto download of the whole segment after a recording: true only when it was saved.
+bool MainWindow::AutoDownload() { return DoImgsDownload(0, true); }
 
 // ---------------------------------------------------------------------------------------------
 // Drag and drop of segment thumbnails

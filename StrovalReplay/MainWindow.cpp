@@ -21,6 +21,7 @@
 #include "QPushButtonNF.h"
 #include "QPushLabel.h"
 #include "QZoomControl.h"
+#include "SaveToFile.h"
 
 namespace replay {
 
