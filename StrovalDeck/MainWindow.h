@@ -194,7 +194,6 @@ class MainWindow : public QWidget {
   SaveOpt* saveOptions() const { return m_saveOpt; }
   QProgressBar* downloadProgress() const { return m_dwlProgress; }
   QPushButton* downloadAbortButton() const;
-  QPushButton* saveButton() const;
  public slots:
 
   // ---- Acquisition settings: resolution, rate, exposure, record length, trigger, sync ----

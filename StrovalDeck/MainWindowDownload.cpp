@@ -101,7 +101,6 @@ void MainWindow::SetupDownload() {
 }
 
 QPushButton* MainWindow::downloadAbortButton() const { return m_dwlAbort; }
-QPushButton* MainWindow::saveButton() const { return m_save; }
 
 void MainWindow::SaveImages() {
   if (m_downloading) return;
