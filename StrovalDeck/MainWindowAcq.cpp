@@ -661,30 +661,28 @@ void MainWindow::EditResolution() {
   HideAcquisitionPanels(1);
   SwitchToLiveMode(true);
   m_mgr.DisableMultiCameraView();
+  int maxW = 0, maxH = 0, x = 0, y = 0, w = 0, h = 0, s = 0;
+  bool canMove = true, canResize = true;
+  const int t = cam->GetModel();
+  const bool dynMag = t == 22 || t == 23 || t == 24 || t == 25 || t == 32;
   {
     QMutexLocker lock(&m_mutex);
-    const int maxW = int(cam->GetParam(ZR_PARAM_MAX_WIDTH)), maxH = int(cam->GetParam(ZR_PARAM_MAX_HEIGHT));
+    maxW = int(cam->GetParam(ZR_PARAM_MAX_WIDTH));
+    maxH = int(cam->GetParam(ZR_PARAM_MAX_HEIGHT));
     m_roiSavedRate = cam->GetRate();
-    const int t = cam->GetModel();
-    const bool dynMag = t == 22 || t == 23 || t == 24 || t == 25 || t == 32;
-    int x = 0, y = 0, w = 0, h = 0, s = 0;
-    bool canMove = true, canResize = true;
     if (dynMag) {
       const int hd = int(cam->GetParam(ZR_PARAM_HD_ROI));
       const bool z2r = cam->GetParam(ZR_PARAM_FREE_ROI) != 0;
       if (z2r) cam->GetROI(&x, &y, &w, &h);
       else cam->GetDigitalZoomROI(&x, &y, &w, &h);
       canResize = z2r;
-      m_roiFrame->setStyleSheets(z2r ? HandleFrameStyle("roiFrame") : PlainFrameStyle("roiFrame"), QString());
       cam->ConvertDigitalZoomROI(0, hd, &x, &y, &w, &h);
       cam->SetHDROI(0, 0, 0, 0, 0, 0, 0);
     } else if (cam->IsHD()) {
-      m_roiFrame->setStyleSheets(PlainFrameStyle("roiFrame"), QString());
       cam->GetROI(&x, &y, &w, &h);
       cam->SetHDROI(0);
       canMove = canResize = false;
     } else {
-      m_roiFrame->setStyleSheets(HandleFrameStyle("roiFrame"), QString());
       s = int(cam->GetParam(ZR_PARAM_HD_ROI));
       if (s >= 2) cam->GetExtendedROISize(s, &x, &y, &w, &h);
       else cam->GetROI(&x, &y, &w, &h);
@@ -700,27 +698,25 @@ void MainWindow::EditResolution() {
     if (emax < cam->GetParam(ZR_PARAM_EXPOSURE)) m_mgr.SetCameraParameter(ZR_PARAM_EXPOSURE, int(emax));
     cam->Configure();
     ShowLiveImage();
-    m_view->fitToWindow();
-    m_zoomCtl->setZoomFitLabel(m_view->m_zoom);
-    m_view->backupZoom();
-    m_view->fitTo(m_view->width() - 456, m_view->height());
-
-    if (cam->IsHD()) m_roiCtl->setSelection(int(cam->GetParam(ZR_PARAM_HD_ROI)));
-    else if (s >= 2) m_roiCtl->setSelection(s - 2);
-    else m_roiCtl->setSelectionByVal(w, h);
-    if (dynMag) {
-      m_roiCtl->setSelection(int(cam->GetParam(ZR_PARAM_HD_ROI)));
-      m_roiCtl->setDSelection(int(cam->GetParam(ZR_PARAM_HD_ZOOM)));
-    }
-    m_roiFrame->enableMove(canMove);
-    m_roiFrame->enableResize(canResize);
-    m_roiFrame->setRoi(x, y, w, h, maxW, maxH);
-    m_roiFrame->show();
-    m_roiFrame->raise();
-    PlacePanelLeft(m_roiCtl);
-    m_roiCtl->show();
-    m_roiCtl->raise();
   }
+  // The frame asks for its maximum rate as it is placed, which takes the mutex itself.
+  m_view->fitToWindow();
+  m_zoomCtl->setZoomFitLabel(m_view->m_zoom);
+  m_view->backupZoom();
+  m_view->fitTo(m_view->width() - 456, m_view->height());
+  m_roiFrame->setStyleSheets(canResize ? HandleFrameStyle("roiFrame") : PlainFrameStyle("roiFrame"), QString());
+  if (cam->IsHD()) m_roiCtl->setSelection(int(cam->GetParam(ZR_PARAM_HD_ROI)));
+  else if (s >= 2) m_roiCtl->setSelection(s - 2);
+  else m_roiCtl->setSelectionByVal(w, h);
+  if (dynMag) m_roiCtl->setDSelection(int(cam->GetParam(ZR_PARAM_HD_ZOOM)));
+  m_roiFrame->enableMove(canMove);
+  m_roiFrame->enableResize(canResize);
+  m_roiFrame->setRoi(x, y, w, h, maxW, maxH);
+  m_roiFrame->show();
+  m_roiFrame->raise();
+  PlacePanelLeft(m_roiCtl);
+  m_roiCtl->show();
+  m_roiCtl->raise();
   RefreshRateDisplay(cam->GetRate());
   SetExposureText(int(cam->GetParam(ZR_PARAM_EXPOSURE) / 1000), int(cam->GetParam(ZR_PARAM_EXPOSURE_MAX) / 1000));
   m_resLbl->setText(tr("RESOLUTION"));
@@ -817,12 +813,12 @@ void MainWindow::ExitRoiMode() {
   m_roiFrame->hide();
   m_roiCtl->hide();
   m_mgr.RestoreMultiCameraView();
-  int rw = 0, rh = 0;
+  int rw = 0, rh = 0, x = 0, y = 0, w = 0, h = 0;
+  bool fitted = false;
   {
     QMutexLocker lock(&m_mutex);
     const int b = m_roiCtl->selection();
     const int t = cam->GetModel();
-    int x = 0, y = 0, w = 0, h = 0;
     m_roiFrame->getRoi(&x, &y, &w, &h);
     if (t == 22 || t == 23 || t == 24 || t == 25 || t == 32) {
       cam->ConvertDigitalZoomROI(b, 0, &x, &y, &w, &h);
@@ -836,11 +832,12 @@ void MainWindow::ExitRoiMode() {
       } else {
         // The dragged window, fitted to the camera's steps, is what the frame then shows.
         m_mgr.SetCameraROI(x, y, w, h);
-        m_roiFrame->setRoi(x, y, w, h);
+        fitted = true;
       }
     }
     cam->GetROI(nullptr, nullptr, &rw, &rh);
   }
+  if (fitted) m_roiFrame->setRoi(x, y, w, h);
   if (m_aeFrame) m_aeFrame->setRoi(0, 0, rw, rh, rw, rh);
   {
     QMutexLocker lock(&m_mutex);

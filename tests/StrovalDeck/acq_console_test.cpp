@@ -35,6 +35,8 @@ using decktest::WaitFor;
 
 namespace {
 
+// The rate a camera runs at when asked for fps: periods are whole nanoseconds.
+int Fps(int fps) { return int(1e9 / uint32_t(1e9 / fps + 0.5) + 0.5); }
 QString Rate(int fps) { return QString("<p>RATE<br/><font color=#FF8000><font size=2>%1 fps</font></p>").arg(fps); }
 QString Exp(const QString& v) { return QString("<p>EXP<br/><font color=#FF8000><font size=2>%1</font></p>").arg(v); }
 QString Us(int us) { return Exp(QString("%1 \u00B5s").arg(us)); }
@@ -97,6 +99,8 @@ struct Acq : ::testing::Test {
     w = std::make_unique<MainWindow>();
     w->ReadGlobalSettings();
     w->EnumerateCameras();
+    w->resize(1016, 729);
+    w->show();
     if (pair) w->cameraTile(1)->button3D()->setChecked(true);
     emit w->cameraTile(0)->clicked();
     EXPECT_EQ(pair ? 2 : 1, w->manager().openCamerasCount());
@@ -122,11 +126,11 @@ TEST_F(Acq, RateButtonsStepThroughTheTableUpToTheMaximum) {
     cam->SetParameter(ZR_PARAM_EXPOSURE, 1000);
     fake::S().log.clear();
     QTest::mouseClick(c.up ? w->rateUpButton() : w->rateDownButton(), Qt::LeftButton);
-    EXPECT_EQ(c.want, cam->GetRate()) << c.fps << (c.up ? " up" : " down");
+    EXPECT_EQ(Fps(c.want), cam->GetRate()) << c.fps << (c.up ? " up" : " down");
     if (c.want == c.fps && !c.up) {
       EXPECT_TRUE(Sets(ZR_PARAM_PERIOD).empty()) << "no step down at " << c.fps;
     } else {
-      EXPECT_EQ(Rate(c.want), w->rateLabel()->text()) << c.fps;
+      EXPECT_EQ(Rate(Fps(c.want)), w->rateLabel()->text()) << c.fps;
     }
   }
 }
@@ -273,7 +277,7 @@ TEST_F(Acq, ExposureKeypadInEveryUnitWithTheCameraLimits) {
       {1, "400", 990000, Exp(QString("360%1").arg(QChar(0xB0)))},
       {1, "0", 2000, Exp(QString("0%1").arg(QChar(0xB0)))},
       {1, "180", 495000, Exp(QString("180%1").arg(QChar(0xB0)))},
-      {2, "1000", 1000000 / 1000 * 1000, Exp("1/1000 s")},
+      {2, "2000", 500000, Exp("1/2000 s")},
       {2, "99", 990000, Exp("1/1010 s")},  // below 1/maximum: the minimum entry
   };
   for (const Case& c : cases) {
