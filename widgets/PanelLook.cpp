@@ -31,7 +31,7 @@ const char* const kStripButton =
     "QPushButton:checked { color: #FF8000; }";
 
 const char* const kValueStyle =
-    "QLabel { color: #a0a0a0; border: 1px solid #333333; border-radius: 4px;"
+    "QLabel { color: #a0a0a0; border: 1px solid #333333; border-radius: 4px; font-size: 12px;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3a3a3a, stop:1 #0a0a0a); }"
     "QLabel:disabled { color: #484848; }";
 

@@ -13,6 +13,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QMouseEvent>
 #include <QTimer>
 #include <algorithm>
 #include <memory>
@@ -592,6 +593,81 @@ TEST_F(Acq, OpeningAnotherPanelClosesTheOpenOne) {
   w->EditSyncIn();
   EXPECT_FALSE(w->isRoiMode());
   EXPECT_TRUE(w->syncInPanel()->isVisible());
+}
+
+
+// ---- HD cameras and frame drags ----
+
+TEST_F(Acq, AnHdResolutionsMaximumRateIsThatResolutionsOwn) {
+  QKVNCameraM* cam = Open(22);
+  fake::S().periodMin = [](const _ZR_SETTINGS* s) { return 1000000u * (s->HdRoi + 1); };
+  cam->SetParameter(ZR_PARAM_HD_ROI, 0);
+  EXPECT_EQ(333, cam->ComputeMaxRate(0, 0, 2, 0, 0));
+  EXPECT_EQ(500, cam->ComputeMaxRate(0, 0, 1, 3, 0));
+  EXPECT_EQ(0u, cam->GetParam(ZR_PARAM_HD_ROI));  // the camera's own choice is kept
+}
+
+TEST_F(Acq, DynamicMagnificationIsAppliedToThePair) {
+  QKVNCameraM* cam = Open(22, true);
+  w->EditResolution();
+  ASSERT_TRUE(w->isRoiMode());
+  EXPECT_EQ(15, w->roiControl()->magnificationCount());
+  EXPECT_EQ("1.25X", w->roiControl()->magnificationButton(1)->button()->text());
+  emit w->roiControl()->magnificationButton(3)->clicked();
+  EXPECT_EQ(3, w->roiControl()->dselection());
+  fake::S().log.clear();
+  w->ExitRoiMode();
+  EXPECT_EQ(3u, cam->GetParam(ZR_PARAM_HD_ZOOM));
+  EXPECT_EQ(3u, w->manager().camera(1)->GetParam(ZR_PARAM_HD_ZOOM));
+  EXPECT_NE(std::string::npos, IndexOf("cam1 set 101=3"));
+}
+
+void Drag(QWidget* frame, QPoint from, QPoint by) {
+  const QPoint g = frame->mapToGlobal(from);
+  QMouseEvent press(QEvent::MouseButtonPress, from, g, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(frame, &press);
+  for (int i = 1; i <= 4; ++i) {
+    const QPoint step = from + by * i / 4;
+    QMouseEvent move(QEvent::MouseMove, step, frame->mapToGlobal(from) + by * i / 4, Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(frame, &move);
+  }
+  QMouseEvent release(QEvent::MouseButtonRelease, from + by, g + by, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(frame, &release);
+}
+
+TEST_F(Acq, DraggedWindowsAreFittedToTheRegion) {
+  Open(11);
+  w->SwitchToLiveMode(true);
+  ASSERT_TRUE(w->Preview());
+  w->RefreshImage();
+  QApplication::processEvents();
+  w->EditExposureAuto();
+  QRoiFrame* ae = w->aeFrame();
+  ASSERT_GT(ae->width(), 60) << "the frame is drawn at the image's scale";
+  int x0 = 0, y0 = 0, w0 = 0, h0 = 0;
+  ae->getRoi(&x0, &y0, &w0, &h0);
+  Drag(ae, QPoint(ae->width() / 2, ae->height() / 2), QPoint(37, 23));  // a move
+  int x = 0, y = 0, fw = 0, fh = 0;
+  ae->getRoi(&x, &y, &fw, &fh);
+  EXPECT_GT(x, x0);
+  EXPECT_EQ(0, x % 2);
+  EXPECT_EQ(w0, fw);
+  EXPECT_TRUE(w->autoExposurePanel()->isVisible()) << "dragging its frame keeps the panel";
+  Drag(ae, QPoint(ae->width() - 4, ae->height() - 4), QPoint(5000, 5000));  // a resize far out
+  ae->getRoi(&x, &y, &fw, &fh);
+  EXPECT_LE(x + fw, 320);
+  EXPECT_LE(y + fh, 240);
+  // The motion frame: a drag ends with the window fitted and a new reference (red).
+  w->EditTriggerIn();
+  emit w->triggerPanel()->triggerButton(4)->clicked();
+  QRoiFrame* mt = w->mtFrame();
+  Drag(mt, QPoint(mt->width() / 2, mt->height() / 2), QPoint(-3000, -3000));
+  mt->getRoi(&x, &y, &fw, &fh);
+  EXPECT_EQ(0, x);
+  EXPECT_EQ(0, y);
+  EXPECT_TRUE(mt->styleSheet().contains("rgba(255,0,0,64)"));
+  EXPECT_TRUE(w->triggerPanel()->isVisible());
 }
 
 }  // namespace
