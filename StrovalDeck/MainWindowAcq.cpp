@@ -277,15 +277,24 @@ void MainWindow::FitImageBesidePanel() {
   m_view->fitTo(m_view->width() - 456, m_view->height());
 }
 
+namespace {
+// A panel beside the image: level with the image's top, or centred in the view when the
+// image is lower than the panel; at the view's top when the image starts there.
+int PanelTop(const QRect& view, const QRect& image, int panelHeight) {
+  int y = view.top() - 4;
+  if (image.top() > view.top())
+    y = image.height() < panelHeight ? view.top() + (view.height() - panelHeight) / 2 - 4 : image.top() - 4;
+  return std::max(0, y);
+}
+}  // namespace
+
 void MainWindow::PlacePanelRight(QWidget* panel) {
   const QRect v = m_view->geometry();
   QWidget* img = m_view->imageWidget();
   const QRect r(img->mapTo(this, QPoint(0, 0)), img->size());
   int x = r.right() + 1;
   if (x + panel->width() > v.right() + 1) x = v.right() + 1 - panel->width();
-  int y = v.top() - 4;
-  if (r.top() > v.top()) y = r.height() < panel->height() ? v.top() + (v.height() - panel->height()) / 2 - 4 : r.top() - 4;
-  panel->move(x, std::max(0, y));
+  panel->move(x, PanelTop(v, r, panel->height()));
 }
 
 void MainWindow::PlacePanelLeft(QWidget* panel) {
@@ -293,9 +302,7 @@ void MainWindow::PlacePanelLeft(QWidget* panel) {
   QWidget* img = m_view->imageWidget();
   const QRect r(img->mapTo(this, QPoint(0, 0)), img->size());
   const int x = std::max(v.left(), r.left() - panel->width());
-  int y = v.top() - 4;
-  if (r.top() > v.top()) y = r.height() < panel->height() ? v.top() + (v.height() - panel->height()) / 2 - 4 : r.top() - 4;
-  panel->move(x, std::max(0, y));
+  panel->move(x, PanelTop(v, r, panel->height()));
 }
 
 void MainWindow::ShowLiveImage() {

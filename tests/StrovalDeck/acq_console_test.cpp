@@ -334,8 +334,9 @@ TEST_F(Acq, RecordLengthIsWrittenInOrderOnBothCameras) {
     const int frames = w->recordLenPanel()->config().nFrames;
     for (const std::string prefix : {"", "cam1 "}) {
       std::vector<size_t> at;
-      for (const std::string& l : {"set 38=" + std::to_string(frames), std::string("set 39=10"), std::string("set 40=0"),
-                                   "set 112=" + std::to_string(frames), std::string("set 6=1"),
+      const std::string f = std::to_string(frames);
+      for (const std::string& l : {"set 38=" + f, std::string("set 39=10"), std::string("set 40=0"), "set 112=" + f,
+                                   std::string("set 6=1"),
                                    "set 85=" + std::to_string(c.wantProp)})
         at.push_back(IndexOf(prefix + l));
       for (size_t i = 0; i < at.size(); ++i) ASSERT_NE(std::string::npos, at[i]) << prefix << i << " prop " << c.prop;
@@ -436,12 +437,10 @@ TEST_F(Acq, TriggerChoiceAndMotionApplyReachBothCameras) {
   fake::S().log.clear();
   QTest::mouseClick(w->triggerPanel()->applyButton(), Qt::LeftButton);
   // The window's size is written before its position.
-  const size_t width = IndexOf(std::string("set 74=")), x = IndexOf("set 72=");
-  (void)width;
-  std::vector<std::string> mt = Sets(ZR_PARAM_MT_ROIWIDTH);
-  ASSERT_EQ(1u, mt.size());
-  EXPECT_LT(IndexOf(mt[0]), IndexOf(Sets(ZR_PARAM_MT_ROIX)[0]));
-  (void)x;
+  const std::vector<std::string> width = Sets(ZR_PARAM_MT_ROIWIDTH), x = Sets(ZR_PARAM_MT_ROIX);
+  ASSERT_EQ(1u, width.size());
+  ASSERT_EQ(1u, x.size());
+  EXPECT_LT(IndexOf(width[0]), IndexOf(x[0]));
   EXPECT_NE(std::string::npos, IndexOf("set 70=3"));
   EXPECT_NE(std::string::npos, IndexOf("cam1 set 70=3"));
   EXPECT_NE(std::string::npos, IndexOf("cam1 set 71=5"));
@@ -451,7 +450,7 @@ TEST_F(Acq, TriggerChoiceAndMotionApplyReachBothCameras) {
 
 TEST_F(Acq, MotionFrameTurnsGreenOnABrighterImage) {
   fake::S().Cam(0).liveFill = 100;
-  QKVNCameraM* cam = Open(11);
+  Open(11);
   w->SwitchToLiveMode(true);
   ASSERT_TRUE(w->Preview());
   w->RefreshImage();
@@ -466,7 +465,7 @@ TEST_F(Acq, MotionFrameTurnsGreenOnABrighterImage) {
   ASSERT_TRUE(w->Preview());
   w->RefreshImage();
   EXPECT_TRUE(w->mtFrame()->styleSheet().contains("rgba(255,0,0,64)")) << w->mtFrame()->styleSheet().toStdString();
-  EXPECT_EQ(0, w->triggerPanel()->levelBar()->value() / 5 - 1);
+  EXPECT_EQ(5, w->triggerPanel()->levelBar()->value());  // no change: the lowest level
   // 30 % brighter: the trigger would fire, the frame is green and the bar shows the level.
   fake::S().Cam(0).liveFill = 130;
   ASSERT_TRUE(w->Preview());
@@ -488,7 +487,6 @@ TEST_F(Acq, MotionFrameTurnsGreenOnABrighterImage) {
   ASSERT_TRUE(w->Preview());
   w->RefreshImage();
   EXPECT_TRUE(w->mtFrame()->styleSheet().contains("rgba(255,0,0,64)"));
-  (void)cam;
 }
 
 // ---- Sync ----
