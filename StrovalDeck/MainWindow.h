@@ -338,6 +338,7 @@ class MainWindow : public QWidget {
   void WriteExposure(int us);
   void EnableRateControls(bool on);
   bool m_roiMode = false;
+  const void* m_roiCamera = nullptr;
   uint32_t m_roiSerial = 0;
   int m_roiModel = -1;
   int m_roiSavedRate = 0;

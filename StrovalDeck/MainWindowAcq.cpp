@@ -17,6 +17,7 @@
 #include "PanelLook.h"
 #include "QImageView.h"
 #include "QImageWidget.h"
+#include "QLPushLabel.h"
 #include "QPushButtonNF.h"
 #include "QPushLabel.h"
 #include "QRoiControl.h"
@@ -643,6 +644,7 @@ void MainWindow::CreateRoiControls() {
     m_roiCtl->setValue(i, w, h);
   }
   for (int i = 0; i < cfg.nMagCount; ++i) m_roiCtl->setDText(i, g_pszDMag[i]);
+  m_roiCamera = cam;
   m_roiSerial = cam->GetSerialNumber();
   m_roiModel = cam->GetModel();
   m_roiFrame = new QRoiFrame(m_view->imageWidget());
@@ -658,13 +660,17 @@ void MainWindow::CreateRoiControls() {
 void MainWindow::EditResolution() {
   QKVNCameraM* cam = CurrentCamera();
   if (!cam) return;
+  // The panel is built for the camera of the session; a new session builds it again (and an
+  // editing left open by a closed session is over).
+  if (!m_roiCtl || !m_roiFrame || m_roiCamera != cam || m_roiSerial != cam->GetSerialNumber() ||
+      m_roiModel != cam->GetModel()) {
+    m_roiMode = false;
+    CreateRoiControls();
+  }
   if (m_roiMode) {
     ExitRoiMode();
     return;
   }
-  // The panel is built for the camera of the session; a new session builds it again.
-  if (!m_roiCtl || !m_roiFrame || m_roiSerial != cam->GetSerialNumber() || m_roiModel != cam->GetModel())
-    CreateRoiControls();
   HideAcquisitionPanels(1);
   SwitchToLiveMode(true);
   m_mgr.DisableMultiCameraView();
@@ -1152,6 +1158,12 @@ void MainWindow::RestoreTriggerIn(int) {
 void MainWindow::EditSyncIn() {
   QKVNCameraM* cam = CurrentCamera();
   if (!cam) return;
+  const bool pair = m_mgr.openCamerasCount() >= 2;
+  if (m_syncCfg && m_syncCfg->button(0)->button()->text() != trig::SyncInName(0, pair)) {
+    // Built for a single camera and now showing a pair, or the reverse: the choices differ.
+    delete m_syncCfg;
+    m_syncCfg = nullptr;
+  }
   if (m_syncCfg) {
     if (m_syncCfg->isVisible()) {
       m_syncCfg->Hide();

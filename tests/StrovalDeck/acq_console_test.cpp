@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
@@ -666,6 +667,29 @@ TEST_F(Acq, DraggedWindowsAreFittedToTheRegion) {
   EXPECT_EQ(0, y);
   EXPECT_TRUE(mt->styleSheet().contains("rgba(255,0,0,64)"));
   EXPECT_TRUE(w->triggerPanel()->isVisible());
+}
+
+
+TEST_F(Acq, ANewSessionRebuildsItsPanels) {
+  Open(11);
+  w->EditSyncIn();
+  EXPECT_EQ("Internal", w->syncInPanel()->button(0)->button()->text());
+  w->EditSyncIn();
+  w->EditResolution();  // still editing when the session ends
+  ASSERT_TRUE(w->isRoiMode());
+  zrtest::QueueAnswer(QMessageBox::No);
+  w->GotoLeft();
+  ASSERT_EQ(0, w->manager().openCamerasCount());
+  w->cameraTile(1)->button3D()->setChecked(true);
+  emit w->cameraTile(0)->clicked();
+  ASSERT_EQ(2, w->manager().openCamerasCount());
+  w->worker().ExitThread();
+  w->EditSyncIn();
+  EXPECT_EQ("A/B Internal", w->syncInPanel()->button(0)->button()->text());
+  EXPECT_EQ("A Master / B Slave", w->syncInPanel()->button(1)->button()->text());
+  w->EditResolution();
+  EXPECT_TRUE(w->isRoiMode()) << "a new editing, not the end of the old one";
+  EXPECT_EQ(2560u, w->manager().camera(0)->GetParam(ZR_PARAM_ROIWIDTH));
 }
 
 }  // namespace
