@@ -594,7 +594,8 @@ void MainWindow::CheckBuffer() {
   if (!cam) return;
   RECBUF_CFG cfg;
   FillRecBufData(&cfg);
-  if (cfg.nMaximum < cfg.nFrames) {
+  // A capacity of 0 means the camera could not tell it: the recording is not cut to nothing.
+  if (cfg.nMaximum > 0 && cfg.nMaximum < cfg.nFrames) {
     cfg.nFrames = cfg.nMaximum;
     cfg.nPreTrigger = std::min(cfg.nPreTrigger, cfg.nFrames);
     {

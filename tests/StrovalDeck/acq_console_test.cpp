@@ -389,6 +389,12 @@ TEST_F(Acq, ThePairsSmallerMemoryBoundsTheLength) {
   EXPECT_EQ(uint32_t(cfg.nMaximum), a->GetParam(ZR_PARAM_FRAMES));
   EXPECT_EQ(uint32_t(cfg.nMaximum), b->GetParam(ZR_PARAM_FRAMES));
   EXPECT_EQ(uint32_t(cfg.nMaximum), b->GetParam(ZR_PARAM_PRE_TRIG));
+  // A camera that cannot tell its memory leaves the length as it is.
+  fake::S().Cam(0).info[ZR_INFO_MEMORY] = {0, 0};
+  fake::S().Cam(1).info[ZR_INFO_MEMORY] = {0, 0};
+  a->SetParameter(ZR_PARAM_FRAMES, 300);
+  w->CheckBuffer();
+  EXPECT_EQ(300u, a->GetParam(ZR_PARAM_FRAMES));
 }
 
 // ---- Trigger ----
