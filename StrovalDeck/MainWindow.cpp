@@ -280,6 +280,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_thread(nullptr) {
   SetupDownload();
 
   // Set-up of the acquisition settings.
+  SetUpAcquisitionSettings();
 
   // Set-up of the image settings.
 
@@ -778,25 +779,23 @@ void MainWindow::InitParameterLabels() {
   QKVNCameraM* cam = CurrentCamera();
   if (!cam) {
     m_rateLbl->setText("FPS");
-    m_expLbl->setText("EXPOSURE");
+    m_expText->setText("EXP");
     m_resLbl->setText("RESOLUTION");
     m_bufLbl->setText("BUFFER");
+    m_syncLbl->setText(CurrentSyncInText());
+    m_trigLbl->setText(CurrentTriggerText());
     return;
   }
   m_rateLbl->setText(QString("<p>RATE<br/><font color=#FF8000><font size=2>%1 fps</font></p>").arg(cam->GetRate()));
   SetExposureText(int(cam->GetParam(ZR_PARAM_EXPOSURE) / 1000), int(cam->GetParam(ZR_PARAM_EXPOSURE_MAX) / 1000));
   int x = 0, y = 0, w = 0, h = 0;
   cam->GetROI(&x, &y, &w, &h);
-  m_resLbl->setText(deck::ValueText("RESOLUTION", QString("%1 x %2").arg(w).arg(h)));
-  m_bufLbl->setText(deck::ValueText("BUFFER", QString("%1 / %2").arg(cam->GetParam(ZR_PARAM_PRE_TRIG))
-                                                   .arg(cam->GetParam(ZR_PARAM_FRAMES))));
+  m_resLbl->setText(ResolutionText(w, h));
+  m_bufLbl->setText(CurrentBufferText());
+  m_syncLbl->setText(CurrentSyncInText());
+  m_trigLbl->setText(CurrentTriggerText());
 }
 
-void MainWindow::SetExposureText(int exposureUs, int maxUs) {
-  m_expLbl->setText(QString("<p>EXPOSURE<br/><font color=#FF8000><font size=2>%1 us (max %2 us)</font></p>")
-                        .arg(exposureUs)
-                        .arg(maxUs));
-}
 
 void MainWindow::EditIPAddress(int index) {
   const _ZR_ENUMITEM* item = m_mgr.enumItem(index);

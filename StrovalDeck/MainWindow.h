@@ -14,6 +14,13 @@
 #include "KvnColorBalance.h"
 
 class AcquisitionWnd;
+class AutoExpCfg;
+class QRoiControl;
+class QRoiFrame;
+class RecordLen;
+class SyncInCfg;
+class TriggerCfg;
+struct RECBUF_CFG;
 class AdvancedCfgDlg;
 class CamLabel;
 class QButtonMenu;
@@ -197,6 +204,80 @@ class MainWindow : public QWidget {
  public slots:
 
   // ---- Acquisition settings: resolution, rate, exposure, record length, trigger, sync ----
+  void EditResolution();
+  void ExitRoiMode();
+  void SelectResolution(int index);
+  void SelectDynamicMagnification(int index);
+  void SelectZ2R(int on);
+  void ComputeMaxFrameRate(int w, int h);
+  void CenterResolution();
+  void ResetResolution();
+  void EditFpsUp();
+  void EditFpsDown();
+  void EditFps();
+  void EditExposureUp();
+  void EditExposureDown();
+  void EditExposure();
+  void EditExposureLowLight();
+  void EditExposureAuto();
+  void ApplyAE();
+  void RestoreAE();
+  void CenterAEFrame();
+  void ResetAEFrame();
+  void EditRecordLen();
+  void SelectRecordLen(int frames, int preTrigger, int brocOn, int brocLength, int saveMode);
+  void RestoreRecordLen(int frames, int preTrigger, int brocOn, int brocLength, int rate);
+  void EditTriggerIn();
+  void SelectTriggerIn(int cameraCode);
+  void ApplyTriggerMT(int modeIndex, int threshold);
+  void ResetMTFrame();
+  void CenterMTFrame();
+  void RestoreTriggerIn(int cameraCode);
+  void TestMotionTriggerCondition();
+  void RefreshMotionTrigger();
+  void EditSyncIn();
+  void SelectSyncIn(int index);
+  void RestoreSyncIn(int index);
+
+ public:
+  void CreateRoiControls();
+  void CheckExposure();
+  void CheckRate();
+  void RefreshRateDisplay(int fps);
+  void CheckBuffer();
+  void FillRecBufData(RECBUF_CFG* cfg);
+  // Closes the open acquisition panel (leaving ROI mode first unless reason is 1; the
+  // trigger panel stays for reason 2, the auto-exposure panel for reason 3).
+  void HideAcquisitionPanels(int reason);
+  // The parameter-label texts of the acquisition settings, from the current camera.
+  QString ResolutionText(int w, int h) const;
+  QString BufferText(int frames, int preTrigger, int brocOn, int brocLength, int rate) const;
+  QString CurrentBufferText();
+  QString CurrentTriggerText();
+  QString CurrentSyncInText();
+  bool isRoiMode() const { return m_roiMode; }
+  bool isMotionTest() const { return m_mtTest; }
+  QRoiControl* roiControl() const { return m_roiCtl; }
+  QRoiFrame* roiFrame() const { return m_roiFrame; }
+  QRoiFrame* aeFrame() const { return m_aeFrame; }
+  QRoiFrame* mtFrame() const { return m_mtFrame; }
+  RecordLen* recordLenPanel() const { return m_recLen; }
+  TriggerCfg* triggerPanel() const { return m_trgCfg; }
+  SyncInCfg* syncInPanel() const { return m_syncCfg; }
+  AutoExpCfg* autoExposurePanel() const { return m_aeCfg; }
+  QPushLabel* resolutionLabel() const { return m_resLbl; }
+  QPushLabel* bufferLabel() const { return m_bufLbl; }
+  QPushLabel* triggerLabel() const { return m_trigLbl; }
+  QPushLabel* syncInLabel() const { return m_syncLbl; }
+  QPushLabel* expValueLabel() const { return m_expText; }
+  QPushButton* rateDownButton() const;
+  QPushButton* rateUpButton() const;
+  QPushButton* exposureDownButton() const;
+  QPushButton* exposureUpButton() const;
+  QPushButton* lowLightButton() const;
+  QPushButton* autoExposureButton() const;
+
+ public slots:
 
   // ---- Image settings: parameters, white balance, output, histogram, look-up tables ----
 
@@ -352,6 +433,39 @@ class MainWindow : public QWidget {
   int m_hdmiSavedMode = -1;  // HDMI_MODE before an HDMI download changed it, -1 when unchanged
 
   // Acquisition settings.
+  void SetUpAcquisitionSettings();
+  void CreateFpsControls();
+  void CreateExposureControls();
+  void PlacePanelRight(QWidget* panel);
+  void PlacePanelLeft(QWidget* panel);
+  void FitImageBesidePanel();
+  void ShowLiveImage();
+  int CurrentRegion(int* w, int* h);
+  int ExposureLimits(int* minNs, int* maxNs);
+  void WriteExposure(int us);
+  void EnableRateControls(bool on);
+  bool m_roiMode = false;
+  const void* m_roiCamera = nullptr;
+  uint32_t m_roiSerial = 0;
+  int m_roiModel = -1;
+  int m_roiSavedRate = 0;
+  bool m_mtTest = false;
+  QRoiControl* m_roiCtl = nullptr;
+  QRoiFrame* m_roiFrame = nullptr;
+  QRoiFrame* m_aeFrame = nullptr;
+  QRoiFrame* m_mtFrame = nullptr;
+  RecordLen* m_recLen = nullptr;
+  TriggerCfg* m_trgCfg = nullptr;
+  SyncInCfg* m_syncCfg = nullptr;
+  AutoExpCfg* m_aeCfg = nullptr;
+  QPushButtonNF* m_rateDown = nullptr;
+  QPushButtonNF* m_rateUp = nullptr;
+  QPushButtonNF* m_lowLight = nullptr;
+  QPushButtonNF* m_expDown = nullptr;
+  QPushLabel* m_expText = nullptr;
+  QPushButtonNF* m_expUp = nullptr;
+  QPushButtonNF* m_autoExp = nullptr;
+  QObject* m_frameDrag = nullptr;
 
   // Image settings.
 

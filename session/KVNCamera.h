@@ -176,6 +176,8 @@ class QKVNCamera : public CZrCamera {
   int ComputeMaxRate();
   int ComputeMaxRate(int w, int h, int hdRoi, int zoom, int roiMode);
   bool CheckExposure(int& exposure, int period);
+  // An exposure (ns) brought between the camera's shortest and EXPOSURE_MAX.
+  int FitExposure(int ns);
   void SetOptimalImageZoom(int enable, int displayW, int displayH);
   int AlignmentStep() const;
 

@@ -271,7 +271,24 @@ int QKVNCamera::GetRate() { return RateOf(GetParam(ZR_PARAM_PERIOD), 100); }
 
 void QKVNCamera::SetRate(int fps) {
   if (fps <= 0) return;
-  SetParameter(ZR_PARAM_PERIOD, uint32_t(1e9 / fps + 0.5));
+  uint32_t period = uint32_t(1e9 / fps + 0.5);
+  // A rate above what the settings allow is brought down to the shortest period they allow,
+  // so the camera never receives a period it would refuse.
+  uint32_t periodMin = 0;
+  if (GetParameter(ZR_PARAM_PERIOD_MIN, &periodMin) == ZR_ERROR_NONE && int32_t(periodMin) > 0 &&
+      period < periodMin)
+    period = periodMin;
+  SetParameter(ZR_PARAM_PERIOD, period);
+}
+
+int QKVNCamera::FitExposure(int ns) {
+  // Between the camera's shortest exposure (discovery record) and the longest the period
+  // allows; a maximum the driver cannot tell leaves the upper side to the camera.
+  const int minimum = std::max(1, int(m_item.MinExposure));
+  const int maximum = int(GetParam(ZR_PARAM_EXPOSURE_MAX));
+  if (maximum > 0 && ns > maximum) ns = maximum;
+  if (ns < minimum) ns = maximum > 0 ? std::min(minimum, maximum) : minimum;
+  return ns;
 }
 
 int QKVNCamera::ComputeMaxRate() { return RateOf(GetParam(ZR_PARAM_PERIOD_MIN), 10); }
@@ -310,10 +327,14 @@ int QKVNCamera::ComputeMaxRate(int w, int h, int hdRoi, int zoom, int roiMode) {
       SetParameter(ZR_PARAM_HD_ZOOM, savedZoom);
       SetParameter(ZR_PARAM_HD_ROI, savedHd);
     } else {
+      // The fixed resolution asked about is selected for the reading too, so the rate is
+      // that of resolution hdRoi at the magnification, not of the current one.
+      SetParameter(ZR_PARAM_HD_ROI, uint32_t(hdRoi));
       SetParameter(ZR_PARAM_FREE_ROI, 0);
       SetParameter(ZR_PARAM_HD_ZOOM, uint32_t(zoom));
       periodMin = GetParam(ZR_PARAM_PERIOD_MIN);
       SetParameter(ZR_PARAM_HD_ZOOM, savedZoom);
+      SetParameter(ZR_PARAM_HD_ROI, savedHd);
     }
     SetParameter(ZR_PARAM_FREE_ROI, saved114);
   } else {
