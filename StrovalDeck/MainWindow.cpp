@@ -280,6 +280,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_thread(nullptr) {
   // Set-up of the acquisition settings.
 
   // Set-up of the image settings.
+  SetupImageSettings();
 
   m_thread.InitThread(this);
   SwitchLayout(0);
@@ -767,19 +768,18 @@ void MainWindow::StartPreview() {
 void MainWindow::InitParameterLabels() {
   QKVNCameraM* cam = CurrentCamera();
   if (!cam) {
-    m_rateLbl->setText("FPS");
-    m_expLbl->setText("EXPOSURE");
-    m_resLbl->setText("RESOLUTION");
-    m_bufLbl->setText("BUFFER");
+    SetDefaultParameterLabels();
+    CloseImagePanels();
     return;
   }
-  m_rateLbl->setText(QString("<p>RATE<br/><font color=#FF8000><font size=2>%1 fps</font></p>").arg(cam->GetRate()));
   SetExposureText(int(cam->GetParam(ZR_PARAM_EXPOSURE) / 1000), int(cam->GetParam(ZR_PARAM_EXPOSURE_MAX) / 1000));
-  int x = 0, y = 0, w = 0, h = 0;
-  cam->GetROI(&x, &y, &w, &h);
-  m_resLbl->setText(deck::ValueText("RESOLUTION", QString("%1 x %2").arg(w).arg(h)));
-  m_bufLbl->setText(deck::ValueText("BUFFER", QString("%1 / %2").arg(cam->GetParam(ZR_PARAM_PRE_TRIG))
-                                                   .arg(cam->GetParam(ZR_PARAM_FRAMES))));
+  const int fps = cam->GetRate();
+  m_rateLbl->setText(deck::ValueText("RATE", QString("%1 fps").arg(fps)));
+  m_bufLbl->setText(BufferLabelText(cam, fps));
+  m_resLbl->setText(deck::ValueText(
+      "RESOLUTION", QString("%1x%2").arg(cam->GetParam(ZR_PARAM_ROIWIDTH)).arg(cam->GetParam(ZR_PARAM_ROIHEIGHT))));
+  m_syncLbl->setText(SyncInLabelText(cam));
+  m_trigLbl->setText(TriggerLabelText(cam));
 }
 
 void MainWindow::SetExposureText(int exposureUs, int maxUs) {
@@ -1174,6 +1174,7 @@ bool MainWindow::Preview() {
   }
   m_batteryDue = cam->IsBatteryStatusSupported() != 0;
   m_mgr.RefreshCameraQImageBuffer();
+  RefreshHistogram();
   m_lastWasPlayback = false;
   return true;
 }
@@ -1235,6 +1236,7 @@ void MainWindow::RefreshImage() {
     playback = m_lastWasPlayback;
   }
   ++m_refreshed;
+  ShowHistogram();
   if (playback) return;
   if (ae >= 0) SetExposureText(ae / 1000, aeMax / 1000);
   if (rate >= 0) m_rateLbl->setText(QString("<p>RATE<br/><font color=#FF8000><font size=2>%1 fps</font></p>").arg(rate));
