@@ -48,7 +48,7 @@ void QCurveWnd::mousePressEvent(QMouseEvent* e) {
 void QCurveWnd::mouseMoveEvent(QMouseEvent* e) {
   if (!m_enabled || !m_dragging || !(e->buttons() & Qt::LeftButton)) return;
   const int W = width(), H = height(), F = W - 2 * kInset;
-  if (F <= 0 || H <= 2 * kInset) return;
+  if (F <= 1 || H <= 2 * kInset + 1) return;
   const QPoint p = e->position().toPoint();
   const int i = m_dragPoint;
   // A point stays between its neighbours: it never passes the previous or the next one.
@@ -58,11 +58,13 @@ void QCurveWnd::mouseMoveEvent(QMouseEvent* e) {
   const int py = std::clamp(p.y(), kInset, H - 1 - kInset);
   if (px == m_last.x() && py == m_last.y()) return;
   m_last = QPoint(px, py);
-  m_x[i] = (px - kInset) * 100 / F;
+  // The frame's first and last pixels are 0 and 100 %, rounded to the nearest percent, so a
+  // point dragged onto its neighbour or onto the frame's edge takes exactly that value.
+  m_x[i] = std::clamp(int((px - kInset) * 100.0 / (F - 1) + 0.5), 0, 100);
   // Pixels and percent do not map one to one: the percent value keeps the same order.
   if (i > 0) m_x[i] = std::max(m_x[i], m_x[i - 1]);
   if (i + 1 < m_points) m_x[i] = std::min(m_x[i], m_x[i + 1]);
-  m_y[i] = (H - 1 - kInset - py) * 100 / (H - 2 * kInset);
+  m_y[i] = std::clamp(int((H - 1 - kInset - py) * 100.0 / (H - 2 * kInset - 1) + 0.5), 0, 100);
   update();
   emit pointChanged(i, m_x[i], m_y[i]);
 }
