@@ -45,7 +45,7 @@ std::vector<std::string> LogSince(size_t from) {
 std::vector<std::string> SetsSince(size_t from) {
   std::vector<std::string> sets;
   for (const std::string& l : LogSince(from))
-    if (l.rfind("set ", 0) == 0) sets.push_back(l);
+    if (l.rfind("set ", 0) == 0 || (l.rfind("cam", 0) == 0 && l.find(" set ") != std::string::npos)) sets.push_back(l);
   return sets;
 }
 
@@ -381,6 +381,39 @@ TEST_F(ImageConsole, LiveHistogramReachesTheGraphOneBinOneColumn) {
   w.histogramButton()->click();
   EXPECT_FALSE(h->isVisible());
   EXPECT_FALSE(w.histogramButton()->isChecked());
+  w.close();
+}
+
+// ---- A synchronised pair ----
+
+TEST_F(ImageConsole, PairColourChangesReachTheCurrentCameraOnlyAndParametersTheSelection) {
+  decktest::Cameras(2);
+  MainWindow w;
+  w.ReadGlobalSettings();
+  w.EnumerateCameras();
+  w.cameraTile(1)->button3D()->setChecked(true);
+  emit w.cameraTile(0)->clicked();
+  ASSERT_EQ(2, w.manager().openCamerasCount());
+  ASSERT_TRUE(WaitFor([&] { return w.refreshedImages() >= 2; }, 5000));
+  w.worker().ExitThread();
+  EXPECT_EQ("<p>SYNC-IN<br/><font color=#FF8000><font size=2>A/B Internal</font></p>",
+            w.parameterLabel(4)->text().toStdString());
+  size_t from = fake::S().log.size();
+  w.SelectColorTable(2, 0x11000, 1, 2, 3, 0x10000, 4, 5, 6, 0xE000);
+  w.SelectWhiteBalance(0x12000, 0x10000, 0xF000);
+  w.ResetWhiteBalance();
+  for (const std::string& l : SetsSince(from)) EXPECT_EQ(std::string::npos, l.find("cam1")) << l;
+  EXPECT_EQ(21u, SetsSince(from).size());  // 9 + 3 + 9, all on camera A
+  EXPECT_EQ(0u, fake::S().Cam(1).params.count(uint32_t(ZR_PARAM_WB_11)));
+  // Image parameters follow CAM A / CAM B / CAM AB.
+  from = fake::S().log.size();
+  w.SelectImgParameter(ImageCfg::kGamma, 12);
+  EXPECT_EQ(std::vector<std::string>({Set(ZR_PARAM_GAMMA, 12)}), SetsSince(from));
+  w.manager().SelectCamera(QKVNCameraMgr::kBoth);
+  from = fake::S().log.size();
+  w.SelectImgParameter(ImageCfg::kGamma, 14);
+  EXPECT_EQ(std::vector<std::string>({Set(ZR_PARAM_GAMMA, 14), "cam1 " + Set(ZR_PARAM_GAMMA, 14)}), SetsSince(from));
+  w.manager().SelectCamera(QKVNCameraMgr::kCameraA);
   w.close();
 }
 
