@@ -409,10 +409,12 @@ void MainWindow::SelectZoom(int percent) {
 }
 
 void MainWindow::EditZoom() {
+  if (!CurrentCamera()) return;
   if (m_zoomCtl->isVisible()) {
     m_zoomCtl->hide();
     return;
   }
+  HideWidgets(0);
   m_zoomCtl->adjustSize();
   const int x = width() - m_zoomCtl->width() - 4;
   const int y = m_bottomPanel->y() - 1 - m_zoomCtl->height();
@@ -1042,8 +1044,7 @@ void MainWindow::EditAdvanced() {
   }
   m_advDlg = new AdvancedCfgDlg(cam, this);
   m_advDlg->SetPreviewStopper([this] { m_thread.ExitThread(); });
-  if (m_sysMenu) m_sysMenu->hide();
-  m_zoomCtl->hide();
+  HideWidgets(0);
   connect(m_advDlg, &AdvancedCfgDlg::refreshAdvCfg, this, &MainWindow::SelectAdvancedCfg);
   connect(m_advDlg, &AdvancedCfgDlg::refreshAdvCal, this, &MainWindow::SelectAdvancedCal);
   connect(m_advDlg, &AdvancedCfgDlg::restoreAdvCfg, this, &MainWindow::RestoreAdvancedCfg);

@@ -31,6 +31,7 @@
 #include "QLPushLabel.h"
 #include "QPushButtonNF.h"
 #include "QPushLabel.h"
+#include "QZoomControl.h"
 #include "WhiteBalCfg.h"
 
 using decktest::WaitFor;
@@ -384,6 +385,34 @@ TEST_F(ImageConsole, LiveHistogramReachesTheGraphOneBinOneColumn) {
   w.close();
 }
 
+// ---- Advanced settings ----
+
+TEST_F(ImageConsole, AdvancedSettingsWriteTheSecondNoiseReductionOnlyWhereSupported) {
+  for (bool dnr2 : {false, true}) {
+    decktest::Cameras(1);
+    if (dnr2) fake::S().enumItems[0].MiscCaps |= 1u << 4;
+    MainWindow w;
+    Open(w);
+    const size_t from = fake::S().log.size();
+    w.SelectAdvancedCfg(2, 3, 1, 40);
+    std::vector<std::string> expected = {Set(ZR_PARAM_DYNAMIC_NR, 2)};
+    if (dnr2) expected.push_back(Set(ZR_PARAM_DYNAMIC_NR2, 3));
+    expected.push_back(Set(ZR_PARAM_GAUSS_FLT, 1));
+    expected.push_back(Set(ZR_PARAM_SHARPEN_THR, 40));
+    EXPECT_EQ(expected, SetsSince(from)) << dnr2;
+    // Opening the dialog closes the open panel first.
+    w.EditLookupTable();
+    ASSERT_NE(nullptr, w.lutCfg());
+    w.EditAdvanced();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(nullptr, w.lutCfg());
+    EXPECT_NE(nullptr, w.advancedDialog());
+    w.EditAdvanced();
+    QCoreApplication::processEvents();
+    w.close();
+  }
+}
+
 // ---- A synchronised pair ----
 
 TEST_F(ImageConsole, PairColourChangesReachTheCurrentCameraOnlyAndParametersTheSelection) {
@@ -489,11 +518,22 @@ TEST_F(ImageConsole, OnePanelAtATime) {
   ASSERT_NE(nullptr, w.whiteBalCfg());
   w.HideWidgets(4);
   EXPECT_TRUE(w.whiteBalCfg()->isVisible());
-  w.HideWidgets(0);
+  // The zoom selector, too, closes the side panel before it shows.
+  w.EditZoom();
   QCoreApplication::processEvents();
   EXPECT_EQ(nullptr, w.whiteBalCfg());
   EXPECT_FALSE(w.colourButton()->isChecked());
   EXPECT_FALSE(w.isLive());
+  QWidget* zoom = w.findChild<QZoomControl*>();
+  ASSERT_NE(nullptr, zoom);
+  EXPECT_TRUE(zoom->isVisible());
+  const QWidget* bottom = w.findChild<QWidget*>("bottomPanel");
+  EXPECT_LT(zoom->geometry().bottom(), bottom->y());
+  // Any panel opening hides the selector.
+  w.EditHistogram();
+  w.EditLookupTable();
+  EXPECT_FALSE(zoom->isVisible());
+  EXPECT_TRUE(w.histogramDsp()->isVisible());  // the histogram is not a side panel
   w.close();
 }
 
