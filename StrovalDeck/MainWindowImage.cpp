@@ -535,13 +535,16 @@ QString MainWindow::TriggerLabelText(QKVNCameraM* cam) {
 
 void MainWindow::CloseImagePanels() {
   // No camera is shown any more: the panels of the last one go, without touching it.
-  for (QWidget** panel : {reinterpret_cast<QWidget**>(&m_imgCfg), reinterpret_cast<QWidget**>(&m_pdCfg),
-                          reinterpret_cast<QWidget**>(&m_wbCfg), reinterpret_cast<QWidget**>(&m_lutCfg)}) {
-    if (!*panel) continue;
-    (*panel)->hide();
-    (*panel)->deleteLater();
-    *panel = nullptr;
-  }
+  auto drop = [](auto*& panel) {
+    if (!panel) return;
+    panel->hide();
+    panel->deleteLater();
+    panel = nullptr;
+  };
+  drop(m_imgCfg);
+  drop(m_pdCfg);
+  drop(m_wbCfg);
+  drop(m_lutCfg);
   if (m_histoDsp) m_histoDsp->hide();
   m_histoChoice.storeRelaxed(-1);
   for (QPushButton* b : {m_image, m_colour, m_lut, m_histo}) b->setChecked(false);
