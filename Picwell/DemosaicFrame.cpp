@@ -195,12 +195,19 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
   const DemosaicCall& call = *f.call;
   const DemosaicKernelSet& k = Kernels();
   const uint32_t bpp = OutputPixelBytes<T>(call.fmt);
-  const bool direct = sizeof(T) == 1 && call.fmt == 2 && b == 1;
+  // 16-bit B, G, R words at full size whose output conversion only limits the samples (no
+  // shift, no gain) are written in place too, then limited.
+  const uint32_t wordBits = call.outBits / 3;
+  const uint32_t wordGain = IsLookupMode(call.lutMode) ? 0 : call.lutMode;
+  const bool sameWords = sizeof(T) == 2 && call.fmt == 7 && static_cast<uint64_t>(wordBits) + wordGain == call.srcBits;
+  const bool direct = b == 1 && ((sizeof(T) == 1 && call.fmt == 2) || sameWords);
+  const auto wordLimit = static_cast<uint16_t>(wordBits >= 16 ? 0xFFFFu : (1u << wordBits) - 1);
   const size_t mw = static_cast<size_t>(W) + 2;
   // Three measured rows (columns -1..W) and, unless direct, b region rows of B, G, R.
   std::vector<T> scratch(3 * mw + (direct ? 0 : 3 * static_cast<size_t>(W) * b));
   T* ring[3] = {scratch.data() + 1, scratch.data() + mw + 1, scratch.data() + 2 * mw + 1};
   int ringRow[3] = {-1, -1, -1};
+  bool ringNarrow[3] = {false, false, false};  // every sample of the slot's row below 2^13
   // Measured row of region row q (0..H-1), kept in ring slot q % 3.
   auto measured = [&](int q) -> const T* {
     T* m = ring[q % 3];
@@ -212,7 +219,7 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
     if constexpr (sizeof(T) == 1)
       k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
     else
-      k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+      ringNarrow[q % 3] = k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
     return m;
   };
   auto* dst = static_cast<uint8_t*>(call.dst);
@@ -227,12 +234,15 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
       const T* m0 = measured(r);
       const bool redRow = f.RowPhase(r) == 0;
       const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
-      T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3)
+      T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3 * sizeof(T))
                       : rows + 3 * static_cast<size_t>(W) * i;
       if constexpr (sizeof(T) == 1)
         k.bilinearRow8(mu, m0, md, W, redRow, gpar, out);
-      else
-        k.bilinearRow16(mu, m0, md, W, redRow, gpar, f.maxValue, out);
+      else {
+        const bool narrow = ringNarrow[ru % 3] && ringNarrow[r % 3] && ringNarrow[rd % 3];
+        k.bilinearRow16(mu, m0, md, W, redRow, gpar, f.maxValue, narrow, out);
+        if (direct) k.limitRow16(reinterpret_cast<uint16_t*>(out), 3 * static_cast<size_t>(W), wordLimit);
+      }
     }
     if (!direct) {
       if constexpr (sizeof(T) == 1)

@@ -17,15 +17,19 @@ namespace picwell {
 // green when (c & 1) == greenParity. W >= 2.
 using MeasuredRow8Fn = void (*)(const uint8_t* s, const uint8_t* up, const uint8_t* dn, int W, bool smooth,
                                 int greenParity, uint8_t* m);
-using MeasuredRow16Fn = void (*)(const uint16_t* s, const uint16_t* up, const uint16_t* dn, int W, bool smooth,
+// The 16-bit form tells whether every measured sample of the row is below 2^13.
+using MeasuredRow16Fn = bool (*)(const uint16_t* s, const uint16_t* up, const uint16_t* dn, int W, bool smooth,
                                  int greenParity, uint16_t* m);
 // Method 0, one region row of B, G, R pixels from the measured rows above, at and below (each
 // readable at columns -1..W). redRow: the row's colour sites are red. Interpolated samples are
 // limited to maxValue (16-bit), measured ones are stored as they are.
 using BilinearRow8Fn = void (*)(const uint8_t* mu, const uint8_t* m0, const uint8_t* md, int W, bool redRow,
                                 int greenParity, uint8_t* out);
+// narrow: every sample of the three rows is below 2^13, so the sums fit in 16 bits.
 using BilinearRow16Fn = void (*)(const uint16_t* mu, const uint16_t* m0, const uint16_t* md, int W, bool redRow,
-                                 int greenParity, uint32_t maxValue, uint16_t* out);
+                                 int greenParity, uint32_t maxValue, bool narrow, uint16_t* out);
+// Every sample of a row of n words limited to lim.
+using LimitRow16Fn = void (*)(uint16_t* p, size_t n, uint16_t lim);
 
 // Planar run of a method (DemosaicPlanar.h) on region row r: green pass (the green plane at
 // the row's red and blue sites; null for methods without one) and last pass (the row as B, G,
@@ -60,6 +64,7 @@ struct DemosaicKernelSet {
   MeasuredRow16Fn measuredRow16;
   BilinearRow8Fn bilinearRow8;
   BilinearRow16Fn bilinearRow16;
+  LimitRow16Fn limitRow16;
   PlanarRowKernels<uint8_t> planar8[kPlanarMethods];
   PlanarRowKernels<uint16_t> planar16[kPlanarMethods];
   // Method 1 on region row r from the padded copy of the region (s at region pixel (0, 0), two

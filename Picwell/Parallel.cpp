@@ -8,16 +8,16 @@
 #include <thread>
 #include <vector>
 
+#include "os_thread.h"
+
 namespace picwell {
 namespace {
 
 std::atomic<uint32_t> g_threads{0};
 std::atomic<uint32_t> g_stripMinimum{65536};
 
-uint32_t HardwareThreads() {
-  const uint32_t n = std::thread::hardware_concurrency();
-  return n ? n : 1;
-}
+// The processors this process may run on, not every processor of the machine.
+uint32_t HardwareThreads() { return OS_UsableProcessors(); }
 
 struct Job {
   RangeFn fn;

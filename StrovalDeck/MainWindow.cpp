@@ -276,6 +276,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_thread(nullptr) {
   // Set-up of the recording cycle, playback and layouts.
 
   // Set-up of the download.
+  SetupDownload();
 
   // Set-up of the acquisition settings.
 

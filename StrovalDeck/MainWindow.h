@@ -27,6 +27,8 @@ class QPushButton;
 class QPushButtonEx;
 class QPushButtonNF;
 class QPushLabel;
+class QTimer;
+class SaveOpt;
 class QZoomControl;
 
 class MainWindow : public QWidget {
@@ -127,6 +129,18 @@ class MainWindow : public QWidget {
   // ---- Recording cycle, playback, layouts and pair views ----
 
   // ---- Download and save options ----
+  void SaveImages();
+  void ImgsDownload(int mode);
+  bool DoImgsDownload(int mode, bool wholeSegment);
+  void ImgsDownloadAbort();
+  void ImgsDownloadCheck();
+ public:
+  bool isDownloading() const { return m_downloading; }
+  SaveOpt* saveOptions() const { return m_saveOpt; }
+  QProgressBar* downloadProgress() const { return m_dwlProgress; }
+  QPushButton* downloadAbortButton() const;
+  QPushButton* saveButton() const;
+ public slots:
 
   // ---- Acquisition settings: resolution, rate, exposure, record length, trigger, sync ----
 
@@ -280,6 +294,16 @@ class MainWindow : public QWidget {
   // Recording cycle, playback, layouts and pair views.
 
   // Download and save options.
+  void SetupDownload();
+  void EndDownloadProgress();
+  void FinishHDMIDownload();
+  SaveOpt* m_saveOpt = nullptr;
+  QTimer* m_hdmiTimer = nullptr;
+  bool m_downloading = false;
+  bool m_abortDownload = false;
+  bool m_hdmiPlayback = false;
+  int m_hdmiStart = 0;
+  int m_hdmiSavedMode = -1;  // HDMI_MODE before an HDMI download changed it, -1 when unchanged
 
   // Acquisition settings.
 

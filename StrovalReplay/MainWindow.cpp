@@ -158,11 +158,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), playbackThread(nullpt
   forwardButton = ToolButton("pb_fwd.png", "Forward", "pb_fwd.png");
   nextButton = ToolButton("pb_next.png", "Next image");
   lastButton = ToolButton("pb_last.png", "Last image");
-  // Conversion, batch conversion and the image-adjustment panels are not part of this
-  // program yet: their buttons are in place but do nothing.
-  convertButton->setEnabled(false);
-  batchButton->setEnabled(false);
-  imageCfgButton->setEnabled(false);
+  // The convert and batch buttons are wired by SetupConversion, the image button by
+  // SetupImagePanels.
   connect(refreshButton, &QPushButton::clicked, this, &MainWindow::OnRefresh);
   connect(filterButton, &QPushButton::clicked, this, &MainWindow::OnEditFilter);
   connect(recycleBin, &QPushButton::clicked, this, &MainWindow::OnDelete);
@@ -196,6 +193,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), playbackThread(nullpt
 
   CZrCamera::LoadDriver(0);
   SwitchLayout(0);
+  SetupConversion();
+  SetupImagePanels();
 }
 
 MainWindow::~MainWindow() {
@@ -313,15 +312,18 @@ void MainWindow::wheelEvent(QWheelEvent* e) {
 }
 
 void MainWindow::mousePressEvent(QMouseEvent* e) {
+  if (PickWhiteBalance(e)) return;
   HideWidgets(0);
   QWidget::mousePressEvent(e);
 }
 
-// Closes the floating controls. The image-parameter and save panels, which it also closes
-// when they exist, are not part of this program yet.
-void MainWindow::HideWidgets(int) {
+// Closes the floating controls, the save panel unless a conversion runs from it, and the
+// image-adjustment panels unless keep is 1 (a white reference was just picked on the image).
+void MainWindow::HideWidgets(int keep) {
   if (filterMenu->isVisible()) filterMenu->hide();
   if (zoomControl->isVisible()) zoomControl->hide();
+  if (savePanel && savePanel->isVisible() && !IsConverting()) savePanel->hide();
+  if (keep != 1) HideImagePanels();
 }
 
 void MainWindow::SwitchLayout(int layout) {
@@ -391,11 +393,13 @@ void MainWindow::resizeEvent(QResizeEvent* e) {
   MoveButtonControls();
 }
 
-// Keeps the zoom control above the bottom bar and a fitted image fitted.
+// Keeps the image-adjustment panels beside the image, the zoom control above the bottom bar
+// and a fitted image fitted (not while the panels have the image narrowed).
 void MainWindow::MoveButtonControls() {
+  const bool imagePanel = PlaceImagePanels();
   const QRect b = bottomBar->geometry();
   zoomControl->move(b.right() + 1 - zoomControl->width(), b.top() - zoomControl->height());
-  if (openItem != -1 && zoomControl->isFitToWindow()) imageView->fitToWindow();
+  if (!imagePanel && openItem != -1 && zoomControl->isFitToWindow()) imageView->fitToWindow();
 }
 
 void MainWindow::keyPressEvent(QKeyEvent* e) {

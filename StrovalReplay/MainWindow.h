@@ -15,6 +15,7 @@
 #include "KvnColorBalance.h"
 #include "PlaybackThread.h"
 #include "ReplayRules.h"
+#include "Convert.h"
 
 class QButtonMenu;
 class QImageView;
@@ -26,6 +27,7 @@ class QPushLabel;
 class QZoomControl;
 class QGridLayout;
 class QDialog;
+class SaveToFile;
 
 namespace replay {
 
@@ -169,8 +171,47 @@ class MainWindow : public QWidget {
   void OnPlaybackLoop();
 
   // ---- Conversion: save dialog and batch window ----
+  // The save panel's toggle (the Convert button), its start, the two runs and the batch command.
+  void OnSaveConfiguration();
+  void SaveImages();
+  void OnBatchConversion();
+  void OnConvertAbort();
+
+ public:
+  void ConvertRawFile(SAVE_CFG* cfg);
+  void ConvertImgFile(SAVE_CFG* cfg);
+  // The TP2 border block of the open recording (source 0 or 2) or sequence (1 or 3), and its
+  // per-frame update.
+  void InitBorderData(void* block, int source);
+  void UpdateBorderData(void* block, int frame);
+  bool IsConverting() const { return convertControl != nullptr; }
+  SaveToFile* savePanel = nullptr;
+  // The outcome of the last single conversion.
+  ConvertResult lastConvertResult;
+
+ signals:
+  // The batch window, just before it runs.
+  void batchShown(QDialog* dlg);
+
+ public slots:
 
   // ---- Image adjustment panels ----
+  void OnImageProcessing();
+  void SelectImgParameter(int row, int value);
+  void SelectLut(int lut);
+  void RestoreImg();
+  void SelectPixelDepth(int index);
+  void SelectWhiteBalance(int r, int g, int b);
+  void ResetWhiteBalance();
+  void SelectColorTable(int m11, int m12, int m13, int m21, int m22, int m23, int m31, int m32, int m33);
+  // p in the window's coordinates.
+  void CalculateWhiteBalance(const QPoint& p);
+
+ public:
+  // The floating image-adjustment panels of the open recording (null until first opened).
+  class ImageCfg* imageCfgPanel = nullptr;
+  class WhiteBalCfg* whiteBalPanel = nullptr;
+  class PixDepthCfg* pixDepthPanel = nullptr;
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
@@ -195,8 +236,25 @@ class MainWindow : public QWidget {
   int pendingOpen = -1;
 
   // Conversion: save dialog and batch window.
+  void SetupConversion();
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void RunConversion(SAVE_CFG* cfg, bool raw);
+  bool savePanelFilled = false;
+  ConvertControl* convertControl = nullptr;
 
   // Image adjustment panels.
+  void SetupImagePanels();
+  // Re-reads and shows the current frame after a settings change (applied first when asked),
+  // unless playback runs and renders the next frame itself.
+  void RenderAdjusted(bool configure);
+  // Places the shown panels beside the image; true when the image-parameter panel is shown.
+  bool PlaceImagePanels();
+  // Closes a shown image-parameter panel (with its companions) through its toggle.
+  void HideImagePanels();
+  // Deletes the three panels (the recording closes).
+  void DeleteImagePanels();
+  // A press that picks the white reference while TARGET is on; true when it was one.
+  bool PickWhiteBalance(QMouseEvent* e);
 
 };
 

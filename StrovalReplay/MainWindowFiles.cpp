@@ -362,6 +362,7 @@ void MainWindow::OpenImgFile(int slot) {
 
 void MainWindow::CloseOpenItem() {
   HideWidgets(0);
+  DeleteImagePanels();
   StopPlayback();
   if (IsSequenceFilter()) {
     if (sequence.m_nOpen) sequence.Close();

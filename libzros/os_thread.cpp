@@ -9,6 +9,8 @@
 #include "os_thread.h"
 
 #include <errno.h>
+#include <sched.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -342,3 +344,14 @@ extern "C" int OS_InitializeCriticalSection(pthread_mutex_t* cs) {
 extern "C" int OS_EnterCriticalSection(pthread_mutex_t* cs) { return pthread_mutex_lock(cs); }
 extern "C" int OS_LeaveCriticalSection(pthread_mutex_t* cs) { return pthread_mutex_unlock(cs); }
 extern "C" int OS_DeleteCriticalSection(pthread_mutex_t* cs) { return pthread_mutex_destroy(cs); }
+
+extern "C" unsigned int OS_UsableProcessors(void) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned int>(n);
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned int>(online) : 1u;
+}

@@ -41,6 +41,10 @@ int OS_ThreadClose(OS_THREAD_DESCR* t, unsigned int waitMs);
 int OS_ThreadSleep(unsigned int ms);
 // The state of a live thread (0 running, 1 suspended, 2 finished), -1 for a bad handle.
 int OS_ThreadGetState(OS_THREAD_DESCR* t);
+// Processors the calling process may run on (its affinity mask), at least 1: what a pool of
+// workers should be sized by, where a process kept to fewer cores than the machine has
+// gains nothing from more threads.
+unsigned int OS_UsableProcessors(void);
 
 // Critical sections: a non-recursive mutex embedded by the caller. Each returns the
 // system call's result (0 success).

@@ -48,6 +48,9 @@ bool QKVNCamera::CreateDownloadSubFolder(QString& name) {
 void QKVNCamera::RestoreDownloadFolder() { s_downloadFolder = m_savedDownloadFolder; }
 
 bool QKVNCamera::CreateCurrentDownloadFolderName(bool useCameraName, QString& name) {
+  // A download whose folder cannot be made has no path: nothing of it can be taken for an
+  // earlier download's files.
+  m_downloadPath.clear();
   QString folder;
   if (useCameraName) {
     char cam[sizeof m_item.Name];
@@ -115,8 +118,13 @@ ZR_ERROR QKVNCamera::DownloadJpegImage(uint64_t address, int frame, int seq, int
     return ZR_ERROR_PORT;
   }
   const qint64 written = file.write(reinterpret_cast<const char*>(m_raw + 4), qint64(bytes));
+  const bool flushed = file.flush();
   file.close();
-  if (written != qint64(bytes) || file.error() != QFileDevice::NoError) return ZR_ERROR_PORT;
+  if (written != qint64(bytes) || !flushed || file.error() != QFileDevice::NoError) {
+    // A file cut short (full disk) is no image: it is removed, the images before it stay.
+    QFile::remove(QFile::decodeName(path));
+    return ZR_ERROR_DISK;
+  }
   return ZR_ERROR_NONE;
 }
 

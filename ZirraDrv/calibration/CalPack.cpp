@@ -70,12 +70,16 @@ void CompressShortParamBuff(const uint16_t* in, uint16_t* out, int values, int c
   const int group = code == 10 ? 4 : code == 12 ? 2 : 0;
   if (!group) return;
   const int groups = values / group;
-  for (int g = 0; g < groups; ++g)
-    for (int k = 0; k < group; ++k) {
-      const uint32_t pos = uint32_t(g * group + k) * uint32_t(code);
-      if (k == 0) std::memset(o + pos / 8, 0, size_t(code * group / 8));
-      SetBits(o, pos, in[g * group + k], uint32_t(code));
-    }
+  // Whole groups at a time: four 10-bit values in 5 bytes, two 12-bit values in 3 bytes, least
+  // significant bits first (the layout SetBits gives value by value).
+  const uint32_t mask = (1u << code) - 1;
+  const int bytes = code * group / 8;
+  for (int g = 0; g < groups; ++g) {
+    uint64_t x = 0;
+    for (int k = 0; k < group; ++k) x |= uint64_t(in[g * group + k] & mask) << (k * code);
+    uint8_t* d = o + size_t(g) * size_t(bytes);
+    for (int b = 0; b < bytes; ++b) d[b] = uint8_t(x >> (8 * b));
+  }
 }
 
 void DecompressShortParamBuff(const uint16_t* in, uint16_t* out, int values, int code)
@@ -88,8 +92,15 @@ void DecompressShortParamBuff(const uint16_t* in, uint16_t* out, int values, int
   }
   const int group = code == 10 ? 4 : code == 12 ? 2 : 0;
   if (!group) return;
-  const int n = values / group * group;
-  for (int i = 0; i < n; ++i) out[i] = uint16_t(GetBits(b, uint32_t(i) * uint32_t(code), uint32_t(code)));
+  const int groups = values / group;
+  const uint32_t mask = (1u << code) - 1;
+  const int bytes = code * group / 8;
+  for (int g = 0; g < groups; ++g) {
+    const uint8_t* s = b + size_t(g) * size_t(bytes);
+    uint64_t x = 0;
+    for (int k = 0; k < bytes; ++k) x |= uint64_t(s[k]) << (8 * k);
+    for (int k = 0; k < group; ++k) out[g * group + k] = uint16_t((x >> (k * code)) & mask);
+  }
 }
 
 void Cvt_10_to_16_bit(const uint8_t* in, uint16_t* out, uint32_t inBytes)

@@ -169,7 +169,7 @@ int CKvnCamera::AcquireCurrentBkg(ZR_PROGRESS_CALLBACK, void*) {
     PrepareCurrent(*this, false, held);
     _CAMERA_SETTINGS& s = *Active();
     CameraWriteSettings(&s);
-    OS_ThreadSleep(60);
+    CalSleep(60);
 
     uint32_t w = s.RoiWidth, h = s.RoiHeight;
     const uint32_t R = ComputeReadOutSteps(h + m_CameraFile.ExtraRows, m_CameraFile.RowClocks, StepClocks());
@@ -239,7 +239,7 @@ int CKvnCamera::AcquireCurrentBkg(ZR_PROGRESS_CALLBACK, void*) {
       if (grab && m_pPort) m_pPort->OpenGrab(n, 0, 0);
       ZR_ERROR r = CameraRecord(&m_CameraFile, 0, n, 0, 0);
       if (r == ZR_ERROR_NONE) r = CameraWait(waitMs);
-      if (n > 0) OS_ThreadSleep(60);
+      if (n > 0) CalSleep(60);
       if (grab && m_pPort) m_pPort->CloseGrab(0);
       return r;
     };
@@ -368,7 +368,7 @@ int CKvnCamera::AcquireCurrentPSC(ZR_PROGRESS_CALLBACK, void*) {
   m_nCalSteps = (t == 4 || t == 8 || NewerType(t)) ? 32 : In(t, 12, 17) ? 64 : 16;
   if (In(t, 12, 17)) {
     EraseMemory();
-    OS_ThreadSleep(200);
+    CalSleep(200);
   }
   uint32_t w = 0, rows = 0;
   {
@@ -377,10 +377,17 @@ int CKvnCamera::AcquireCurrentPSC(ZR_PROGRESS_CALLBACK, void*) {
     PrepareCurrent(*this, true, held);
     _CAMERA_SETTINGS& s = *Active();
     w = s.RoiWidth, rows = s.RoiHeight / (s.Plus + 1);
+    if (t == 21) {
+      // The reader delivers the region at its real size (as for the background): the frame is
+      // averaged, kept and applied at that size, so the gains line up with the pixels they lift.
+      uint32_t rw = 0, rh = 0;
+      KdResizedToRealSize(NewDesign() ? 1 : 0, m_bHostCal ? 1 : 0, s.RoiWidth, s.RoiHeight, rw, rh);
+      w = rw, rows = rh / (s.Plus + 1);
+    }
     const uint64_t P = uint64_t{w} * rows;
     if (P == 0 || P > CalCoeffFrameElements() || P > N) return ZR_ERROR_ARGUMENT;
     CameraWriteSettings(&s);
-    OS_ThreadSleep(60);
+    CalSleep(60);
     uint32_t shift = 4, depth = t == 1 ? 10 : 8;
     if (NewerType(t)) shift = 5, depth = t == 21 ? 12 : (t == 10 && !NewDesign()) ? 8 : 10;
     else if (t == 4 || t == 8) shift = 5, depth = 8;

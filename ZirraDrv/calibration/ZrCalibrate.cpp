@@ -29,7 +29,9 @@ bool In(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
 
 uint8_t* NewZeroed(uint64_t bytes) {
   if (bytes == 0 || bytes > kMaxCalFrameBytes) return nullptr;
-  return new (std::nothrow) uint8_t[bytes]();
+  uint8_t* p = new (std::nothrow) uint8_t[bytes];
+  if (p) std::memset(p, 0, size_t(bytes));
+  return p;
 }
 
 uint16_t* NewPreset1024(uint64_t elements) {
@@ -296,6 +298,11 @@ int CKvnCamera::AllocAndResetMultiPSCBuffers(int allocate, int alternate, int fr
 // ---------------------------------------------------------------------------
 // Shared machinery
 // ---------------------------------------------------------------------------
+
+void CKvnCamera::CalSleep(uint32_t ms) {
+  if (m_pfnCalSleep) m_pfnCalSleep(m_pCalSleepUser, ms);
+  else OS_ThreadSleep(ms);
+}
 
 void CKvnCamera::CallbackProgress() {
   if (m_pfnCalProgress) m_pfnCalProgress(m_pCalProgressUser, m_nCalStep, m_nCalSteps);
@@ -755,7 +762,7 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
       SetParameter(zs, ZR_PARAM_PERIOD, pt.preperiodNs);
       SetParameter(zs, ZR_PARAM_CLOCK_SPEED, uint32_t(pt.clockSpeed));
       CameraWriteSettings(&s);
-      OS_ThreadSleep(50);
+      CalSleep(50);
       SetParameter(zs, ZR_PARAM_EXPOSURE, pt.exposureNs);
       SetParameter(zs, ZR_PARAM_PERIOD, pt.periodNs);
     } else {
@@ -767,11 +774,11 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
       s.RoiPixels = pt.roiW * pt.roiH;
     }
     CameraWriteSettings(&s);
-    OS_ThreadSleep(pt.settleMs);
+    CalSleep(pt.settleMs);
     if (pt.secondPeriodSteps) {
       s.PeriodSteps = pt.secondPeriodSteps;
       CameraWriteSettings(&s);
-      OS_ThreadSleep(pt.settleMs);
+      CalSleep(pt.settleMs);
     }
     CallbackEx(0, pt.point, pt.single, pt.notifyFrames ? pt.notifyFrames : pt.frames, pt.value);
 
@@ -788,9 +795,9 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
       if (pt.openGrab && m_pPort) m_pPort->OpenGrab(pt.openGrab, 0, 0);
       ZR_ERROR w = CameraRecord(&m_CameraFile, 0, frames, 0, 0);
       if (w == ZR_ERROR_NONE) w = CameraWait(waitMs);
-      if (pt.waitSleepMs && !pt.openGrab) OS_ThreadSleep(pt.waitSleepMs);
+      if (pt.waitSleepMs && !pt.openGrab) CalSleep(pt.waitSleepMs);
       if (pt.openGrab && m_pPort) {
-        if (pt.waitSleepMs) OS_ThreadSleep(pt.waitSleepMs);
+        if (pt.waitSleepMs) CalSleep(pt.waitSleepMs);
         m_pPort->CloseGrab(0);
       }
       return w;
@@ -857,7 +864,7 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
           break;
         }
         add();
-        if (pt.readSleepMs) OS_ThreadSleep(pt.readSleepMs);
+        if (pt.readSleepMs) CalSleep(pt.readSleepMs);
         if (!pt.copyOnly) CallbackProgress();
       }
     }

@@ -330,7 +330,7 @@ ZR_ERROR CKvnCamera::PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK progress, v
   else m_nCalSteps = 35;
   if (In(t, 12, 17)) {
     EraseMemory();
-    OS_ThreadSleep(200);
+    CalSleep(200);
   }
   _CAMERA_SETTINGS saved;
   std::memcpy(&saved, Active(), sizeof saved);

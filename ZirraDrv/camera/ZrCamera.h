@@ -353,6 +353,12 @@ public:
   // Set while a pixel-sensitivity run owns the camera: single-frame grabs and memory previews
   // are refused meanwhile.
   uint32_t m_bGrabBusy = 0;
+  // The pauses of the calibration runs (settling after a settings write, after a recording,
+  // between slow reads) go through CalSleep: the system sleep, or m_pfnCalSleep when set (a
+  // simulated camera needs no settling time, so its tests replace it).
+  void CalSleep(uint32_t ms);
+  void (*m_pfnCalSleep)(void* user, uint32_t ms) = nullptr;
+  void* m_pCalSleepUser = nullptr;
   ZR_PROGRESS_CALLBACK m_pfnCalProgress = nullptr;
   void* m_pCalProgressUser = nullptr;
   uint32_t m_nCalSteps = 0;           // total announced with every report (m_nCalStep: the next step)

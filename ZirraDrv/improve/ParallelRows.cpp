@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "WTrace.h"
+#include "os_thread.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ private:
         const long v = std::strtol(e, nullptr, 10);
         if (v >= 1 && v <= 64) return uint32_t(v);
       }
-      const uint32_t hw = std::thread::hardware_concurrency();
-      return std::clamp<uint32_t>(hw ? hw : 1, 1, 8);
+      // The processors this process may run on, not every processor of the machine.
+      return std::clamp<uint32_t>(OS_UsableProcessors(), 1, 8);
     }();
     return n;
   }

@@ -93,7 +93,7 @@ void BM_ImgConvert16Bgr(benchmark::State& state) {
   ImgLoadDriver();
   ImgInitialize(0xB001, kW, kH, 0);
   std::vector<uint16_t> samples(uint64_t{kW} * kH);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t((i * 2654435761u) >> 22);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(((i * 2654435761u) >> 22) & 0x3FF);  // 10-bit samples
   std::vector<uint8_t> out(uint64_t{kW} * kH * 3);
   for (auto _ : state) {
     ImgConvert16(0xB001, 2, 0, 0, 0, 24, 0, kW, kH, 0, 0, kW, kH, samples.data(), out.data(), 10, 0);

@@ -3,6 +3,7 @@
 // and binning; the same with one conversion thread and with several; and conversions of several
 // cameras from several caller threads at once.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +266,66 @@ TEST_F(DemosaicExact, ThreadCountSetting) {
   picwell::SetConversionThreads(3);
   EXPECT_EQ(picwell::ConversionThreads(), 3u);
   picwell::SetConversionThreads(0);
-  const uint32_t hw = std::thread::hardware_concurrency();
-  EXPECT_EQ(picwell::ConversionThreads(), hw ? hw : 1u);
+  // By default, one thread for every processor the process may run on: kept to one processor,
+  // the conversions start no workers.
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(picwell::ConversionThreads(), static_cast<uint32_t>(CPU_COUNT(&saved)));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(picwell::ConversionThreads(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+}
+
+namespace {
+// Method 0 through its three passes (prepare, interpolate, output conversion): a wrapper is not
+// the table's function, so the frame is not cut into the fused strips.
+bool BilinearThreePass8(picwell::DemosaicFrame<uint8_t>& f) { return picwell::DemosaicBilinear(f); }
+bool BilinearThreePass16(picwell::DemosaicFrame<uint16_t>& f) { return picwell::DemosaicBilinear(f); }
+}  // namespace
+
+// Samples above the stated depth (a camera's stray high bits) come out of the fused strips
+// limited exactly as the output conversion limits them, for B, G, R words written in place and
+// for every other route.
+TEST_F(DemosaicExact, FusedBilinearLimitsOutOfRangeSamplesLikeTheOutputPass) {
+  const picwell::DemosaicMethod threePass = {0, "three-pass", picwell::FrameLayout::Prepared, BilinearThreePass8,
+                                             BilinearThreePass16};
+  const Depth cases[] = {{"12 bgr48", 12, 7, 36, 0}, {"10 bgr48", 10, 7, 30, 0}, {"12 bgr48 gain 1", 12, 7, 33, 1},
+                         {"12 bgr24", 12, 2, 24, 1}, {"12 in 13-bit words", 12, 7, 39, 0}};
+  for (const Depth& d : cases)
+  for (int spread = 0; spread < 2; ++spread) {
+    const uint32_t w = 70, h = 12, width = w + 2;
+    std::vector<uint16_t> raw = RawFrame(width, h, d.srcBits, 7);
+    // Every fifth sample, or a few samples of row 5 only (its neighbours stay in range), carry
+    // bits above the depth.
+    if (spread == 0)
+      for (size_t i = 0; i < raw.size(); i += 5) raw[i] = static_cast<uint16_t>(raw[i] | 0xF000u);
+    else
+      for (size_t i = 5 * width + 3; i < 6 * width; i += 17) raw[i] = static_cast<uint16_t>(raw[i] | 0x2000u);
+    for (uint32_t bayer = 0; bayer < 4; ++bayer) {
+      std::vector<uint8_t> fused(OutBytes(d, w, h), 0xA5), reference(fused.size(), 0x5A);
+      picwell::DemosaicCall c{};
+      c.slot = slot;
+      c.width = width;
+      c.height = h;
+      c.bayer = bayer;
+      c.fmt = d.fmt;
+      c.lutMode = d.lutMode;
+      c.x = 1;
+      c.outW = w;
+      c.outH = h;
+      c.outBits = d.outBits;
+      c.srcBits = d.srcBits;
+      c.src = raw.data();
+      c.dst = fused.data();
+      ASSERT_TRUE(picwell::RunDemosaic16(picwell::kDemosaicMethods[0], c)) << d.name;
+      c.dst = reference.data();
+      ASSERT_TRUE(picwell::RunDemosaic16(threePass, c)) << d.name;
+      EXPECT_EQ(fused, reference) << d.name << ", Bayer " << bayer << (spread ? ", one row" : ", everywhere");
+    }
+  }
 }

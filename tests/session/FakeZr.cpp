@@ -398,7 +398,7 @@ ZR_ERROR ZrSetCameraInfo(ZR_HANDLE h, ZR_INFO key, uint32_t lo, uint32_t hi) {
   Log(h, std::string("name ") + text);
   return ZR_ERROR_NONE;
 }
-ZR_ERROR ZrGetCameraStatus(ZR_HANDLE h, uint32_t* busy, uint32_t* state, uint32_t*, uint32_t*, uint32_t*) {
+ZR_ERROR ZrGetCameraStatus(ZR_HANDLE h, uint32_t* busy, uint32_t* state, uint32_t*, uint32_t* playback, uint32_t*) {
   fake::Camera* c = CamOf(h);
   if (!c) return ZR_ERROR_NULL_HANDLE;
   int delay = 0;
@@ -407,6 +407,7 @@ ZR_ERROR ZrGetCameraStatus(ZR_HANDLE h, uint32_t* busy, uint32_t* state, uint32_
     ++c->statusCalls;
     delay = c->statusDelayMs;
     *state = c->state;
+    if (playback) *playback = c->playbackPosition;
     if (c->neverReady) *busy = 1;
     else if (c->busyPolls > 0) {
       --c->busyPolls;
@@ -441,6 +442,7 @@ ZR_ERROR ZrMemoryDownloadRawFrame(ZR_HANDLE h, const char* base, uint32_t, uint3
                                   uint32_t total) {
   Log(h, std::string("download ") + base + " " + std::to_string(frame) + " " + std::to_string(seq) + "/" +
              std::to_string(total));
+  if (fake::S().onRawDownload) return fake::S().onRawDownload(fake::IndexOf(h), base, frame, seq, total);
   return ZR_ERROR_NONE;
 }
 ZR_ERROR ZrMemoryReadFromDisk(ZR_HANDLE, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, ZR_PROGRESS_CALLBACK,
@@ -479,7 +481,12 @@ ZR_ERROR ZrMemoryReadFrame(ZR_HANDLE h, uint32_t lo, uint32_t hi, uint32_t index
   return ZR_ERROR_NONE;
 }
 ZR_ERROR ZrReadToVideo(ZR_HANDLE h, uint32_t, uint32_t, uint32_t) { return Logged(h, "ZrReadToVideo"); }
-ZR_ERROR ZrVideoPlayback(ZR_HANDLE h, uint32_t mode, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+ZR_ERROR ZrVideoPlayback(ZR_HANDLE h, uint32_t mode, uint32_t lo, uint32_t hi, uint32_t frames, uint32_t first,
+                         uint32_t last) {
+  if (fake::Camera* c = CamOf(h)) {
+    const uint32_t args[6] = {mode, lo, hi, frames, first, last};
+    std::copy(args, args + 6, c->playbackArgs);
+  }
   return Logged(h, mode ? "ZrVideoPlayback 1" : "ZrVideoPlayback 0");
 }
 ZR_ERROR ZrLoadLookupTable(ZR_HANDLE h, uint16_t* table, uint32_t entries) {

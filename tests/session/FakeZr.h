@@ -74,6 +74,10 @@ struct Camera {
   void* announceCtx = nullptr;
   std::vector<uint16_t> lut;  // last table loaded
   std::string name;           // last name written
+  // HDMI playback: the last ZrVideoPlayback arguments (mode, address low, address high,
+  // frames, first, last) and the playback position ZrGetCameraStatus reports.
+  uint32_t playbackArgs[6] = {};
+  uint32_t playbackPosition = 0;
 };
 
 // Camera 0 is the state itself (the single-camera tests use its fields directly); further
@@ -87,6 +91,9 @@ struct State : Camera {
   int enumResult = 0;
   std::string tracePath;  // last ZrEnableDiagnosticTrace
   std::vector<int> traceCameras;  // camera index per trace call (-1: no handle)
+  // When set, ZrMemoryDownloadRawFrame (after its log line) returns what this gives for
+  // (camera index, base path, frame, seq, total); otherwise it succeeds without writing.
+  std::function<ZR_ERROR(int, const std::string&, uint32_t, uint32_t, uint32_t)> onRawDownload;
 
   Camera& Cam(int i) { return i == 0 ? *this : more[size_t(i - 1)]; }
   int Count() const { return 1 + int(more.size()); }

@@ -3,6 +3,7 @@
 // small (64 x 16) so that whole-sensor acquisitions stay fast.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "CalFile.h"
 #include "CameraFixture.h"
+#include "Geometry.h"
 #include "ImgService.h"
 #include "TempHome.h"
 #include "TestPluginClient.h"
@@ -37,6 +39,32 @@ struct Progress {
   }
 };
 
+// Notifications of the calibration points (the ten words of each).
+struct Notes {
+  std::vector<std::vector<uint32_t>> calls;
+  static void Fn(void* user, uint32_t* v) { static_cast<Notes*>(user)->calls.emplace_back(v, v + 10); }
+};
+
+// One family's dark-frame procedure: what it acquires and what opcode 200 stores.
+struct DarkCase {
+  const char* name;
+  CamRecipe r;
+  uint32_t points, recordings, reads;  // recordings through the port's grab start (0: the
+                                       // older families start theirs with register words)
+  uint32_t firstPeriodUs, firstExposureUs;
+  uint32_t stored;  // items of the saved noise section
+  uint32_t pauses600 = 0;  // pauses of 600 ms the run asks for (slow frame reads)
+  uint32_t pauses300 = 0;  // pauses of 300 ms (type 21: after each of the two writes of a point)
+  uint32_t sensorW = kW, sensorH = kH;
+};
+
+// The pauses a calibration run asks for, recorded instead of slept.
+struct Pauses {
+  std::vector<uint32_t> ms;
+  static void Fn(void* user, uint32_t ms) { static_cast<Pauses*>(user)->ms.push_back(ms); }
+  uint32_t Count(uint32_t v) const { return uint32_t(std::count(ms.begin(), ms.end(), v)); }
+};
+
 class Calibrate : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -55,20 +83,25 @@ protected:
     TP(plugin, TpReset)();
   }
   // A type-9 Ka camera (sub-model 0, firmware 112: one gain, two dark frames) with a small sensor.
-  CKvnCamera& Make(CamRecipe r = {.type = 9, .sub = 0, .cfw = 112}) {
+  // The pauses of the runs are recorded, not slept (pauses).
+  CKvnCamera& Make(CamRecipe r = {.type = 9, .sub = 0, .cfw = 112}, uint32_t W = kW, uint32_t H = kH) {
     if (cam) cam->FreeCameraBuffers();
     cam = MakeCamera(r);
     cam->m_EnumItem.SerialNumber = kSerial;
     cam->m_bHostCal = r.calMode;
     cam->m_pPort = &port;
-    cam->m_CameraFile.SensorWidth = kW;
-    cam->m_CameraFile.SensorHeight = kH;
-    cam->m_CameraFile.SensorPixels = kW * kH;
-    for (uint8_t** b : {&cam->m_pWorkA, &cam->m_pWorkB, &cam->m_pWorkC}) *b = new uint8_t[kWorkBytes]();
-    cam->m_nWorkBufferBytes = kWorkBytes;
+    cam->m_CameraFile.SensorWidth = W;
+    cam->m_CameraFile.SensorHeight = H;
+    cam->m_CameraFile.SensorPixels = W * H;
+    pauses.ms.clear();
+    cam->m_pfnCalSleep = &Pauses::Fn;
+    cam->m_pCalSleepUser = &pauses;
+    const uint64_t work = std::max<uint64_t>(kWorkBytes, 6 * 4 * uint64_t{W} * H);
+    for (uint8_t** b : {&cam->m_pWorkA, &cam->m_pWorkB, &cam->m_pWorkC}) *b = new uint8_t[work]();
+    cam->m_nWorkBufferBytes = work;
     _CAMERA_SETTINGS& s = *cam->Active();
     s.RoiX = s.RoiY = 0;
-    s.RoiWidth = kW, s.RoiHeight = kH, s.MaxWidth = kW, s.MaxHeight = kH;
+    s.RoiWidth = W, s.RoiHeight = H, s.MaxWidth = W, s.MaxHeight = H;
     s.Binning = 0, s.Plus = 0, s.CameraOptions = 0, s.ImgFormat = 1, s.PixDepth = 10;
     s.NoiseRed = s.NoiseDkCol = s.NoiseSens = s.NoiseAuto = s.NoiseApsc = 0;
     s.Gain = 0, s.HdmiMode = 0, s.PrevMode = 0, s.Jpeg = 0, s.ResizePct = 100, s.HdRoi = 0;
@@ -77,14 +110,28 @@ protected:
     cam->m_nBkgGain = 1024;
     static const int kit = ImgService().LoadDriver();
     (void)kit;
-    EXPECT_TRUE(ImgService().Initialize(cam->CameraId(), kW, kH, 0));
+    EXPECT_TRUE(ImgService().Initialize(cam->CameraId(), W, H, 0));
     cam->CameraWriteSettings(cam->Active());  // the block as a settings write leaves it
     EXPECT_EQ(cam->AllocCalibrationBuffers(), 1);
     return *cam;
   }
-  void Serve(const std::vector<uint16_t>& img) {
-    const auto bytes = framepack::PackBits(img, 10);
+  void Serve(const std::vector<uint16_t>& img, unsigned bits = 10) {
+    const auto bytes = framepack::PackBits(img, bits);
     TP(plugin, TpSetImage)(bytes.data(), uint32_t(bytes.size()));
+  }
+  // The same frame for the readers of every family: packed for the image reads of the newer
+  // readers, and as 8-bit samples for the memory reads of the older ones.
+  // Twelve-bit frames (type 21) come as the Ferrel centre-out stream of a width x height image.
+  void ServeAll(const std::vector<uint16_t>& img, unsigned bits = 10, uint32_t width = 0, uint32_t height = 0) {
+    if (bits == 12) {
+      const auto bytes = framepack::PackFerrel(img, int(width), int(height), 12);
+      TP(plugin, TpSetImage)(bytes.data(), uint32_t(bytes.size()));
+    } else {
+      Serve(img, bits);
+    }
+    std::vector<uint8_t> b(img.size());
+    for (size_t i = 0; i < img.size(); ++i) b[i] = uint8_t(std::min<uint32_t>(img[i], 255));
+    TP(plugin, TpSetOutputData)("PoReadData", b.data(), uint32_t(b.size()));
   }
   // Reads one frame with the active settings into dst (16-bit samples).
   std::vector<uint16_t> ReadFrame(uint32_t w, uint32_t h) {
@@ -111,8 +158,75 @@ protected:
   static std::vector<uint16_t> Flat(uint16_t v, uint64_t n = uint64_t{kW} * kH) {
     return std::vector<uint16_t>(n, v);
   }
+  // Opens the camera again (same recipe and sensor) and expects the first frames noise slots
+  // as the run left them; at least one of them must hold acquired data when acquired is set.
+  void ExpectNoiseSetAtNextOpen(const CamRecipe& r, uint32_t frames, bool acquired = false) {
+    const uint32_t W = cam->SensorWidth(), H = cam->SensorHeight();
+    std::unique_ptr<CKvnCamera> last = std::move(cam);  // compared with the new open, then freed
+    Make(r, W, H);
+    bool any = false;
+    std::vector<uint8_t> zero;
+    for (uint32_t i = 0; i < frames; ++i) {
+      const uint64_t b = NoiseSlotBytes(i);
+      if (!last->m_apNoise[i] || !cam->m_apNoise[i]) {
+        ADD_FAILURE() << "slot " << i << " missing";
+        continue;
+      }
+      EXPECT_EQ(std::memcmp(cam->m_apNoise[i], last->m_apNoise[i], b), 0) << "slot " << i;
+      if (acquired && !any) {
+        zero.assign(b, 0);
+        any = std::memcmp(last->m_apNoise[i], zero.data(), b) != 0;
+      }
+    }
+    if (acquired) {
+      EXPECT_TRUE(any) << "no slot holds acquired data";
+    }
+    last->FreeCameraBuffers();
+  }
+  // Runs opcode 200 for one family and checks what was acquired and what was stored.
+  void RunDarkCase(const DarkCase& c) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r, c.sensorW, c.sensorH);
+    ServeAll(Rows(kW, kH, 40, 10));
+    const auto before = *cam->Active();
+    Notes notes;
+    cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
+    Progress prog;
+    ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 200), ZR_ERROR_NONE);
+    EXPECT_EQ(notes.calls.size(), c.points);
+    EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), c.recordings);
+    EXPECT_EQ(prog.steps.size(), 1 + c.reads) << "one report per frame read";
+    if (!notes.calls.empty()) {
+      EXPECT_NEAR(double(notes.calls[0][1]), c.firstPeriodUs, 2);
+      if (c.firstExposureUs) {
+        EXPECT_NEAR(double(notes.calls[0][0]), c.firstExposureUs, 2);
+      }
+      EXPECT_EQ(notes.calls[0][4] & 0xFF, 0u) << "noise operation";
+    }
+    EXPECT_EQ(pauses.Count(600), c.pauses600);
+    EXPECT_EQ(pauses.Count(300), c.pauses300);
+    _CCF_DIR dirs[4];
+    const int n = GetCamCfgFileDirs(kSerial, dirs, 4);
+    ASSERT_GE(n, 1);
+    EXPECT_EQ(dirs[0].Id, uint32_t(DIR_NOISE));
+    EXPECT_EQ(dirs[0].Count, c.stored);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    // The next open of the camera has the acquired frames in its slots.
+    ExpectNoiseSetAtNextOpen(c.r, c.stored, c.points > 0);
+    char path[kCalPathBytes];
+    CreateFileName(kSerial, path, sizeof path, 1);
+    std::remove(path);
+  }
+  uint64_t NoiseSlotBytes(uint32_t i) const {
+    if (cam->Type() != 21) return cam->CalNoiseFrameBytes();
+    std::vector<uint32_t> kd(KdROISizeArrayLength(cam->NewDesign() ? 1 : 0), 0);
+    KdInitROISizeArray(cam->NewDesign() ? 1 : 0, kd);
+    return i < kd.size() ? kd[i] : 0;
+  }
 
   TempHome home;  // calibration files of every run land here
+  Pauses pauses;
   tp::Plugin plugin{"ZrPortPGE"};
   CWPort port;
   std::unique_ptr<CKvnCamera> cam;
@@ -361,6 +475,69 @@ TEST_F(Calibrate, ComputeCoefficientsEdges) {
   EXPECT_EQ(out[1], 1024 * 300 / 200);             // (0,1) lifted to the (1,0) level
   EXPECT_EQ(out[8], 1024);                         // (1,0)
   EXPECT_EQ(out[9], 1024);                         // (1,1)
+}
+
+// The bright level of single grabs: per grab the highest level that 600 samples reach,
+// counted down from the top; the largest over the grabs; grabs that fail are left out.
+TEST_F(Calibrate, MaxLevelOfSingleGrabs) {
+  Make();
+  // 384 samples at 900 are too few; with the 640 at 700 the count passes 600 at 700.
+  auto f = Flat(700);
+  std::fill(f.begin(), f.begin() + 6 * kW, uint16_t{900});
+  Serve(f);
+  std::vector<uint8_t> buf(2 * kW * kH);
+  EXPECT_EQ(cam->ComputeMaxValue(3, buf.data(), buf.size(), kW * kH, 10), 700);
+  EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), 3u);
+  // 640 samples at 900: that level.
+  std::fill(f.begin(), f.begin() + 10 * kW, uint16_t{900});
+  Serve(f);
+  TP(plugin, TpQueueResult)("PoStartGrab", 0);  // the first grab fails and is left out
+  EXPECT_EQ(cam->ComputeMaxValue(2, buf.data(), buf.size(), kW * kH, 10), 900);
+  // No grab succeeds, or too few samples for the count: no level.
+  TP(plugin, TpSetResult)("PoStartGrab", 0);
+  EXPECT_EQ(cam->ComputeMaxValue(2, buf.data(), buf.size(), kW * kH, 10), 0);
+  TP(plugin, TpClearResult)("PoStartGrab");
+  EXPECT_EQ(cam->ComputeMaxValue(2, buf.data(), buf.size(), 599, 10), 0);
+  EXPECT_EQ(cam->ComputeMaxValue(2, buf.data(), 100, kW * kH, 10), 0) << "buffer too small for the count";
+}
+
+// Multi-point coefficients from reference frames: level gain = target / response for the
+// first frame of a level, target step / response step for the other two; the target is
+// sample 0 (monochrome) or the sample of the pixel's colour-filter position.
+TEST_F(Calibrate, MultiPointCoefficientsFromReferenceFrames) {
+  for (uint32_t colour : {0u, 1u}) {
+    SCOPED_TRACE(colour);
+    Make({.type = 9, .sub = 1, .colour = colour, .cfw = 100});
+    ASSERT_EQ(cam->AllocAndResetMultiPSCBuffers(1, 0, 0), 1);
+    ASSERT_NE(cam->m_apMultiRef[2], nullptr);
+    cam->m_nCfaPattern = 0;
+    const uint64_t N = uint64_t{kW} * kH;
+    // Responses 300, 450, 600 of pixel 9 (row 0, column 9); every other pixel answers its
+    // level's targets exactly; pixel 10 does not move between the last two levels.
+    const uint16_t targets[3][4] = {{600, 620, 640, 660}, {900, 930, 960, 990}, {1200, 1240, 1280, 1320}};
+    for (int d = 0; d < 3; ++d) {
+      uint16_t* r = cam->m_apMultiRef[d];
+      std::fill(r, r + N, targets[d][0]);
+      for (int i = 0; i < 4; ++i) r[i] = targets[d][i];
+      r[9] = uint16_t(300 + 150 * d);
+      r[10] = uint16_t(d == 2 ? 450 : 300 + 150 * d);
+    }
+    cam->BuildPSCCoefficients(1, int(kW), int(kH));
+    const float* c0 = cam->m_apMultiCoeff[0];
+    const float* c1 = cam->m_apMultiCoeff[1];
+    const float* c2 = cam->m_apMultiCoeff[2];
+    // Pixel 9: row 0, odd column -> sample 0 for colour too.
+    EXPECT_FLOAT_EQ(c0[9], 600.0f / 300.0f);
+    EXPECT_FLOAT_EQ(c1[9], 300.0f / 150.0f);
+    EXPECT_FLOAT_EQ(c2[9], 300.0f / 150.0f);
+    EXPECT_FLOAT_EQ(c2[10], 1.0f) << "no response step: unit gain";
+    // Pixel 8: row 0, even column: sample 0 (monochrome) or sample 1 (colour) is its target.
+    const float t0 = colour ? 620.0f : 600.0f;
+    EXPECT_FLOAT_EQ(c0[8], t0 / 600.0f);
+    // Pixel kW + 2: row 1, even column: sample 2 for colour.
+    EXPECT_FLOAT_EQ(c0[kW + 2], (colour ? 640.0f : 600.0f) / 600.0f);
+    EXPECT_FLOAT_EQ(c0[kW + 3], (colour ? 660.0f : 600.0f) / 600.0f);
+  }
 }
 
 TEST_F(Calibrate, BackgroundGain) {
@@ -632,24 +809,10 @@ TEST_F(Calibrate, HostPushedBuffers) {
 // Dark-frame procedures over the families
 // ---------------------------------------------------------------------------
 
-namespace {
-struct Notes {
-  std::vector<std::vector<uint32_t>> calls;
-  static void Fn(void* user, uint32_t* v) { static_cast<Notes*>(user)->calls.emplace_back(v, v + 10); }
-};
-}  // namespace
-
 // What each family acquires (points, recordings, frames read, the first point's timing) and
 // what opcode 200 stores (the noise section of the model's frame count).
 TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
-  struct Case {
-    const char* name;
-    CamRecipe r;
-    uint32_t points, recordings, reads;  // recordings through the port's grab start (0: the
-                                         // older families start theirs with register words)
-    uint32_t firstPeriodUs, firstExposureUs;
-    uint32_t stored;  // items of the saved noise section
-  } cases[] = {
+  const DarkCase cases[] = {
       {"type 1, revision 1: one point", {.type = 1, .cfw = 100, .revision = 1}, 1, 0, 16, 10000, 200, 1},
       {"type 1, revision 2: four gains, two periods", {.type = 1, .cfw = 100, .revision = 2}, 8, 0, 128, 10000, 200, 8},
       {"type 2: single runs, long and short, double", {.type = 2, .cfw = 100, .revision = 2}, 24, 0, 8 * 16 + 16 * 16, 2000, 190, 24},
@@ -660,36 +823,21 @@ TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
       {"type 6: priming grab, single and double", {.type = 6, .cfw = 100}, 17, 0, 256, 40000, 100, 16},
       {"type 11 with the vendor word: clock speeds", {.type = 11, .cfw = 120, .option = 1}, 6, 6, 192, 5000, 250, 6},
       {"type 12 (text protocol): nothing to acquire", {.type = 12, .cfw = 100}, 0, 0, 0, 0, 0, 1},
+      // 600 ms after each of the 16 reads of every point.
+      {"type 4: four gains, two periods, slow reads", {.type = 4, .cfw = 100}, 8, 0, 128, 5000, 500, 8, 128},
+      // 600 ms after each recording, 100 ms after each read.
+      {"type 8: three pixel gains, four gains", {.type = 8, .cfw = 100}, 12, 0, 192, 10000, 50, 12, 12},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TP(plugin, TpReset)();
-    Make(c.r);
-    const auto before = *cam->Active();
-    Notes notes;
-    cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
-    Progress prog;
-    ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 200), ZR_ERROR_NONE);
-    EXPECT_EQ(notes.calls.size(), c.points);
-    EXPECT_EQ(TP(plugin, TpCountCalls)("PoStartGrab"), c.recordings);
-    EXPECT_EQ(prog.steps.size(), 1 + c.reads) << "one report per frame read";
-    if (!notes.calls.empty()) {
-      EXPECT_NEAR(double(notes.calls[0][1]), c.firstPeriodUs, 2);
-      if (c.firstExposureUs) {
-        EXPECT_NEAR(double(notes.calls[0][0]), c.firstExposureUs, 2);
-      }
-      EXPECT_EQ(notes.calls[0][4] & 0xFF, 0u) << "noise operation";
-    }
-    _CCF_DIR dirs[4];
-    const int n = GetCamCfgFileDirs(kSerial, dirs, 4);
-    ASSERT_GE(n, 1);
-    EXPECT_EQ(dirs[0].Id, uint32_t(DIR_NOISE));
-    EXPECT_EQ(dirs[0].Count, c.stored);
-    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
-    char path[kCalPathBytes];
-    CreateFileName(kSerial, path, sizeof path, 1);
-    std::remove(path);
-  }
+  for (const DarkCase& c : cases) RunDarkCase(c);
+}
+
+// Type 21 keeps one dark frame per region entry, each at the region's real size; its set is
+// large, so it has a test of its own. On a 288 x 256 sensor the smallest region (256 x 256,
+// read 32 columns wider) fits: its three entries 30-32 are acquired, the larger regions are
+// left out; the whole set of 99 frames is saved and read back.
+TEST_F(Calibrate, DarkFramesOfType21PerRegion) {
+  RunDarkCase({"type 21 old design: region entries 30-32", {.type = 21, .cfw = 100}, 3, 3, 48, 100, 5, 99, 0, 6,
+               288, 256});
 }
 
 // What each family's sensitivity procedure acquires (points, averaging, reports) and what it
@@ -700,21 +848,36 @@ TEST_F(Calibrate, SensitivityProceduresOfTheFamilies) {
     CamRecipe r;
     uint32_t points, announced, reported;
     int stored;  // items of the saved coefficient section, -1 none
+    int gainSlot = 0;          // a slot the run computes (-1 none): its dim pixel gets the larger gain
+    unsigned bits = 10;        // sample depth of the scripted frame
+    uint32_t sensorW = kW, sensorH = kH, roiW = kW, roiH = kH;
   } cases[] = {
-      {"type 1, revision 2: two points of 16", {.type = 1, .cfw = 100, .revision = 2}, 2, 35, 35, 8},
-      {"type 2: single grabs, two sequences", {.type = 2, .cfw = 100, .revision = 2}, 3, 51, 51, 3},
-      {"type 3: single grabs and a sequence", {.type = 3, .cfw = 100}, 2, 35, 35, 2},
-      {"type 4: two sequences of 32", {.type = 4, .cfw = 100}, 2, 64, 67, 2},
-      {"type 8: one sequence of 64", {.type = 8, .cfw = 100}, 1, 64, 67, 4},
+      // The type-1 readers unpack a packed layout of their own that the scripted frame does not
+      // carry: counts and the saved set only.
+      {"type 1, revision 2: two points of 16", {.type = 1, .cfw = 100, .revision = 2}, 2, 35, 35, 8, -1},
+      {"type 2: single grabs, two sequences", {.type = 2, .cfw = 100, .revision = 2}, 3, 51, 51, 3, 0, 8},
+      {"type 3: single grabs and a sequence", {.type = 3, .cfw = 100}, 2, 35, 35, 2, 0, 8},
+      {"type 4: two sequences of 32", {.type = 4, .cfw = 100}, 2, 64, 67, 2, 0, 8},
+      {"type 8: one sequence of 64", {.type = 8, .cfw = 100}, 1, 64, 67, 4, 0, 8},
       {"type 9 Ka: pair", {.type = 9, .sub = 0, .cfw = 100}, 2, 67, 67, 2},
       {"type 18 old design: pair", {.type = 18, .sub = 0, .cfw = 100}, 2, 67, 67, 2},
       {"type 18 new design, host calibration", {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 67, 67, 2},
-      {"type 22: nothing acquired, no frames", {.type = 22, .cfw = 100}, 0, 67, 3, -1},
+      {"type 22: nothing acquired, no frames", {.type = 22, .cfw = 100}, 0, 67, 3, -1, -1},
+      // The operator's region (256 x 256, read 288 wide): three slots from two exposures each,
+      // not saved (the region's frames have no place in the file).
+      {"type 21: the region's three slots", {.type = 21, .cfw = 100}, 3, 99, 99, -1, 30, 12, 544, 512, 256, 256},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TP(plugin, TpReset)();
-    Make(c.r);
+    Make(c.r, c.sensorW, c.sensorH);
+    cam->Active()->RoiWidth = c.roiW, cam->Active()->RoiHeight = c.roiH;
+    cam->CameraWriteSettings(cam->Active());
+    // A bright field whose upper half lies at half the level.
+    const uint32_t fw = c.roiW == kW ? kW : c.roiW + 32, fh = c.roiH;
+    auto flat = Flat(uint16_t(c.bits == 8 ? 200 : c.bits == 12 ? 3200 : 800), uint64_t{fw} * fh);
+    for (uint64_t i = 0; i < uint64_t{fw} * fh / 2; ++i) flat[i] /= 2;
+    ServeAll(flat, c.bits, fw, fh);
     const auto before = *cam->Active();
     Notes notes;
     cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
@@ -735,6 +898,21 @@ TEST_F(Calibrate, SensitivityProceduresOfTheFamilies) {
     }
     EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
     EXPECT_EQ(cam->m_bGrabBusy, 0u);
+    if (c.gainSlot >= 0) {
+      ASSERT_NE(cam->m_apCoeff[c.gainSlot], nullptr);
+      const uint16_t* g = cam->m_apCoeff[c.gainSlot];
+      EXPECT_GT(g[uint64_t{fw} + 1], g[uint64_t{fw} * (fh - 2) + 1]) << "the dim half is lifted";
+    }
+    // The next open has the saved gains; a set that was not saved is not there.
+    const uint64_t E = cam->CalCoeffFrameElements();
+    std::vector<std::vector<uint16_t>> kept;
+    for (int i = 0; i < c.stored; ++i) kept.emplace_back(cam->m_apCoeff[i], cam->m_apCoeff[i] + E);
+    Make(c.r, c.sensorW, c.sensorH);
+    for (int i = 0; i < c.stored; ++i)
+      EXPECT_EQ(std::vector<uint16_t>(cam->m_apCoeff[i], cam->m_apCoeff[i] + E), kept[size_t(i)]) << "slot " << i;
+    if (c.stored < 0 && c.gainSlot >= 0 && cam->m_apCoeff[c.gainSlot]) {
+      EXPECT_EQ(cam->m_apCoeff[c.gainSlot][uint64_t{fw} + 1], 1024) << "not saved, so not back";
+    }
     char path[kCalPathBytes];
     CreateFileName(kSerial, path, sizeof path, 1);
     std::remove(path);
@@ -753,6 +931,8 @@ TEST_F(Calibrate, CurrentBackgroundProceduresOfTheFamilies) {
     CamRecipe r;
     uint32_t reported;  // progress reports made (the first one included)
     uint32_t frames, bytesPerSample;
+    uint32_t roiW = kW, roiH = kH;
+    uint32_t width = kW;  // width of the saved frames
   } cases[] = {
       {"type 1: one sequence of 16", {.type = 1, .cfw = 100, .revision = 2}, 17, 1, 2},
       {"type 4: one sequence of 16", {.type = 4, .cfw = 100}, 17, 2, 1},
@@ -760,11 +940,21 @@ TEST_F(Calibrate, CurrentBackgroundProceduresOfTheFamilies) {
       {"type 2: sequence and single grabs", {.type = 2, .cfw = 100, .revision = 2}, 33, 6, 1},
       {"type 18 old design: address list", {.type = 18, .sub = 0, .cfw = 100}, 33, 2, 2},
       {"type 9 Ka: K path", {.type = 9, .sub = 0, .cfw = 100}, 33, 2, 2},
+      // One slot: the sequence alone is kept and saved.
+      {"type 12 (text protocol): older path, one slot", {.type = 12, .cfw = 100}, 0, 1, 1},
+      {"type 15 (text protocol): older path, one slot", {.type = 15, .cfw = 100}, 0, 1, 1},
+      // The region is read 32 columns wider than asked.
+      {"type 21 old design: K path, real width", {.type = 21, .cfw = 100}, 33, 2, 2, 32, 8, 64},
+      // From firmware 130 the frames also go to the camera (one more report for the upload).
+      {"type 21 new design, host calibration", {.type = 21, .newDesign = 1, .cfw = 140, .calMode = 1}, 34, 2, 2, 32, 8, 32},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TP(plugin, TpReset)();
     Make(c.r);
+    cam->Active()->RoiWidth = c.roiW, cam->Active()->RoiHeight = c.roiH;
+    cam->CameraWriteSettings(cam->Active());
+    ServeAll(Rows(kW, kH, 30, 9), c.bytesPerSample == 1 ? 8 : 10);
     const auto before = *cam->Active();
     Progress prog;
     ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 3), ZR_ERROR_NONE);
@@ -783,8 +973,75 @@ TEST_F(Calibrate, CurrentBackgroundProceduresOfTheFamilies) {
     EXPECT_EQ(entry[0], uint32_t(DIR_CUR_BKG));
     EXPECT_EQ(entry[2], c.frames);
     EXPECT_EQ(entry[4], cam->m_nCurBkgWidth);
+    EXPECT_EQ(cam->m_nCurBkgWidth, c.width);
+    EXPECT_EQ(cam->m_nCurBkgRows, c.roiH);
     EXPECT_EQ(entry[3], cam->m_nCurBkgWidth * cam->m_nCurBkgRows * c.bytesPerSample);
     EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    // The next open reads the frames and their geometry back.
+    const uint64_t bytes = uint64_t{c.width} * c.roiH * c.bytesPerSample;
+    std::vector<std::vector<uint8_t>> kept;
+    for (uint32_t k = 0; k < c.frames; ++k) kept.emplace_back(cam->m_apCurBkg[k], cam->m_apCurBkg[k] + bytes);
+    EXPECT_TRUE(std::any_of(kept[0].begin(), kept[0].end(), [](uint8_t v) { return v != 0; })) << "acquired";
+    Make(c.r);
+    EXPECT_EQ(cam->m_nCurBkgWidth, c.width);
+    EXPECT_EQ(cam->m_nCurBkgRows, c.roiH);
+    for (uint32_t k = 0; k < c.frames; ++k)
+      EXPECT_EQ(std::memcmp(cam->m_apCurBkg[k], kept[k].data(), bytes), 0) << "frame " << k;
+    std::remove(path);
+  }
+}
+
+// What each family's current sensitivity procedure averages (the region it keeps, the reports
+// it makes) and what it saves (section 5 of the current-conditions file, read back at the next
+// open); the text-protocol types erase the camera memory before and after.
+TEST_F(Calibrate, CurrentSensitivityProceduresOfTheFamilies) {
+  struct Case {
+    const char* name;
+    CamRecipe r;
+    uint32_t reported;  // progress reports (one per frame averaged)
+    unsigned bits;      // sample depth of the scripted frame
+    uint32_t width;     // width of the saved frame (older families take the sensor width)
+    uint32_t erases;
+    bool lift = true;   // the scripted frame reaches the reader (not the packed type-1 layout)
+  } cases[] = {
+      {"type 1: 16 frames", {.type = 1, .cfw = 100, .revision = 2}, 16, 10, kW, 0, false},
+      {"type 4: 32 frames", {.type = 4, .cfw = 100}, 32, 8, kW, 0},
+      {"type 9 Ka: 32 frames", {.type = 9, .sub = 0, .cfw = 100}, 32, 10, 32, 0},
+      {"type 12 (text protocol): 64 frames in raw mode", {.type = 12, .cfw = 100}, 64, 8, 32, 2},
+      {"type 17 (text protocol): 64 frames in raw mode", {.type = 17, .cfw = 100}, 64, 8, 32, 2},
+      // Averaged and kept at the real size the reader delivers (32 columns wider).
+      {"type 21 old design: 32 frames of 12 bits", {.type = 21, .cfw = 100}, 32, 12, 64, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TP(plugin, TpReset)();
+    Make(c.r);
+    cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+    cam->CameraWriteSettings(cam->Active());
+    const auto before = *cam->Active();
+    const uint32_t n = c.width * 8;
+    // Upper half at half the level.
+    const uint32_t fw = c.width;
+    auto flat = Flat(uint16_t(c.bits == 8 ? 150 : c.bits == 12 ? 2400 : 600), fw * 8);
+    for (uint32_t i = 0; i < fw * 4; ++i) flat[i] /= 2;
+    ServeAll(flat, c.bits, fw, 8);
+    Progress prog;
+    ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 4), ZR_ERROR_NONE);
+    EXPECT_EQ(prog.steps.size(), c.reported);
+    EXPECT_EQ(TP(plugin, TpCountCalls)("PoEraseMemory"), c.erases);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    EXPECT_EQ(cam->m_bCalAcquire, 0u);
+    ASSERT_EQ(cam->m_nCurBkgWidth, c.width);
+    ASSERT_EQ(cam->m_nCurBkgRows, 8u);
+    const std::vector<uint16_t> gains(cam->m_pCurPSC, cam->m_pCurPSC + n);
+    if (c.lift) {
+      EXPECT_GT(gains[c.width + 1], gains[6 * c.width + 1]) << "the dim half is lifted";
+    }
+    EXPECT_EQ(CamCurFileExist(kSerial), 1);
+    Make(c.r);
+    EXPECT_EQ(std::vector<uint16_t>(cam->m_pCurPSC, cam->m_pCurPSC + n), gains);
+    char path[kCalPathBytes];
+    CreateCurFileName(kSerial, path, sizeof path);
     std::remove(path);
   }
 }

@@ -1,0 +1,96 @@
+// The conversion dialogs as the operator sees them, on a private Xvfb display: the save panel
+// over an open recording, the batch window with recordings listed and selected, and the codec
+// list of movie output.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
+
+#include "GuiTest.h"
+#include "Pictara.h"
+#include "QPushButtonNF.h"
+#include "RawBatchWnd.h"
+#include "SaveToFile.h"
+#include "ViewerFixture.h"
+#include "codecdlg.h"
+
+using viewertest::Folder;
+
+TEST(ConvertScreens, SavePanelBatchWindowAndCodecList) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  QSettings("KVN", "HX").clear();
+  Folder f;
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(viewertest::Raw(f, QString("take%1").arg(i + 1).toStdString(), 160, 120, 30, 5, i % 2 == 1));
+  {
+    auto w = viewertest::Window(f.q(), 0);
+    ASSERT_EQ(5, w->listedCount);
+    w->OpenRawFile(1);
+    ASSERT_EQ(1, w->openItem);
+    QTest::mouseClick(w->convertButton, Qt::LeftButton);
+    ASSERT_NE(nullptr, w->savePanel);
+    QTest::mouseClick(w->savePanel->findChild<QPushButton*>("FBtn8"), Qt::LeftButton);  // MOV
+    const QImage img = zrtest::CaptureWindow(w.get());
+    ASSERT_FALSE(img.isNull());
+    // The panel's own area is drawn (dark with grey and orange text), not left blank.
+    const QRect panel(w->savePanel->mapTo(w.get(), QPoint(0, 0)), w->savePanel->size());
+    EXPECT_GE(zrtest::ColourCount(img.copy(panel)), 8);
+    EXPECT_TRUE(zrtest::SaveScreenshot("save_panel", img));
+
+    // The codec list of the panel's MOV codecs.
+    ASSERT_GE(w->savePanel->codecCount(), 1);
+    std::vector<_CODEC_INFO> list(w->savePanel->codecs(), w->savePanel->codecs() + w->savePanel->codecCount());
+    codecdlg dlg(list.data(), int(list.size()), w->savePanel->currentCodec(), w.get());
+    const QImage codecs = zrtest::CaptureWindow(&dlg);
+    ASSERT_FALSE(codecs.isNull());
+    EXPECT_FALSE(zrtest::IsBlank(codecs));
+    EXPECT_TRUE(zrtest::SaveScreenshot("codec_list_from_save_panel", codecs));
+    dlg.close();
+
+    // A conversion under way: the progress bar and Abort in the top bar.
+    QTest::mouseClick(w->savePanel->findChild<QPushButton*>("FBtn1"), Qt::LeftButton);
+    QImage running;
+    QObject::connect(w->progressBar, &QProgressBar::valueChanged, w.get(), [&](int v) {
+      if (v == 10 && running.isNull()) running = zrtest::CaptureWindow(w.get());
+    });
+    QTest::mouseClick(w->savePanel->findChild<QPushButton*>("Save"), Qt::LeftButton);
+    ASSERT_FALSE(running.isNull());
+    EXPECT_TRUE(zrtest::SaveScreenshot("save_running", running));
+  }
+
+  auto w = viewertest::Window(f.q(), 0);
+  SAVE_CFG cfg{};
+  std::snprintf(cfg.namePrefix, sizeof cfg.namePrefix, "Image");
+  cfg.fileType = GFT_MOV;
+  cfg.fps = 24;
+  cfg.resetIndexes = 1;
+  RawBatchWnd dlg(f.q("out"), &cfg, w->rawItems, w->listedCount, w.get());
+  dlg.selected[0] = dlg.selected[2] = dlg.selected[3] = 1;
+  dlg.RefreshRawList();
+  dlg.RefreshConversionStatus();
+  // One page: both page arrows show their disabled pictures.
+  EXPECT_FALSE(dlg.findChild<QPushButton*>("SrcMi")->isEnabled());
+  EXPECT_FALSE(dlg.findChild<QPushButton*>("SrcPl")->isEnabled());
+  const QImage batch = zrtest::CaptureWindow(&dlg);
+  ASSERT_FALSE(batch.isNull());
+  EXPECT_EQ(QSize(500, 650), batch.size());
+  EXPECT_GE(zrtest::ColourCount(batch), 8);
+  EXPECT_TRUE(zrtest::SaveScreenshot("batch_window", batch));
+
+  // A run under way: the preview of the recording, both bars and the Abort button.
+  QImage running;
+  QObject::connect(dlg.findChild<QProgressBar*>("Progress2"), &QProgressBar::valueChanged, &dlg, [&](int v) {
+    if (v == 12 && running.isNull() && dlg.findChild<QProgressBar*>("Progress1")->value() == 2)
+      running = zrtest::CaptureWindow(&dlg);
+  });
+  zrtest::ClearMessages();
+  QTest::mouseClick(dlg.findChild<QPushButton*>("FBtn1"), Qt::LeftButton);
+  QTest::mouseClick(dlg.findChild<QPushButton*>("Convert"), Qt::LeftButton);
+  ASSERT_FALSE(running.isNull());
+  EXPECT_TRUE(zrtest::SaveScreenshot("batch_running", running));
+  ASSERT_EQ(1, zrtest::Messages().size());
+  EXPECT_EQ("The raw files have been successfully converted.", zrtest::Messages()[0].request.text);
+}
