@@ -20,6 +20,7 @@
 #include "QPushButtonNF.h"
 #include "QPushLabel.h"
 #include "QZoomControl.h"
+#include "SaveOpt.h"
 #include "WhiteBalCfg.h"
 
 namespace {
@@ -554,6 +555,7 @@ void MainWindow::CloseImagePanels() {
 void MainWindow::HideWidgets(int reason) {
   if (m_sysMenu) m_sysMenu->hide();
   m_zoomCtl->hide();
+  if (m_saveOpt) m_saveOpt->hide();
   // One side panel closes, through its own handler, which also puts the view back.
   if (m_lutCfg && m_lutCfg->isVisible()) {
     EditLookupTable();
