@@ -283,6 +283,7 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), m_thread(nullptr) {
   SetUpAcquisitionSettings();
 
   // Set-up of the image settings.
+  SetupImageSettings();
 
   m_thread.InitThread(this);
   SwitchLayout(0);
@@ -412,10 +413,12 @@ void MainWindow::SelectZoom(int percent) {
 }
 
 void MainWindow::EditZoom() {
+  if (!CurrentCamera()) return;
   if (m_zoomCtl->isVisible()) {
     m_zoomCtl->hide();
     return;
   }
+  HideWidgets(0);
   m_zoomCtl->adjustSize();
   const int x = width() - m_zoomCtl->width() - 4;
   const int y = m_bottomPanel->y() - 1 - m_zoomCtl->height();
@@ -778,20 +781,14 @@ void MainWindow::StartPreview() {
 void MainWindow::InitParameterLabels() {
   QKVNCameraM* cam = CurrentCamera();
   if (!cam) {
-    m_rateLbl->setText("FPS");
-    m_expText->setText("EXP");
-    m_resLbl->setText("RESOLUTION");
-    m_bufLbl->setText("BUFFER");
-    m_syncLbl->setText(CurrentSyncInText());
-    m_trigLbl->setText(CurrentTriggerText());
+    SetDefaultParameterLabels();
+    CloseImagePanels();
     return;
   }
-  m_rateLbl->setText(QString("<p>RATE<br/><font color=#FF8000><font size=2>%1 fps</font></p>").arg(cam->GetRate()));
   SetExposureText(int(cam->GetParam(ZR_PARAM_EXPOSURE) / 1000), int(cam->GetParam(ZR_PARAM_EXPOSURE_MAX) / 1000));
-  int x = 0, y = 0, w = 0, h = 0;
-  cam->GetROI(&x, &y, &w, &h);
-  m_resLbl->setText(ResolutionText(w, h));
+  m_rateLbl->setText(deck::ValueText("RATE", QString("%1 fps").arg(cam->GetRate())));
   m_bufLbl->setText(CurrentBufferText());
+  m_resLbl->setText(ResolutionText(int(cam->GetParam(ZR_PARAM_ROIWIDTH)), int(cam->GetParam(ZR_PARAM_ROIHEIGHT))));
   m_syncLbl->setText(CurrentSyncInText());
   m_trigLbl->setText(CurrentTriggerText());
 }
@@ -1068,8 +1065,7 @@ void MainWindow::EditAdvanced() {
   }
   m_advDlg = new AdvancedCfgDlg(cam, this);
   m_advDlg->SetPreviewStopper([this] { m_thread.ExitThread(); });
-  if (m_sysMenu) m_sysMenu->hide();
-  m_zoomCtl->hide();
+  HideWidgets(0);
   connect(m_advDlg, &AdvancedCfgDlg::refreshAdvCfg, this, &MainWindow::SelectAdvancedCfg);
   connect(m_advDlg, &AdvancedCfgDlg::refreshAdvCal, this, &MainWindow::SelectAdvancedCal);
   connect(m_advDlg, &AdvancedCfgDlg::restoreAdvCfg, this, &MainWindow::RestoreAdvancedCfg);
@@ -1204,6 +1200,7 @@ bool MainWindow::Preview() {
   }
   m_batteryDue = cam->IsBatteryStatusSupported() != 0;
   m_mgr.RefreshCameraQImageBuffer();
+  RefreshHistogram();
   m_lastWasPlayback = false;
   return true;
 }
@@ -1263,6 +1260,7 @@ void MainWindow::RefreshImage() {
     index = m_frameIndex;
   }
   ++m_refreshed;
+  ShowHistogram();
   if (playback) {
     RefreshIndexAndTime(index);
     return;

@@ -280,6 +280,43 @@ class MainWindow : public QWidget {
  public slots:
 
   // ---- Image settings: parameters, white balance, output, histogram, look-up tables ----
+  void EditImageParameters();
+  void SelectImgParameter(int index, int value);
+  void SelectExpMode(int mode);
+  void RestoreImg();
+  void SelectPixelDepth(int index);
+  void SelectFlipRotate(int flip, int rotation);
+  void SelectHDMI(int mode);
+  void SelectVideoOutput(int output);
+  void EditWhiteBalance();
+  void SelectWhiteBalance(int r, int g, int b);
+  void ResetWhiteBalance();
+  void SelectColorTable(int table, int m11, int m12, int m13, int m21, int m22, int m23, int m31, int m32,
+                        int m33);
+  void RestoreWhiteBalance();
+  void CalculateWhiteBalance(const QPoint& p);
+  void EditLookupTable();
+  void SelectLookupTable(int index);
+  void RestoreLookupTable();
+  void EditHistogram();
+  void HideWidgets(int reason);
+  void SetDefaultParameterLabels();
+
+ public:
+  // Worker thread, under the window mutex: measures the histogram of the image just read.
+  void RefreshHistogram();
+  class ImageCfg* imageCfg() const { return m_imgCfg; }
+  class PixDepthCfg* pixDepthCfg() const { return m_pdCfg; }
+  class WhiteBalCfg* whiteBalCfg() const { return m_wbCfg; }
+  class LutCfg* lutCfg() const { return m_lutCfg; }
+  class HistogramDsp* histogramDsp() const { return m_histoDsp; }
+  QPushButton* imageButton() const;
+  QPushButton* colourButton() const;
+  QPushButton* lutButton() const;
+  QPushButton* histogramButton() const;
+  QPushLabel* parameterLabel(int i) const;
+
+ public slots:
 
  protected:
   void closeEvent(QCloseEvent* e) override;
@@ -468,5 +505,27 @@ class MainWindow : public QWidget {
   QObject* m_frameDrag = nullptr;
 
   // Image settings.
+  void SetupImageSettings();
+  void CloseImagePanels();
+  void ShowHistogram();
+  void FitImageBesidePanel();
+  QPoint AnchorPanel(int kind, const QSize& panel) const;
+  void LimitRateAndExposure();
+  QString BufferLabelText(QKVNCameraM* cam, int fps);
+  QString SyncInLabelText(QKVNCameraM* cam);
+  QString TriggerLabelText(QKVNCameraM* cam);
+  ImageCfg* m_imgCfg = nullptr;
+  PixDepthCfg* m_pdCfg = nullptr;
+  WhiteBalCfg* m_wbCfg = nullptr;
+  LutCfg* m_lutCfg = nullptr;
+  HistogramDsp* m_histoDsp = nullptr;
+  bool m_lutBusy = false;
+  // The histogram hand-over: the worker writes m_histoTables under the window mutex; the GUI thread
+  // copies it out under the same mutex and only then feeds the graph. The wanted choice
+  // (-1 while the panel is hidden) is set by the GUI thread and read by the worker.
+  QAtomicInt m_histoChoice{-1};
+  _HISTO_TBL m_histoTables[3] = {};
+  int m_histoCurves = 0;
+  bool m_histoFresh = false;
 
 };

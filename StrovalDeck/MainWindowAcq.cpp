@@ -321,26 +321,8 @@ void MainWindow::EnableRateControls(bool on) {
     w->setEnabled(on);
 }
 
-void MainWindow::HideAcquisitionPanels(int reason) {
-  if (m_zoomCtl) m_zoomCtl->hide();
-  if (m_syncCfg && m_syncCfg->isVisible()) {
-    m_syncCfg->Hide();
-    return;
-  }
-  if (m_recLen && m_recLen->isVisible()) {
-    m_recLen->Hide();
-    return;
-  }
-  if (reason != 1 && m_roiMode) {
-    ExitRoiMode();
-    return;
-  }
-  if (reason != 2 && m_trgCfg && m_trgCfg->isVisible()) {
-    m_trgCfg->Hide();
-    return;
-  }
-  if (reason != 3 && m_aeCfg && m_aeCfg->isVisible()) m_aeCfg->Hide();
-}
+// One panel at a time: the acquisition panels close with the others.
+void MainWindow::HideAcquisitionPanels(int reason) { HideWidgets(reason); }
 
 // ---------------------------------------------------------------------------------------------
 // Frame rate and exposure

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -295,37 +297,37 @@ TEST_F(Cycle, ProposedAddressIsNeverTheSubnetOrBroadcastNumber) {
 }
 
 // A window whose download is scripted: the end of a recording with the download option on.
-class AutoWindow : public MainWindow {
-  Q_OBJECT
- public:
-  bool result = true;
-  int calls = 0;
-  bool whole = false;
- public slots:
-  bool DoImgsDownload(int mode, bool wholeSegment) {
-    ++calls;
-    whole = wholeSegment && mode == 0;
-    return result;
-  }
-};
-
+// The auto download takes the whole segment through the driver; the fake's RAW download writes
+// each frame's number (saved) or answers a disk fault on the first frame (not saved).
 TEST_F(Cycle, DownloadAfterRecordingRearmsOnlyWhenSaved) {
   QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 1);
   for (bool saved : {true, false}) {
     cycletest::Prepare(2);
-    auto* aw = new AutoWindow;
-    aw->result = saved;
-    w.reset(aw);
+    int calls = 0;
+    uint32_t frames = 0;
+    fake::S().onRawDownload = [&](int, const std::string& base, uint32_t frame, uint32_t seq, uint32_t total) {
+      ++calls;
+      frames = total;
+      if (!saved) return ZR_ERROR_DISK;
+      QFile f(QString::fromStdString(base) + ".raw");
+      if (!f.open(seq == 0 ? QIODevice::WriteOnly : QIODevice::Append)) return ZR_ERROR_DISK;
+      f.write(QByteArray::number(frame) + "\n");
+      return ZR_ERROR_NONE;
+    };
+    w = std::make_unique<MainWindow>();
     w->ReadGlobalSettings();
+    QDir().mkpath(w->downloadFolder());
     w->EnumerateCameras();
     emit w->cameraTile(0)->clicked();
     fake::S().calls.clear();
+    zrtest::ClearMessages();
     w->TriggerRecording();
     fake::Drain();
-    ASSERT_TRUE(WaitFor([&] { return aw->calls == 1; }, 5000)) << saved;
-    EXPECT_TRUE(aw->whole);
+    ASSERT_TRUE(WaitFor([&] { return calls >= 1 && !w->isDownloading(); }, 5000)) << saved;
     if (saved) {
-      // The same segment is armed again at once, with the live preview.
+      // The whole segment was written, and the same segment is armed again at once, with the
+      // live preview.
+      EXPECT_EQ(uint32_t(w->manager().camera(0)->CachedFrames()), frames);
       EXPECT_EQ(0, w->layoutIndex());
       EXPECT_TRUE(w->isRunning());
       EXPECT_TRUE(w->worker().isRunning());
@@ -334,6 +336,8 @@ TEST_F(Cycle, DownloadAfterRecordingRearmsOnlyWhenSaved) {
       EXPECT_EQ(1, w->manager().camera(0)->SegmentsCount());
     } else {
       // A download that failed leaves the recording in playback, nothing armed over it.
+      EXPECT_EQ(1, calls);
+      EXPECT_FALSE(zrtest::Messages().empty());
       EXPECT_EQ(1, w->layoutIndex());
       EXPECT_FALSE(w->isRunning());
       EXPECT_EQ(0u, CountCalls("ZrMemoryStartGrab"));
@@ -341,6 +345,7 @@ TEST_F(Cycle, DownloadAfterRecordingRearmsOnlyWhenSaved) {
     zrtest::QueueAnswer(QMessageBox::Yes);
     w->close();
     w.reset();
+    fake::S().onRawDownload = nullptr;
   }
   QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 0);
 }
@@ -857,4 +862,4 @@ TEST(Config3DPanel, ButtonsAreExclusiveAndSignal) {
 
 }  // namespace
 
-#include "cycle_test.moc"
+

@@ -207,8 +207,13 @@ ZR_ERROR LiveFrame(ZR_HANDLE h, ZR_FRAME* frame, const char* name, bool preview)
   Logged(h, name);
   if (c->liveDelayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c->liveDelayMs));
   if (const int r = preview ? c->previewResult : c->grabResult) return ZR_ERROR(r);
-  if (frame && frame->buffer && frame->bufferBytes > 0)
-    std::memset(frame->buffer, c->liveFill, size_t(frame->bufferBytes));
+  if (frame && frame->buffer && frame->bufferBytes > 0) {
+    auto* out = static_cast<uint8_t*>(frame->buffer);
+    if (c->livePattern.empty())
+      std::memset(out, c->liveFill, size_t(frame->bufferBytes));
+    else
+      for (size_t i = 0; i < size_t(frame->bufferBytes); ++i) out[i] = c->livePattern[i % c->livePattern.size()];
+  }
   return ZR_ERROR_NONE;
 }
 

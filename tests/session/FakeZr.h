@@ -45,6 +45,7 @@ struct Camera {
   int grabResult = 0;     // ZrSynchGrab
   int previewResult = 0;  // ZrMemoryPreview
   uint8_t liveFill = 0;   // byte a live grab or preview writes into the whole buffer
+  std::vector<uint8_t> livePattern;  // when set, repeated over the buffer instead of liveFill
   int liveDelayMs = 0;    // how long a live grab or preview waits for its image
 
   // Camera state as ZrGetCameraStatus reports it (ZR_STATE_*), and the busy flag: busyPolls
