@@ -158,8 +158,10 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.RoiWidth = s.MaxWidth = recipe.width;
   s.RoiHeight = s.MaxHeight = recipe.height;
   s.RoiPixels = recipe.width * recipe.height;
-  s.PixDepth = recipe.depth;
-  s.ImgFormat = recipe.depth > 8 ? 1 : 0;
+  // The output a camera stores: grey samples for a monochrome sensor, colour for a Bayer one
+  // (B G R at 24 bits, 30-bit colour for deeper samples).
+  s.PixDepth = !recipe.colour ? recipe.depth : recipe.depth > 8 ? 3 * recipe.depth : 24;
+  s.ImgFormat = !recipe.colour ? (recipe.depth > 8 ? 1 : 0) : recipe.depth > 8 ? 7 : 2;
   s.Frames = recipe.frameCount;
   s.PreTrig = recipe.preTrigger;
   s.Gain = 2;

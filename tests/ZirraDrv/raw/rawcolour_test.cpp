@@ -4,6 +4,7 @@
 // demosaiced frame is not grey, and its channel means differ as the site levels say.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,44 @@ TEST_F(RawColour, GeneratedBayerRecordingIsNotGrey) {
       EXPECT_LT(got.grey, n / 16) << "B == G == R in " << got.grey << " of " << n << " pixels";
       EXPECT_FALSE(got.mean[0] == got.mean[1] && got.mean[1] == got.mean[2]);
     }
+}
+
+// A colour recording names the colour output a camera stores (B G R at 24 bits for 8-bit
+// samples, 30-bit colour above), so a reader that keeps the stored settings, as the viewer
+// does, gets colour straight after the open.
+TEST_F(RawColour, StoredSettingsOfAColourRecordingNameColourOutput) {
+  const struct {
+    uint32_t depth, pixDepth, format, pixelBytes;
+  } cases[] = {{8, 24, 2, 3}, {10, 30, 7, 6}, {12, 36, 7, 6}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.depth) + "-bit");
+    const rawgen::Recipe r = ColourRecipe(root + "/stored" + std::to_string(c.depth), c.depth, 0);
+    ASSERT_TRUE(rawgen::Write(r, nullptr));
+    ZR_HANDLE h = nullptr;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(r.folder.c_str(), &h));
+    _ZR_SETTINGS s{};
+    s.Size = ZR_SETTINGS_SIZE;
+    EXPECT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(h, &s));
+    EXPECT_EQ(c.pixDepth, s.PixDepth);
+    EXPECT_EQ(c.format, s.ImgFormat);
+    uint32_t bytes = 0;
+    EXPECT_EQ(ZR_ERROR_NONE, ZrGetParameter(h, &s, ZR_PARAM_IMAGE_BYTES, &bytes));
+    const uint32_t n = r.width * r.height;
+    EXPECT_EQ(n * c.pixelBytes, bytes);
+    if (bytes == n * c.pixelBytes) {
+      std::vector<uint8_t> img(bytes);
+      EXPECT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 1, img.data()));
+      // Three channels of one sample size each: count pixels whose channels are all equal.
+      const uint32_t sample = c.pixelBytes / 3;
+      uint32_t grey = 0;
+      for (uint32_t i = 0; i < n; ++i) {
+        const uint8_t* p = img.data() + size_t(i) * c.pixelBytes;
+        grey += std::memcmp(p, p + sample, sample) == 0 && std::memcmp(p, p + 2 * sample, sample) == 0;
+      }
+      EXPECT_LT(grey, n / 16) << "equal channels in " << grey << " of " << n << " pixels";
+    }
+    EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
+  }
 }
 
 // A 10-bit ramp stays below full scale over the frame, so the channel means follow the site
