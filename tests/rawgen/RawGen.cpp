@@ -158,8 +158,10 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.RoiWidth = s.MaxWidth = recipe.width;
   s.RoiHeight = s.MaxHeight = recipe.height;
   s.RoiPixels = recipe.width * recipe.height;
-  s.PixDepth = recipe.depth;
-  s.ImgFormat = recipe.depth > 8 ? 1 : 0;
+  // The output a camera stores: grey samples for a monochrome sensor, colour for a Bayer one
+  // (B G R at 24 bits, 30-bit colour for deeper samples).
+  s.PixDepth = !recipe.colour ? recipe.depth : recipe.depth > 8 ? 3 * recipe.depth : 24;
+  s.ImgFormat = !recipe.colour ? (recipe.depth > 8 ? 1 : 0) : recipe.depth > 8 ? 7 : 2;
   s.Frames = recipe.frameCount;
   s.PreTrig = recipe.preTrigger;
   s.Gain = 2;
@@ -167,6 +169,17 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.FirstFrameIdx = 3;
   s.GaussFlt = 1;
   s.ResizePct = 100;
+  // The neutral tone and colour words a camera stores with its settings (unit colour matrix,
+  // both gammas 1.0, brightness 25, contrast 10, hue 180, saturation 10). Zero words would be
+  // a recording made at saturation 0, which the driver rightly reads back grey, at hue 0
+  // (colours turned half-way round), brightness 0 and contrast 0.
+  s.Wb11 = s.Wb22 = s.Wb33 = 0x10000;
+  s.GammaWord = 0x000A000A;
+  s.KneeWord = 0x00400200;
+  s.Brightness = 25;
+  s.Contrast = 10;
+  s.Hue = 180;
+  s.Saturation = 10;
   s.HdRoi = recipe.hdRoi;
   s.FreeRoi = rec.window.freeRoi ? 1 : 0;
   s.Signature = ZR_SETTINGS_SIGNATURE;

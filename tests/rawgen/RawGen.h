@@ -23,7 +23,7 @@ struct Recipe {
   uint32_t height = 16;
   uint32_t depth = 8;              // 8 (one byte per sample), 10 (four samples in 5 bytes) or
                                    // 12 (two samples in 3 bytes); 10 and 12 are stored packed
-  bool colour = false;             // Bayer sensor
+  bool colour = false;             // Bayer sensor (the settings name colour output)
   uint32_t bayerPattern = 0;       // 0-3
   uint32_t hdRoi = 0;              // HD_ROI stored with Ke / Kf recordings (types 22-25, 32)
   uint32_t frameCount = 6;

@@ -489,7 +489,9 @@ TEST_P(RawVariants, WrittenRecordingReadsBackByteForByte) {
   std::fclose(f);
   EXPECT_EQ(0, std::memcmp(&h, &rec.header, sizeof h));
   EXPECT_EQ(h.EnumItem.SensorType, v.colour ? 1u : 0u);
-  EXPECT_EQ(h.CameraFile.Settings.PixDepth, v.depth);
+  // The stored output: the samples for a grey sensor, colour (B G R, 30-bit above 8 bits) for
+  // a Bayer one, as a camera stores it.
+  EXPECT_EQ(h.CameraFile.Settings.PixDepth, !v.colour ? v.depth : v.depth > 8 ? 3 * v.depth : 24u);
 
   // Every frame in its file at its slot, with zero padding after it.
   for (uint32_t k = 0; k < v.frames; ++k) {

@@ -133,8 +133,9 @@ TEST_F(RawRead, Mono8FramesReadBackExactly) {
   }
 }
 
-// A Bayer recording read at its stored 8-bit depth delivers the sensor samples as recorded,
-// without colour interpolation or improvement, for every colour-filter pattern.
+// A Bayer recording read at its recorded 8-bit depth (8-bit grey output) delivers the sensor
+// samples as recorded, without colour interpolation or improvement, for every colour-filter
+// pattern.
 TEST_F(RawRead, Bayer8FramesDeliverTheRecordedSamples) {
   recipe.colour = true;
   for (uint32_t pattern = 0; pattern < 4; ++pattern) {
@@ -142,6 +143,7 @@ TEST_F(RawRead, Bayer8FramesDeliverTheRecordedSamples) {
     recipe.bayerPattern = pattern;
     recipe.seed = 10 + pattern;
     Open(("bayer" + std::to_string(pattern)).c_str());
+    Output(8, 0);
     const uint32_t bytes = ImageBytes();
     ASSERT_EQ(kWidth * kHeight, bytes);
     for (uint32_t k : {3u, 1u}) {
