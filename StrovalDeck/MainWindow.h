@@ -508,7 +508,6 @@ class MainWindow : public QWidget {
   void SetupImageSettings();
   void CloseImagePanels();
   void ShowHistogram();
-  void FitImageBesidePanel();
   QPoint AnchorPanel(int kind, const QSize& panel) const;
   void LimitRateAndExposure();
   QString BufferLabelText(QKVNCameraM* cam, int fps);

@@ -273,11 +273,6 @@ int MainWindow::CurrentRegion(int* w, int* h) {
   return 1;
 }
 
-void MainWindow::FitImageBesidePanel() {
-  m_view->backupZoom();
-  m_view->fitTo(m_view->width() - 456, m_view->height());
-}
-
 namespace {
 // A panel beside the image: level with the image's top, or centred in the view when the
 // image is lower than the panel; at the view's top when the image starts there.

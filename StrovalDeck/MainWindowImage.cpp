@@ -76,7 +76,9 @@ QPushButton* MainWindow::lutButton() const { return m_lut; }
 QPushButton* MainWindow::histogramButton() const { return m_histo; }
 
 QPushLabel* MainWindow::parameterLabel(int i) const {
-  QPushLabel* const labels[6] = {m_expLbl, m_rateLbl, m_resLbl, m_bufLbl, m_syncLbl, m_trigLbl};
+  // The exposure strip shows its text in its middle label.
+  QPushLabel* const labels[6] = {m_expText ? m_expText : m_expLbl, m_rateLbl, m_resLbl, m_bufLbl, m_syncLbl,
+                                 m_trigLbl};
   return i >= 0 && i < 6 ? labels[i] : nullptr;
 }
 

@@ -628,13 +628,7 @@ TEST_F(Cycle, LeavingPlaybackWithAFullMemoryAsksFirst) {
   EXPECT_EQ(1, w->layoutIndex());
   EXPECT_FALSE(w->isRunning());
   EXPECT_EQ(0u, CountCalls("ZrMemoryStartGrab"));
-  // While a download shows its progress the arrow does nothing.
-  QWidget* progress = w->findChild<QProgressBar*>();
-  ASSERT_NE(nullptr, progress);
-  progress->show();
-  w->GotoLeft();
-  EXPECT_EQ(1, w->layoutIndex());
-  progress->hide();
+  // (The arrow during a running download: the download tests.)
   // Formatting forgets the recordings and arms a new one in the live layout.
   answer(true);
   w->GotoLeft();

@@ -55,15 +55,27 @@ QImage CaptureWindow(QWidget* top) {
   top->raise();
   top->activateWindow();
   if (!QTest::qWaitForWindowExposed(top, 5000)) return QImage();
-  // Let the window manager-less server map it and the widgets finish their first paint.
+  // Let the window manager-less server map it and the widgets finish their painting: on a
+  // busy machine that takes longer, so the window is grabbed until two grabs in a row agree.
+  QScreen* screen = top->screen() ? top->screen() : QGuiApplication::primaryScreen();
+  auto grab = [&] {
+    QImage img;
+    if (QGuiApplication::platformName() == "xcb") img = screen->grabWindow(top->winId()).toImage();
+    if (img.isNull() || img.size() != top->size()) img = top->grab().toImage();
+    return img.convertToFormat(QImage::Format_RGB32);
+  };
   QTest::qWait(150);
   QCoreApplication::processEvents();
-  QScreen* screen = top->screen() ? top->screen() : QGuiApplication::primaryScreen();
-  QImage img;
-  if (QGuiApplication::platformName() == "xcb")
-    img = screen->grabWindow(top->winId()).toImage();
-  if (img.isNull() || img.size() != top->size()) img = top->grab().toImage();
-  return img.convertToFormat(QImage::Format_RGB32);
+  QImage img = grab();
+  // (A window whose content keeps changing, a live image, is taken after a second.)
+  for (int i = 0; i < 10; ++i) {
+    QTest::qWait(100);
+    QCoreApplication::processEvents();
+    QImage next = grab();
+    if (next == img) break;
+    img = std::move(next);
+  }
+  return img;
 }
 
 bool SaveScreenshot(const QString& name, const QImage& img) {
