@@ -25,6 +25,7 @@
 #include "Config3D.h"
 #include "InfoDlg.h"
 #include "MainWindow.h"
+#include "WhiteBalCfg.h"
 #include "QButtonMenu.h"
 #include "QImageView.h"
 #include "QImageWidget.h"
@@ -662,7 +663,18 @@ void MainWindow::HideFloatingPanels() {
 // motion-trigger and auto-exposure frames and the white-balance pick are routed by their
 // editors before this.)
 void MainWindow::mousePressEvent(QMouseEvent* e) {
-  HideFloatingPanels();
+  // With the white-balance pick on, a tap on the image measures the white there; any other
+  // press closes the floating panels. (Presses on the region frames are the frames' own.)
+  const QPoint p = e->position().toPoint();
+  const QWidget* image = m_view->imageWidget();
+  const bool onImage = image && image->isVisible() && QRect(image->mapTo(this, QPoint(0, 0)), image->size()).contains(p);
+  if (e->button() == Qt::LeftButton && onImage && m_wbCfg && m_wbCfg->isVisible() && m_wbCfg->isWHiteBalanceOn()) {
+    CalculateWhiteBalance(p);
+    HideWidgets(4);
+  } else {
+    HideWidgets(0);
+    HideFloatingPanels();
+  }
   QWidget::mousePressEvent(e);
 }
 

@@ -189,6 +189,30 @@ struct WhiteBalance : ImageConsole {
   }
 };
 
+// The operator's way: TARGET on, then a tap on the live image; the panel stays open, and a tap
+// with TARGET off measures nothing.
+TEST_F(WhiteBalance, TargetThenATapOnTheImageMeasuresThere) {
+  MainWindow w;
+  Open(w, false);
+  w.colourButton()->click();
+  ASSERT_NE(nullptr, w.whiteBalCfg());
+  ASSERT_TRUE(WaitFor([&] { return w.refreshedImages() >= 4; }, 5000));
+  QWidget* image = w.imageView()->imageWidget();
+  // TARGET off: the tap only closes panels, the gains stay.
+  QTest::mouseClick(image, Qt::LeftButton, {}, image->rect().center());
+  EXPECT_EQ(2u * 65536, Param(ZR_PARAM_WB_11));
+  if (!w.whiteBalCfg() || !w.whiteBalCfg()->isVisible()) w.colourButton()->click();
+  ASSERT_NE(nullptr, w.whiteBalCfg());
+  QTest::mouseClick(w.whiteBalCfg()->targetButton()->button(), Qt::LeftButton);
+  ASSERT_TRUE(w.whiteBalCfg()->isWHiteBalanceOn());
+  QTest::mouseClick(image, Qt::LeftButton, {}, image->rect().center());
+  EXPECT_EQ(4u * 65536, Param(ZR_PARAM_WB_11));
+  EXPECT_EQ(65536u, Param(ZR_PARAM_WB_22));
+  EXPECT_EQ(2u * 65536, Param(ZR_PARAM_WB_33));
+  ASSERT_NE(nullptr, w.whiteBalCfg());
+  EXPECT_TRUE(w.whiteBalCfg()->isVisible());
+}
+
 TEST_F(WhiteBalance, TapOnTheImageGivesTheGainsAndKeepsHueAndSaturation) {
   MainWindow w;
   Open(w, false);
