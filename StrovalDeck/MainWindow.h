@@ -510,9 +510,6 @@ class MainWindow : public QWidget {
   void ShowHistogram();
   QPoint AnchorPanel(int kind, const QSize& panel) const;
   void LimitRateAndExposure();
-  QString BufferLabelText(QKVNCameraM* cam, int fps);
-  QString SyncInLabelText(QKVNCameraM* cam);
-  QString TriggerLabelText(QKVNCameraM* cam);
   ImageCfg* m_imgCfg = nullptr;
   PixDepthCfg* m_pdCfg = nullptr;
   WhiteBalCfg* m_wbCfg = nullptr;

@@ -29,14 +29,6 @@
 
 namespace {
 
-// Trigger inputs by camera code, sync inputs of one camera and of a pair.
-const char* const kTrigIn[7] = {"Edge-high", "Edge-low", "Switch-C", "Gate-high", "Gate-low", "Disabled", "Motion"};
-const char* const kSyncIn[7] = {"Internal",      "Ext Edge-high", "Ext Edge-low", "Ext Pulse-high",
-                                "Ext Pulse-low", "Ext IRIG/GPS",  "Int IRIG/GPS"};
-const char* const kSyncIn3D[7] = {"A/B Internal",      "A Master / B Slave", "B Master / A Slave",
-                                  "A/B Ext Edge-high", "A/B Ext Edge-low",   "A/B Ext Pulse-high",
-                                  "A/B Ext Pulse-low"};
-
 // Room the side panels take from the image.
 constexpr int kPanelRoom = 456;
 constexpr uint32_t kUnity = 0x10000;
@@ -58,8 +50,6 @@ void WriteIdentity(QKVNCamera* cam) {
                                       ZR_PARAM_WB_23, ZR_PARAM_WB_31, ZR_PARAM_WB_32, ZR_PARAM_WB_33};
   for (int i = 0; i < 9; ++i) cam->SetParameter(kMatrix[i], i % 4 == 0 ? kUnity : 0u);
 }
-
-QString Seconds(int frames, int fps) { return QString::number(fps > 0 ? double(frames) / fps : 0.0, 'f', 3); }
 
 }  // namespace
 
@@ -212,7 +202,7 @@ void MainWindow::LimitRateAndExposure() {
   if (max > 0 && max < cam->GetRate()) {
     m_mgr.SetCameraRate(max);
     m_rateLbl->setText(deck::ValueText("RATE", QString("%1 fps").arg(cam->GetRate())));
-    m_bufLbl->setText(BufferLabelText(cam, cam->GetRate()));
+    m_bufLbl->setText(CurrentBufferText());
   }
   const uint32_t exposureMax = cam->GetParam(ZR_PARAM_EXPOSURE_MAX);
   if (exposureMax < cam->GetParam(ZR_PARAM_EXPOSURE)) m_mgr.SetCameraParameter(ZR_PARAM_EXPOSURE, int(exposureMax));
@@ -518,27 +508,6 @@ void MainWindow::SetDefaultParameterLabels() {
   m_resLbl->setText("RESOLUTION");
   m_syncLbl->setText("SYNC-IN");
   m_trigLbl->setText("TRIGGER");
-}
-
-QString MainWindow::BufferLabelText(QKVNCameraM* cam, int fps) {
-  const int frames = int(cam->GetParam(ZR_PARAM_FRAMES));
-  const int pre = int(cam->GetParam(ZR_PARAM_PRE_TRIG));
-  if (cam->GetParam(ZR_PARAM_REC_MODE) == 2)
-    return deck::ValueText("BUFFER (BROC)", QString("TIME:%1s (%2s - %3s)")
-                                                .arg(Seconds(frames, fps),
-                                                     Seconds(int(cam->GetParam(ZR_PARAM_BROC_LEN)), fps),
-                                                     Seconds(pre, fps)));
-  return deck::ValueText("BUFFER", QString("TIME:%1s TR:%2s").arg(Seconds(frames, fps), Seconds(pre, fps)));
-}
-
-QString MainWindow::SyncInLabelText(QKVNCameraM* cam) {
-  const bool pair = m_mgr.openCamerasCount() >= 2;
-  const int i = pair ? m_mgr.GetMultiCameraSyncIn() : int(cam->GetParam(ZR_PARAM_SYNCIN_CFG));
-  return deck::ValueText("SYNC-IN", (pair ? kSyncIn3D : kSyncIn)[std::clamp(i, 0, 6)]);
-}
-
-QString MainWindow::TriggerLabelText(QKVNCameraM* cam) {
-  return deck::ValueText("TRIGGER", kTrigIn[std::clamp(int(cam->GetParam(ZR_PARAM_TRIGIN_CFG)), 0, 6)]);
 }
 
 void MainWindow::CloseImagePanels() {
