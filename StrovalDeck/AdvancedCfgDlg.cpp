@@ -11,6 +11,7 @@
 #include "DeckUi.h"
 #include "KVNCamera.h"
 #include "TouchPad.h"
+#include "PanelLook.h"
 
 AdvancedCfgDlg::AdvancedCfgDlg(QKVNCamera* camera, QWidget* parent) : QDialog(parent), m_camera(camera) {
   setObjectName("AdvancedCfgDlg");
@@ -102,11 +103,11 @@ AdvancedCfgDlg::AdvancedCfgDlg(QKVNCamera* camera, QWidget* parent) : QDialog(pa
 AdvancedCfgDlg::~AdvancedCfgDlg() = default;
 
 void AdvancedCfgDlg::RefreshLabels(bool notify) {
-  m_lbl[kTnk]->setText(deck::ValueText("TNK", QString::number(m_value[kTnk])));
-  m_lbl[kDenoise]->setText(m_dnr2 ? deck::ValueText("DENOISE", QString::number(m_value[kDenoise]))
+  m_lbl[kTnk]->setText(panel::ValueText("TNK", QString::number(m_value[kTnk])));
+  m_lbl[kDenoise]->setText(m_dnr2 ? panel::ValueText("DENOISE", QString::number(m_value[kDenoise]))
                                   : QString("<p>DENOISE<br/>N/A</p>"));
-  m_lbl[kAntiAlias]->setText(deck::ValueText("ANTI-ALIAS", QString::number(m_value[kAntiAlias])));
-  m_lbl[kSharpen]->setText(deck::ValueText("SHARPEN THR", QString::number(m_value[kSharpen])));
+  m_lbl[kAntiAlias]->setText(panel::ValueText("ANTI-ALIAS", QString::number(m_value[kAntiAlias])));
+  m_lbl[kSharpen]->setText(panel::ValueText("SHARPEN THR", QString::number(m_value[kSharpen])));
   if (notify) emit refreshAdvCfg(m_value[kTnk], m_value[kDenoise], m_value[kAntiAlias], m_value[kSharpen]);
 }
 

@@ -10,6 +10,7 @@
 
 #include "DeckUi.h"
 #include "TouchPad.h"
+#include "PanelLook.h"
 
 namespace {
 
@@ -182,12 +183,12 @@ void ConfigDlg::GetConfig(_CONFIG* config, QString& folder, QString& adapter) co
 void ConfigDlg::RefreshLabels() {
   const QString adapter =
       m_adapterIndex == 0 ? QString("BROADCAST") : QString::fromLocal8Bit(m_adapters[m_adapterIndex - 1].name);
-  m_value[kAdapter]->setText(deck::ValueText("NETWORK ADAPTER", adapter));
-  m_value[kDatagram]->setText(deck::ValueText("ETHERNET DATAGRAM SIZE", kDatagramText[m_datagramIndex]));
-  m_value[kPerformance]->setText(deck::ValueText("NETWORK PERFORMANCE", QString::number(m_cfg.nNetworkPerformance)));
-  m_value[kExposure]->setText(deck::ValueText("EXPOSURE FORMAT", kUnitsText[m_cfg.nExposureUnits]));
-  m_value[kBackground]->setText(deck::ValueText("BACKGROUND", kBackgroundText[m_cfg.nBackground]));
-  m_value[kAcqName]->setText(deck::ValueText("ACQUISITION FOLDER NAME", kAcqNameText[m_cfg.nAcqNameOption]));
-  m_value[kAfterAcq]->setText(deck::ValueText("AFTER ACQUISITION", kAfterAcqText[m_cfg.nAutoDownloadOption]));
-  m_value[kTrace]->setText(deck::ValueText("ENABLE TRACE", kTraceText[m_cfg.nTrace]));
+  m_value[kAdapter]->setText(panel::ValueText("NETWORK ADAPTER", adapter));
+  m_value[kDatagram]->setText(panel::ValueText("ETHERNET DATAGRAM SIZE", kDatagramText[m_datagramIndex]));
+  m_value[kPerformance]->setText(panel::ValueText("NETWORK PERFORMANCE", QString::number(m_cfg.nNetworkPerformance)));
+  m_value[kExposure]->setText(panel::ValueText("EXPOSURE FORMAT", kUnitsText[m_cfg.nExposureUnits]));
+  m_value[kBackground]->setText(panel::ValueText("BACKGROUND", kBackgroundText[m_cfg.nBackground]));
+  m_value[kAcqName]->setText(panel::ValueText("ACQUISITION FOLDER NAME", kAcqNameText[m_cfg.nAcqNameOption]));
+  m_value[kAfterAcq]->setText(panel::ValueText("AFTER ACQUISITION", kAfterAcqText[m_cfg.nAutoDownloadOption]));
+  m_value[kTrace]->setText(panel::ValueText("ENABLE TRACE", kTraceText[m_cfg.nTrace]));
 }

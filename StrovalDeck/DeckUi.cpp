@@ -40,8 +40,5 @@ int MessageBoxYesNo(QWidget* parent, const QString& text) {
   return zrui::MessageBoxYesNo(parent, Title(), zrui::kDeckMessageStyle, text);
 }
 
-QString ValueText(const QString& title, const QString& value) {
-  return QString("<p>%1<br/><font color=#FF8000><font size=2>%2</font></p>").arg(title, value);
-}
 
 }  // namespace deck

@@ -20,7 +20,4 @@ extern const char* const kStepButtonStyle;
 int ShowMessageBox(QWidget* parent, const QString& text, int kind);
 int MessageBoxYesNo(QWidget* parent, const QString& text);
 
-// "<p>TITLE<br/><font color=#FF8000><font size=2>value</font></p>"
-QString ValueText(const QString& title, const QString& value);
-
 }  // namespace deck

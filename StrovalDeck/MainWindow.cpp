@@ -34,6 +34,7 @@
 #include "QPushLabel.h"
 #include "QZoomControl.h"
 #include "Utils.h"
+#include "PanelLook.h"
 
 namespace {
 
@@ -786,7 +787,7 @@ void MainWindow::InitParameterLabels() {
     return;
   }
   SetExposureText(int(cam->GetParam(ZR_PARAM_EXPOSURE) / 1000), int(cam->GetParam(ZR_PARAM_EXPOSURE_MAX) / 1000));
-  m_rateLbl->setText(deck::ValueText("RATE", QString("%1 fps").arg(cam->GetRate())));
+  m_rateLbl->setText(panel::ValueText("RATE", QString("%1 fps").arg(cam->GetRate())));
   m_bufLbl->setText(CurrentBufferText());
   m_resLbl->setText(ResolutionText(int(cam->GetParam(ZR_PARAM_ROIWIDTH)), int(cam->GetParam(ZR_PARAM_ROIHEIGHT))));
   m_syncLbl->setText(CurrentSyncInText());
@@ -1266,7 +1267,7 @@ void MainWindow::RefreshImage() {
     return;
   }
   if (ae >= 0) SetExposureText(ae / 1000, aeMax / 1000);
-  if (rate >= 0) m_rateLbl->setText(QString("<p>RATE<br/><font color=#FF8000><font size=2>%1 fps</font></p>").arg(rate));
+  if (rate >= 0) m_rateLbl->setText(panel::ValueText("RATE", QString("%1 fps").arg(rate)));
   if (!irig.isEmpty()) SetStatus(irig.toLatin1().constData());
   if (battery) emit batteryStatus();
   if (mt) emit testMT();

@@ -213,7 +213,7 @@ QPushButton* MainWindow::autoExposureButton() const { return m_autoExp; }
 // Label texts
 
 QString MainWindow::ResolutionText(int w, int h) const {
-  return QString("<p>RESOLUTION<br/><font color=#FF8000><font size=2>%1x%2</font></p>").arg(w).arg(h);
+  return panel::ValueText("RESOLUTION", QString("%1x%2").arg(w).arg(h));
 }
 
 QString MainWindow::BufferText(int frames, int preTrigger, int brocOn, int brocLength, int rate) const {
@@ -323,7 +323,7 @@ void MainWindow::HideAcquisitionPanels(int reason) { HideWidgets(reason); }
 // Frame rate and exposure
 
 void MainWindow::RefreshRateDisplay(int fps) {
-  m_rateLbl->setText(QString("<p>RATE<br/><font color=#FF8000><font size=2>%1 fps</font></p>").arg(fps));
+  m_rateLbl->setText(panel::ValueText("RATE", QString("%1 fps").arg(fps)));
   if (m_recLen && m_recLen->isVisible()) {
     m_recLen->SyncRateValue(fps);
     return;

@@ -26,6 +26,7 @@
 #include "SaveOpt.h"
 #include "TriggerCfg.h"
 #include "WhiteBalCfg.h"
+#include "PanelLook.h"
 
 namespace {
 
@@ -201,7 +202,7 @@ void MainWindow::LimitRateAndExposure() {
   const int max = cam->ComputeMaxRate();
   if (max > 0 && max < cam->GetRate()) {
     m_mgr.SetCameraRate(max);
-    m_rateLbl->setText(deck::ValueText("RATE", QString("%1 fps").arg(cam->GetRate())));
+    m_rateLbl->setText(panel::ValueText("RATE", QString("%1 fps").arg(cam->GetRate())));
     m_bufLbl->setText(CurrentBufferText());
   }
   const uint32_t exposureMax = cam->GetParam(ZR_PARAM_EXPOSURE_MAX);

@@ -13,6 +13,7 @@
 #include "ReplayRules.h"
 #include "TouchPad.h"
 #include "codecdlg.h"
+#include "PanelLook.h"
 
 const int g_anFTList[kOfferedTypes] = {GFT_TIFF, GFT_JPEG, GFT_PNG, GFT_QPW, GFT_QRW, GFT_QCW, GFT_MPEG, GFT_MOV};
 const char* const g_szFStrng[kOfferedTypes] = {"TIFF", "JPEG", "PNG", "QPW", "QRW", "QCW", "MPEG", "MOV"};
@@ -37,7 +38,7 @@ bool IsFreeDepthFileType(int t) {
 
 QString ValueLabelText(const QString& name, const QString& value, bool active) {
   if (!active) return QString("<p>%1<br/><font size=2>%2</font></p>").arg(name, value);
-  return QString("<p>%1<br/><font color=#FF8000><font size=2>%2</font></p>").arg(name, value);
+  return panel::ValueText(name, value);
 }
 
 uint32_t QualityDown(uint32_t q) { return q >= 500 ? (q / 500) * 500 - 500 : q; }

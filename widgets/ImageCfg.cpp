@@ -9,6 +9,7 @@
 #include "QPushButtonNF.h"
 #include "QPushLabel.h"
 #include "TouchPad.h"
+#include "PanelLook.h"
 
 const char* const g_pszGain[5] = {"1.00", "1.41", "2.00", "2.82", "4.00"};
 
@@ -104,7 +105,7 @@ void ImageCfg::Refresh(int row, bool emitIt) {
     case kSaturation: text = Fixed(v / 10.0, 1); break;
     default: text = QString::number(v); break;
   }
-  m_value[row]->setText(zrui::PanelValueText(kRowSpec[row].title, text));
+  m_value[row]->setText(panel::ValueText(kRowSpec[row].title, text));
   if (emitIt) emit refreshedImgParam(row, v);
 }
 

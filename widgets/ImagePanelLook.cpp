@@ -22,10 +22,6 @@ const char* const kPanelValueStyle =
     "QLabel { color: #a0a0a0; border: 1px solid #333333; border-radius: 4px;"
     " background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #303030, stop:1 #000000); }";
 
-QString PanelValueText(const QString& title, const QString& value) {
-  return QString("<p>%1<br/><font color=#FF8000><font size=2>%2</font></p>").arg(title, value);
-}
-
 QLPushLabel* PanelToggle(QWidget* parent, const QString& text, int x, int y, int w, int h) {
   auto* b = new QLPushLabel(text, parent);
   b->SetCheckable(kPanelStripOff, kPanelStripOn, kPanelButtonStyle);

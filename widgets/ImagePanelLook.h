@@ -18,9 +18,6 @@ extern const char* const kPanelStripOn;
 // Value labels between the minus and plus buttons.
 extern const char* const kPanelValueStyle;
 
-// "<p>TITLE<br/><font color=#FF8000><font size=2>value</font></p>"
-QString PanelValueText(const QString& title, const QString& value);
-
 // A checkable row button with its strip, placed at (x, y) with size (w, h).
 QLPushLabel* PanelToggle(QWidget* parent, const QString& text, int x, int y, int w, int h);
 // A plain no-focus push button in the panels' look.

@@ -71,13 +71,10 @@ void RecordLen::DisplayValues(bool emitSelect) {
                         .arg(m_cfg.nMaximum)
                         .arg(m_cfg.nFrames)
                         .arg(Seconds(m_cfg.nFrames)));
-  m_lbl[1]->setText(QString("<p>TRIGGER<br/><font color=#FF8000><font size=2>%1 (%2s)</font></p>")
-                        .arg(m_cfg.nPreTrigger)
-                        .arg(Seconds(m_cfg.nPreTrigger)));
+  m_lbl[1]->setText(panel::ValueText("TRIGGER", QString("%1 (%2s)").arg(m_cfg.nPreTrigger).arg(Seconds(m_cfg.nPreTrigger))));
   if (m_lbl[2])
-    m_lbl[2]->setText(QString("<p>BROC LENGTH<br/><font color=#FF8000><font size=2>%1 (%2s)</font></p>")
-                          .arg(m_cfg.nBrocLength)
-                          .arg(Seconds(m_cfg.nBrocLength)));
+    m_lbl[2]->setText(
+        panel::ValueText("BROC LENGTH", QString("%1 (%2s)").arg(m_cfg.nBrocLength).arg(Seconds(m_cfg.nBrocLength))));
   if (emitSelect)
     emit recordLenSelect(m_cfg.nFrames, m_cfg.nPreTrigger, m_cfg.bBrocOn, m_cfg.nBrocLength, m_cfg.nSaveMode);
 }
