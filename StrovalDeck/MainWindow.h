@@ -427,6 +427,7 @@ class MainWindow : public QWidget {
   int m_refreshed = 0;
 
   // Recording cycle, playback, layouts and pair views.
+  void SelectSingleView(int index);
   bool event(class QEvent* e) override;
   void keyPressEvent(class QKeyEvent* e) override;
   void wheelEvent(class QWheelEvent* e) override;
@@ -470,6 +471,7 @@ class MainWindow : public QWidget {
   int m_hdmiSavedMode = -1;  // HDMI_MODE before an HDMI download changed it, -1 when unchanged
 
   // Acquisition settings.
+  void ApplyRate(int rate);
   void SetUpAcquisitionSettings();
   void CreateFpsControls();
   void CreateExposureControls();

@@ -374,17 +374,22 @@ int RateStepDown(int current) {
 }
 }  // namespace
 
-void MainWindow::EditFpsUp() {
-  QKVNCameraM* cam = CurrentCamera();
-  if (!cam) return;
-  const int rate = std::min(RateStepUp(cam->GetRate()), cam->ComputeMaxRate());
+// A new rate for the cameras, the exposure fitted to it, then the label.
+void MainWindow::ApplyRate(int rate) {
   {
     QMutexLocker lock(&m_mutex);
     m_mgr.SetCameraRate(rate);
   }
   CheckExposure();
   ConfigureCamera();
-  RefreshRateDisplay(cam->GetRate());
+  if (QKVNCameraM* cam = CurrentCamera()) RefreshRateDisplay(cam->GetRate());
+}
+
+void MainWindow::EditFpsUp() {
+  QKVNCameraM* cam = CurrentCamera();
+  if (!cam) return;
+  const int rate = std::min(RateStepUp(cam->GetRate()), cam->ComputeMaxRate());
+  ApplyRate(rate);
 }
 
 void MainWindow::EditFpsDown() {
@@ -393,13 +398,7 @@ void MainWindow::EditFpsDown() {
   const int current = cam->GetRate();
   if (current <= 30) return;
   const int rate = RateStepDown(current);
-  {
-    QMutexLocker lock(&m_mutex);
-    m_mgr.SetCameraRate(rate);
-  }
-  CheckExposure();
-  ConfigureCamera();
-  RefreshRateDisplay(cam->GetRate());
+  ApplyRate(rate);
 }
 
 void MainWindow::EditFps() {
@@ -410,13 +409,7 @@ void MainWindow::EditFps() {
   if (pad.exec() != QDialog::Accepted) return;
   const int v = pad.GetValue();
   if (v <= 0) return;
-  {
-    QMutexLocker lock(&m_mutex);
-    m_mgr.SetCameraRate(std::min(v, max));
-  }
-  CheckExposure();
-  ConfigureCamera();
-  RefreshRateDisplay(cam->GetRate());
+  ApplyRate(std::min(v, max));
 }
 
 void MainWindow::WriteExposure(int us) {

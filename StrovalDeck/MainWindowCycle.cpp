@@ -690,36 +690,21 @@ void MainWindow::wheelEvent(QWheelEvent* e) {
 // ---------------------------------------------------------------------------------------------
 // Views of a camera pair
 
-void MainWindow::SelectViewA() {
-  HideFloatingPanels();
-  m_camA->setChecked(true);
-  m_camB->setChecked(false);
-  m_camAB->setChecked(false);
-  QKVNCameraM* cam = m_mgr.openCamerasCount() > 0 ? m_mgr.camera(0) : nullptr;
-  if (!cam) return;
-  {
-    QMutexLocker lock(&m_mutex);
-    m_mgr.SelectCamera(QKVNCameraMgr::kCameraA);
-  }
-  if (m_layout == 0) {
-    BuildCamString(cam, cam->GetExtPixDepth());
-    SetStatus(cam->IsDisabled() ? "Disconnected" : "Armed");
-    m_view->setAsyncZoom(2);
-  } else if (!m_thread.isRunning()) {
-    ReadFrame(m_frameIndex, true);
-  }
-}
+void MainWindow::SelectViewA() { SelectSingleView(0); }
+void MainWindow::SelectViewB() { SelectSingleView(1); }
 
-void MainWindow::SelectViewB() {
+// One camera of the pair on screen (0 A, 1 B): the buttons, the selection, then the live
+// status or the current playback frame of that camera.
+void MainWindow::SelectSingleView(int index) {
   HideFloatingPanels();
-  m_camA->setChecked(false);
-  m_camB->setChecked(true);
+  m_camA->setChecked(index == 0);
+  m_camB->setChecked(index == 1);
   m_camAB->setChecked(false);
-  if (m_mgr.openCamerasCount() < 2) return;
-  QKVNCameraM* cam = m_mgr.camera(1);
+  if (m_mgr.openCamerasCount() <= index) return;
+  QKVNCameraM* cam = m_mgr.camera(index);
   {
     QMutexLocker lock(&m_mutex);
-    m_mgr.SelectCamera(QKVNCameraMgr::kCameraB);
+    m_mgr.SelectCamera(index == 0 ? QKVNCameraMgr::kCameraA : QKVNCameraMgr::kCameraB);
   }
   if (m_layout == 0) {
     BuildCamString(cam, cam->GetExtPixDepth());
