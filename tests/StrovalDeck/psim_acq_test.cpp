@@ -11,6 +11,7 @@
 
 #include "CamLabel.h"
 #include "GuiTest.h"
+#include "DeckFixture.h"
 #include "MainWindow.h"
 #include "QImageView.h"
 #include "QImageWidget.h"
@@ -20,19 +21,10 @@
 #include "QRoiFrame.h"
 #include "psim/PsimProcess.h"
 
+using decktest::WaitFor;
+
 namespace {
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 QRect In(QWidget* top, QWidget* w) { return QRect(w->mapTo(top, QPoint(0, 0)), w->size()); }
 

@@ -15,24 +15,16 @@
 
 #include "CamLabel.h"
 #include "GuiTest.h"
+#include "DeckFixture.h"
 #include "MainWindow.h"
 #include "QImageView.h"
 #include "QImageWidget.h"
 #include "psim/PsimProcess.h"
 
+using decktest::WaitFor;
+
 namespace {
 
-template <class Pred>
-bool WaitFor(Pred pred, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
-}
 
 TEST(DeckPsim, FindsOpensAndShowsLiveImagesOfTheSimulatedCamera) {
   if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
