@@ -208,6 +208,17 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
   T* ring[3] = {scratch.data() + 1, scratch.data() + mw + 1, scratch.data() + 2 * mw + 1};
   int ringRow[3] = {-1, -1, -1};
   bool ringNarrow[3] = {false, false, false};  // every sample of the slot's row below 2^13
+  // Bits of each source row ORed together, each row scanned once (it is read by three
+  // measured rows).
+  uint32_t bits[4] = {};
+  int bitsRow[4] = {-1, -1, -1, -1};
+  [[maybe_unused]] auto rowBits = [&](int q) {
+    if (bitsRow[q & 3] != q) {
+      bitsRow[q & 3] = q;
+      bits[q & 3] = k.rowBits16(reinterpret_cast<const uint16_t*>(f.src + static_cast<ptrdiff_t>(q) * f.srcPitch), W);
+    }
+    return bits[q & 3];
+  };
   // Measured row of region row q (0..H-1), kept in ring slot q % 3.
   auto measured = [&](int q) -> const T* {
     T* m = ring[q % 3];
@@ -218,8 +229,11 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
     const int gpar = ((f.q0 ^ f.RowPhase(q)) & 1u) == 0 ? 0 : 1;
     if constexpr (sizeof(T) == 1)
       k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
-    else
-      ringNarrow[q % 3] = k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+    else {
+      const uint32_t b = smooth ? rowBits(q - 1) | rowBits(q) | rowBits(q + 1) : rowBits(q);
+      ringNarrow[q % 3] = b < (1u << 13);
+      k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, ringNarrow[q % 3], m);
+    }
     return m;
   };
   auto* dst = static_cast<uint8_t*>(call.dst);

@@ -17,9 +17,12 @@ namespace picwell {
 // green when (c & 1) == greenParity. W >= 2.
 using MeasuredRow8Fn = void (*)(const uint8_t* s, const uint8_t* up, const uint8_t* dn, int W, bool smooth,
                                 int greenParity, uint8_t* m);
-// The 16-bit form tells whether every measured sample of the row is below 2^13.
-using MeasuredRow16Fn = bool (*)(const uint16_t* s, const uint16_t* up, const uint16_t* dn, int W, bool smooth,
-                                 int greenParity, uint16_t* m);
+// narrow (16-bit): every sample of the rows read is below 2^13, so the sums fit in 16 bits.
+using MeasuredRow16Fn = void (*)(const uint16_t* s, const uint16_t* up, const uint16_t* dn, int W, bool smooth,
+                                 int greenParity, bool narrow, uint16_t* m);
+// The bits of the n samples of a row ORed together, for the narrow forms; a form without them
+// reports every bit set without reading.
+using RowBits16Fn = uint32_t (*)(const uint16_t* p, int n);
 // Method 0, one region row of B, G, R pixels from the measured rows above, at and below (each
 // readable at columns -1..W). redRow: the row's colour sites are red. Interpolated samples are
 // limited to maxValue (16-bit), measured ones are stored as they are.
@@ -65,6 +68,7 @@ struct DemosaicKernelSet {
   BilinearRow8Fn bilinearRow8;
   BilinearRow16Fn bilinearRow16;
   LimitRow16Fn limitRow16;
+  RowBits16Fn rowBits16;
   PlanarRowKernels<uint8_t> planar8[kPlanarMethods];
   PlanarRowKernels<uint16_t> planar16[kPlanarMethods];
   // Method 1 on region row r from the padded copy of the region (s at region pixel (0, 0), two

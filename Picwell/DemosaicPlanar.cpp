@@ -60,7 +60,7 @@ void Build(const DemosaicFrame<T>& f, bool green, Planes<T>& p) {
       if constexpr (sizeof(T) == 1)
         k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
       else
-        k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+        k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, false, m);
       RowMargins(m, W);
       if (green) std::memcpy(p.g + r * p.pitch - 2, m - 2, static_cast<size_t>(W + 4) * sizeof(T));
     }
@@ -133,7 +133,7 @@ SplitHalves<T> Split(const DemosaicFrame<T>& f) {
       if constexpr (sizeof(T) == 1)
         k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
       else
-        k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+        k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, false, m);
       RowMargins(m, W);
       T* d0 = m0 + r * hp;
       T* d1 = m1 + r * hp;
