@@ -28,6 +28,14 @@ namespace {
 
 uint16_t Sat16(uint64_t v) { return uint16_t(std::min<uint64_t>(v, 65535)); }
 
+// One grabbed frame added to the sums of an average (8-bit samples scaled by four).
+void AddFrame(std::vector<uint32_t>& acc, const uint8_t* frame, uint64_t pixels, uint32_t depth) {
+  if (depth == 8)
+    for (uint64_t i = 0; i < pixels; ++i) acc[i] += uint32_t(frame[i]) * 4;
+  else
+    for (uint64_t i = 0; i < pixels; ++i) acc[i] += reinterpret_cast<const uint16_t*>(frame)[i];
+}
+
 bool PFamilyOld(const CKvnCamera& c) {
   const uint32_t t = c.Type();
   return !c.NewDesign() && (In(t, 18, 20) || t == 23 || t == 25);
@@ -172,10 +180,7 @@ ZR_ERROR CKvnCamera::AcquireAndAverage2(uint8_t* frameBuf, uint64_t frameBytes, 
       std::fill(average, average + pixels, uint16_t{0});
       return static_cast<ZR_ERROR>(r);
     }
-    if (depth == 8)
-      for (uint64_t i = 0; i < pixels; ++i) acc[i] += uint32_t(frameBuf[i]) * 4;
-    else
-      for (uint64_t i = 0; i < pixels; ++i) acc[i] += reinterpret_cast<const uint16_t*>(frameBuf)[i];
+    AddFrame(acc, frameBuf, pixels, depth);
     CallbackProgress();
   }
   for (uint64_t i = 0; i < pixels; ++i) average[i] = Sat16(acc[i] >> shift);
@@ -206,10 +211,7 @@ ZR_ERROR CKvnCamera::AcquireAndAverage1(uint8_t* frameBuf, uint64_t frameBytes, 
         std::fill(average, average + pixels, uint16_t{0});
         return static_cast<ZR_ERROR>(r);
       }
-      if (depth == 8)
-        for (uint64_t i = 0; i < pixels; ++i) acc[i] += uint32_t(frameBuf[i]) * 4;
-      else
-        for (uint64_t i = 0; i < pixels; ++i) acc[i] += reinterpret_cast<const uint16_t*>(frameBuf)[i];
+      AddFrame(acc, frameBuf, pixels, depth);
     }
     CallbackProgress();
   }
