@@ -1,8 +1,11 @@
 #include "Convert.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -316,4 +319,15 @@ ConvertResult SaveImages(const SaveSource& src, const SAVE_CFG& cfg, const _CODE
   }
   if (!src.sequence) return Refused(kMsgImgFailed, "No image sequence is open.");
   return ConvertImgFile(*src.sequence, cfg, control);
+}
+
+void RunOffWindowThread(const std::function<void()>& work) {
+  QEventLoop loop;
+  QThread* worker = QThread::create(work);
+  QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+  worker->start();
+  loop.exec();
+  worker->wait();
+  delete worker;
+  QCoreApplication::processEvents();  // the last progress reports
 }

@@ -104,3 +104,7 @@ struct SaveSource {
 };
 ConvertResult SaveImages(const SaveSource& source, const SAVE_CFG& cfg, const _CODEC_INFO* codec,
                          ConvertControl& control);
+
+// Runs work on a worker thread while the calling (window) thread keeps handling its events,
+// so progress reports reach the window; returns once the work and those reports are done.
+void RunOffWindowThread(const std::function<void()>& work);

@@ -3,10 +3,8 @@
 // the batch window over the listed RAW recordings.
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <algorithm>
 #include <cstring>
 
@@ -214,14 +212,7 @@ void MainWindow::RunConversion(SAVE_CFG* cfg, bool raw) {
     src.sequence = &sequence;
   }
   ConvertResult result;
-  QEventLoop loop;
-  QThread* worker = QThread::create([&] { result = ::SaveImages(src, run, nullptr, control); });
-  connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-  worker->start();
-  loop.exec();
-  worker->wait();
-  delete worker;
-  QCoreApplication::processEvents();  // the last progress reports
+  RunOffWindowThread([&] { result = ::SaveImages(src, run, nullptr, control); });
   convertControl = nullptr;
   abortPending = false;
   for (QWidget* w : {static_cast<QWidget*>(bottomBar), static_cast<QWidget*>(imageView),

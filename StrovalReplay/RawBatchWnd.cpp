@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QImage>
@@ -13,7 +12,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QThread>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -554,14 +552,7 @@ void RawBatchWnd::ConvertRawFiles() {
     return on;
   };
   RawBatchResult result;
-  QEventLoop loop;
-  QThread* worker = QThread::create([&] { result = run.Run(records, isSelected); });
-  connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-  worker->start();
-  loop.exec();
-  worker->wait();
-  delete worker;
-  QCoreApplication::processEvents();  // the last progress reports
+  RunOffWindowThread([&] { result = run.Run(records, isSelected); });
 
   form->Progress1->reset();
   form->Progress2->reset();
