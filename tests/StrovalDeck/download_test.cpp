@@ -329,8 +329,8 @@ TEST_F(Download, AFailedFrameIsAnErrorNotASavedRecording) {
 
 TEST_F(Download, FullDisksAreRefusedBeforeOrFailClearlyDuring) {
   ASSERT_NO_FATAL_FAILURE(Open(1, [](int, _ZR_ENUMITEM& r) { r.MiscCaps |= 1u << 6; }));
-  decktest::SmallDisk disk(dl, 6u << 20);
-  if (disk.dir.isEmpty()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  zrtest::SmallDisk disk(dl.toStdString(), 6u << 20);
+  if (disk.dir.empty()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   fake::S().onRawDownload = WriteRaw;
   // Frames of 400 KB: 20 of them would need 8 MB.
   for (int k = 0; k < 100; ++k) fake::S().frames.push_back(decktest::JpegFrame(k, 400 * 1024));

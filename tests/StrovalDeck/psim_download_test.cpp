@@ -237,8 +237,8 @@ TEST(DeckPsimDownload, AFileSystemFillingDuringTheDownloadFailsWithItsErrorAndKe
   w.ReadGlobalSettings();
   const QString dl = w.downloadFolder();
   QDir(dl).removeRecursively();
-  decktest::SmallDisk disk(dl, 12u << 20);
-  if (disk.dir.isEmpty()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  zrtest::SmallDisk disk(dl.toStdString(), 12u << 20);
+  if (disk.dir.empty()) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   ASSERT_FALSE(Record(w, sim).empty());
   QKVNCameraM* cam = w.manager().camera(-1);
 

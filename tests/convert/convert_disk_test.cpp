@@ -6,31 +6,12 @@
 
 #include "ConvertFixture.h"
 #include "Pictara.h"
+#include "SmallDisk.h"
 #include "RawBatch.h"
 
 namespace {
 
-struct SmallDisk {
-  std::string dir;
-  SmallDisk(const std::string& where, size_t bytes) {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    fs::create_directories(where);
-    const std::string opts = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", where.c_str(), "tmpfs", 0, opts.c_str()) == 0) dir = where;
-  }
-  ~SmallDisk() {
-    if (!dir.empty()) umount2(dir.c_str(), MNT_DETACH);
-  }
-  void FillLeaving(size_t keep) const {
-    const std::string filler = dir + "/filler";
-    FILE* f = fopen(filler.c_str(), "wb");
-    std::vector<uint8_t> block(4096, 0x55);
-    while (fwrite(block.data(), 1, block.size(), f) == block.size()) {}
-    fclose(f);
-    fs::resize_file(filler, fs::file_size(filler) > keep ? fs::file_size(filler) - keep : 0);
-  }
-};
+using zrtest::SmallDisk;
 
 TEST(ConvertDisk, AFullDiskStopsSingleAndBatchConversionsWithAnError) {
   const std::string root = rawgen::TempFolder("convert_disk");

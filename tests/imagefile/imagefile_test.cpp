@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "Pictara.h"
+#include "SmallDisk.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // Allocation hooks of the address sanitizer's runtime.
@@ -381,30 +382,7 @@ TEST(ImageFile, CodecsAreKeptPerTypeAndListed) {
 
 namespace {
 
-// A small tmpfs of its own, mounted in a private mount namespace of this test process so that
-// nothing outside it sees the mount. Empty when the process may not mount (not root).
-struct SmallDisk {
-  std::string dir;
-  SmallDisk(const std::string& where, size_t bytes) {
-    if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return;
-    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
-    fs::create_directories(where);
-    const std::string opts = "size=" + std::to_string(bytes);
-    if (mount("tmpfs", where.c_str(), "tmpfs", 0, opts.c_str()) == 0) dir = where;
-  }
-  ~SmallDisk() {
-    if (!dir.empty()) umount2(dir.c_str(), MNT_DETACH);
-  }
-  // Fills the disk, then frees `keep` bytes again.
-  void FillLeaving(size_t keep) const {
-    const std::string filler = dir + "/filler";
-    FILE* f = fopen(filler.c_str(), "wb");
-    std::vector<uint8_t> block(4096, 0x55);
-    while (fwrite(block.data(), 1, block.size(), f) == block.size()) {}
-    fclose(f);
-    fs::resize_file(filler, fs::file_size(filler) > keep ? fs::file_size(filler) - keep : 0);
-  }
-};
+using zrtest::SmallDisk;
 
 // Noise does not compress: every writer needs its full size on the disk.
 std::vector<uint8_t> Noise(size_t n, unsigned seed) {
