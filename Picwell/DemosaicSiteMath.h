@@ -419,6 +419,60 @@ void OutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p
   else OutRowT<Method, T, false>(m, g, pitch, W, k.greenParity, M, out);
 }
 
+// Pass 2 of method 6 on region row r. Every ratio the sites read is the measured colour over
+// the green of a red or blue site of rows r - 1, r, r + 1, so each is taken once per chunk of
+// columns (the same quotient Cok::Ratio takes) and summed in Cok's order.
+constexpr int kCokChunk = 256;
+template <class T>
+PW_SITE void CokRatios(const T* m, const T* g, int c0, int c1, double* q) {
+  for (int c = c0; c < c1; c += 2) {
+    const int gv = g[c];
+    const double v = static_cast<double>(m[c]) / static_cast<double>(gv == 0 ? 1 : gv);
+    q[c] = gv == 0 ? 0.0 : v;
+  }
+}
+template <class T, bool RedRow>
+void CokOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, int gpar, uint32_t M, T* out) {
+  constexpr uint32_t own = RedRow ? kR : kB, y = Other(own);
+  const int cc = 1 - gpar;  // parity of the row's colour sites
+  // Ratios at columns c0 - 2 .. c0 + kCokChunk + 1 of the chunk, indexed from c0 - 2.
+  double qu[kCokChunk + 4], q0[kCokChunk + 4], qd[kCokChunk + 4];
+  for (int c0 = 0; c0 < W; c0 += kCokChunk) {
+    const int c1 = W - c0 < kCokChunk ? W : c0 + kCokChunk;
+    const int base = c0 - 2;
+    // Colour sites of rows r - 1 and r + 1 lie at the green parity of row r.
+    const int fa = base + ((gpar - base) & 1), fb = base + ((cc - base) & 1);
+    CokRatios(m - pitch + base, g - pitch + base, fa - base, c1 + 2 - base, qu);
+    CokRatios(m + pitch + base, g + pitch + base, fa - base, c1 + 2 - base, qd);
+    CokRatios(m + base, g + base, fb - base, c1 + 2 - base, q0);
+    for (int c = c0 + ((cc - c0) & 1); c < c1; c += 2) {
+      const int i = c - base;
+      const double sum = qu[i - 1] + qu[i + 1] + qd[i + 1] + qd[i - 1];
+      T* o = out + 3 * c;
+      o[own] = m[c];
+      o[kG] = g[c];
+      o[y] = Limit<T>(Cok::ToInt(static_cast<double>(g[c]) * sum * 0.25), M);
+    }
+    for (int c = c0 + ((gpar - c0) & 1); c < c1; c += 2) {
+      const int i = c - base;
+      const double g0 = g[c];
+      T* o = out + 3 * c;
+      o[kG] = m[c];
+      o[own] = Limit<T>(Cok::ToInt(g0 * (q0[i - 1] + q0[i + 1]) * 0.5), M);
+      o[y] = Limit<T>(Cok::ToInt(g0 * (qu[i] + qd[i]) * 0.5), M);
+    }
+  }
+}
+template <class T>
+void CokOutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
+               uint32_t M, T* out) {
+  const RowKinds k = KindsOf(p0, q0, r);
+  const T* m = mPlane + r * pitch;
+  const T* g = gPlane + r * pitch;
+  if (k.redRow) CokOutRowT<T, true>(m, g, pitch, W, k.greenParity, M, out);
+  else CokOutRowT<T, false>(m, g, pitch, W, k.greenParity, M, out);
+}
+
 // Method 5 on region row r (one pass over the measured plane).
 template <class T, bool RedRow>
 void VngRowT(const T* m, ptrdiff_t pitch, int W, int gpar, uint32_t M, T* out) {
