@@ -2,6 +2,7 @@
 // output of whole rows (see DemosaicPlanar.h).
 #include "DemosaicPlanar.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -114,6 +115,79 @@ void Emit(const DemosaicFrame<T>& f, Fn fn, void* ctx) {
   });
 }
 
+// Methods 3, 4 and 6 run their passes together in strips of rows small enough to stay in the
+// cache: the strip's measured rows with two rows more each side than its greens, its greens with
+// one row more each side than its output rows, then its output rows. Rows at the frame's top
+// and bottom repeat the region at a distance of two, as the planes' margin does.
+bool FusedRun(uint32_t method) { return method == 3 || method == 4 || method == 6; }
+
+template <class T>
+void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
+  const DemosaicCall& call = *f.call;
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
+  const uint32_t M = f.maxValue;
+  const bool direct = sizeof(T) == 1 && call.fmt == 2 && b == 1;
+  const uint32_t bpp = PixelBytes<T>(call.fmt);
+  auto* dst = static_cast<uint8_t*>(call.dst);
+  const ptrdiff_t pitch = W + 4;
+  const size_t rowBytes = static_cast<size_t>(pitch) * sizeof(T);
+  // Output rows per strip: both strip planes within about 256 KiB.
+  const int regionRows = static_cast<int>(std::clamp<size_t>((size_t{256} << 10) / (2 * rowBytes), 16, 64));
+  const int perStrip = std::max(1, regionRows / b);
+  const DemosaicKernelSet& ks = Kernels();
+  ParallelFor(static_cast<int>(call.outH), 1, static_cast<double>(f.W) * f.H, StripMinimum(), [&](int o0, int o1) {
+    const size_t planeRows = static_cast<size_t>(perStrip) * b + 6;
+    std::vector<T> mBuf(planeRows * pitch), gBuf(planeRows * pitch);
+    std::vector<T> rows(direct ? 0 : 3 * static_cast<size_t>(W) * b);
+    T* const mL = mBuf.data() + 2;
+    T* const gL = gBuf.data() + 2;
+    for (int s0 = o0; s0 < o1; s0 += perStrip) {
+      const int s1 = std::min(o1, s0 + perStrip);
+      const int r0 = s0 * b, r1 = s1 * b;
+      // Local row 0 is region row lo; the kernels see local rows with the phase moved along.
+      const int lo = std::max(r0 - 3, -2), hi = std::min(r1 + 3, H + 2);
+      const uint32_t p0 = f.p0 + static_cast<uint32_t>(lo);
+      auto mRow = [&](int r) { return mL + (r - lo) * pitch; };
+      auto gRow = [&](int r) { return gL + (r - lo) * pitch; };
+      for (int r = lo; r < hi; ++r) {
+        const int rr = r < 0 ? r + 2 : (r >= H ? r - 2 : r);
+        const T* s = f.src + static_cast<ptrdiff_t>(rr) * f.srcPitch;
+        T* m = mRow(r);
+        const bool smooth = rr != 0 && rr != H - 1;
+        const int gpar = ((f.q0 ^ f.RowPhase(rr)) & 1u) == 0 ? 0 : 1;
+        if constexpr (sizeof(T) == 1)
+          ks.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+        else
+          ks.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, false, m);
+        RowMargins(m, W);
+        std::memcpy(gRow(r) - 2, m - 2, rowBytes);
+      }
+      const int g0 = std::max(r0 - 1, 0), g1 = std::min(r1 + 1, H);
+      for (int r = g0; r < g1; ++r) {
+        k.green(mL, gL, pitch, W, p0, f.q0, r - lo, M);
+        RowMargins(gRow(r), W);
+      }
+      if (r0 == 0) std::memcpy(gRow(-1) - 2, gRow(1) - 2, rowBytes);
+      if (r1 == H) std::memcpy(gRow(H) - 2, gRow(H - 2) - 2, rowBytes);
+      for (int o = s0; o < s1; ++o) {
+        for (int i = 0; i < b; ++i) {
+          const int r = o * b + i;
+          T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3)
+                          : rows.data() + 3 * static_cast<size_t>(W) * i;
+          k.out(mL, gL, pitch, W, p0, f.q0, r - lo, M, out);
+        }
+        if (direct) continue;
+        uint8_t* d = dst + static_cast<size_t>(o) * call.outW * bpp;
+        if constexpr (sizeof(T) == 1)
+          ConvertToOutputFormat8(rows.data(), call.outW, 1, d, call.fmt, call.bin, 0);
+        else
+          ConvertToOutputFormat16(rows.data(), call.outW, 1, call.srcBits, d, call.fmt, call.lutMode,
+                                  g_pwUserLUT[call.slot], call.bin, call.outBits, 0);
+      }
+    }
+  });
+}
+
 // Halves of the measured plane in the working buffer.
 template <class T>
 SplitHalves<T> Split(const DemosaicFrame<T>& f) {
@@ -167,6 +241,10 @@ bool Planar(DemosaicFrame<T>& f, uint32_t method) {
   if (sk.out) {
     const SplitHalves<T> h = Split(f);
     EmitRowsWith(f, [&](int r, T* out) { sk.out(h, W, f.p0, f.q0, r, M, out); });
+    return true;
+  }
+  if (k.green && FusedRun(method)) {
+    FusedStrips(f, k);
     return true;
   }
   Planes<T> p;

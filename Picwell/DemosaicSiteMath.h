@@ -48,6 +48,13 @@ struct PlaneStencil {
   int G(int i, int j) const { return g[i * pitch + j]; }
 };
 
+// Limit of an int: the same as Limit, in 32-bit lanes where a row loop vectorises.
+template <class T>
+PW_SITE T LimitInt(int v, uint32_t maxValue) {
+  const int hi = static_cast<int>(maxValue);
+  return static_cast<T>(v < 0 ? 0 : (v > hi ? hi : v));
+}
+
 // ----- method 3, Laroche-Prescott -----
 
 struct Laroche {
@@ -68,7 +75,7 @@ struct Laroche {
     const int g0 = n.G(0, 0);
     const int d = (n.At(-1, -1, y) - n.G(-1, -1)) + (n.At(-1, 1, y) - n.G(-1, 1)) + (n.At(1, -1, y) - n.G(1, -1)) +
                   (n.At(1, 1, y) - n.G(1, 1));
-    return Limit<typename N::Sample>(g0 + (d >> 2), M);
+    return LimitInt<typename N::Sample>(g0 + (d >> 2), M);
   }
   // Pass 2 at a green site: the row colour and the column colour.
   template <class N>
@@ -77,8 +84,8 @@ struct Laroche {
     const int g0 = n.G(0, 0);
     const int dRow = (n.At(0, -1, rowCh) - n.G(0, -1)) + (n.At(0, 1, rowCh) - n.G(0, 1));
     const int dCol = (n.At(-1, 0, colCh) - n.G(-1, 0)) + (n.At(1, 0, colCh) - n.G(1, 0));
-    vr = Limit<typename N::Sample>(g0 + (dRow >> 1), M);
-    vc = Limit<typename N::Sample>(g0 + (dCol >> 1), M);
+    vr = LimitInt<typename N::Sample>(g0 + (dRow >> 1), M);
+    vc = LimitInt<typename N::Sample>(g0 + (dCol >> 1), M);
   }
 };
 
@@ -98,7 +105,7 @@ struct Hamilton {
     const int h = (2 * (gl + gr) + lh) / 4;
     const int v = (2 * (gu + gd) + lv) / 4;
     const int a = (2 * (gl + gr + gu + gd) + lh + lv) / 8;
-    return Limit<typename N::Sample>(dh < dv ? h : (dh > dv ? v : a), M);
+    return LimitInt<typename N::Sample>(dh < dv ? h : (dh > dv ? v : a), M);
   }
   // Pass 2 at a red or blue site: colour y from the diagonal with the smaller gradient.
   template <class N>
@@ -111,7 +118,7 @@ struct Hamilton {
     const int s1 = n.At(-1, -1, y) + n.At(1, 1, y);
     const int s2 = n.At(-1, 1, y) + n.At(1, -1, y);
     const int v1 = (s1 + l1) / 2, v2 = (s2 + l2) / 2, va = (s1 + s2 + l1 + l2) / 4;
-    return Limit<typename N::Sample>(d1 < d2 ? v1 : (d1 > d2 ? v2 : va), M);
+    return LimitInt<typename N::Sample>(d1 < d2 ? v1 : (d1 > d2 ? v2 : va), M);
   }
   // Pass 2 at a green site: neighbour pairs with green correction.
   template <class N>
@@ -120,8 +127,8 @@ struct Hamilton {
     const int g0 = n.G(0, 0);
     const int r = (2 * (n.At(0, -1, rowCh) + n.At(0, 1, rowCh)) + 2 * g0 - n.G(0, -1) - n.G(0, 1)) / 4;
     const int c = (2 * (n.At(-1, 0, colCh) + n.At(1, 0, colCh)) + 2 * g0 - n.G(-1, 0) - n.G(1, 0)) / 4;
-    vr = Limit<typename N::Sample>(r, M);
-    vc = Limit<typename N::Sample>(c, M);
+    vr = LimitInt<typename N::Sample>(r, M);
+    vc = LimitInt<typename N::Sample>(c, M);
   }
 };
 
@@ -145,7 +152,7 @@ struct Cok {
   static PW_SITE typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
     const double g0 = n.G(0, 0);
     const double sum = Ratio(n, -1, -1, y) + Ratio(n, -1, 1, y) + Ratio(n, 1, 1, y) + Ratio(n, 1, -1, y);
-    return Limit<typename N::Sample>(ToInt(g0 * sum * 0.25), M);
+    return LimitInt<typename N::Sample>(ToInt(g0 * sum * 0.25), M);
   }
   template <class N>
   static PW_SITE void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
@@ -153,8 +160,8 @@ struct Cok {
     const double g0 = n.G(0, 0);
     const double r = g0 * (Ratio(n, 0, -1, rowCh) + Ratio(n, 0, 1, rowCh)) * 0.5;
     const double c = g0 * (Ratio(n, -1, 0, colCh) + Ratio(n, 1, 0, colCh)) * 0.5;
-    vr = Limit<typename N::Sample>(ToInt(r), M);
-    vc = Limit<typename N::Sample>(ToInt(c), M);
+    vr = LimitInt<typename N::Sample>(ToInt(r), M);
+    vc = LimitInt<typename N::Sample>(ToInt(c), M);
   }
 };
 
@@ -417,6 +424,102 @@ void OutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p
   const T* g = gPlane + r * pitch;
   if (k.redRow) OutRowT<Method, T, true>(m, g, pitch, W, k.greenParity, M, out);
   else OutRowT<Method, T, false>(m, g, pitch, W, k.greenParity, M, out);
+}
+
+// Row passes of methods 3, 4 and 6 by pairs of columns (a colour site and a green site) in
+// chunks of kPairChunk columns from an even column: the sites' values are gathered into whole
+// rows of one channel, which then go out as B, G, R pixels, so the loops store consecutive
+// elements only. Cc is the column parity of the row's colour sites.
+constexpr int kPairChunk = 256;
+
+// Pass 1 on region row r: green at the colour sites, the chunk's row rewritten whole.
+template <class Method, class T, bool RedRow, int Cc>
+void PairGreenRowT(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t M) {
+  constexpr uint32_t own = RedRow ? kR : kB;
+  T ng[kPairChunk / 2 + 1];
+  T row[kPairChunk + 2];
+  for (int c0 = 0; c0 < W; c0 += kPairChunk) {
+    const int c1 = W - c0 < kPairChunk ? W : c0 + kPairChunk;
+    const int k0 = c0 >> 1, kc = (c1 - Cc + 1) >> 1, kp = (c1 + 1) >> 1;
+    for (int k = k0; k < kc; ++k) {
+      const int c = 2 * k + Cc;
+      const PlaneStencil<T> n{m + c, g + c, pitch};
+      ng[k - k0] = Method::Green(n, own, M);
+    }
+    if (kc < kp) ng[kc - k0] = 0;  // a colour column at c1, not stored
+    for (int k = k0; k < kp; ++k) {
+      const int j = 2 * (k - k0);
+      row[j + Cc] = ng[k - k0];
+      row[j + 1 - Cc] = g[2 * k + 1 - Cc];
+    }
+    for (int c = c0; c < c1; ++c) g[c] = row[c - c0];
+  }
+}
+template <class Method, class T>
+void PairGreenRow(const T* mPlane, T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t M) {
+  const RowKinds k = KindsOf(p0, q0, r);
+  const T* m = mPlane + r * pitch;
+  T* g = gPlane + r * pitch;
+  if (k.redRow) {
+    if (k.greenParity == 0) PairGreenRowT<Method, T, true, 1>(m, g, pitch, W, M);
+    else PairGreenRowT<Method, T, true, 0>(m, g, pitch, W, M);
+  } else {
+    if (k.greenParity == 0) PairGreenRowT<Method, T, false, 1>(m, g, pitch, W, M);
+    else PairGreenRowT<Method, T, false, 0>(m, g, pitch, W, M);
+  }
+}
+
+// The chunk's rows of the own colour and the other colour as B, G, R pixels (green from the
+// green plane, which holds the measured greens at the green sites).
+template <class T, uint32_t Own>
+PW_SITE void PairStore(const T* pOwn, const T* g, const T* pY, int n, T* out) {
+  constexpr uint32_t y = Other(Own);
+  for (int i = 0; i < n; ++i) {
+    T* o = out + 3 * i;
+    o[Own] = pOwn[i];
+    o[kG] = g[i];
+    o[y] = pY[i];
+  }
+}
+
+// Pass 2 on region row r (columns W and W + 1 of the planes are readable, so the last pair
+// of an odd row is computed whole and its second site left out).
+template <class Method, class T, bool RedRow, int Cc>
+void PairOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T* out) {
+  constexpr uint32_t own = RedRow ? kR : kB, y = Other(own);
+  T pOwn[kPairChunk + 2], pY[kPairChunk + 2];
+  for (int c0 = 0; c0 < W; c0 += kPairChunk) {
+    const int c1 = W - c0 < kPairChunk ? W : c0 + kPairChunk;
+    const int k0 = c0 >> 1, kp = (c1 + 1) >> 1;
+    for (int k = k0; k < kp; ++k) {
+      const int ca = 2 * k + Cc, cb = 2 * k + 1 - Cc;
+      const PlaneStencil<T> na{m + ca, g + ca, pitch};
+      const PlaneStencil<T> nb{m + cb, g + cb, pitch};
+      const T vy = Method::Diagonal(na, y, M);
+      T vr, vc;
+      Method::AtGreen(nb, own, M, vr, vc);
+      const int j = 2 * (k - k0);
+      pOwn[j + Cc] = m[ca];
+      pOwn[j + 1 - Cc] = vr;
+      pY[j + Cc] = vy;
+      pY[j + 1 - Cc] = vc;
+    }
+    PairStore<T, own>(pOwn, g + c0, pY, c1 - c0, out + 3 * c0);
+  }
+}
+template <class Method, class T>
+void PairOutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
+                uint32_t M, T* out) {
+  const RowKinds k = KindsOf(p0, q0, r);
+  const T* m = mPlane + r * pitch;
+  const T* g = gPlane + r * pitch;
+  if (k.redRow) {
+    if (k.greenParity == 0) PairOutRowT<Method, T, true, 1>(m, g, pitch, W, M, out);
+    else PairOutRowT<Method, T, true, 0>(m, g, pitch, W, M, out);
+  } else {
+    if (k.greenParity == 0) PairOutRowT<Method, T, false, 1>(m, g, pitch, W, M, out);
+    else PairOutRowT<Method, T, false, 0>(m, g, pitch, W, M, out);
+  }
 }
 
 // Pass 2 of method 6 on region row r. Every ratio the sites read is the measured colour over
