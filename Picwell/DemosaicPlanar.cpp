@@ -126,7 +126,13 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
   const DemosaicCall& call = *f.call;
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
   const uint32_t M = f.maxValue;
-  const bool direct = sizeof(T) == 1 && call.fmt == 2 && b == 1;
+  // 16-bit B, G, R words at full size whose output conversion only limits the samples (no
+  // shift, no gain) are written in place too, then limited, as 8-bit B, G, R is.
+  const uint32_t wordBits = call.outBits / 3;
+  const uint32_t wordGain = IsLookupMode(call.lutMode) ? 0 : call.lutMode;
+  const bool sameWords = sizeof(T) == 2 && call.fmt == 7 && static_cast<uint64_t>(wordBits) + wordGain == call.srcBits;
+  const bool direct = b == 1 && ((sizeof(T) == 1 && call.fmt == 2) || sameWords);
+  const auto wordLimit = static_cast<uint16_t>(wordBits >= 16 ? 0xFFFFu : (1u << wordBits) - 1);
   const uint32_t bpp = PixelBytes<T>(call.fmt);
   auto* dst = static_cast<uint8_t*>(call.dst);
   const ptrdiff_t pitch = W + 4;
@@ -157,8 +163,12 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
         const int gpar = ((f.q0 ^ f.RowPhase(rr)) & 1u) == 0 ? 0 : 1;
         if constexpr (sizeof(T) == 1)
           ks.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
-        else
-          ks.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, false, m);
+        else {
+          // Rows below 2^13 take the 16-bit-lane form.
+          const bool narrow = smooth && ((ks.rowBits16(s - f.srcPitch, W) | ks.rowBits16(s, W) |
+                                          ks.rowBits16(s + f.srcPitch, W)) >> 13) == 0;
+          ks.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, narrow, m);
+        }
         RowMargins(m, W);
         std::memcpy(gRow(r) - 2, m - 2, rowBytes);
       }
@@ -172,9 +182,11 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
       for (int o = s0; o < s1; ++o) {
         for (int i = 0; i < b; ++i) {
           const int r = o * b + i;
-          T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3)
+          T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3 * sizeof(T))
                           : rows.data() + 3 * static_cast<size_t>(W) * i;
           k.out(mL, gL, pitch, W, p0, f.q0, r - lo, M, out);
+          if constexpr (sizeof(T) == 2)
+            if (direct) ks.limitRow16(out, 3 * static_cast<size_t>(W), wordLimit);
         }
         if (direct) continue;
         uint8_t* d = dst + static_cast<size_t>(o) * call.outW * bpp;

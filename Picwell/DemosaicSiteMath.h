@@ -522,48 +522,46 @@ void PairOutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32
   }
 }
 
-// Pass 2 of method 6 on region row r. Every ratio the sites read is the measured colour over
-// the green of a red or blue site of rows r - 1, r, r + 1, so each is taken once per chunk of
-// columns (the same quotient Cok::Ratio takes) and summed in Cok's order.
-constexpr int kCokChunk = 256;
-template <class T>
-PW_SITE void CokRatios(const T* m, const T* g, int c0, int c1, double* q) {
-  for (int c = c0; c < c1; c += 2) {
+// Pass 2 of method 6 on region row r, by pairs of columns. Every ratio the sites read is the
+// measured colour over the green of a red or blue site of rows r - 1, r, r + 1, so each is taken
+// once per chunk (the quotient Cok::Ratio takes) and summed in Cok's order.
+template <class T, int Par>
+PW_SITE void CokRatios(const T* m, const T* g, int ka, int kb, int k0, double* q) {
+  for (int k = ka; k < kb; ++k) {
+    const int c = 2 * k + Par;
     const int gv = g[c];
     const double v = static_cast<double>(m[c]) / static_cast<double>(gv == 0 ? 1 : gv);
-    q[c] = gv == 0 ? 0.0 : v;
+    q[k - k0 + 1] = gv == 0 ? 0.0 : v;
   }
 }
-template <class T, bool RedRow>
-void CokOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, int gpar, uint32_t M, T* out) {
-  constexpr uint32_t own = RedRow ? kR : kB, y = Other(own);
-  const int cc = 1 - gpar;  // parity of the row's colour sites
-  // Ratios at columns c0 - 2 .. c0 + kCokChunk + 1 of the chunk, indexed from c0 - 2.
-  double qu[kCokChunk + 4], q0[kCokChunk + 4], qd[kCokChunk + 4];
-  for (int c0 = 0; c0 < W; c0 += kCokChunk) {
-    const int c1 = W - c0 < kCokChunk ? W : c0 + kCokChunk;
-    const int base = c0 - 2;
-    // Colour sites of rows r - 1 and r + 1 lie at the green parity of row r.
-    const int fa = base + ((gpar - base) & 1), fb = base + ((cc - base) & 1);
-    CokRatios(m - pitch + base, g - pitch + base, fa - base, c1 + 2 - base, qu);
-    CokRatios(m + pitch + base, g + pitch + base, fa - base, c1 + 2 - base, qd);
-    CokRatios(m + base, g + base, fb - base, c1 + 2 - base, q0);
-    for (int c = c0 + ((cc - c0) & 1); c < c1; c += 2) {
-      const int i = c - base;
-      const double sum = qu[i - 1] + qu[i + 1] + qd[i + 1] + qd[i - 1];
-      T* o = out + 3 * c;
-      o[own] = m[c];
-      o[kG] = g[c];
-      o[y] = Limit<T>(Cok::ToInt(static_cast<double>(g[c]) * sum * 0.25), M);
+template <class T, bool RedRow, int Cc>
+void CokOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T* out) {
+  constexpr uint32_t own = RedRow ? kR : kB;
+  // Ratios of the colour sites of pairs k0 - 1 .. kp at element k - k0 + 1: those of rows r - 1
+  // and r + 1 lie at the row's green columns, those of row r at its colour columns.
+  double qu[kPairChunk / 2 + 3], q0[kPairChunk / 2 + 3], qd[kPairChunk / 2 + 3];
+  T pOwn[kPairChunk + 2], pY[kPairChunk + 2];
+  for (int c0 = 0; c0 < W; c0 += kPairChunk) {
+    const int c1 = W - c0 < kPairChunk ? W : c0 + kPairChunk;
+    const int k0 = c0 >> 1, kp = (c1 + 1) >> 1;
+    CokRatios<T, 1 - Cc>(m - pitch, g - pitch, k0 - 1 + Cc, kp + Cc, k0, qu);
+    CokRatios<T, 1 - Cc>(m + pitch, g + pitch, k0 - 1 + Cc, kp + Cc, k0, qd);
+    CokRatios<T, Cc>(m, g, k0 - Cc, kp + 1 - Cc, k0, q0);
+    for (int k = k0; k < kp; ++k) {
+      const int ca = 2 * k + Cc, cb = 2 * k + 1 - Cc;
+      const int i = k - k0 + 1;
+      const double sum = qu[i - 1 + Cc] + qu[i + Cc] + qd[i + Cc] + qd[i - 1 + Cc];
+      const T vy = LimitInt<T>(Cok::ToInt(static_cast<double>(g[ca]) * sum * 0.25), M);
+      const double g0 = g[cb];
+      const T vr = LimitInt<T>(Cok::ToInt(g0 * (q0[i - Cc] + q0[i + 1 - Cc]) * 0.5), M);
+      const T vc = LimitInt<T>(Cok::ToInt(g0 * (qu[i] + qd[i]) * 0.5), M);
+      const int j = 2 * (k - k0);
+      pOwn[j + Cc] = m[ca];
+      pOwn[j + 1 - Cc] = vr;
+      pY[j + Cc] = vy;
+      pY[j + 1 - Cc] = vc;
     }
-    for (int c = c0 + ((gpar - c0) & 1); c < c1; c += 2) {
-      const int i = c - base;
-      const double g0 = g[c];
-      T* o = out + 3 * c;
-      o[kG] = m[c];
-      o[own] = Limit<T>(Cok::ToInt(g0 * (q0[i - 1] + q0[i + 1]) * 0.5), M);
-      o[y] = Limit<T>(Cok::ToInt(g0 * (qu[i] + qd[i]) * 0.5), M);
-    }
+    PairStore<T, own>(pOwn, g + c0, pY, c1 - c0, out + 3 * c0);
   }
 }
 template <class T>
@@ -572,8 +570,13 @@ void CokOutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_
   const RowKinds k = KindsOf(p0, q0, r);
   const T* m = mPlane + r * pitch;
   const T* g = gPlane + r * pitch;
-  if (k.redRow) CokOutRowT<T, true>(m, g, pitch, W, k.greenParity, M, out);
-  else CokOutRowT<T, false>(m, g, pitch, W, k.greenParity, M, out);
+  if (k.redRow) {
+    if (k.greenParity == 0) CokOutRowT<T, true, 1>(m, g, pitch, W, M, out);
+    else CokOutRowT<T, true, 0>(m, g, pitch, W, M, out);
+  } else {
+    if (k.greenParity == 0) CokOutRowT<T, false, 1>(m, g, pitch, W, M, out);
+    else CokOutRowT<T, false, 0>(m, g, pitch, W, M, out);
+  }
 }
 
 // Method 5 on region row r (one pass over the measured plane).
