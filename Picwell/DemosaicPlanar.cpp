@@ -145,6 +145,8 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
     const size_t planeRows = static_cast<size_t>(perStrip) * b + 6;
     std::vector<T> mBuf(planeRows * pitch), gBuf(planeRows * pitch);
     std::vector<T> rows(direct ? 0 : 3 * static_cast<size_t>(W) * b);
+    constexpr uint32_t kUnscanned = ~0u;
+    std::vector<uint32_t> bits;
     T* const mL = mBuf.data() + 2;
     T* const gL = gBuf.data() + 2;
     for (int s0 = o0; s0 < o1; s0 += perStrip) {
@@ -153,6 +155,14 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
       // Local row 0 is region row lo; the kernels see local rows with the phase moved along.
       const int lo = std::max(r0 - 3, -2), hi = std::min(r1 + 3, H + 2);
       const uint32_t p0 = f.p0 + static_cast<uint32_t>(lo);
+      // The bits of source rows max(lo - 1, 0) .. min(hi, H - 1), each scanned once.
+      const int b0 = std::max(lo - 1, 0);
+      bits.assign(static_cast<size_t>(std::min(hi + 1, H) - b0), kUnscanned);
+      auto sourceBits = [&](int rr) {
+        uint32_t& v = bits[static_cast<size_t>(rr - b0)];
+        if (v == kUnscanned) v = ks.rowBits16(reinterpret_cast<const uint16_t*>(f.src + static_cast<ptrdiff_t>(rr) * f.srcPitch), W);
+        return v;
+      };
       auto mRow = [&](int r) { return mL + (r - lo) * pitch; };
       auto gRow = [&](int r) { return gL + (r - lo) * pitch; };
       for (int r = lo; r < hi; ++r) {
@@ -165,8 +175,8 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
           ks.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
         else {
           // Rows below 2^13 take the 16-bit-lane form.
-          const bool narrow = smooth && ((ks.rowBits16(s - f.srcPitch, W) | ks.rowBits16(s, W) |
-                                          ks.rowBits16(s + f.srcPitch, W)) >> 13) == 0;
+          const bool narrow =
+              smooth && ((sourceBits(rr - 1) | sourceBits(rr) | sourceBits(rr + 1)) >> 13) == 0;
           ks.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, narrow, m);
         }
         RowMargins(m, W);

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 // Every per-site function is inlined into its row loop, so the loop can be vectorised.
 #define PW_SITE inline __attribute__((always_inline))
@@ -55,37 +56,57 @@ PW_SITE T LimitInt(int v, uint32_t maxValue) {
   return static_cast<T>(v < 0 ? 0 : (v > hi ? hi : v));
 }
 
+// Methods 3 and 4 take their integers in type I: int, or int16_t for 8-bit samples, where every
+// value below stays within +-3060 and the row loops then run in 16-bit lanes.
+template <class I>
+PW_SITE I AbsI(I v) {
+  return v < 0 ? static_cast<I>(-v) : v;
+}
+template <class T, class I>
+PW_SITE T LimitI(I v, uint32_t maxValue) {
+  const I hi = static_cast<I>(maxValue);
+  return static_cast<T>(v < 0 ? I(0) : (v > hi ? hi : v));
+}
+// The integer type of the row kernels of methods 3 and 4 for sample type T.
+template <class T>
+using NarrowOf = std::conditional_t<sizeof(T) == 1, int16_t, int>;
+
 // ----- method 3, Laroche-Prescott -----
 
 struct Laroche {
   // Pass 1 at a red or blue site measuring own; means of measured greens need no limit.
-  template <class N>
+  template <class N, class I = int>
   static PW_SITE typename N::Sample Green(const N& n, uint32_t own, uint32_t) {
-    const int x0 = n.At(0, 0, own);
-    const int dV = Abs(((n.At(-2, 0, own) + n.At(2, 0, own)) >> 1) - x0);
-    const int dH = Abs(((n.At(0, -2, own) + n.At(0, 2, own)) >> 1) - x0);
-    const int gh = (n.G(0, -1) + n.G(0, 1)) >> 1;
-    const int gv = (n.G(-1, 0) + n.G(1, 0)) >> 1;
-    const int ga = (n.G(0, -1) + n.G(0, 1) + n.G(-1, 0) + n.G(1, 0)) >> 2;
+    const I x0 = static_cast<I>(n.At(0, 0, own));
+    const I dV = AbsI(static_cast<I>(static_cast<I>(static_cast<I>(n.At(-2, 0, own) + n.At(2, 0, own)) >> 1) - x0));
+    const I dH = AbsI(static_cast<I>(static_cast<I>(static_cast<I>(n.At(0, -2, own) + n.At(0, 2, own)) >> 1) - x0));
+    const I gl = static_cast<I>(n.G(0, -1)), gr = static_cast<I>(n.G(0, 1));
+    const I gu = static_cast<I>(n.G(-1, 0)), gd = static_cast<I>(n.G(1, 0));
+    const I gh = static_cast<I>(static_cast<I>(gl + gr) >> 1);
+    const I gv = static_cast<I>(static_cast<I>(gu + gd) >> 1);
+    const I ga = static_cast<I>(static_cast<I>(gl + gr + gu + gd) >> 2);
     return static_cast<typename N::Sample>(dH < dV ? gh : (dH > dV ? gv : ga));
   }
   // Pass 2 at a red or blue site: colour y from the diagonal differences to green.
-  template <class N>
+  template <class N, class I = int>
   static PW_SITE typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
-    const int g0 = n.G(0, 0);
-    const int d = (n.At(-1, -1, y) - n.G(-1, -1)) + (n.At(-1, 1, y) - n.G(-1, 1)) + (n.At(1, -1, y) - n.G(1, -1)) +
-                  (n.At(1, 1, y) - n.G(1, 1));
-    return LimitInt<typename N::Sample>(g0 + (d >> 2), M);
+    const I g0 = static_cast<I>(n.G(0, 0));
+    const I d = static_cast<I>(static_cast<I>(n.At(-1, -1, y) - n.G(-1, -1)) +
+                               static_cast<I>(n.At(-1, 1, y) - n.G(-1, 1)) +
+                               static_cast<I>(n.At(1, -1, y) - n.G(1, -1)) + static_cast<I>(n.At(1, 1, y) - n.G(1, 1)));
+    return LimitI<typename N::Sample>(static_cast<I>(g0 + static_cast<I>(d >> 2)), M);
   }
   // Pass 2 at a green site: the row colour and the column colour.
-  template <class N>
+  template <class N, class I = int>
   static PW_SITE void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
     const uint32_t colCh = Other(rowCh);
-    const int g0 = n.G(0, 0);
-    const int dRow = (n.At(0, -1, rowCh) - n.G(0, -1)) + (n.At(0, 1, rowCh) - n.G(0, 1));
-    const int dCol = (n.At(-1, 0, colCh) - n.G(-1, 0)) + (n.At(1, 0, colCh) - n.G(1, 0));
-    vr = LimitInt<typename N::Sample>(g0 + (dRow >> 1), M);
-    vc = LimitInt<typename N::Sample>(g0 + (dCol >> 1), M);
+    const I g0 = static_cast<I>(n.G(0, 0));
+    const I dRow = static_cast<I>(static_cast<I>(n.At(0, -1, rowCh) - n.G(0, -1)) +
+                                  static_cast<I>(n.At(0, 1, rowCh) - n.G(0, 1)));
+    const I dCol = static_cast<I>(static_cast<I>(n.At(-1, 0, colCh) - n.G(-1, 0)) +
+                                  static_cast<I>(n.At(1, 0, colCh) - n.G(1, 0)));
+    vr = LimitI<typename N::Sample>(static_cast<I>(g0 + static_cast<I>(dRow >> 1)), M);
+    vc = LimitI<typename N::Sample>(static_cast<I>(g0 + static_cast<I>(dCol >> 1)), M);
   }
 };
 
@@ -94,41 +115,47 @@ struct Laroche {
 struct Hamilton {
   // Pass 1: Laplacian-corrected green; every value is an exact multiple of 1/8, truncated
   // toward zero (integer division of the scaled sum).
-  template <class N>
+  template <class N, class I = int>
   static PW_SITE typename N::Sample Green(const N& n, uint32_t own, uint32_t M) {
-    const int x0 = n.At(0, 0, own);
-    const int lh = 2 * x0 - n.At(0, -2, own) - n.At(0, 2, own);
-    const int lv = 2 * x0 - n.At(-2, 0, own) - n.At(2, 0, own);
-    const int gl = n.G(0, -1), gr = n.G(0, 1), gu = n.G(-1, 0), gd = n.G(1, 0);
-    const int dh = Abs(gl - gr) + Abs(lh);
-    const int dv = Abs(gu - gd) + Abs(lv);
-    const int h = (2 * (gl + gr) + lh) / 4;
-    const int v = (2 * (gu + gd) + lv) / 4;
-    const int a = (2 * (gl + gr + gu + gd) + lh + lv) / 8;
-    return LimitInt<typename N::Sample>(dh < dv ? h : (dh > dv ? v : a), M);
+    const I x0 = static_cast<I>(n.At(0, 0, own));
+    const I lh = static_cast<I>(2 * x0 - n.At(0, -2, own) - n.At(0, 2, own));
+    const I lv = static_cast<I>(2 * x0 - n.At(-2, 0, own) - n.At(2, 0, own));
+    const I gl = static_cast<I>(n.G(0, -1)), gr = static_cast<I>(n.G(0, 1));
+    const I gu = static_cast<I>(n.G(-1, 0)), gd = static_cast<I>(n.G(1, 0));
+    const I dh = static_cast<I>(AbsI(static_cast<I>(gl - gr)) + AbsI(lh));
+    const I dv = static_cast<I>(AbsI(static_cast<I>(gu - gd)) + AbsI(lv));
+    const I h = static_cast<I>(static_cast<I>(2 * static_cast<I>(gl + gr) + lh) / 4);
+    const I v = static_cast<I>(static_cast<I>(2 * static_cast<I>(gu + gd) + lv) / 4);
+    const I a = static_cast<I>(static_cast<I>(2 * static_cast<I>(gl + gr + gu + gd) + lh + lv) / 8);
+    return LimitI<typename N::Sample>(dh < dv ? h : (dh > dv ? v : a), M);
   }
   // Pass 2 at a red or blue site: colour y from the diagonal with the smaller gradient.
-  template <class N>
+  template <class N, class I = int>
   static PW_SITE typename N::Sample Diagonal(const N& n, uint32_t y, uint32_t M) {
-    const int g0 = n.G(0, 0);
-    const int l1 = 2 * g0 - n.G(-1, -1) - n.G(1, 1);
-    const int l2 = 2 * g0 - n.G(-1, 1) - n.G(1, -1);
-    const int d1 = Abs(n.At(-1, -1, y) - n.At(1, 1, y)) + Abs(l1);
-    const int d2 = Abs(n.At(-1, 1, y) - n.At(1, -1, y)) + Abs(l2);
-    const int s1 = n.At(-1, -1, y) + n.At(1, 1, y);
-    const int s2 = n.At(-1, 1, y) + n.At(1, -1, y);
-    const int v1 = (s1 + l1) / 2, v2 = (s2 + l2) / 2, va = (s1 + s2 + l1 + l2) / 4;
-    return LimitInt<typename N::Sample>(d1 < d2 ? v1 : (d1 > d2 ? v2 : va), M);
+    const I g0 = static_cast<I>(n.G(0, 0));
+    const I a1 = static_cast<I>(n.At(-1, -1, y)), b1 = static_cast<I>(n.At(1, 1, y));
+    const I a2 = static_cast<I>(n.At(-1, 1, y)), b2 = static_cast<I>(n.At(1, -1, y));
+    const I l1 = static_cast<I>(2 * g0 - n.G(-1, -1) - n.G(1, 1));
+    const I l2 = static_cast<I>(2 * g0 - n.G(-1, 1) - n.G(1, -1));
+    const I d1 = static_cast<I>(AbsI(static_cast<I>(a1 - b1)) + AbsI(l1));
+    const I d2 = static_cast<I>(AbsI(static_cast<I>(a2 - b2)) + AbsI(l2));
+    const I s1 = static_cast<I>(a1 + b1);
+    const I s2 = static_cast<I>(a2 + b2);
+    const I v1 = static_cast<I>(static_cast<I>(s1 + l1) / 2), v2 = static_cast<I>(static_cast<I>(s2 + l2) / 2);
+    const I va = static_cast<I>(static_cast<I>(s1 + s2 + l1 + l2) / 4);
+    return LimitI<typename N::Sample>(d1 < d2 ? v1 : (d1 > d2 ? v2 : va), M);
   }
   // Pass 2 at a green site: neighbour pairs with green correction.
-  template <class N>
+  template <class N, class I = int>
   static PW_SITE void AtGreen(const N& n, uint32_t rowCh, uint32_t M, typename N::Sample& vr, typename N::Sample& vc) {
     const uint32_t colCh = Other(rowCh);
-    const int g0 = n.G(0, 0);
-    const int r = (2 * (n.At(0, -1, rowCh) + n.At(0, 1, rowCh)) + 2 * g0 - n.G(0, -1) - n.G(0, 1)) / 4;
-    const int c = (2 * (n.At(-1, 0, colCh) + n.At(1, 0, colCh)) + 2 * g0 - n.G(-1, 0) - n.G(1, 0)) / 4;
-    vr = LimitInt<typename N::Sample>(r, M);
-    vc = LimitInt<typename N::Sample>(c, M);
+    const I g0 = static_cast<I>(n.G(0, 0));
+    const I r = static_cast<I>(
+        static_cast<I>(2 * static_cast<I>(n.At(0, -1, rowCh) + n.At(0, 1, rowCh)) + 2 * g0 - n.G(0, -1) - n.G(0, 1)) / 4);
+    const I c = static_cast<I>(
+        static_cast<I>(2 * static_cast<I>(n.At(-1, 0, colCh) + n.At(1, 0, colCh)) + 2 * g0 - n.G(-1, 0) - n.G(1, 0)) / 4);
+    vr = LimitI<typename N::Sample>(r, M);
+    vc = LimitI<typename N::Sample>(c, M);
   }
 };
 
@@ -144,7 +171,7 @@ struct Cok {
     const double q = static_cast<double>(n.At(i, j, ch)) / static_cast<double>(g == 0 ? 1 : g);
     return g == 0 ? 0.0 : q;
   }
-  template <class N>
+  template <class N, class = int>
   static PW_SITE typename N::Sample Green(const N& n, uint32_t, uint32_t) {
     return static_cast<typename N::Sample>((n.G(0, -1) + n.G(0, 1) + n.G(-1, 0) + n.G(1, 0)) >> 2);
   }
@@ -426,53 +453,47 @@ void OutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p
   else OutRowT<Method, T, false>(m, g, pitch, W, k.greenParity, M, out);
 }
 
-// Row passes of methods 3, 4 and 6 by pairs of columns (a colour site and a green site) in
-// chunks of kPairChunk columns from an even column: the sites' values are gathered into whole
-// rows of one channel, which then go out as B, G, R pixels, so the loops store consecutive
-// elements only. Cc is the column parity of the row's colour sites.
-constexpr int kPairChunk = 256;
+// Row passes of methods 3, 4 and 6 in chunks of kRowChunk columns: the sites' values are
+// gathered into whole rows of one channel, which then go out as B, G, R pixels, so the loops
+// load and store consecutive elements only. The passes of methods 3 and 4 take both site kinds'
+// values at every column and keep the one of the column's kind: a loop reading every other
+// column would run its last vector's worth of sites one at a time. Cc is the column parity of
+// the row's colour sites.
+constexpr int kRowChunk = 256;
 
 // Pass 1 on region row r: green at the colour sites, the chunk's row rewritten whole.
 template <class Method, class T, bool RedRow, int Cc>
-void PairGreenRowT(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t M) {
+void ChunkGreenRowT(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t M) {
   constexpr uint32_t own = RedRow ? kR : kB;
-  T ng[kPairChunk / 2 + 1];
-  T row[kPairChunk + 2];
-  for (int c0 = 0; c0 < W; c0 += kPairChunk) {
-    const int c1 = W - c0 < kPairChunk ? W : c0 + kPairChunk;
-    const int k0 = c0 >> 1, kc = (c1 - Cc + 1) >> 1, kp = (c1 + 1) >> 1;
-    for (int k = k0; k < kc; ++k) {
-      const int c = 2 * k + Cc;
+  T row[kRowChunk];
+  for (int c0 = 0; c0 < W; c0 += kRowChunk) {
+    const int c1 = W - c0 < kRowChunk ? W : c0 + kRowChunk;
+    for (int c = c0; c < c1; ++c) {
       const PlaneStencil<T> n{m + c, g + c, pitch};
-      ng[k - k0] = Method::Green(n, own, M);
-    }
-    if (kc < kp) ng[kc - k0] = 0;  // a colour column at c1, not stored
-    for (int k = k0; k < kp; ++k) {
-      const int j = 2 * (k - k0);
-      row[j + Cc] = ng[k - k0];
-      row[j + 1 - Cc] = g[2 * k + 1 - Cc];
+      const T v = Method::template Green<PlaneStencil<T>, NarrowOf<T>>(n, own, M);
+      row[c - c0] = (c & 1) == Cc ? v : g[c];
     }
     for (int c = c0; c < c1; ++c) g[c] = row[c - c0];
   }
 }
 template <class Method, class T>
-void PairGreenRow(const T* mPlane, T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t M) {
+void ChunkGreenRow(const T* mPlane, T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t M) {
   const RowKinds k = KindsOf(p0, q0, r);
   const T* m = mPlane + r * pitch;
   T* g = gPlane + r * pitch;
   if (k.redRow) {
-    if (k.greenParity == 0) PairGreenRowT<Method, T, true, 1>(m, g, pitch, W, M);
-    else PairGreenRowT<Method, T, true, 0>(m, g, pitch, W, M);
+    if (k.greenParity == 0) ChunkGreenRowT<Method, T, true, 1>(m, g, pitch, W, M);
+    else ChunkGreenRowT<Method, T, true, 0>(m, g, pitch, W, M);
   } else {
-    if (k.greenParity == 0) PairGreenRowT<Method, T, false, 1>(m, g, pitch, W, M);
-    else PairGreenRowT<Method, T, false, 0>(m, g, pitch, W, M);
+    if (k.greenParity == 0) ChunkGreenRowT<Method, T, false, 1>(m, g, pitch, W, M);
+    else ChunkGreenRowT<Method, T, false, 0>(m, g, pitch, W, M);
   }
 }
 
 // The chunk's rows of the own colour and the other colour as B, G, R pixels (green from the
 // green plane, which holds the measured greens at the green sites).
 template <class T, uint32_t Own>
-PW_SITE void PairStore(const T* pOwn, const T* g, const T* pY, int n, T* out) {
+PW_SITE void ChunkStore(const T* pOwn, const T* g, const T* pY, int n, T* out) {
   constexpr uint32_t y = Other(Own);
   for (int i = 0; i < n; ++i) {
     T* o = out + 3 * i;
@@ -482,43 +503,38 @@ PW_SITE void PairStore(const T* pOwn, const T* g, const T* pY, int n, T* out) {
   }
 }
 
-// Pass 2 on region row r (columns W and W + 1 of the planes are readable, so the last pair
-// of an odd row is computed whole and its second site left out).
+// Pass 2 on region row r.
 template <class Method, class T, bool RedRow, int Cc>
-void PairOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T* out) {
+void ChunkOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T* out) {
   constexpr uint32_t own = RedRow ? kR : kB, y = Other(own);
-  T pOwn[kPairChunk + 2], pY[kPairChunk + 2];
-  for (int c0 = 0; c0 < W; c0 += kPairChunk) {
-    const int c1 = W - c0 < kPairChunk ? W : c0 + kPairChunk;
-    const int k0 = c0 >> 1, kp = (c1 + 1) >> 1;
-    for (int k = k0; k < kp; ++k) {
-      const int ca = 2 * k + Cc, cb = 2 * k + 1 - Cc;
-      const PlaneStencil<T> na{m + ca, g + ca, pitch};
-      const PlaneStencil<T> nb{m + cb, g + cb, pitch};
-      const T vy = Method::Diagonal(na, y, M);
+  using I = NarrowOf<T>;
+  T pOwn[kRowChunk], pY[kRowChunk];
+  for (int c0 = 0; c0 < W; c0 += kRowChunk) {
+    const int c1 = W - c0 < kRowChunk ? W : c0 + kRowChunk;
+    for (int c = c0; c < c1; ++c) {
+      const PlaneStencil<T> n{m + c, g + c, pitch};
+      const T vy = Method::template Diagonal<PlaneStencil<T>, I>(n, y, M);
       T vr, vc;
-      Method::AtGreen(nb, own, M, vr, vc);
-      const int j = 2 * (k - k0);
-      pOwn[j + Cc] = m[ca];
-      pOwn[j + 1 - Cc] = vr;
-      pY[j + Cc] = vy;
-      pY[j + 1 - Cc] = vc;
+      Method::template AtGreen<PlaneStencil<T>, I>(n, own, M, vr, vc);
+      const bool colour = (c & 1) == Cc;
+      pOwn[c - c0] = colour ? m[c] : vr;
+      pY[c - c0] = colour ? vy : vc;
     }
-    PairStore<T, own>(pOwn, g + c0, pY, c1 - c0, out + 3 * c0);
+    ChunkStore<T, own>(pOwn, g + c0, pY, c1 - c0, out + 3 * c0);
   }
 }
 template <class Method, class T>
-void PairOutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
-                uint32_t M, T* out) {
+void ChunkOutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
+                 uint32_t M, T* out) {
   const RowKinds k = KindsOf(p0, q0, r);
   const T* m = mPlane + r * pitch;
   const T* g = gPlane + r * pitch;
   if (k.redRow) {
-    if (k.greenParity == 0) PairOutRowT<Method, T, true, 1>(m, g, pitch, W, M, out);
-    else PairOutRowT<Method, T, true, 0>(m, g, pitch, W, M, out);
+    if (k.greenParity == 0) ChunkOutRowT<Method, T, true, 1>(m, g, pitch, W, M, out);
+    else ChunkOutRowT<Method, T, true, 0>(m, g, pitch, W, M, out);
   } else {
-    if (k.greenParity == 0) PairOutRowT<Method, T, false, 1>(m, g, pitch, W, M, out);
-    else PairOutRowT<Method, T, false, 0>(m, g, pitch, W, M, out);
+    if (k.greenParity == 0) ChunkOutRowT<Method, T, false, 1>(m, g, pitch, W, M, out);
+    else ChunkOutRowT<Method, T, false, 0>(m, g, pitch, W, M, out);
   }
 }
 
@@ -539,10 +555,10 @@ void CokOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T* o
   constexpr uint32_t own = RedRow ? kR : kB;
   // Ratios of the colour sites of pairs k0 - 1 .. kp at element k - k0 + 1: those of rows r - 1
   // and r + 1 lie at the row's green columns, those of row r at its colour columns.
-  double qu[kPairChunk / 2 + 3], q0[kPairChunk / 2 + 3], qd[kPairChunk / 2 + 3];
-  T pOwn[kPairChunk + 2], pY[kPairChunk + 2];
-  for (int c0 = 0; c0 < W; c0 += kPairChunk) {
-    const int c1 = W - c0 < kPairChunk ? W : c0 + kPairChunk;
+  double qu[kRowChunk / 2 + 3], q0[kRowChunk / 2 + 3], qd[kRowChunk / 2 + 3];
+  T pOwn[kRowChunk + 2], pY[kRowChunk + 2];
+  for (int c0 = 0; c0 < W; c0 += kRowChunk) {
+    const int c1 = W - c0 < kRowChunk ? W : c0 + kRowChunk;
     const int k0 = c0 >> 1, kp = (c1 + 1) >> 1;
     CokRatios<T, 1 - Cc>(m - pitch, g - pitch, k0 - 1 + Cc, kp + Cc, k0, qu);
     CokRatios<T, 1 - Cc>(m + pitch, g + pitch, k0 - 1 + Cc, kp + Cc, k0, qd);
@@ -561,7 +577,7 @@ void CokOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T* o
       pY[j + Cc] = vy;
       pY[j + 1 - Cc] = vc;
     }
-    PairStore<T, own>(pOwn, g + c0, pY, c1 - c0, out + 3 * c0);
+    ChunkStore<T, own>(pOwn, g + c0, pY, c1 - c0, out + 3 * c0);
   }
 }
 template <class T>
