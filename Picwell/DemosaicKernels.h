@@ -59,6 +59,13 @@ struct SplitRowKernels {
   void (*out)(const SplitHalves<T>& s, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue, T* out);
 };
 
+// Row kernels of a method in 16-bit lanes for 16-bit planes whose samples all lie below 2^bits
+// (bits 0: the method has none).
+struct NarrowRowKernels16 {
+  PlanarRowKernels<uint16_t> k;
+  uint32_t bits;
+};
+
 constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8
 
 struct DemosaicKernelSet {
@@ -80,6 +87,8 @@ struct DemosaicKernelSet {
   // The last pass on the split measured plane, where a method has one (method 5).
   SplitRowKernels<uint8_t> split8[kPlanarMethods];
   SplitRowKernels<uint16_t> split16[kPlanarMethods];
+  // The 16-bit-lane forms of methods 3 and 4.
+  NarrowRowKernels16 narrow16[kPlanarMethods];
 };
 
 // The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).

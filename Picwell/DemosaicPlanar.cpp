@@ -122,7 +122,7 @@ void Emit(const DemosaicFrame<T>& f, Fn fn, void* ctx) {
 bool FusedRun(uint32_t method) { return method == 3 || method == 4 || method == 6; }
 
 template <class T>
-void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
+void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& wide, const NarrowRowKernels16& narrow) {
   const DemosaicCall& call = *f.call;
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
   const uint32_t M = f.maxValue;
@@ -160,7 +160,8 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
       bits.assign(static_cast<size_t>(std::min(hi + 1, H) - b0), kUnscanned);
       auto sourceBits = [&](int rr) {
         uint32_t& v = bits[static_cast<size_t>(rr - b0)];
-        if (v == kUnscanned) v = ks.rowBits16(reinterpret_cast<const uint16_t*>(f.src + static_cast<ptrdiff_t>(rr) * f.srcPitch), W);
+        if (v == kUnscanned)
+          v = ks.rowBits16(reinterpret_cast<const uint16_t*>(f.src + static_cast<ptrdiff_t>(rr) * f.srcPitch), W);
         return v;
       };
       auto mRow = [&](int r) { return mL + (r - lo) * pitch; };
@@ -182,6 +183,17 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& k) {
         RowMargins(m, W);
         std::memcpy(gRow(r) - 2, m - 2, rowBytes);
       }
+      // 16-bit strips whose every source sample lies below 2^narrow.bits take the method's
+      // 16-bit-lane kernels.
+      const PlanarRowKernels<T>* kp = &wide;
+      if constexpr (sizeof(T) == 2) {
+        if (narrow.bits != 0) {
+          uint32_t all = 0;
+          for (int rr = b0; rr < std::min(hi + 1, H); ++rr) all |= sourceBits(rr);
+          if ((all >> narrow.bits) == 0) kp = &narrow.k;
+        }
+      }
+      const PlanarRowKernels<T>& k = *kp;
       const int g0 = std::max(r0 - 1, 0), g1 = std::min(r1 + 1, H);
       for (int r = g0; r < g1; ++r) {
         k.green(mL, gL, pitch, W, p0, f.q0, r - lo, M);
@@ -266,7 +278,7 @@ bool Planar(DemosaicFrame<T>& f, uint32_t method) {
     return true;
   }
   if (k.green && FusedRun(method)) {
-    FusedStrips(f, k);
+    FusedStrips(f, k, ks.narrow16[method]);
     return true;
   }
   Planes<T> p;

@@ -64,12 +64,17 @@ PW_SITE I AbsI(I v) {
 }
 template <class T, class I>
 PW_SITE T LimitI(I v, uint32_t maxValue) {
-  const I hi = static_cast<I>(maxValue);
+  // A limit above the type's range limits nothing the type holds.
+  constexpr uint32_t top = sizeof(I) == 2 ? 0x7FFFu : 0x7FFFFFFFu;
+  const I hi = static_cast<I>(maxValue > top ? top : maxValue);
   return static_cast<T>(v < 0 ? I(0) : (v > hi ? hi : v));
 }
-// The integer type of the row kernels of methods 3 and 4 for sample type T.
+// The integer type of the row kernels of methods 3 and 4 for sample type T; 16-bit planes whose
+// samples all lie below 2^kNarrowBits of the method take int16_t too.
 template <class T>
 using NarrowOf = std::conditional_t<sizeof(T) == 1, int16_t, int>;
+template <class Method>
+constexpr uint32_t kNarrowBits = 0;
 
 // ----- method 3, Laroche-Prescott -----
 
@@ -109,6 +114,10 @@ struct Laroche {
     vc = LimitI<typename N::Sample>(static_cast<I>(g0 + static_cast<I>(dCol >> 1)), M);
   }
 };
+
+// Sums of four samples below 2^13 stay below 2^15.
+template <>
+constexpr uint32_t kNarrowBits<Laroche> = 13;
 
 // ----- method 4, Hamilton-Adams -----
 
@@ -158,6 +167,10 @@ struct Hamilton {
     vc = LimitI<typename N::Sample>(c, M);
   }
 };
+
+// The largest value, 12 times a sample, stays below 2^15 for samples below 2^11.
+template <>
+constexpr uint32_t kNarrowBits<Hamilton> = 11;
 
 // ----- method 6, smooth hue (Cok) -----
 
@@ -462,7 +475,7 @@ void OutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p
 constexpr int kRowChunk = 256;
 
 // Pass 1 on region row r: green at the colour sites, the chunk's row rewritten whole.
-template <class Method, class T, bool RedRow, int Cc>
+template <class Method, class T, class I, bool RedRow, int Cc>
 void ChunkGreenRowT(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t M) {
   constexpr uint32_t own = RedRow ? kR : kB;
   T row[kRowChunk];
@@ -470,23 +483,23 @@ void ChunkGreenRowT(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t M) {
     const int c1 = W - c0 < kRowChunk ? W : c0 + kRowChunk;
     for (int c = c0; c < c1; ++c) {
       const PlaneStencil<T> n{m + c, g + c, pitch};
-      const T v = Method::template Green<PlaneStencil<T>, NarrowOf<T>>(n, own, M);
+      const T v = Method::template Green<PlaneStencil<T>, I>(n, own, M);
       row[c - c0] = (c & 1) == Cc ? v : g[c];
     }
     for (int c = c0; c < c1; ++c) g[c] = row[c - c0];
   }
 }
-template <class Method, class T>
+template <class Method, class T, class I = NarrowOf<T>>
 void ChunkGreenRow(const T* mPlane, T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t M) {
   const RowKinds k = KindsOf(p0, q0, r);
   const T* m = mPlane + r * pitch;
   T* g = gPlane + r * pitch;
   if (k.redRow) {
-    if (k.greenParity == 0) ChunkGreenRowT<Method, T, true, 1>(m, g, pitch, W, M);
-    else ChunkGreenRowT<Method, T, true, 0>(m, g, pitch, W, M);
+    if (k.greenParity == 0) ChunkGreenRowT<Method, T, I, true, 1>(m, g, pitch, W, M);
+    else ChunkGreenRowT<Method, T, I, true, 0>(m, g, pitch, W, M);
   } else {
-    if (k.greenParity == 0) ChunkGreenRowT<Method, T, false, 1>(m, g, pitch, W, M);
-    else ChunkGreenRowT<Method, T, false, 0>(m, g, pitch, W, M);
+    if (k.greenParity == 0) ChunkGreenRowT<Method, T, I, false, 1>(m, g, pitch, W, M);
+    else ChunkGreenRowT<Method, T, I, false, 0>(m, g, pitch, W, M);
   }
 }
 
@@ -504,10 +517,9 @@ PW_SITE void ChunkStore(const T* pOwn, const T* g, const T* pY, int n, T* out) {
 }
 
 // Pass 2 on region row r.
-template <class Method, class T, bool RedRow, int Cc>
+template <class Method, class T, class I, bool RedRow, int Cc>
 void ChunkOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T* out) {
   constexpr uint32_t own = RedRow ? kR : kB, y = Other(own);
-  using I = NarrowOf<T>;
   T pOwn[kRowChunk], pY[kRowChunk];
   for (int c0 = 0; c0 < W; c0 += kRowChunk) {
     const int c1 = W - c0 < kRowChunk ? W : c0 + kRowChunk;
@@ -523,18 +535,18 @@ void ChunkOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T*
     ChunkStore<T, own>(pOwn, g + c0, pY, c1 - c0, out + 3 * c0);
   }
 }
-template <class Method, class T>
+template <class Method, class T, class I = NarrowOf<T>>
 void ChunkOutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
                  uint32_t M, T* out) {
   const RowKinds k = KindsOf(p0, q0, r);
   const T* m = mPlane + r * pitch;
   const T* g = gPlane + r * pitch;
   if (k.redRow) {
-    if (k.greenParity == 0) ChunkOutRowT<Method, T, true, 1>(m, g, pitch, W, M, out);
-    else ChunkOutRowT<Method, T, true, 0>(m, g, pitch, W, M, out);
+    if (k.greenParity == 0) ChunkOutRowT<Method, T, I, true, 1>(m, g, pitch, W, M, out);
+    else ChunkOutRowT<Method, T, I, true, 0>(m, g, pitch, W, M, out);
   } else {
-    if (k.greenParity == 0) ChunkOutRowT<Method, T, false, 1>(m, g, pitch, W, M, out);
-    else ChunkOutRowT<Method, T, false, 0>(m, g, pitch, W, M, out);
+    if (k.greenParity == 0) ChunkOutRowT<Method, T, I, false, 1>(m, g, pitch, W, M, out);
+    else ChunkOutRowT<Method, T, I, false, 0>(m, g, pitch, W, M, out);
   }
 }
 
