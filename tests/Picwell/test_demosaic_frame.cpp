@@ -7,6 +7,7 @@
 
 #include "Demosaic.h"
 #include "DemosaicHarness.h"
+#include "Parallel.h"
 #include "Picwell.h"
 
 using namespace picwell;
@@ -275,4 +276,66 @@ TEST_F(DemosaicFrameTest, NearestNeighbourUsesTheRegionsFirstRowForAnyY) {
     EXPECT_EQ(out[i + 1], 60);
     EXPECT_EQ(out[i + 2], 90);
   }
+}
+
+// Methods 3, 4 and 6 run fused in strips of rows, 16-bit strips in 16-bit lanes where every
+// source sample is small enough. With samples above the stated depth everywhere, in one row only
+// (its strips take the wide kernels, the others the narrow ones) or nowhere, cut into any strips,
+// the result is that of the method's frame function and output conversion.
+TEST_F(DemosaicFrameTest, FusedTwoPassMethodsMatchTheirFrameFunctions) {
+  struct Depth {
+    const char* name;
+    uint32_t srcBits, fmt, outBits, lutMode, pixelBytes;
+  };
+  const Depth depths[] = {{"12 bgr48", 12, 7, 36, 0, 6},        {"10 bgr48", 10, 7, 30, 0, 6},
+                          {"16 bgr48", 16, 7, 48, 0, 6},        {"12 bgr48 gain 1", 12, 7, 33, 1, 6},
+                          {"12 bgr24", 12, 2, 24, 1, 3}};
+  constexpr uint32_t kFusedCam = kCam + 1, w = 70, h = 150, width = w + 2;
+  ASSERT_EQ(ImgInitialize(kFusedCam, width, h), 1);
+  SetStripMinimum(1);
+  for (uint32_t method : {3u, 4u, 6u}) {
+    DemosaicMethod frameOnly = kDemosaicMethods[method];
+    frameOnly.planar = false;
+    for (const Depth& d : depths)
+      for (int spread = 0; spread < 3; ++spread) {
+        // Noise, with every other 8 x 8 tile at the depth's extremes, where the sums are largest.
+        std::vector<uint16_t> raw = RandomFrame(static_cast<size_t>(width) * h, d.srcBits, 11 + method);
+        const uint16_t top = static_cast<uint16_t>((1u << d.srcBits) - 1);
+        for (size_t i = 0; i < raw.size(); ++i)
+          if (((i % width) / 8 + (i / width) / 8) % 2 == 0) raw[i] = (raw[i] & 1) ? top : 0;
+        if (spread == 0)
+          for (size_t i = 0; i < raw.size(); i += 5) raw[i] = static_cast<uint16_t>(raw[i] | 0xF000u);
+        else if (spread == 1)
+          for (size_t i = 100 * width + 3; i < 101 * width; i += 17) raw[i] = static_cast<uint16_t>(raw[i] | 0x2000u);
+        for (uint32_t threads : {1u, 3u}) {
+          SetConversionThreads(threads);
+          for (uint32_t bayer = 0; bayer < 4; ++bayer) {
+            std::vector<uint8_t> fused(static_cast<size_t>(w) * h * d.pixelBytes, 0xA5);
+            std::vector<uint8_t> reference(fused.size(), 0x5A);
+            DemosaicCall c{};
+            c.slot = ID2Index(kFusedCam);
+            c.method = method;
+            c.width = width;
+            c.height = h;
+            c.bayer = bayer;
+            c.fmt = d.fmt;
+            c.lutMode = d.lutMode;
+            c.x = 1;
+            c.outW = w;
+            c.outH = h;
+            c.outBits = d.outBits;
+            c.srcBits = d.srcBits;
+            c.src = raw.data();
+            c.dst = fused.data();
+            ASSERT_TRUE(RunDemosaic16(kDemosaicMethods[method], c)) << d.name;
+            c.dst = reference.data();
+            ASSERT_TRUE(RunDemosaic16(frameOnly, c)) << d.name;
+            EXPECT_EQ(fused, reference) << "method " << method << ", " << d.name << ", spread " << spread << ", "
+                                        << threads << " threads, Bayer " << bayer;
+          }
+        }
+      }
+  }
+  SetConversionThreads(0);
+  SetStripMinimum(65536);
 }
