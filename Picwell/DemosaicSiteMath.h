@@ -133,9 +133,12 @@ struct Hamilton {
     const I gu = static_cast<I>(n.G(-1, 0)), gd = static_cast<I>(n.G(1, 0));
     const I dh = static_cast<I>(AbsI(static_cast<I>(gl - gr)) + AbsI(lh));
     const I dv = static_cast<I>(AbsI(static_cast<I>(gu - gd)) + AbsI(lv));
-    const I h = static_cast<I>(static_cast<I>(2 * static_cast<I>(gl + gr) + lh) / 4);
-    const I v = static_cast<I>(static_cast<I>(2 * static_cast<I>(gu + gd) + lv) / 4);
-    const I a = static_cast<I>(static_cast<I>(2 * static_cast<I>(gl + gr + gu + gd) + lh + lv) / 8);
+    const I hn = static_cast<I>(2 * static_cast<I>(gl + gr) + lh);
+    const I vn = static_cast<I>(2 * static_cast<I>(gu + gd) + lv);
+    const I h = static_cast<I>(hn / 4);
+    const I v = static_cast<I>(vn / 4);
+    // hn + vn can leave 16 bits: the sum and its quotient are taken in int.
+    const I a = static_cast<I>((static_cast<int>(hn) + vn) / 8);
     return LimitI<typename N::Sample>(dh < dv ? h : (dh > dv ? v : a), M);
   }
   // Pass 2 at a red or blue site: colour y from the diagonal with the smaller gradient.
@@ -168,9 +171,10 @@ struct Hamilton {
   }
 };
 
-// The largest value, 12 times a sample, stays below 2^15 for samples below 2^11.
+// Every value but the sum of the two halves in Green, which is taken in int, stays within
+// +-32760 for samples below 2^12.
 template <>
-constexpr uint32_t kNarrowBits<Hamilton> = 11;
+constexpr uint32_t kNarrowBits<Hamilton> = 12;
 
 // ----- method 6, smooth hue (Cok) -----
 
