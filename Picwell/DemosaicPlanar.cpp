@@ -185,13 +185,15 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& wide, con
       }
       // 16-bit strips whose every source sample lies below 2^narrow.bits take the method's
       // 16-bit-lane kernels.
+      // B, G, R words written in place need no limit where every source sample, and so every
+      // value the strip forms (limited to M or a mean of samples), lies within the limit.
       const PlanarRowKernels<T>* kp = &wide;
+      bool limit = direct;
       if constexpr (sizeof(T) == 2) {
-        if (narrow.bits != 0) {
-          uint32_t all = 0;
-          for (int rr = b0; rr < std::min(hi + 1, H); ++rr) all |= sourceBits(rr);
-          if ((all >> narrow.bits) == 0) kp = &narrow.k;
-        }
+        uint32_t all = 0;
+        for (int rr = b0; rr < std::min(hi + 1, H); ++rr) all |= sourceBits(rr);
+        if (narrow.bits != 0 && (all >> narrow.bits) == 0) kp = &narrow.k;
+        if (wordLimit >= M && all <= wordLimit) limit = false;
       }
       const PlanarRowKernels<T>& k = *kp;
       const int g0 = std::max(r0 - 1, 0), g1 = std::min(r1 + 1, H);
@@ -208,7 +210,7 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& wide, con
                           : rows.data() + 3 * static_cast<size_t>(W) * i;
           k.out(mL, gL, pitch, W, p0, f.q0, r - lo, M, out);
           if constexpr (sizeof(T) == 2)
-            if (direct) ks.limitRow16(out, 3 * static_cast<size_t>(W), wordLimit);
+            if (limit) ks.limitRow16(out, 3 * static_cast<size_t>(W), wordLimit);
         }
         if (direct) continue;
         uint8_t* d = dst + static_cast<size_t>(o) * call.outW * bpp;

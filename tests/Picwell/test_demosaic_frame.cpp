@@ -283,13 +283,18 @@ TEST_F(DemosaicFrameTest, NearestNeighbourUsesTheRegionsFirstRowForAnyY) {
 // (its strips take the wide kernels, the others the narrow ones) or nowhere, cut into any strips,
 // the result is that of the method's frame function and output conversion.
 TEST_F(DemosaicFrameTest, FusedTwoPassMethodsMatchTheirFrameFunctions) {
+  // dataBits: the samples' own range (below the depth: interpolated values overshoot the
+  // samples' range, though not the depth's).
   struct Depth {
     const char* name;
-    uint32_t srcBits, fmt, outBits, lutMode, pixelBytes;
+    uint32_t srcBits, fmt, outBits, lutMode, pixelBytes, dataBits;
   };
-  const Depth depths[] = {{"12 bgr48", 12, 7, 36, 0, 6},        {"10 bgr48", 10, 7, 30, 0, 6},
-                          {"16 bgr48", 16, 7, 48, 0, 6},        {"12 bgr48 gain 1", 12, 7, 33, 1, 6},
-                          {"12 bgr24", 12, 2, 24, 1, 3}};
+  const Depth depths[] = {{"12 bgr48", 12, 7, 36, 0, 6, 12},
+                          {"10 bgr48", 10, 7, 30, 0, 6, 10},
+                          {"16 bgr48", 16, 7, 48, 0, 6, 16},
+                          {"12 bgr48 gain 1", 12, 7, 33, 1, 6, 12},
+                          {"12 bgr48 gain 1, 11-bit samples", 12, 7, 33, 1, 6, 11},
+                          {"12 bgr24", 12, 2, 24, 1, 3, 12}};
   constexpr uint32_t kFusedCam = kCam + 1, w = 70, h = 150, width = w + 2;
   ASSERT_EQ(ImgInitialize(kFusedCam, width, h), 1);
   SetStripMinimum(1);
@@ -299,8 +304,8 @@ TEST_F(DemosaicFrameTest, FusedTwoPassMethodsMatchTheirFrameFunctions) {
     for (const Depth& d : depths)
       for (int spread = 0; spread < 3; ++spread) {
         // Noise, with every other 8 x 8 tile at the depth's extremes, where the sums are largest.
-        std::vector<uint16_t> raw = RandomFrame(static_cast<size_t>(width) * h, d.srcBits, 11 + method);
-        const uint16_t top = static_cast<uint16_t>((1u << d.srcBits) - 1);
+        std::vector<uint16_t> raw = RandomFrame(static_cast<size_t>(width) * h, d.dataBits, 11 + method);
+        const uint16_t top = static_cast<uint16_t>((1u << d.dataBits) - 1);
         for (size_t i = 0; i < raw.size(); ++i)
           if (((i % width) / 8 + (i / width) / 8) % 2 == 0) raw[i] = (raw[i] & 1) ? top : 0;
         if (spread == 0)
