@@ -32,7 +32,26 @@ inline uint32_t ImagePitch(uint32_t outW, uint32_t bin, uint32_t hasMargin) {
 // Grey width of formats 5 and 6: outBits, or a third of it when a colour depth is passed.
 inline uint32_t GreyBits(uint32_t outBits) { return outBits > 16 ? outBits / 3 : outBits; }
 
+template <class D>
+inline void Reduce(const uint16_t* __restrict s, D* __restrict d, size_t n, uint32_t shift, uint32_t limit) {
+  // Every value fits the sample width: s >> shift is below 2^16 and the limit below the
+  // destination's range, so 16-bit lanes give the kernels' 32-bit results.
+  const auto lim = static_cast<uint16_t>(limit);
+  for (size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<uint16_t>(s[i] >> shift);
+    d[i] = static_cast<D>(v > lim ? lim : v);
+  }
+}
+
 }  // namespace
+
+#define PW_OUT_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
+PW_OUT_CLONES void ReduceSamples16(const uint16_t* s, uint8_t* d, size_t n, uint32_t shift, uint32_t limit) {
+  Reduce(s, d, n, shift > 31 ? 31 : shift, limit > 0xFFu ? 0xFFu : limit);
+}
+PW_OUT_CLONES void ReduceSamples16(const uint16_t* s, uint16_t* d, size_t n, uint32_t shift, uint32_t limit) {
+  Reduce(s, d, n, shift > 31 ? 31 : shift, limit > 0xFFFFu ? 0xFFFFu : limit);
+}
 
 void Create10To8BitLUT(uint8_t* table, uint32_t mode, const uint16_t* userLUT,
                                              uint32_t shift) {

@@ -163,20 +163,25 @@ TEST_F(Fast, DotCorrectionMatchesThePlainScanOnAnyThreadCount) {
     const uint32_t M = c.bits > 8 ? (1u << c.bits) - 1 : 255;
     std::vector<uint16_t> src(n);
     for (auto& v : src) v = rng() % 5 == 0 ? uint16_t(rng() % 2 ? M : 0) : uint16_t(rng() % (M + 1));
+    const bool filtered = c.w >= (c.bayer ? 5 : 3) && c.h >= (c.bayer ? 5 : 3);
     for (uint32_t threads : {1u, 3u, 8u}) {
       SetReadoutThreads(threads);
       if (c.bits > 8) {
         std::vector<uint16_t> fast = src, ref = src, w1(n), w2(n);
         CorrectImageDots(fast.data(), w1.data(), c.w, c.h, c.bayer, c.bits);
-        if (c.w >= (c.bayer ? 5 : 3) && c.h >= (c.bayer ? 5 : 3))
-          oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
+        if (filtered) oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
         ASSERT_EQ(fast, ref) << c.w << "x" << c.h << " " << threads;
+        if (filtered) {
+          ASSERT_EQ(w1, src) << "the work buffer holds the uncorrected image";
+        }
       } else {
         std::vector<uint8_t> fast(src.begin(), src.end()), ref = fast, w1(n), w2(n);
         CorrectImageDots(fast.data(), w1.data(), c.w, c.h, c.bayer, c.bits);
-        if (c.w >= (c.bayer ? 5 : 3) && c.h >= (c.bayer ? 5 : 3))
-          oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
+        if (filtered) oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
         ASSERT_EQ(fast, ref) << c.w << "x" << c.h << " " << threads;
+        if (filtered) {
+          ASSERT_EQ(w1, std::vector<uint8_t>(src.begin(), src.end())) << "the work buffer holds the uncorrected image";
+        }
       }
     }
   }
@@ -283,8 +288,9 @@ TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {
                                              split.data(), 8)
                           : ConvertInStrips16(kId, c.fmt, 0, c.bayer, c.bin, c.depth, c.lut, kW, kH, c.x, c.outW,
                                               c.outH, src16.data(), split.data(), 10);
-      if (c.outH / 32 < 2) {
-        EXPECT_EQ(s, -1);
+      // Colour outputs go whole to the library, which demosaics on its own threads.
+      if (c.outH / 32 < 2 || (c.fmt != 0 && c.fmt != 1)) {
+        EXPECT_EQ(s, -1) << c.fmt;
         continue;
       }
       ASSERT_EQ(s, 1) << c.fmt << " bin " << c.bin << " eight " << eight;
@@ -293,13 +299,11 @@ TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {
           << "fmt " << c.fmt << " bin " << c.bin << " bayer " << c.bayer << " eight " << eight;
     }
   }
-  // Methods other than bilinear, a camera the library does not know, and a stand-in of
-  // the library's entry points convert whole.
+  // A camera the library does not know and a single read-out thread convert whole.
   std::vector<uint8_t> out(kW * kH * 3);
   SetReadoutThreads(5);
-  EXPECT_EQ(ConvertInStrips16(kId, 2, 3, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
-  EXPECT_EQ(ConvertInStrips16(0xB0A2, 2, 0, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  EXPECT_EQ(ConvertInStrips16(0xB0A2, 0, 0, 0, 0, 8, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
   SetReadoutThreads(1);
-  EXPECT_EQ(ConvertInStrips16(kId, 2, 0, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  EXPECT_EQ(ConvertInStrips16(kId, 0, 0, 0, 0, 8, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
   ImgUnloadDriver();
 }
