@@ -252,6 +252,50 @@ TEST_F(Fast, OffsetAndDigitalGainMatchThePerSampleForm) {
 
 // Conversions split into bands of rows give the image of one whole call: the grey outputs and
 // the bilinear colour outputs, every Bayer phase, binning, window offsets, look-up modes.
+TEST_F(Fast, RandomBitsInBandsFollowTheSerialDraw) {
+  // The jump lands where stepping does, from a zero state (the start constant) and others.
+  for (uint32_t x0 : {0u, 1u, 0x9E3779B9u, 0xDEADBEEFu}) {
+    uint32_t x = x0;
+    uint64_t done = 0;
+    for (uint64_t n : {0ull, 1ull, 2ull, 31ull, 32ull, 1000ull, 65537ull}) {
+      for (; done < n; ++done) x = XorShift32Step(x);
+      ASSERT_EQ(XorShift32Jump(x0, n), x) << x0 << " " << n;
+    }
+  }
+  // A run split in uneven bands, each started by the jump, gives the serial run's samples
+  // (both widths, with the limit) and leaves the serial run's state.
+  std::mt19937 rng(9);
+  std::vector<uint16_t> src(5000);
+  for (auto& v : src) v = uint16_t(rng() % 700);
+  const uint64_t cuts[] = {0, 1, 17, 1024, 3001, 5000};
+  for (int eight = 0; eight < 2; ++eight) {
+    const uint32_t top = eight ? 255 : 1023;
+    std::vector<uint16_t> one16 = src, bands16 = src;
+    std::vector<uint8_t> one8(src.size()), bands8;
+    for (size_t i = 0; i < src.size(); ++i) one8[i] = uint8_t(src[i] & 0xFF);
+    bands8 = one8;
+    uint32_t serial = 12345;
+    if (eight) DoubleWithRandomBit(one8.data(), 0, src.size(), top, &serial);
+    else DoubleWithRandomBit(one16.data(), 0, src.size(), top, &serial);
+    for (size_t b = 0; b + 1 < std::size(cuts); ++b) {
+      uint32_t x = XorShift32Jump(12345, cuts[b]);
+      if (eight) DoubleWithRandomBit(bands8.data(), cuts[b], cuts[b + 1], top, &x);
+      else DoubleWithRandomBit(bands16.data(), cuts[b], cuts[b + 1], top, &x);
+      if (b + 2 == std::size(cuts)) {
+        EXPECT_EQ(x, serial);
+      }
+    }
+    EXPECT_EQ(serial, XorShift32Jump(12345, src.size()));
+    if (eight) {
+      ASSERT_EQ(bands8, one8);
+      EXPECT_EQ(*std::max_element(one8.begin(), one8.end()), 255);  // the limit was reached
+    } else {
+      ASSERT_EQ(bands16, one16);
+      EXPECT_EQ(*std::max_element(one16.begin(), one16.end()), 1023);
+    }
+  }
+}
+
 TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {
   ASSERT_EQ(ImgLoadDriver(), 0);
   constexpr uint32_t kId = 0xB0A1, kW = 203, kH = 301;
