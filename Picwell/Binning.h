@@ -17,8 +17,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace picwell {
+
+// d[i] = min(s[i] >> shift, limit) for i < n, as the kernels below compute it for 16-bit
+// sources without binning (shift <= 31, limit below 2^8 or 2^16 by destination); built for
+// several instruction sets and chosen at run time (Output.cpp).
+void ReduceSamples16(const uint16_t* s, uint8_t* d, size_t n, uint32_t shift, uint32_t limit);
+void ReduceSamples16(const uint16_t* s, uint16_t* d, size_t n, uint32_t shift, uint32_t limit);
 
 // A u16 source seen through a ten-to-eight-bit table: element i is
 // table[min(samples[i] >> shift, 1023)].
@@ -78,6 +85,11 @@ void Run(const S& src, uint32_t pitch, D* dst, uint32_t outW, uint32_t outH, uin
   if constexpr (N == 1 && (K == Kind::Mono || K == Kind::BGR)) {
     // One source sample per output sample: a straight pass over each row.
     const size_t n = static_cast<size_t>(outW) * Ch;
+    if constexpr (std::is_same_v<S, const uint16_t*> && std::is_same_v<R, RightShift>) {
+      for (uint32_t Y = 0; Y < outH; ++Y)
+        ReduceSamples16(src + static_cast<size_t>(Y) * rowElems, dst + static_cast<size_t>(Y) * n, n, red.n, limit);
+      return;
+    }
     for (uint32_t Y = 0; Y < outH; ++Y) {
       const size_t first = static_cast<size_t>(Y) * rowElems;
       D* d = dst + static_cast<size_t>(Y) * n;

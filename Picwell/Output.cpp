@@ -4,6 +4,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 #include "Binning.h"
 
 #if __has_include("polyn.h")
@@ -32,7 +36,85 @@ inline uint32_t ImagePitch(uint32_t outW, uint32_t bin, uint32_t hasMargin) {
 // Grey width of formats 5 and 6: outBits, or a third of it when a colour depth is passed.
 inline uint32_t GreyBits(uint32_t outBits) { return outBits > 16 ? outBits / 3 : outBits; }
 
+template <class D>
+inline void Reduce(const uint16_t* __restrict s, D* __restrict d, size_t n, uint32_t shift, uint16_t lim) {
+  for (size_t i = 0; i < n; ++i) {
+    const auto v = static_cast<uint16_t>(s[i] >> shift);
+    d[i] = static_cast<D>(v > lim ? lim : v);
+  }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Every value fits the sample width: s >> shift is below 2^16 (a count of 16 or more gives 0,
+// as the 32-bit shift does) and the limit is below the destination's range, so 16-bit lanes
+// give the kernels' results. min(a, l) = a - (a -sat l).
+inline __m128i Min16(__m128i a, __m128i l) { return _mm_sub_epi16(a, _mm_subs_epu16(a, l)); }
+
+template <class D>
+void ReduceSse2(const uint16_t* s, D* d, size_t n, uint32_t shift, uint16_t lim) {
+  const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift));
+  const __m128i l = _mm_set1_epi16(static_cast<short>(lim));
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = Min16(_mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), sh), l);
+    const __m128i b = Min16(_mm_srl_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8)), sh), l);
+    if constexpr (sizeof(D) == 1) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(a, b));  // both below 256
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), b);
+    }
+  }
+  Reduce(s + i, d + i, n - i, shift, lim);
+}
+
+template <class D>
+__attribute__((target("avx2"))) void ReduceAvx2(const uint16_t* s, D* d, size_t n, uint32_t shift, uint16_t lim) {
+  const __m128i sh = _mm_cvtsi32_si128(static_cast<int>(shift));
+  const __m256i l = _mm256_set1_epi16(static_cast<short>(lim));
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i a =
+        _mm256_min_epu16(_mm256_srl_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), sh), l);
+    const __m256i b =
+        _mm256_min_epu16(_mm256_srl_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16)), sh), l);
+    if constexpr (sizeof(D) == 1) {
+      const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);  // lanes back in order
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), p);
+    } else {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), a);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i + 16), b);
+    }
+  }
+  ReduceSse2(s + i, d + i, n - i, shift, lim);
+}
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+template <class D>
+void ReduceAny(const uint16_t* s, D* d, size_t n, uint32_t shift, uint32_t limit) {
+  const auto lim = static_cast<uint16_t>(limit);
+  shift = shift > 31 ? 31 : shift;
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) return ReduceAvx2(s, d, n, shift, lim);
+  return ReduceSse2(s, d, n, shift, lim);
+#else
+  Reduce(s, d, n, shift, lim);
+#endif
+}
+
 }  // namespace
+
+void ReduceSamples16(const uint16_t* s, uint8_t* d, size_t n, uint32_t shift, uint32_t limit) {
+  ReduceAny(s, d, n, shift, limit > 0xFFu ? 0xFFu : limit);
+}
+void ReduceSamples16(const uint16_t* s, uint16_t* d, size_t n, uint32_t shift, uint32_t limit) {
+  ReduceAny(s, d, n, shift, limit > 0xFFFFu ? 0xFFFFu : limit);
+}
 
 void Create10To8BitLUT(uint8_t* table, uint32_t mode, const uint16_t* userLUT,
                                              uint32_t shift) {

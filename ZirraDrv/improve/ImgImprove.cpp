@@ -231,22 +231,58 @@ inline void DotsRowT(uint8_t* out, const uint8_t* up, const uint8_t* mid, const 
   DotsRow8(out, up, mid, dn, n, d);
 }
 
-// The image is copied to the work buffer first (every band of rows, then every band filters
-// from the copy), so that the rows split across threads give the same image as one pass.
+// The work buffer receives the uncorrected image and the filter reads its neighbours from there,
+// so results never feed each other and rows split across threads give the same image as one
+// pass. The rows are split into bands; first the rows that a band's neighbours read (its first
+// and last dist rows, and the frame's border rows) are copied, then each band copies its other
+// rows one at a time just before it corrects them, while they are still in cache, and reads the
+// rows below it that it has not reached yet straight from the image.
 template <typename T>
 void DotsT(T* img, T* work, int W, int H, int dist) {
   const size_t w = size_t(W);
-  ParallelRows(uint32_t(H), 32, [&](uint32_t y0, uint32_t y1) {
-    std::memcpy(work + y0 * w, img + y0 * w, (y1 - y0) * w * sizeof(T));
-  });
-  const uint32_t inner = uint32_t(H - 2 * dist);
-  ParallelRows(inner, 16, [&](uint32_t r0, uint32_t r1) {
-    for (uint32_t r = r0; r < r1; ++r) {
-      const size_t y = r + size_t(dist);
-      const T* mid = work + y * w + dist;
-      DotsRowT(img + y * w + dist, mid - dist * w, mid, mid + dist * w, W - 2 * dist, dist);
+  const uint32_t d = uint32_t(dist), inner = uint32_t(H - 2 * dist);
+  const uint32_t threads = ReadoutThreads();
+  const uint32_t bands = threads <= 1 ? 1 : std::clamp<uint32_t>(inner / 16, 1, 4 * threads);
+  auto band = [&](uint32_t k, uint32_t& y0, uint32_t& y1) {  // rows [y0, y1) of the image
+    y0 = d + uint32_t(uint64_t{inner} * k / bands), y1 = d + uint32_t(uint64_t{inner} * (k + 1) / bands);
+  };
+  auto copyRows = [&](uint32_t a, uint32_t b) {
+    if (a < b) std::memcpy(work + a * w, img + a * w, (b - a) * w * sizeof(T));
+  };
+  // A band's own rows that it copies itself: [y0 + d, y1 - d).
+  auto edges = [&](uint32_t k0, uint32_t k1) {
+    for (uint32_t k = k0; k < k1; ++k) {
+      uint32_t y0, y1;
+      band(k, y0, y1);
+      if (k == 0) copyRows(0, y0);
+      if (y1 - y0 <= 2 * d) {
+        copyRows(y0, y1);
+      } else {
+        copyRows(y0, y0 + d);
+        copyRows(y1 - d, y1);
+      }
+      if (k + 1 == bands) copyRows(y1, uint32_t(H));
     }
-  });
+  };
+  auto correct = [&](uint32_t k0, uint32_t k1) {
+    for (uint32_t k = k0; k < k1; ++k) {
+      uint32_t y0, y1;
+      band(k, y0, y1);
+      for (uint32_t y = y0; y < y1; ++y) {
+        if (y >= y0 + d && y + d < y1) copyRows(y, y + 1);
+        const T* mid = work + y * w + dist;
+        const T* dn = (y + d < y1 ? img : work) + (y + d) * w + dist;
+        DotsRowT(img + y * w + dist, mid - dist * w, mid, dn, W - 2 * dist, dist);
+      }
+    }
+  };
+  if (bands == 1) {
+    edges(0, 1);
+    correct(0, 1);
+    return;
+  }
+  ParallelRows(bands, 1, edges);
+  ParallelRows(bands, 1, correct);
 }
 
 template <typename T>

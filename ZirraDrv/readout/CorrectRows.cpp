@@ -183,3 +183,74 @@ void OffsetSamples(uint16_t* img, uint64_t i0, uint64_t i1, int64_t offset, uint
 void ScaleSamples(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t factor, uint32_t top) {
   if (i1 > i0) ScaleRun(img + i0, i1 - i0, std::min<uint32_t>(factor, 65535), std::min<uint32_t>(top, 65535));
 }
+
+uint32_t XorShift32Step(uint32_t x) {
+  if (x == 0) x = 0x9E3779B9u;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
+namespace {
+
+// A linear map of 32-bit words over GF(2) by its columns: col[j] is the image of bit j.
+struct BitMatrix {
+  uint32_t col[32];
+  uint32_t Apply(uint32_t x) const {
+    uint32_t r = 0;
+    for (int j = 0; x; ++j, x >>= 1)
+      if (x & 1u) r ^= col[j];
+    return r;
+  }
+  BitMatrix Then(const BitMatrix& next) const {  // next after this
+    BitMatrix m;
+    for (int j = 0; j < 32; ++j) m.col[j] = next.Apply(col[j]);
+    return m;
+  }
+};
+
+}  // namespace
+
+uint32_t XorShift32Jump(uint32_t x, uint64_t n) {
+  if (n == 0) return x;
+  // The first step maps a zero state to the start constant; every later state is non-zero,
+  // and the step is linear on those.
+  x = XorShift32Step(x);
+  --n;
+  BitMatrix power;  // the step raised to 2^k
+  for (int j = 0; j < 32; ++j) {
+    uint32_t v = 1u << j;
+    v ^= v << 13;
+    v ^= v >> 17;
+    v ^= v << 5;
+    power.col[j] = v;
+  }
+  for (; n; n >>= 1) {
+    if (n & 1u) x = power.Apply(x);
+    if (n > 1) power = power.Then(power);
+  }
+  return x;
+}
+
+namespace {
+
+template <class T>
+void DoubleRandom(T* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state) {
+  uint32_t x = *state;
+  for (uint64_t i = i0; i < i1; ++i) {
+    x = XorShift32Step(x);
+    const int64_t out = 2 * int64_t(img[i]) - int64_t(x & 1u);
+    img[i] = T(out < 0 ? 0 : (out > int64_t(top) ? top : out));
+  }
+  *state = x;
+}
+
+}  // namespace
+
+void DoubleWithRandomBit(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state) {
+  DoubleRandom(img, i0, i1, top, state);
+}
+void DoubleWithRandomBit(uint8_t* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state) {
+  DoubleRandom(img, i0, i1, top, state);
+}

@@ -63,3 +63,14 @@ void OffsetSamples(uint16_t* img, uint64_t i0, uint64_t i1, int64_t offset, uint
 // Samples [i0, i1): v' = v x factor / 1024 (factor up to 65535), limited to top.
 void ScaleSamples(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t factor, uint32_t top);
 void ApplyGainRows(const GainPlan& p, uint32_t y0, uint32_t y1);
+
+// The read-out's xorshift32 generator (x ^= x << 13, x >> 17, x << 5; a zero state starts at
+// 0x9E3779B9): one step, and the state after n steps, found in O(log n) by powers of the step's
+// matrix over GF(2), so that bands of samples can each start where the serial draw would be.
+uint32_t XorShift32Step(uint32_t x);
+uint32_t XorShift32Jump(uint32_t x, uint64_t n);
+// Samples [i0, i1) of a 16-bit or 8-bit image: v' = 2 v - (one random bit per sample, the
+// generator's state stepped once for each sample in order from *state), limited to top;
+// *state is left after the last draw.
+void DoubleWithRandomBit(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state);
+void DoubleWithRandomBit(uint8_t* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state);

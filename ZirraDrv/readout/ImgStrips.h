@@ -1,14 +1,10 @@
-// Whole-frame conversions through the image library split into bands of output rows across
-// the read-out threads, with the same image as one call:
-//   - grey outputs read each output pixel from its own source block only: every band is one
-//     library call on its window of rows, straight into the destination;
-//   - colour outputs of the bilinear method (method 0) are demosaiced with the frame's rows
-//     around each band: the library treats a window's first and last rows as the image edge,
-//     so each band is converted with ceil(2 / (bin + 1)) output rows more on either side into
-//     a scratch image, and only its own rows are kept. Each band uses a working slot of its own
-//     in the library (the library shares one working buffer per camera id), registered once
-//     and resized when a frame needs more; the camera's user look-up table is copied to it.
-// Other methods (their neighbourhoods reach further) and stand-in services convert whole.
+// Whole-frame grey conversions through the image library split into bands of output rows
+// across the read-out threads, with the same image as one call: a grey output reads each output
+// pixel from its own source block only, so every band is one library call on its window of
+// rows, straight into the destination. Colour outputs convert whole: the library demosaics in
+// strips on its own conversion threads, straight into the destination, which beats bands that
+// each need rows of context, a slot of their own and a copy out of a scratch image. Stand-in
+// services convert whole too.
 #pragma once
 
 #include <cstdint>

@@ -58,12 +58,8 @@ void CKvnCamera::SetReadoutRandom(ReadoutRandomFn fn, void* ctx) {
 uint32_t CKvnCamera::ReadoutRandom() {
   if (m_pfnRandom) return m_pfnRandom(m_pRandomCtx);
   // xorshift32 over the state seeded per frame.
-  uint32_t x = m_nRandomState ? m_nRandomState : 0x9E3779B9u;
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  m_nRandomState = x;
-  return x;
+  m_nRandomState = XorShift32Step(m_nRandomState);
+  return m_nRandomState;
 }
 
 void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
@@ -428,46 +424,50 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
       });
     }
     if (map && !darkFast) {
-      for (uint32_t y = 0; y < ih; ++y)
-        for (uint32_t x = 0; x < iw; ++x) {
-          const uint64_t i = uint64_t{y} * iw + x;
-          int64_t k = map[mapIndex(x, y)];
-          int64_t v = eight ? img8[i] : img16[i];
-          int64_t out;
-          if (eight) {
-            const int64_t k8 = (k >> (2 - std::min<uint32_t>(req.PixGain, 2))) & 255;
-            if (withDarkArrays) {
-              const int64_t kk = m_anDarkA[y] + k8 + (width > 1 ? (m_anDarkC[y] - m_anDarkA[y]) * x / int64_t(width - 1) : 0);
-              const int64_t den = off + 256 - k8;
-              out = (v + off <= kk || den <= 0) ? 0 : (v + off - kk) * (off + 256) / den;
-            } else {
-              out = (v <= k8) ? 0 : (v - k8) * 256 / (256 - k8);
+      // The 9-bit form applies the gain in the same formula.
+      gainDone = !eight && D == 9;
+      // Every sample depends only on itself and the maps: bands of rows on the read-out threads.
+      ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+          for (uint32_t x = 0; x < iw; ++x) {
+            const uint64_t i = uint64_t{y} * iw + x;
+            int64_t k = map[mapIndex(x, y)];
+            int64_t v = eight ? img8[i] : img16[i];
+            int64_t out;
+            if (eight) {
+              const int64_t k8 = (k >> (2 - std::min<uint32_t>(req.PixGain, 2))) & 255;
+              if (withDarkArrays) {
+                const int64_t kk = m_anDarkA[y] + k8 + (width > 1 ? (m_anDarkC[y] - m_anDarkA[y]) * x / int64_t(width - 1) : 0);
+                const int64_t den = off + 256 - k8;
+                out = (v + off <= kk || den <= 0) ? 0 : (v + off - kk) * (off + 256) / den;
+              } else {
+                out = (v <= k8) ? 0 : (v - k8) * 256 / (256 - k8);
+              }
+              img8[i] = uint8_t(ClampI(out, 0, 255));
+              continue;
             }
-            img8[i] = uint8_t(ClampI(out, 0, 255));
-            continue;
+            if (D == 9) {
+              k /= 2;
+              if (v >= 511) out = 511;
+              else if (v <= k) out = 0;
+              else out = (v - k) * 512 / (512 - k) * gainAt(x, y) / 1024;
+            } else if (t == 21) {
+              out = v <= k ? 0 : (v - k) * G / 1024;
+            } else if (!withDarkArrays) {
+              if (v <= k) out = 0;
+              else out = G <= 1024 ? (v - k) * F / (F - k > 0 ? F - k : 1) : (v - k) * G / 1024;
+            } else {
+              const int64_t c = int64_t(x) + (int64_t{req.Binning} + 1) * req.RoiX;
+              const bool odd = c & 1;
+              const int64_t lo = odd ? m_anDarkB[y] : m_anDarkA[y], hi = odd ? m_anDarkD[y] : m_anDarkC[y];
+              const int64_t kk = k + lo + (width > 1 ? (hi - lo) * c / int64_t(width - 1) : 0);
+              const int64_t u = v + off;
+              if (u <= kk) out = 0;
+              else out = G <= 1024 ? u - kk : std::min<int64_t>((u - kk) * G / 1024, M);
+            }
+            img16[i] = uint16_t(ClampI(out, 0, M));
           }
-          if (D == 9) {
-            k /= 2;
-            if (v >= 511) out = 511;
-            else if (v <= k) out = 0;
-            else out = (v - k) * 512 / (512 - k) * gainAt(x, y) / 1024;
-            gainDone = true;
-          } else if (t == 21) {
-            out = v <= k ? 0 : (v - k) * G / 1024;
-          } else if (!withDarkArrays) {
-            if (v <= k) out = 0;
-            else out = G <= 1024 ? (v - k) * F / (F - k > 0 ? F - k : 1) : (v - k) * G / 1024;
-          } else {
-            const int64_t c = int64_t(x) + (int64_t{req.Binning} + 1) * req.RoiX;
-            const bool odd = c & 1;
-            const int64_t lo = odd ? m_anDarkB[y] : m_anDarkA[y], hi = odd ? m_anDarkD[y] : m_anDarkC[y];
-            const int64_t kk = k + lo + (width > 1 ? (hi - lo) * c / int64_t(width - 1) : 0);
-            const int64_t u = v + off;
-            if (u <= kk) out = 0;
-            else out = G <= 1024 ? u - kk : std::min<int64_t>((u - kk) * G / 1024, M);
-          }
-          img16[i] = uint16_t(ClampI(out, 0, M));
-        }
+      });
     }
 
     // 9. Pixel-sensitivity correction.
@@ -495,37 +495,39 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
         return mapv[kSlot[aa][rr]];
       };
       const int sh8 = eight ? int(2 - std::min<uint32_t>(req.PixGain, 2)) : 0;
-      for (uint32_t y = 0; y < ih; ++y)
-        for (uint32_t x = 0; x < iw; ++x) {
-          const uint64_t i = uint64_t{y} * iw + x;
-          const int64_t v = eight ? img8[i] : img16[i];
-          const int64_t top = eight ? 255 : M;
-          int64_t out;
-          if (t21Ok) {
-            const uint64_t mi = mapIndex(x, y);
-            const int64_t b0 = t21[0][mi], b1 = t21[1][mi], b2 = t21[2][mi];
-            const int64_t L1 = level(t21[0], x, y), L2 = level(t21[1], x, y), L3 = level(t21[2], x, y);
-            double r;
-            if (v < b0) r = b0 > 0 ? double(v) * L1 / b0 : double(L1);
-            else if (v < b1) r = b1 > b0 ? double(v - b0) * (L2 - L1) / (b1 - b0) + L1 : double(L2);
-            else r = b2 > b1 ? double(v - b1) * (L3 - L2) / (b2 - b1) + L2 : double(L3);
-            out = int64_t(r + 0.5);
-          } else if (multiOk) {
-            const uint64_t mi = mapIndex(x, y);
-            const int64_t b1 = T1[mi] >> sh8, b2 = T2[mi] >> sh8;
-            const int64_t L1 = level(T1, x, y) >> sh8, L2 = level(T2, x, y) >> sh8;
-            double r;
-            if (v < b1) r = double(v) * s0[mi];
-            else if (v < b2) r = double(v - b1) * s1[mi] + L1;
-            else r = double(v - b2) * s2[mi] + L2;
-            out = r < 0 ? 0 : int64_t(r + 0.5);
-          } else {
-            out = gainAt(x, y) * v / 1024;
+      ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+        for (uint32_t y = y0; y < y1; ++y)
+          for (uint32_t x = 0; x < iw; ++x) {
+            const uint64_t i = uint64_t{y} * iw + x;
+            const int64_t v = eight ? img8[i] : img16[i];
+            const int64_t top = eight ? 255 : M;
+            int64_t out;
+            if (t21Ok) {
+              const uint64_t mi = mapIndex(x, y);
+              const int64_t b0 = t21[0][mi], b1 = t21[1][mi], b2 = t21[2][mi];
+              const int64_t L1 = level(t21[0], x, y), L2 = level(t21[1], x, y), L3 = level(t21[2], x, y);
+              double r;
+              if (v < b0) r = b0 > 0 ? double(v) * L1 / b0 : double(L1);
+              else if (v < b1) r = b1 > b0 ? double(v - b0) * (L2 - L1) / (b1 - b0) + L1 : double(L2);
+              else r = b2 > b1 ? double(v - b1) * (L3 - L2) / (b2 - b1) + L2 : double(L3);
+              out = int64_t(r + 0.5);
+            } else if (multiOk) {
+              const uint64_t mi = mapIndex(x, y);
+              const int64_t b1 = T1[mi] >> sh8, b2 = T2[mi] >> sh8;
+              const int64_t L1 = level(T1, x, y) >> sh8, L2 = level(T2, x, y) >> sh8;
+              double r;
+              if (v < b1) r = double(v) * s0[mi];
+              else if (v < b2) r = double(v - b1) * s1[mi] + L1;
+              else r = double(v - b2) * s2[mi] + L2;
+              out = r < 0 ? 0 : int64_t(r + 0.5);
+            } else {
+              out = gainAt(x, y) * v / 1024;
+            }
+            out = ClampI(out, 0, top);
+            if (eight) img8[i] = uint8_t(out);
+            else img16[i] = uint16_t(out);
           }
-          out = ClampI(out, 0, top);
-          if (eight) img8[i] = uint8_t(out);
-          else img16[i] = uint16_t(out);
-        }
+      });
     }
 
     // 10. Repairs.
@@ -559,6 +561,17 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
       ScaleSamples(img16, uint64_t{y0} * iw, uint64_t{y1} * iw, factor, uint32_t(M));
     });
+  } else if (digitalGain && (req.Gain == 2 || (eight && req.Gain != 1)) && !m_pfnRandom && (eight || M <= 65535)) {
+    // One random bit per sample in order: each band of rows starts from the generator's state
+    // at its first sample, so the frame gets the bits of the serial draw.
+    const uint32_t state0 = m_nRandomState;
+    ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+      const uint64_t i0 = uint64_t{y0} * iw, i1 = uint64_t{y1} * iw;
+      uint32_t x = XorShift32Jump(state0, i0);
+      if (eight) DoubleWithRandomBit(img8, i0, i1, 255, &x);
+      else DoubleWithRandomBit(img16, i0, i1, uint32_t(M), &x);
+    });
+    m_nRandomState = XorShift32Jump(state0, n);
   } else if (digitalGain) {
     for (uint64_t i = 0; i < n; ++i) {
       const int64_t v = eight ? img8[i] : img16[i];

@@ -501,23 +501,30 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
       x0 = W > s.RoiWidth ? (W - s.RoiWidth) / 2 : 0;
     else if (cls == ModelClass::Kb && VendorOption() >= 2 && !NewDesign())
       x0 = s.RoiX;
-    if (!convert(s.ImgFormat, s.PixDepth, s.Binning, W, H, x0, s.RoiWidth, outH, w1, w2))
-      return ZR_ERROR_NOT_SUPPORTED;  // refused by the library: the work buffer holds no image
+    // Without smoothing or sharpening the converted image goes straight to the destination,
+    // which it would otherwise reach by a copy; not A R G B, whose alpha bytes the library
+    // leaves as they are (they come from the work buffer).
+    const bool smooth = s.GaussFlt && improve;
+    const bool sharpen = (improve || CalibrationMode()) && s.Sharpen;
+    const bool argb = s.ImgFormat == 3 || s.ImgFormat == 4;
+    uint8_t* const converted = smooth || sharpen || argb ? w2 : dst;
+    if (!convert(s.ImgFormat, s.PixDepth, s.Binning, W, H, x0, s.RoiWidth, outH, w1, converted))
+      return ZR_ERROR_NOT_SUPPORTED;  // refused by the library
     // 6. Smoothing.
-    if (s.GaussFlt && improve) {
+    if (smooth) {
       std::memcpy(w3, w2, out);
       GaussianFilter(w3, w2, int(s.RoiWidth), int(outH), int(LayoutBits(s)), int(s.GaussFlt));
     }
     // 7. Sharpening, tone and colour, the camera's table.
     if (improve || CalibrationMode()) {
-      if (s.Sharpen)
+      if (sharpen)
         Sharpen(int(s.RoiWidth), int(outH), int(LayoutBits(s)), int(s.Sharpen), int(s.SharpenThr), w2, dst, 2);
-      else
+      else if (converted != dst)
         std::memcpy(dst, w2, out);
       GBCHS(dst, int(s.RoiWidth), int(outH), int(LayoutBits(s)), wb, s.GammaWord, s.KneeWord, int(s.Brightness),
             int(s.Contrast), int(s.Hue), int(s.Saturation));
       if (s.Lut) ApplyLookupTableRaw(dst, int(s.RoiWidth), int(outH), int(LayoutBits(s)));
-    } else {
+    } else if (converted != dst) {
       std::memcpy(dst, w2, out);
     }
   }

@@ -3,17 +3,15 @@
 // camera sends it), made by the recording generator, opened with ZrOpenRawCamera and served
 // by the RAW plug-in, read frame by frame into B G R. Beside it, in the same run: ImgConvert16
 // of a frame of the same size alone, and a memcpy of the B G R output. Each reports frames per
-// second and MP/s (output pixels). The driver's row loops use ZR_READOUT_THREADS threads (run
-// it with 1 and with 8); the plain conversion is shown whole (the single-thread figure before
-// the bands) and in bands on 1 and 8 threads.
+// second and MP/s (output pixels). The driver's row loops and the library's conversion use the
+// processors the process may run on: run it under taskset -c 0 for the single-thread figure
+// and on 8 processors beside it (ZR_READOUT_THREADS sets the driver's count alone).
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "ImgStrips.h"
-#include "ParallelRows.h"
 #include "Picwell.h"
 #include "RawGen.h"
 #include "ZirraDrv.h"
@@ -95,22 +93,6 @@ void BM_ImgConvert16Bgr(benchmark::State& state) {
   Report(state);
 }
 
-// The same conversion split in bands of rows across the driver's threads (the argument).
-void BM_ImgConvert16BgrBands(benchmark::State& state) {
-  SetReadoutThreads(uint32_t(state.range(0)));
-  ImgLoadDriver();
-  ImgInitialize(0xB003, kW, kH, 0);
-  std::vector<uint16_t> samples(uint64_t{kW} * kH);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint16_t(((i * 2654435761u) >> 22) & 0x3FF);  // 10-bit samples
-  std::vector<uint8_t> out(uint64_t{kW} * kH * 3);
-  for (auto _ : state) {
-    if (ConvertInStrips16(0xB003, 2, 0, 0, 0, 24, 0, kW, kH, 0, kW, kH, samples.data(), out.data(), 10) < 0)
-      ImgConvert16(0xB003, 2, 0, 0, 0, 24, 0, kW, kH, 0, 0, kW, kH, samples.data(), out.data(), 10, 0);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Report(state);
-}
-
 void BM_MemcpyBgr(benchmark::State& state) {
   std::vector<uint8_t> a(uint64_t{kW} * kH * 3, 1), b(a.size());
   for (auto _ : state) {
@@ -122,7 +104,6 @@ void BM_MemcpyBgr(benchmark::State& state) {
 
 BENCHMARK(BM_ZrMemoryReadFrameRawBgr)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ImgConvert16Bgr)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImgConvert16BgrBands)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MemcpyBgr)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,9 +3,11 @@
 // the user look-up table, and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "Binning.h"
 #include "Output.h"
 #include "Picwell.h"
 #include "polyn.h"
@@ -224,4 +226,34 @@ TEST_F(OutputConversion, PredefinedCurvesAreReadThroughTheTenBitTable) {
   std::vector<uint8_t> out(1024);
   ASSERT_EQ(ImgConvert16(kCam, IMG_FMT_GRAY8, 0, 0, 0, 8, 9, 1024, 1, 0, 0, 1024, 1, ramp.data(), out.data(), 10, 0), 1);
   for (int i = 0; i < 1024; ++i) ASSERT_EQ(out[i], i >> 2) << i;
+}
+
+// The row reduction of 16-bit sources (min(s >> shift, limit)) in every length, shift and
+// limit the kernels pass, against the 32-bit form; the vector forms cover 16 and 32 samples a
+// step and the tails.
+TEST(OutputReduction, RowsMatchThePerSampleForm) {
+  std::vector<uint16_t> src(203);
+  uint32_t state = 7;
+  for (auto& v : src) {
+    state = state * 1103515245u + 12345u;
+    v = static_cast<uint16_t>(state >> 12);
+  }
+  src[0] = 0xFFFF, src[1] = 0, src[2] = 0x8000;
+  for (uint32_t shift : {0u, 1u, 2u, 8u, 15u, 16u, 31u}) {
+    for (uint32_t limit : {0u, 1u, 255u, 1023u, 65535u}) {
+      for (size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{33}, size_t{203}}) {
+        std::vector<uint8_t> d8(n + 1, 0xA5);
+        std::vector<uint16_t> d16(n + 1, 0xA5A5);
+        ReduceSamples16(src.data(), d8.data(), n, shift, limit & 0xFFu);
+        ReduceSamples16(src.data(), d16.data(), n, shift, limit);
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t v = static_cast<uint32_t>(src[i]) >> shift;
+          ASSERT_EQ(d8[i], std::min(v, limit & 0xFFu)) << shift << " " << limit << " " << n << " " << i;
+          ASSERT_EQ(d16[i], std::min(v, limit)) << shift << " " << limit << " " << n << " " << i;
+        }
+        EXPECT_EQ(d8[n], 0xA5);  // nothing written past the row
+        EXPECT_EQ(d16[n], 0xA5A5);
+      }
+    }
+  }
 }

@@ -266,6 +266,35 @@ TEST_F(Readout, DigitalGainUsesTheInjectedGenerator) {
   }
 }
 
+// The read-out's generator stepped back: the inverse of x ^= x << 13, x ^= x >> 17, x ^= x << 5.
+uint32_t XorShiftBack(uint32_t y) {
+  uint32_t x = y;
+  for (int k = 5; k < 32; k += 5) x ^= y << k;  // undo x ^= x << 5
+  x ^= x >> 17;                                 // undo x ^= x >> 17
+  return x ^ (x << 13) ^ (x << 26);             // undo x ^= x << 13
+}
+
+TEST_F(Readout, DigitalGainTwoOnThreadsDrawsTheSerialBits) {
+  // Bands of rows on five threads each start where the serial draw would be: walking the
+  // generator back from its final state gives every sample's bit, last sample first.
+  SetReadoutThreads(5);
+  constexpr uint32_t kW = 64, kH = 128;
+  Make({.type = 27, .sub = 0, .cfw = 100}, kW, kH);
+  cam->Active()->Gain = 2;
+  Serve(framepack::PackBits(std::vector<uint16_t>(kW * kH, 300), 10));
+  ASSERT_EQ(Read(), 0);
+  uint32_t state = cam->m_nRandomState;
+  uint32_t ones = 0;
+  for (uint64_t i = uint64_t{kW} * kH; i-- > 0;) {
+    ASSERT_EQ(Work(i), 600 - (state & 1u)) << i;
+    ones += state & 1u;
+    state = XorShiftBack(state);
+  }
+  EXPECT_GT(ones, kW * kH / 4);  // a real draw, not a constant
+  EXPECT_LT(ones, kW * kH * 3 / 4);
+  SetReadoutThreads(0);
+}
+
 TEST_F(Readout, PcDarkColumnsLevelTheRows) {
   Make({.type = 11, .cfw = 100}, 64, 16);
   cam->m_nDarkCols = 32;

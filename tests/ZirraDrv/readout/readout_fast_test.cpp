@@ -163,20 +163,25 @@ TEST_F(Fast, DotCorrectionMatchesThePlainScanOnAnyThreadCount) {
     const uint32_t M = c.bits > 8 ? (1u << c.bits) - 1 : 255;
     std::vector<uint16_t> src(n);
     for (auto& v : src) v = rng() % 5 == 0 ? uint16_t(rng() % 2 ? M : 0) : uint16_t(rng() % (M + 1));
+    const bool filtered = c.w >= (c.bayer ? 5 : 3) && c.h >= (c.bayer ? 5 : 3);
     for (uint32_t threads : {1u, 3u, 8u}) {
       SetReadoutThreads(threads);
       if (c.bits > 8) {
         std::vector<uint16_t> fast = src, ref = src, w1(n), w2(n);
         CorrectImageDots(fast.data(), w1.data(), c.w, c.h, c.bayer, c.bits);
-        if (c.w >= (c.bayer ? 5 : 3) && c.h >= (c.bayer ? 5 : 3))
-          oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
+        if (filtered) oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
         ASSERT_EQ(fast, ref) << c.w << "x" << c.h << " " << threads;
+        if (filtered) {
+          ASSERT_EQ(w1, src) << "the work buffer holds the uncorrected image";
+        }
       } else {
         std::vector<uint8_t> fast(src.begin(), src.end()), ref = fast, w1(n), w2(n);
         CorrectImageDots(fast.data(), w1.data(), c.w, c.h, c.bayer, c.bits);
-        if (c.w >= (c.bayer ? 5 : 3) && c.h >= (c.bayer ? 5 : 3))
-          oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
+        if (filtered) oracle::Dots(ref.data(), w2.data(), c.w, c.h, c.bayer ? 2 : 1);
         ASSERT_EQ(fast, ref) << c.w << "x" << c.h << " " << threads;
+        if (filtered) {
+          ASSERT_EQ(w1, std::vector<uint8_t>(src.begin(), src.end())) << "the work buffer holds the uncorrected image";
+        }
       }
     }
   }
@@ -247,6 +252,50 @@ TEST_F(Fast, OffsetAndDigitalGainMatchThePerSampleForm) {
 
 // Conversions split into bands of rows give the image of one whole call: the grey outputs and
 // the bilinear colour outputs, every Bayer phase, binning, window offsets, look-up modes.
+TEST_F(Fast, RandomBitsInBandsFollowTheSerialDraw) {
+  // The jump lands where stepping does, from a zero state (the start constant) and others.
+  for (uint32_t x0 : {0u, 1u, 0x9E3779B9u, 0xDEADBEEFu}) {
+    uint32_t x = x0;
+    uint64_t done = 0;
+    for (uint64_t n : {0ull, 1ull, 2ull, 31ull, 32ull, 1000ull, 65537ull}) {
+      for (; done < n; ++done) x = XorShift32Step(x);
+      ASSERT_EQ(XorShift32Jump(x0, n), x) << x0 << " " << n;
+    }
+  }
+  // A run split in uneven bands, each started by the jump, gives the serial run's samples
+  // (both widths, with the limit) and leaves the serial run's state.
+  std::mt19937 rng(9);
+  std::vector<uint16_t> src(5000);
+  for (auto& v : src) v = uint16_t(rng() % 700);
+  const uint64_t cuts[] = {0, 1, 17, 1024, 3001, 5000};
+  for (int eight = 0; eight < 2; ++eight) {
+    const uint32_t top = eight ? 255 : 1023;
+    std::vector<uint16_t> one16 = src, bands16 = src;
+    std::vector<uint8_t> one8(src.size()), bands8;
+    for (size_t i = 0; i < src.size(); ++i) one8[i] = uint8_t(src[i] & 0xFF);
+    bands8 = one8;
+    uint32_t serial = 12345;
+    if (eight) DoubleWithRandomBit(one8.data(), 0, src.size(), top, &serial);
+    else DoubleWithRandomBit(one16.data(), 0, src.size(), top, &serial);
+    for (size_t b = 0; b + 1 < std::size(cuts); ++b) {
+      uint32_t x = XorShift32Jump(12345, cuts[b]);
+      if (eight) DoubleWithRandomBit(bands8.data(), cuts[b], cuts[b + 1], top, &x);
+      else DoubleWithRandomBit(bands16.data(), cuts[b], cuts[b + 1], top, &x);
+      if (b + 2 == std::size(cuts)) {
+        EXPECT_EQ(x, serial);
+      }
+    }
+    EXPECT_EQ(serial, XorShift32Jump(12345, src.size()));
+    if (eight) {
+      ASSERT_EQ(bands8, one8);
+      EXPECT_EQ(*std::max_element(one8.begin(), one8.end()), 255);  // the limit was reached
+    } else {
+      ASSERT_EQ(bands16, one16);
+      EXPECT_EQ(*std::max_element(one16.begin(), one16.end()), 1023);
+    }
+  }
+}
+
 TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {
   ASSERT_EQ(ImgLoadDriver(), 0);
   constexpr uint32_t kId = 0xB0A1, kW = 203, kH = 301;
@@ -283,8 +332,9 @@ TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {
                                              split.data(), 8)
                           : ConvertInStrips16(kId, c.fmt, 0, c.bayer, c.bin, c.depth, c.lut, kW, kH, c.x, c.outW,
                                               c.outH, src16.data(), split.data(), 10);
-      if (c.outH / 32 < 2) {
-        EXPECT_EQ(s, -1);
+      // Colour outputs go whole to the library, which demosaics on its own threads.
+      if (c.outH / 32 < 2 || (c.fmt != 0 && c.fmt != 1)) {
+        EXPECT_EQ(s, -1) << c.fmt;
         continue;
       }
       ASSERT_EQ(s, 1) << c.fmt << " bin " << c.bin << " eight " << eight;
@@ -293,13 +343,11 @@ TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {
           << "fmt " << c.fmt << " bin " << c.bin << " bayer " << c.bayer << " eight " << eight;
     }
   }
-  // Methods other than bilinear, a camera the library does not know, and a stand-in of
-  // the library's entry points convert whole.
+  // A camera the library does not know and a single read-out thread convert whole.
   std::vector<uint8_t> out(kW * kH * 3);
   SetReadoutThreads(5);
-  EXPECT_EQ(ConvertInStrips16(kId, 2, 3, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
-  EXPECT_EQ(ConvertInStrips16(0xB0A2, 2, 0, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  EXPECT_EQ(ConvertInStrips16(0xB0A2, 0, 0, 0, 0, 8, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
   SetReadoutThreads(1);
-  EXPECT_EQ(ConvertInStrips16(kId, 2, 0, 0, 0, 24, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
+  EXPECT_EQ(ConvertInStrips16(kId, 0, 0, 0, 0, 8, 0, kW, kH, 0, kW, kH, src16.data(), out.data(), 10), -1);
   ImgUnloadDriver();
 }
