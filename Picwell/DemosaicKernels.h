@@ -59,6 +59,19 @@ struct SplitRowKernels {
   void (*out)(const SplitHalves<T>& s, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue, T* out);
 };
 
+// Method 8 on the split planes: the measured halves and the green halves (the same layout, the
+// measured samples with green at the colour sites). green: the green halves at region row r's
+// colour sites, and their margin elements in that row. out: the row as B, G, R pixels;
+// outNarrow the same for rows whose samples, measured and green, are all below 2^12.
+template <class T>
+struct GroupRowKernels {
+  void (*green)(const SplitHalves<T>& m, T* g0, T* g1, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*out)(const SplitHalves<T>& m, const SplitHalves<T>& g, int W, uint32_t p0, uint32_t q0, int r,
+              uint32_t maxValue, T* out);
+  void (*outNarrow)(const SplitHalves<T>& m, const SplitHalves<T>& g, int W, uint32_t p0, uint32_t q0, int r,
+                    uint32_t maxValue, T* out);
+};
+
 constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8
 
 struct DemosaicKernelSet {
@@ -80,6 +93,9 @@ struct DemosaicKernelSet {
   // The last pass on the split measured plane, where a method has one (method 5).
   SplitRowKernels<uint8_t> split8[kPlanarMethods];
   SplitRowKernels<uint16_t> split16[kPlanarMethods];
+  // Method 8 on the split planes.
+  GroupRowKernels<uint8_t> group8;
+  GroupRowKernels<uint16_t> group16;
 };
 
 // The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).

@@ -2,6 +2,7 @@
 // output of whole rows (see DemosaicPlanar.h).
 #include "DemosaicPlanar.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -148,6 +149,48 @@ SplitHalves<T> Split(const DemosaicFrame<T>& f) {
   return SplitHalves<T>{m0, m1, hp};
 }
 
+// Method 8 on the split planes: the measured halves, the green halves after them in the working
+// buffer (green pass in strips of rows), then the rows. False when the buffer cannot hold the
+// four halves (the whole planes take the run then).
+template <class T>
+bool GroupRun(DemosaicFrame<T>& f) {
+  const DemosaicKernelSet& ks = Kernels();
+  const GroupRowKernels<T>& k = [&]() -> const GroupRowKernels<T>& {
+    if constexpr (sizeof(T) == 1) return ks.group8;
+    else return ks.group16;
+  }();
+  if (!k.out) return false;
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  const ptrdiff_t hp = (W + 5) / 2 + 2;
+  const size_t half = static_cast<size_t>(H + 4) * hp;
+  if (4 * half * sizeof(T) > f.bufBytes) return false;
+  const uint32_t M = f.maxValue;
+  const SplitHalves<T> hm = Split(f);
+  T* g0 = f.buf + 2 * half + 2 * hp + 1;
+  T* g1 = g0 + half;
+  // 16-bit rows take the narrow form when every measured sample and the limit of the greens
+  // are below 2^12 (the greens, limited to it, are then too).
+  std::atomic<uint32_t> bits{0};
+  ParallelRows(H, W, [&](int r0, int r1) {
+    uint32_t b = 0;
+    for (int r = r0; r < r1; ++r) {
+      k.green(hm, g0, g1, W, f.p0, f.q0, r, M);
+      if constexpr (sizeof(T) == 2) {
+        b |= ks.rowBits16(hm.m0 + r * hp, (W + 1) / 2);
+        b |= ks.rowBits16(hm.m1 + r * hp, W / 2);
+      }
+    }
+    bits.fetch_or(b, std::memory_order_relaxed);
+  });
+  HalfRowsMargin(g0, hp, H);
+  HalfRowsMargin(g1, hp, H);
+  const SplitHalves<T> hg{g0, g1, hp};
+  const bool narrow = sizeof(T) == 2 && M < 4096 && bits.load() < 4096;
+  const auto out = narrow ? k.outNarrow : k.out;
+  EmitRowsWith(f, [&](int r, T* o) { out(hm, hg, W, f.p0, f.q0, r, M, o); });
+  return true;
+}
+
 template <class T>
 bool Planar(DemosaicFrame<T>& f, uint32_t method) {
   if (method >= kPlanarMethods) return false;
@@ -157,6 +200,7 @@ bool Planar(DemosaicFrame<T>& f, uint32_t method) {
     else return ks.planar16[method];
   }();
   if (!k.out) return false;
+  if (method == 8 && GroupRun(f)) return true;
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
   const uint32_t M = f.maxValue;
   const SplitRowKernels<T>& sk = [&]() -> const SplitRowKernels<T>& {
