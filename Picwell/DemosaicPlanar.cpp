@@ -138,9 +138,15 @@ SplitHalves<T> Split(const DemosaicFrame<T>& f) {
       RowMargins(m, W);
       T* d0 = m0 + r * hp;
       T* d1 = m1 + r * hp;
-      for (int c = -1; c <= (W + 1) >> 1; ++c) {
+      // Whole pairs of columns, then an odd last column without its pair.
+      int c = -1;
+      for (; c <= W >> 1; ++c) {
         d0[c] = m[2 * c];
-        d1[c] = 2 * c + 1 <= W + 1 ? m[2 * c + 1] : 0;
+        d1[c] = m[2 * c + 1];
+      }
+      for (; c <= (W + 1) >> 1; ++c) {
+        d0[c] = m[2 * c];
+        d1[c] = 0;
       }
     }
   });
