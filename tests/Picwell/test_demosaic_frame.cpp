@@ -7,6 +7,8 @@
 
 #include "Demosaic.h"
 #include "DemosaicHarness.h"
+#include "DemosaicInHouse.h"
+#include "DemosaicKernels.h"
 #include "Picwell.h"
 
 using namespace picwell;
@@ -274,5 +276,46 @@ TEST_F(DemosaicFrameTest, NearestNeighbourUsesTheRegionsFirstRowForAnyY) {
     EXPECT_EQ(out[i], 30);
     EXPECT_EQ(out[i + 1], 60);
     EXPECT_EQ(out[i + 2], 90);
+  }
+}
+
+TEST_F(DemosaicFrameTest, PixelGroupingRowsMatchTheFrameFunctionForSamplesAboveTheirBits) {
+  // The rows of method 8 take a narrow form only when every sample is below 2^12: a 12-bit call
+  // whose source holds larger samples still gets the frame function's result, in every kernel
+  // form the processor runs (even, odd and tiny widths).
+  const DemosaicMethod frameFn = {8, "frame", FrameLayout::Prepared, DemosaicPixelGrouping, DemosaicPixelGrouping};
+  struct Case {
+    uint32_t dataBits, W, H;
+  } cases[] = {{12, 96, 64}, {16, 96, 64}, {13, 37, 29}, {16, 5, 3}};
+  std::vector<const DemosaicKernelSet*> forms = {BaselineKernels()};
+  __builtin_cpu_init();
+  if (Avx2Kernels() && __builtin_cpu_supports("avx2")) forms.push_back(Avx2Kernels());
+  if (Avx512Kernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl"))
+    forms.push_back(Avx512Kernels());
+  for (const Case& k : cases) {
+    const std::vector<uint16_t> raw = RandomFrame(static_cast<size_t>(k.W) * k.H, k.dataBits, k.W + k.dataBits);
+    DemosaicCall c{};
+    c.slot = ID2Index(kCam);
+    c.method = 8;
+    c.width = k.W;
+    c.height = k.H;
+    c.fmt = IMG_FMT_BGR48;
+    c.outW = k.W;
+    c.outH = k.H;
+    c.outBits = 36;
+    c.srcBits = 12;
+    c.src = raw.data();
+    std::vector<uint16_t> want(3 * static_cast<size_t>(k.W) * k.H), got(want.size());
+    c.dst = want.data();
+    ASSERT_TRUE(RunDemosaic16(frameFn, c));
+    for (const DemosaicKernelSet* f : forms) {
+      UseKernels(f);
+      c.dst = got.data();
+      std::fill(got.begin(), got.end(), 0xA5A5);
+      ASSERT_TRUE(RunDemosaic16(kDemosaicMethods[8], c));
+      EXPECT_EQ(got, want) << f->name << ", " << k.dataBits << "-bit data, " << k.W << " x " << k.H;
+    }
+    UseKernels(nullptr);
   }
 }
