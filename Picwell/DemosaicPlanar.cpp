@@ -138,15 +138,18 @@ SplitHalves<T> Split(const DemosaicFrame<T>& f) {
       RowMargins(m, W);
       T* d0 = m0 + r * hp;
       T* d1 = m1 + r * hp;
-      // Whole pairs of columns, then an odd last column without its pair.
-      int c = -1;
-      for (; c <= W >> 1; ++c) {
-        d0[c] = m[2 * c];
-        d1[c] = m[2 * c + 1];
+      // Whole pairs of columns from column -2, then an odd last column without its pair.
+      const int pairs = (W >> 1) + 2;
+      const T* pm = m - 2;
+      T* p0 = d0 - 1;
+      T* p1 = d1 - 1;
+      for (int i = 0; i < pairs; ++i) {
+        p0[i] = pm[2 * i];
+        p1[i] = pm[2 * i + 1];
       }
-      for (; c <= (W + 1) >> 1; ++c) {
-        d0[c] = m[2 * c];
-        d1[c] = 0;
+      if (W & 1) {
+        d0[(W + 1) >> 1] = m[W + 1];
+        d1[(W + 1) >> 1] = 0;
       }
     }
   });
