@@ -60,9 +60,12 @@ struct SplitRowKernels {
 };
 
 // Method 8 on the split planes: the measured halves and the green halves (the same layout, the
-// measured samples with green at the colour sites). green: the green halves at region row r's
-// colour sites, and their margin elements in that row. out: the row as B, G, R pixels;
-// outNarrow the same for rows whose samples, measured and green, are all below 2^12.
+// measured samples with green at the colour sites), which may hold a block of rows only: row r
+// counts from the halves' row 0, and p0, q0 are the phases of that row's column 0. green: row r
+// of the green halves (green sites copied, green at the colour sites, margin elements
+// included), reading measured rows r - 2..r + 2. out: row r as B, G, R pixels, reading measured
+// rows r - 2..r + 2 and green rows r - 1..r + 1; outNarrow the same for rows whose samples,
+// measured and green, are all below 2^12.
 template <class T>
 struct GroupRowKernels {
   void (*green)(const SplitHalves<T>& m, T* g0, T* g1, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
