@@ -64,11 +64,13 @@ struct SplitRowKernels {
 // counts from the halves' row 0, and p0, q0 are the phases of that row's column 0. green: row r
 // of the green halves (green sites copied, green at the colour sites, margin elements
 // included), reading measured rows r - 2..r + 2. out: row r as B, G, R pixels, reading measured
-// rows r - 2..r + 2 and green rows r - 1..r + 1; outNarrow the same for rows whose samples,
-// measured and green, are all below 2^12.
+// rows r - 2..r + 2 and green rows r - 1..r + 1. greenNarrow and outNarrow: the same for rows
+// whose samples are all below 2^12 (measured and green; measured for greenNarrow).
 template <class T>
 struct GroupRowKernels {
   void (*green)(const SplitHalves<T>& m, T* g0, T* g1, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*greenNarrow)(const SplitHalves<T>& m, T* g0, T* g1, int W, uint32_t p0, uint32_t q0, int r,
+                      uint32_t maxValue);
   void (*out)(const SplitHalves<T>& m, const SplitHalves<T>& g, int W, uint32_t p0, uint32_t q0, int r,
               uint32_t maxValue, T* out);
   void (*outNarrow)(const SplitHalves<T>& m, const SplitHalves<T>& g, int W, uint32_t p0, uint32_t q0, int r,

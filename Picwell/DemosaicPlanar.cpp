@@ -213,7 +213,8 @@ bool GroupRun(DemosaicFrame<T>& f) {
           bits |= ks.rowBits16(m0 + t * hp, (W + 1) / 2) | ks.rowBits16(m1 + t * hp, W / 2);
       }
       const int gBegin = b0 - 1 > 0 ? b0 - 1 : 0, gEnd = b1 + 1 < H ? b1 + 1 : H;
-      for (int j = gBegin; j < gEnd; ++j) k.green(hm, g0, g1, W, pL, f.q0, j - j0, M);
+      const auto green = bits < 4096 ? k.greenNarrow : k.green;
+      for (int j = gBegin; j < gEnd; ++j) green(hm, g0, g1, W, pL, f.q0, j - j0, M);
       for (int j : {b0 - 1, b1}) {
         if (j >= 0 && j < H) continue;
         const size_t bytes = static_cast<size_t>(hp - 1) * sizeof(T);
