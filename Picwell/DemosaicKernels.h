@@ -66,6 +66,24 @@ struct NarrowRowKernels16 {
   uint32_t bits;
 };
 
+// Method 8 on the split planes: the measured halves and the green halves (the same layout, the
+// measured samples with green at the colour sites), which may hold a block of rows only: row r
+// counts from the halves' row 0, and p0, q0 are the phases of that row's column 0. green: row r
+// of the green halves (green sites copied, green at the colour sites, margin elements
+// included), reading measured rows r - 2..r + 2. out: row r as B, G, R pixels, reading measured
+// rows r - 2..r + 2 and green rows r - 1..r + 1. greenNarrow and outNarrow: the same for rows
+// whose samples are all below 2^12 (measured and green; measured for greenNarrow).
+template <class T>
+struct GroupRowKernels {
+  void (*green)(const SplitHalves<T>& m, T* g0, T* g1, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*greenNarrow)(const SplitHalves<T>& m, T* g0, T* g1, int W, uint32_t p0, uint32_t q0, int r,
+                      uint32_t maxValue);
+  void (*out)(const SplitHalves<T>& m, const SplitHalves<T>& g, int W, uint32_t p0, uint32_t q0, int r,
+              uint32_t maxValue, T* out);
+  void (*outNarrow)(const SplitHalves<T>& m, const SplitHalves<T>& g, int W, uint32_t p0, uint32_t q0, int r,
+                    uint32_t maxValue, T* out);
+};
+
 constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8
 
 struct DemosaicKernelSet {
@@ -89,6 +107,9 @@ struct DemosaicKernelSet {
   SplitRowKernels<uint16_t> split16[kPlanarMethods];
   // The 16-bit-lane forms of methods 3 and 4.
   NarrowRowKernels16 narrow16[kPlanarMethods];
+  // Method 8 on the split planes.
+  GroupRowKernels<uint8_t> group8;
+  GroupRowKernels<uint16_t> group16;
 };
 
 // The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).

@@ -9,6 +9,9 @@
 // The per-site arithmetic of every method is one set of functions over a stencil type
 // (DemosaicSiteMath.h): the buffer Stencil of the frame functions or the planes' stencil of the
 // row kernels (DemosaicKernels.h), so both forms compute the same values by construction.
+// Method 8 runs instead on its measured and green planes split by column parity, a block of rows
+// at a time in buffers of each strip's own (the rows stay in the cache), with lane forms of its
+// arithmetic (DemosaicKernels.inc) that give the frame function's integers.
 #pragma once
 
 #include <cstddef>

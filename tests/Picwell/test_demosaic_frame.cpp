@@ -7,6 +7,8 @@
 
 #include "Demosaic.h"
 #include "DemosaicHarness.h"
+#include "DemosaicInHouse.h"
+#include "DemosaicKernels.h"
 #include "Parallel.h"
 #include "Picwell.h"
 
@@ -343,4 +345,62 @@ TEST_F(DemosaicFrameTest, FusedTwoPassMethodsMatchTheirFrameFunctions) {
   }
   SetConversionThreads(0);
   SetStripMinimum(65536);
+}
+
+TEST_F(DemosaicFrameTest, PixelGroupingRowsMatchTheFrameFunctionForSamplesAboveTheirBits) {
+  // The rows of method 8 take a narrow form only when every sample is below 2^12: a 12-bit call
+  // whose source holds larger samples still gets the frame function's result, in every kernel
+  // form the processor runs (even, odd and tiny widths). The mixed frame (half the samples below
+  // 2^12, half anywhere below 2^16) holds sites where the narrow form would round differently.
+  const DemosaicMethod frameFn = {8, "frame", FrameLayout::Prepared, DemosaicPixelGrouping, DemosaicPixelGrouping};
+  auto mixed = [](size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint16_t> v(n);
+    for (auto& s : v) {
+      const uint32_t u = rng();
+      s = static_cast<uint16_t>((u & 1) ? (u >> 1) % 4096 : (u >> 1) % 65536);
+    }
+    return v;
+  };
+  struct Case {
+    const char* name;
+    uint32_t W, H;
+    std::vector<uint16_t> raw;
+  };
+  const Case cases[] = {
+      {"12-bit data", 96, 64, RandomFrame(96 * 64, 12, 3)},
+      {"mixed data", 96, 64, mixed(96 * 64, 51)},
+      {"13-bit data", 37, 29, RandomFrame(37 * 29, 13, 4)},
+      {"16-bit data", 5, 3, RandomFrame(5 * 3, 16, 5)},
+  };
+  std::vector<const DemosaicKernelSet*> forms = {BaselineKernels()};
+  __builtin_cpu_init();
+  if (Avx2Kernels() && __builtin_cpu_supports("avx2")) forms.push_back(Avx2Kernels());
+  if (Avx512Kernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl"))
+    forms.push_back(Avx512Kernels());
+  for (const Case& k : cases) {
+    DemosaicCall c{};
+    c.slot = ID2Index(kCam);
+    c.method = 8;
+    c.width = k.W;
+    c.height = k.H;
+    c.fmt = IMG_FMT_BGR48;
+    c.outW = k.W;
+    c.outH = k.H;
+    c.outBits = 36;
+    c.srcBits = 12;
+    c.src = k.raw.data();
+    std::vector<uint16_t> want(3 * static_cast<size_t>(k.W) * k.H), got(want.size());
+    c.dst = want.data();
+    ASSERT_TRUE(RunDemosaic16(frameFn, c));
+    for (const DemosaicKernelSet* f : forms) {
+      UseKernels(f);
+      c.dst = got.data();
+      std::fill(got.begin(), got.end(), 0xA5A5);
+      ASSERT_TRUE(RunDemosaic16(kDemosaicMethods[8], c));
+      EXPECT_EQ(got, want) << f->name << ", " << k.name << ", " << k.W << " x " << k.H;
+    }
+    UseKernels(nullptr);
+  }
 }
