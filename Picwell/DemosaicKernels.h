@@ -59,6 +59,15 @@ struct SplitRowKernels {
   void (*out)(const SplitHalves<T>& s, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue, T* out);
 };
 
+// Method 2, whole 2 x 2 cells of one region row: own and part address the first cell's first
+// column in the row and in its cell partner row; both pixels of cell k take own[2k + xPos] as
+// the row's own colour (output sample xChan: 0 blue, 2 red), own[2k + 1 - xPos] as green and
+// part[2k + 1 - xPos] as the other colour. The 16-bit form limits every sample to lim.
+using NearestCells8Fn = void (*)(const uint8_t* own, const uint8_t* part, int cells, int xPos, int xChan,
+                                 uint8_t* out);
+using NearestCells16Fn = void (*)(const uint16_t* own, const uint16_t* part, int cells, int xPos, int xChan,
+                                  uint16_t lim, uint16_t* out);
+
 constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8
 
 struct DemosaicKernelSet {
@@ -80,6 +89,8 @@ struct DemosaicKernelSet {
   // The last pass on the split measured plane, where a method has one (method 5).
   SplitRowKernels<uint8_t> split8[kPlanarMethods];
   SplitRowKernels<uint16_t> split16[kPlanarMethods];
+  NearestCells8Fn nearestCells8;
+  NearestCells16Fn nearestCells16;
 };
 
 // The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).
