@@ -68,6 +68,20 @@ using NearestCells8Fn = void (*)(const uint8_t* own, const uint8_t* part, int ce
 using NearestCells16Fn = void (*)(const uint16_t* own, const uint16_t* part, int cells, int xPos, int xChan,
                                   uint16_t lim, uint16_t* out);
 
+// Method 7 on region row r of its three planes (each addressing region pixel (0, 0), margin two,
+// one pitch): m the measured samples, g the greens, o the other colour at red and blue sites.
+// green: g at the row's red and blue sites from m; other: o there from m and g; out: the row
+// as B, G, R pixels, red and blue at green sites formed from the three planes. Null where the
+// form has no such kernels.
+template <class T>
+struct KimmelRowKernels {
+  void (*green)(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*other)(const T* m, const T* g, T* o, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
+                uint32_t maxValue);
+  void (*out)(const T* m, const T* g, const T* o, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
+              uint32_t maxValue, T* out);
+};
+
 constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8
 
 struct DemosaicKernelSet {
@@ -91,6 +105,8 @@ struct DemosaicKernelSet {
   SplitRowKernels<uint16_t> split16[kPlanarMethods];
   NearestCells8Fn nearestCells8;
   NearestCells16Fn nearestCells16;
+  KimmelRowKernels<uint8_t> kimmel8;
+  KimmelRowKernels<uint16_t> kimmel16;
 };
 
 // The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).

@@ -11,6 +11,8 @@
 #endif
 
 #include "DemosaicInHouse.h"
+#include "DemosaicKernels.h"
+#include "DemosaicPlanar.h"
 #include "DemosaicStencil.h"
 #include "Parallel.h"
 
@@ -318,7 +320,48 @@ bool KimmelVector(DemosaicFrame<T>& f) {
 
 #endif
 
+// The vector form's arithmetic on three planes in the working buffer (measured, green, the other
+// colour at red and blue sites), in strips of rows with the site kinds resolved per row; the
+// last pass forms whole rows that go straight to the destination or through the output
+// conversion one output row at a time.
+template <class T>
+bool KimmelPlanar(DemosaicFrame<T>& f) {
+  if (f.W < 2 || f.H < 2 || !PlanarOutputAvailable<T>(f.call->fmt)) return false;
+  const DemosaicKernelSet& ks = Kernels();
+  const KimmelRowKernels<T>& k = [&]() -> const KimmelRowKernels<T>& {
+    if constexpr (sizeof(T) == 1) return ks.kimmel8;
+    else return ks.kimmel16;
+  }();
+  if (!k.green || !k.other || !k.out) return false;
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  const uint32_t M = f.maxValue;
+  Planes<T> p;
+  BuildPlanes(f, true, p);
+  // The third plane follows the green one.
+  const Planes<T> other{p.m, p.g + (p.g - p.m), p.pitch};
+  ParallelRows(H, W, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) k.green(p.m, p.g, p.pitch, W, f.p0, f.q0, r, M);
+  });
+  FillGreenMargin(f, p);
+  ParallelRows(H, W, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) k.other(p.m, p.g, other.g, p.pitch, W, f.p0, f.q0, r, M);
+  });
+  FillGreenMargin(f, other);
+  EmitRowsWith(f, [&](int r, T* out) { k.out(p.m, p.g, other.g, p.pitch, W, f.p0, f.q0, r, M, out); });
+  return true;
+}
+
+template <class T>
+bool KimmelDirect(DemosaicFrame<T>& f, bool (*fn)(DemosaicFrame<T>&)) {
+  bool vector = fn == static_cast<bool (*)(DemosaicFrame<T>&)>(&DemosaicHueKimmelVector);
+  if (fn == static_cast<bool (*)(DemosaicFrame<T>&)>(&DemosaicHueKimmel)) vector = OS_IsSSE() != 0;
+  return vector && KimmelPlanar(f);
+}
+
 }  // namespace
+
+bool DemosaicHueKimmelDirect(DemosaicFrame<uint8_t>& f, DemosaicFn8 fn) { return KimmelDirect(f, fn); }
+bool DemosaicHueKimmelDirect(DemosaicFrame<uint16_t>& f, DemosaicFn16 fn) { return KimmelDirect(f, fn); }
 
 int OS_IsSSE() {
 #if defined(__x86_64__) || defined(__i386__)
