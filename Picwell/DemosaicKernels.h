@@ -68,18 +68,31 @@ using NearestCells8Fn = void (*)(const uint8_t* own, const uint8_t* part, int ce
 using NearestCells16Fn = void (*)(const uint16_t* own, const uint16_t* part, int cells, int xPos, int xChan,
                                   uint16_t lim, uint16_t* out);
 
-// Method 7 on region row r of its three planes (each addressing region pixel (0, 0), margin two,
-// one pitch): m the measured samples, g the greens, o the other colour at red and blue sites.
-// green: g at the row's red and blue sites from m; other: o there from m and g; out: the row
-// as B, G, R pixels, red and blue at green sites formed from the three planes. Null where the
-// form has no such kernels.
+// Method 7's planes: m the measured samples, g the greens, o the other colour at red and blue
+// sites (each addressing region pixel (0, 0), margin two, one pitch); qOwn and qOther the
+// ratios of the measured and of the other colour to green at red and blue sites, for rows
+// -1..H, the site of column c at element c >> 1 (elements -1..W >> 1 of each row; the
+// pointers address row 0, element 0; qPitch elements between rows).
+template <class T>
+struct KimmelPlanes {
+  const T* m;
+  T* g;
+  T* o;
+  ptrdiff_t pitch;
+  float* qOwn;
+  float* qOther;
+  ptrdiff_t qPitch;
+};
+// Method 7 on row r (p0, q0 the phases of region pixel (0, 0)): green: g at the row's red and
+// blue sites; ratios: qOwn (other: qOther) on row r, -1 <= r <= H, columns -1..W; other: o
+// at the row's red and blue sites; out: the row as B, G, R pixels. Null where the form has
+// no such kernels.
 template <class T>
 struct KimmelRowKernels {
-  void (*green)(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
-  void (*other)(const T* m, const T* g, T* o, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
-                uint32_t maxValue);
-  void (*out)(const T* m, const T* g, const T* o, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
-              uint32_t maxValue, T* out);
+  void (*green)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*ratios)(const KimmelPlanes<T>& p, bool other, int W, uint32_t p0, uint32_t q0, int r);
+  void (*other)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*out)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue, T* out);
 };
 
 constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8

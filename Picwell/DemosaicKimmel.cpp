@@ -5,6 +5,8 @@
 // with the processor's approximate reciprocal square root, and is chosen when SSE is present.
 #include <cmath>
 #include <cstdint>
+#include <memory>
+#include <new>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -321,9 +323,11 @@ bool KimmelVector(DemosaicFrame<T>& f) {
 #endif
 
 // The vector form's arithmetic on three planes in the working buffer (measured, green, the other
-// colour at red and blue sites), in strips of rows with the site kinds resolved per row; the
-// last pass forms whole rows that go straight to the destination or through the output
-// conversion one output row at a time.
+// colour at red and blue sites) and two planes of colour-to-green ratios at red and blue sites
+// (each ratio is formed once and read by four neighbours; it allocates them, and leaves the
+// conversion to the frame function when that fails), in strips of rows with the site kinds
+// resolved per row; the last pass forms whole rows that go straight to the destination or
+// through the output conversion one output row at a time.
 template <class T>
 bool KimmelPlanar(DemosaicFrame<T>& f) {
   if (f.W < 2 || f.H < 2 || !PlanarOutputAvailable<T>(f.call->fmt)) return false;
@@ -332,22 +336,34 @@ bool KimmelPlanar(DemosaicFrame<T>& f) {
     if constexpr (sizeof(T) == 1) return ks.kimmel8;
     else return ks.kimmel16;
   }();
-  if (!k.green || !k.other || !k.out) return false;
+  if (!k.green || !k.ratios || !k.other || !k.out) return false;
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
   const uint32_t M = f.maxValue;
+  // Ratio rows -1..H, elements -1..W >> 1.
+  const ptrdiff_t qPitch = (W >> 1) + 2;
+  const size_t qSize = static_cast<size_t>(qPitch) * (static_cast<size_t>(H) + 2);
+  std::unique_ptr<float[]> ratios(new (std::nothrow) float[2 * qSize]);
+  if (!ratios) return false;
   Planes<T> p;
   BuildPlanes(f, true, p);
   // The third plane follows the green one.
-  const Planes<T> other{p.m, p.g + (p.g - p.m), p.pitch};
+  const KimmelPlanes<T> kp{p.m, p.g, p.g + (p.g - p.m), p.pitch, ratios.get() + qPitch + 1,
+                           ratios.get() + qSize + qPitch + 1, qPitch};
   ParallelRows(H, W, [&](int r0, int r1) {
-    for (int r = r0; r < r1; ++r) k.green(p.m, p.g, p.pitch, W, f.p0, f.q0, r, M);
+    for (int r = r0; r < r1; ++r) k.green(kp, W, f.p0, f.q0, r, M);
   });
   FillGreenMargin(f, p);
-  ParallelRows(H, W, [&](int r0, int r1) {
-    for (int r = r0; r < r1; ++r) k.other(p.m, p.g, other.g, p.pitch, W, f.p0, f.q0, r, M);
+  ParallelRows(H + 2, W, [&](int r0, int r1) {
+    for (int r = r0 - 1; r < r1 - 1; ++r) k.ratios(kp, false, W, f.p0, f.q0, r);
   });
-  FillGreenMargin(f, other);
-  EmitRowsWith(f, [&](int r, T* out) { k.out(p.m, p.g, other.g, p.pitch, W, f.p0, f.q0, r, M, out); });
+  ParallelRows(H, W, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) k.other(kp, W, f.p0, f.q0, r, M);
+  });
+  FillGreenMargin(f, Planes<T>{p.m, kp.o, p.pitch});
+  ParallelRows(H + 2, W, [&](int r0, int r1) {
+    for (int r = r0 - 1; r < r1 - 1; ++r) k.ratios(kp, true, W, f.p0, f.q0, r);
+  });
+  EmitRowsWith(f, [&](int r, T* out) { k.out(kp, W, f.p0, f.q0, r, M, out); });
   return true;
 }
 
