@@ -83,14 +83,13 @@ struct KimmelPlanes {
   float* qOther;
   ptrdiff_t qPitch;
 };
-// Method 7 on row r (p0, q0 the phases of region pixel (0, 0)): green: g at the row's red and
-// blue sites; ratios: qOwn (other: qOther) on row r, -1 <= r <= H, columns -1..W; other: o
-// at the row's red and blue sites; out: the row as B, G, R pixels. Null where the form has
-// no such kernels.
+// Method 7 on region row r (p0, q0 the phases of region pixel (0, 0)): green: g and qOwn at
+// the row's red and blue sites; other: o and qOther there; out: the row as B, G, R pixels.
+// The ratio rows' margin columns are filled too, their margin rows are the caller's. Null
+// where the form has no such kernels.
 template <class T>
 struct KimmelRowKernels {
   void (*green)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
-  void (*ratios)(const KimmelPlanes<T>& p, bool other, int W, uint32_t p0, uint32_t q0, int r);
   void (*other)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
   void (*out)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue, T* out);
 };

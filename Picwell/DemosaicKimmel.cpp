@@ -5,6 +5,7 @@
 // with the processor's approximate reciprocal square root, and is chosen when SSE is present.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -322,6 +323,13 @@ bool KimmelVector(DemosaicFrame<T>& f) {
 
 #endif
 
+// Ratio rows -1 and H repeat rows 1 and H - 2.
+void RatioRowsMargin(float* q, ptrdiff_t qPitch, int H) {
+  const size_t bytes = static_cast<size_t>(qPitch) * sizeof(float);
+  std::memcpy(q - qPitch - 1, q + qPitch - 1, bytes);
+  std::memcpy(q + H * qPitch - 1, q + (H - 2) * qPitch - 1, bytes);
+}
+
 // The vector form's arithmetic on three planes in the working buffer (measured, green, the other
 // colour at red and blue sites) and two planes of colour-to-green ratios at red and blue sites
 // (each ratio is formed once and read by four neighbours; it allocates them, and leaves the
@@ -336,7 +344,7 @@ bool KimmelPlanar(DemosaicFrame<T>& f) {
     if constexpr (sizeof(T) == 1) return ks.kimmel8;
     else return ks.kimmel16;
   }();
-  if (!k.green || !k.ratios || !k.other || !k.out) return false;
+  if (!k.green || !k.other || !k.out) return false;
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
   const uint32_t M = f.maxValue;
   // Ratio rows -1..H, elements -1..W >> 1.
@@ -353,16 +361,12 @@ bool KimmelPlanar(DemosaicFrame<T>& f) {
     for (int r = r0; r < r1; ++r) k.green(kp, W, f.p0, f.q0, r, M);
   });
   FillGreenMargin(f, p);
-  ParallelRows(H + 2, W, [&](int r0, int r1) {
-    for (int r = r0 - 1; r < r1 - 1; ++r) k.ratios(kp, false, W, f.p0, f.q0, r);
-  });
+  RatioRowsMargin(kp.qOwn, qPitch, H);
   ParallelRows(H, W, [&](int r0, int r1) {
     for (int r = r0; r < r1; ++r) k.other(kp, W, f.p0, f.q0, r, M);
   });
   FillGreenMargin(f, Planes<T>{p.m, kp.o, p.pitch});
-  ParallelRows(H + 2, W, [&](int r0, int r1) {
-    for (int r = r0 - 1; r < r1 - 1; ++r) k.ratios(kp, true, W, f.p0, f.q0, r);
-  });
+  RatioRowsMargin(kp.qOther, qPitch, H);
   EmitRowsWith(f, [&](int r, T* out) { k.out(kp, W, f.p0, f.q0, r, M, out); });
   return true;
 }
