@@ -12,7 +12,7 @@
 //   4. the output conversion reads the buffer (with margin for Prepared and OwnMargin, packed
 //      for Packed) into the destination.
 // Regions of at least 2 x 2 in the formats with an output conversion take faster routes with
-// the same result: method 0 goes from the source straight to the destination row by row
+// the same result: methods 0 and 2 go from the source straight to the destination row by row
 // (DemosaicKernels.h), methods 1, 3-6 and 8 take their planar run (DemosaicPlanar.h). Steps 2-4
 // go over strips of rows on the conversion threads (Parallel.h).
 //
@@ -189,6 +189,11 @@ void DemosaicBilinearRows(DemosaicFrame<uint8_t>& f, int r0, int r1);
 void DemosaicBilinearRows(DemosaicFrame<uint16_t>& f, int r0, int r1);
 bool DemosaicNearest(DemosaicFrame<uint8_t>& f);
 bool DemosaicNearest(DemosaicFrame<uint16_t>& f);
+// Method 2 from the source straight into the call's destination, with the same result, for
+// regions of at least 2 x 2 in the formats PlanarOutputAvailable takes; false (nothing
+// written) otherwise.
+bool DemosaicNearestDirect(DemosaicFrame<uint8_t>& f);
+bool DemosaicNearestDirect(DemosaicFrame<uint16_t>& f);
 bool DemosaicAHD(DemosaicFrame<uint8_t>& f);
 bool DemosaicAHD(DemosaicFrame<uint16_t>& f);
 

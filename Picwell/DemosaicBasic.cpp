@@ -1,9 +1,14 @@
 // Demosaic method 0 (bilinear, in the working buffer with its margin), method 2 (nearest
 // neighbour through the imaging kit) and the kit's AHD demosaic, 8-bit and 16-bit.
 #include <atomic>
+#include <vector>
 
 #include "Demosaic.h"
+#include "DemosaicKernels.h"
+#include "DemosaicPlanar.h"
+#include "Output.h"
 #include "Parallel.h"
+#include "Slots.h"
 #include "imagekit.h"
 
 namespace picwell {
@@ -119,6 +124,107 @@ bool Nearest(DemosaicFrame<T>& f) {
   return ok.load();
 }
 
+// Method 2 from the source straight into the destination. The kit's rule gives both pixels of
+// a 2 x 2 cell's row the same three samples: the row's own colour and green from the row, the
+// other colour from the cell's other row. Each region row is formed cell by cell from its row
+// and partner row (the kit's partners: the other row of the cell, at an odd last row the one
+// above; the other column of the cell, at the source's odd last column the one to the left).
+template <class T>
+struct NearestRowArgs {
+  const DemosaicFrame<T>* f;
+  int j0;  // source column of region column 0
+  T lim;   // limit of every sample written
+};
+
+template <class T>
+void NearestRow(const NearestRowArgs<T>& a, int r, T* out) {
+  const DemosaicFrame<T>& f = *a.f;
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  const int width = static_cast<int>(f.call->width);
+  const int rp = (r ^ 1) < H ? (r ^ 1) : r - 1;
+  const T* own = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
+  const T* part = f.src + static_cast<ptrdiff_t>(rp) * f.srcPitch;
+  const uint32_t p = f.RowPhase(r);
+  const int xChan = p == 0 ? static_cast<int>(kRed) : static_cast<int>(kBlue);
+  // Cell position (source column parity) of the row's red or blue sites.
+  const int xPos = static_cast<int>((static_cast<uint32_t>(a.j0) + 1u + p + f.q0) & 1u);
+  // One pixel from the region columns of its cell's own colour and green.
+  auto pixel = [&](int cx, int cg, T* o) {
+    auto L = [&](T v) -> T { return v > a.lim ? a.lim : v; };
+    o[xChan] = L(own[cx]), o[1] = L(own[cg]), o[2 - xChan] = L(part[cg]);
+  };
+  int c = 0;
+  if (a.j0 & 1) {
+    // Region column 0 closes the cell that starts one column to its left.
+    if (xPos == 1) pixel(0, -1, out); else pixel(-1, 0, out);
+    c = 1;
+  }
+  const int cells = (W - c) / 2;
+  const DemosaicKernelSet& k = Kernels();
+  if constexpr (sizeof(T) == 1)
+    k.nearestCells8(own + c, part + c, cells, xPos, xChan, out + 3 * c);
+  else
+    k.nearestCells16(own + c, part + c, cells, xPos, xChan, a.lim, out + 3 * c);
+  c += 2 * cells;
+  if (c < W) {
+    // The last column starts a cell: its partner is the next source column, or the one to the
+    // left at the source's odd end.
+    const int cp = a.j0 + c + 1 < width ? c + 1 : c - 1;
+    if (xPos == 0) pixel(c, cp, out + 3 * c); else pixel(cp, c, out + 3 * c);
+  }
+}
+
+template <class T>
+uint32_t NearestPixelBytes(uint32_t fmt) {
+  switch (fmt) {
+    case 2: return 3;
+    case 3: case 4: return 4;
+    case 5: return 1;
+    case 6: return 2;
+    default: return 6;
+  }
+}
+
+template <class T>
+bool NearestDirect(DemosaicFrame<T>& f) {
+  const DemosaicCall& call = *f.call;
+  if (f.W < 2 || f.H < 2 || !PlanarOutputAvailable<T>(call.fmt)) return false;
+  const int W = static_cast<int>(f.W), b = static_cast<int>(f.b);
+  NearestRowArgs<T> a{&f, static_cast<int>(f.b * call.x), static_cast<T>(~T{0})};
+  // 16-bit B, G, R words at full size whose output conversion only limits the samples (no
+  // shift, no gain) are written in place, limited as they are formed.
+  bool direct = b == 1 && sizeof(T) == 1 && call.fmt == 2;
+  if constexpr (sizeof(T) == 2) {
+    const uint32_t wordBits = call.outBits / 3;
+    const uint32_t gain = IsLookupMode(call.lutMode) ? 0 : call.lutMode;
+    if (b == 1 && call.fmt == 7 && static_cast<uint64_t>(wordBits) + gain == call.srcBits) {
+      direct = true;
+      a.lim = static_cast<T>(wordBits >= 16 ? 0xFFFFu : (1u << wordBits) - 1);
+    }
+  }
+  const uint32_t bpp = NearestPixelBytes<T>(call.fmt);
+  auto* dst = static_cast<uint8_t*>(call.dst);
+  ParallelFor(static_cast<int>(call.outH), 1, static_cast<double>(f.W) * f.H, StripMinimum(), [&](int o0, int o1) {
+    std::vector<T> rows(direct ? 0 : 3 * static_cast<size_t>(W) * b);
+    for (int o = o0; o < o1; ++o) {
+      for (int i = 0; i < b; ++i) {
+        const int r = o * b + i;
+        T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3 * sizeof(T))
+                        : rows.data() + 3 * static_cast<size_t>(W) * i;
+        NearestRow(a, r, out);
+      }
+      if (direct) continue;
+      uint8_t* d = dst + static_cast<size_t>(o) * call.outW * bpp;
+      if constexpr (sizeof(T) == 1)
+        ConvertToOutputFormat8(rows.data(), call.outW, 1, d, call.fmt, call.bin, 0);
+      else
+        ConvertToOutputFormat16(rows.data(), call.outW, 1, call.srcBits, d, call.fmt, call.lutMode,
+                                g_pwUserLUT[call.slot], call.bin, call.outBits, 0);
+    }
+  });
+  return true;
+}
+
 template <class T>
 bool Ahd(DemosaicFrame<T>& f) {
   if (f.W == 0 || f.H == 0) return true;
@@ -149,6 +255,8 @@ bool DemosaicBilinear(DemosaicFrame<uint8_t>& f) { return Bilinear(f); }
 bool DemosaicBilinear(DemosaicFrame<uint16_t>& f) { return Bilinear(f); }
 bool DemosaicNearest(DemosaicFrame<uint8_t>& f) { return Nearest(f); }
 bool DemosaicNearest(DemosaicFrame<uint16_t>& f) { return Nearest(f); }
+bool DemosaicNearestDirect(DemosaicFrame<uint8_t>& f) { return NearestDirect(f); }
+bool DemosaicNearestDirect(DemosaicFrame<uint16_t>& f) { return NearestDirect(f); }
 bool DemosaicAHD(DemosaicFrame<uint8_t>& f) { return Ahd(f); }
 bool DemosaicAHD(DemosaicFrame<uint16_t>& f) { return Ahd(f); }
 

@@ -312,6 +312,8 @@ bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
     BilinearDirect(f);
     return true;
   }
+  if (fn == static_cast<Fn>(&DemosaicNearest) && DemosaicNearestDirect(f)) return true;
+  if (m.number == 7 && DemosaicHueKimmelDirect(f, fn)) return true;
   if (m.planar && f.W >= 2 && f.H >= 2 && PlanarOutputAvailable<T>(call.fmt)) {
     if (m.number == 1) return DemosaicAdaptiveThresholdPlanar(f);
     if (RunPlanar(f, m.number)) return true;

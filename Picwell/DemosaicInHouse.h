@@ -33,6 +33,11 @@ bool DemosaicHueKimmelReference(DemosaicFrame<uint8_t>& f);
 bool DemosaicHueKimmelReference(DemosaicFrame<uint16_t>& f);
 bool DemosaicHueKimmelVector(DemosaicFrame<uint8_t>& f);
 bool DemosaicHueKimmelVector(DemosaicFrame<uint16_t>& f);
+// When fn is the vector form, or the table's function choosing it: the vector form's result
+// straight to the call's destination (regions of at least 2 x 2, formats
+// PlanarOutputAvailable takes, forms with the row kernels); false (nothing written) otherwise.
+bool DemosaicHueKimmelDirect(DemosaicFrame<uint8_t>& f, DemosaicFn8 fn);
+bool DemosaicHueKimmelDirect(DemosaicFrame<uint16_t>& f, DemosaicFn16 fn);
 // Whether the vector form can run on this processor (asked on every call).
 int OS_IsSSE();
 bool DemosaicPixelGrouping(DemosaicFrame<uint8_t>& f);

@@ -84,6 +84,41 @@ struct GroupRowKernels {
                     uint32_t maxValue, T* out);
 };
 
+// Method 2, whole 2 x 2 cells of one region row: own and part address the first cell's first
+// column in the row and in its cell partner row; both pixels of cell k take own[2k + xPos] as
+// the row's own colour (output sample xChan: 0 blue, 2 red), own[2k + 1 - xPos] as green and
+// part[2k + 1 - xPos] as the other colour. The 16-bit form limits every sample to lim.
+using NearestCells8Fn = void (*)(const uint8_t* own, const uint8_t* part, int cells, int xPos, int xChan,
+                                 uint8_t* out);
+using NearestCells16Fn = void (*)(const uint16_t* own, const uint16_t* part, int cells, int xPos, int xChan,
+                                  uint16_t lim, uint16_t* out);
+
+// Method 7's planes: m the measured samples, g the greens, o the other colour at red and blue
+// sites (each addressing region pixel (0, 0), margin two, one pitch); qOwn and qOther the
+// ratios of the measured and of the other colour to green at red and blue sites, for rows
+// -1..H, the site of column c at element c >> 1 (elements -1..W >> 1 of each row; the
+// pointers address row 0, element 0; qPitch elements between rows).
+template <class T>
+struct KimmelPlanes {
+  const T* m;
+  T* g;
+  T* o;
+  ptrdiff_t pitch;
+  float* qOwn;
+  float* qOther;
+  ptrdiff_t qPitch;
+};
+// Method 7 on region row r (p0, q0 the phases of region pixel (0, 0)): green: g and qOwn at
+// the row's red and blue sites; other: o and qOther there; out: the row as B, G, R pixels.
+// The ratio rows' margin columns are filled too, their margin rows are the caller's. Null
+// where the form has no such kernels.
+template <class T>
+struct KimmelRowKernels {
+  void (*green)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*other)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
+  void (*out)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue, T* out);
+};
+
 constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8
 
 struct DemosaicKernelSet {
@@ -110,6 +145,10 @@ struct DemosaicKernelSet {
   // Method 8 on the split planes.
   GroupRowKernels<uint8_t> group8;
   GroupRowKernels<uint16_t> group16;
+  NearestCells8Fn nearestCells8;
+  NearestCells16Fn nearestCells16;
+  KimmelRowKernels<uint8_t> kimmel8;
+  KimmelRowKernels<uint16_t> kimmel16;
 };
 
 // The forms of this build: baseline, AVX2, AVX-512 (null when the compiler cannot make one).

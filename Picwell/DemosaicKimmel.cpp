@@ -5,12 +5,17 @@
 // with the processor's approximate reciprocal square root, and is chosen when SSE is present.
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
 #include "DemosaicInHouse.h"
+#include "DemosaicKernels.h"
+#include "DemosaicPlanar.h"
 #include "DemosaicStencil.h"
 #include "Parallel.h"
 
@@ -318,7 +323,65 @@ bool KimmelVector(DemosaicFrame<T>& f) {
 
 #endif
 
+// Ratio rows -1 and H repeat rows 1 and H - 2.
+void RatioRowsMargin(float* q, ptrdiff_t qPitch, int H) {
+  const size_t bytes = static_cast<size_t>(qPitch) * sizeof(float);
+  std::memcpy(q - qPitch - 1, q + qPitch - 1, bytes);
+  std::memcpy(q + H * qPitch - 1, q + (H - 2) * qPitch - 1, bytes);
+}
+
+// The vector form's arithmetic on three planes in the working buffer (measured, green, the other
+// colour at red and blue sites) and two planes of colour-to-green ratios at red and blue sites
+// (each ratio is formed once and read by four neighbours; it allocates them, and leaves the
+// conversion to the frame function when that fails), in strips of rows with the site kinds
+// resolved per row; the last pass forms whole rows that go straight to the destination or
+// through the output conversion one output row at a time.
+template <class T>
+bool KimmelPlanar(DemosaicFrame<T>& f) {
+  if (f.W < 2 || f.H < 2 || !PlanarOutputAvailable<T>(f.call->fmt)) return false;
+  const DemosaicKernelSet& ks = Kernels();
+  const KimmelRowKernels<T>& k = [&]() -> const KimmelRowKernels<T>& {
+    if constexpr (sizeof(T) == 1) return ks.kimmel8;
+    else return ks.kimmel16;
+  }();
+  if (!k.green || !k.other || !k.out) return false;
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  const uint32_t M = f.maxValue;
+  // Ratio rows -1..H, elements -1..W >> 1.
+  const ptrdiff_t qPitch = (W >> 1) + 2;
+  const size_t qSize = static_cast<size_t>(qPitch) * (static_cast<size_t>(H) + 2);
+  std::unique_ptr<float[]> ratios(new (std::nothrow) float[2 * qSize]);
+  if (!ratios) return false;
+  Planes<T> p;
+  BuildPlanes(f, true, p);
+  // The third plane follows the green one.
+  const KimmelPlanes<T> kp{p.m, p.g, p.g + (p.g - p.m), p.pitch, ratios.get() + qPitch + 1,
+                           ratios.get() + qSize + qPitch + 1, qPitch};
+  ParallelRows(H, W, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) k.green(kp, W, f.p0, f.q0, r, M);
+  });
+  FillGreenMargin(f, p);
+  RatioRowsMargin(kp.qOwn, qPitch, H);
+  ParallelRows(H, W, [&](int r0, int r1) {
+    for (int r = r0; r < r1; ++r) k.other(kp, W, f.p0, f.q0, r, M);
+  });
+  FillGreenMargin(f, Planes<T>{p.m, kp.o, p.pitch});
+  RatioRowsMargin(kp.qOther, qPitch, H);
+  EmitRowsWith(f, [&](int r, T* out) { k.out(kp, W, f.p0, f.q0, r, M, out); });
+  return true;
+}
+
+template <class T>
+bool KimmelDirect(DemosaicFrame<T>& f, bool (*fn)(DemosaicFrame<T>&)) {
+  bool vector = fn == static_cast<bool (*)(DemosaicFrame<T>&)>(&DemosaicHueKimmelVector);
+  if (fn == static_cast<bool (*)(DemosaicFrame<T>&)>(&DemosaicHueKimmel)) vector = OS_IsSSE() != 0;
+  return vector && KimmelPlanar(f);
+}
+
 }  // namespace
+
+bool DemosaicHueKimmelDirect(DemosaicFrame<uint8_t>& f, DemosaicFn8 fn) { return KimmelDirect(f, fn); }
+bool DemosaicHueKimmelDirect(DemosaicFrame<uint16_t>& f, DemosaicFn16 fn) { return KimmelDirect(f, fn); }
 
 int OS_IsSSE() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -1,5 +1,6 @@
 // The demosaic frame: site kinds, the kit grid, the working buffer with its margin, and methods
-// 0 and 2 against references written from their rules, including the frame's border.
+// 0 and 2 against references written from their rules, including the frame's border, and the
+// direct rows of methods 2 and 7 against their working-buffer route.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -201,8 +202,10 @@ TEST_F(DemosaicFrameTest, NearestNeighbourTakesEachColourFromItsCell) {
   struct Geometry {
     uint32_t bin, x, y, outW, outH, extra;
   };
+  // The last two end at an odd-width source's last column, whose cell partner is the column to
+  // its left (the second one also starts on a cell's second column).
   const Geometry geos[] = {{0, 0, 0, 8, 6, 0}, {0, 1, 1, 7, 5, 0}, {1, 1, 1, 3, 3, 1}, {0, 2, 0, 5, 1, 0},
-                           {0, 0, 0, 1, 1, 0}, {2, 1, 0, 2, 2, 2}};
+                           {0, 0, 0, 1, 1, 0}, {2, 1, 0, 2, 2, 2}, {0, 0, 0, 37, 5, 0}, {0, 1, 1, 36, 4, 0}};
   unsigned seed = 100;
   for (const Geometry& g : geos)
     for (uint32_t bayer = 0; bayer < 4; ++bayer)
@@ -237,6 +240,67 @@ TEST_F(DemosaicFrameTest, NearestNeighbourTakesEachColourFromItsCell) {
         }
         ASSERT_EQ(got, expect);
       }
+}
+
+namespace {
+// Methods 2 and 7 through their frame functions, the working buffer and the output conversion:
+// a wrapper is not the table's function, so the conversion does not go straight to the
+// destination.
+bool NearestThroughKit8(DemosaicFrame<uint8_t>& f) { return DemosaicNearest(f); }
+bool NearestThroughKit16(DemosaicFrame<uint16_t>& f) { return DemosaicNearest(f); }
+bool KimmelThroughBuffer8(DemosaicFrame<uint8_t>& f) { return DemosaicHueKimmelVector(f); }
+bool KimmelThroughBuffer16(DemosaicFrame<uint16_t>& f) { return DemosaicHueKimmelVector(f); }
+}  // namespace
+
+// Samples with bits above the stated depth come out of the direct rows of methods 2 and 7 as
+// the working buffer and the output conversion give them (B, G, R words limited as they are
+// written, shifted and gained formats, binning), at both ends of the source's rows.
+TEST_F(DemosaicFrameTest, DirectRowsMatchTheBufferRouteWithStrayHighBits) {
+  struct Route {
+    DemosaicMethod direct, buffer;
+  };
+  const Route routes[] = {
+      {kDemosaicMethods[2], {2, "kit", FrameLayout::Packed, NearestThroughKit8, NearestThroughKit16}},
+      {kDemosaicMethods[7], {7, "buffer", FrameLayout::Prepared, KimmelThroughBuffer8, KimmelThroughBuffer16}},
+  };
+  struct Case {
+    uint32_t fmt, outBits, lutMode, bin;
+  };
+  const Case cases[] = {{7, 36, 0, 0}, {7, 33, 1, 0}, {7, 36, 0, 1}, {2, 24, 0, 0}, {6, 12, 0, 0}, {3, 24, 4, 1}};
+  for (const Route& route : routes)
+    for (const Case& k : cases)
+      for (uint32_t x : {0u, 1u})
+        for (uint32_t bayer = 0; bayer < 4; ++bayer) {
+          SCOPED_TRACE(testing::Message() << "method " << route.direct.number << " fmt " << k.fmt << " outBits "
+                                          << k.outBits << " lut " << k.lutMode << " bin " << k.bin << " x " << x
+                                          << " bayer " << bayer);
+          const uint32_t b = k.bin + 1, outW = 19, outH = 5, W = b * outW, H = b * outH, width = b * x + W;
+          std::vector<uint16_t> src = RandomFrame(static_cast<size_t>(width) * H, 12, 900 + bayer);
+          for (size_t i = 0; i < src.size(); i += 3) src[i] = static_cast<uint16_t>(src[i] | 0xE000u);
+          const size_t bytes = static_cast<size_t>(outW) * outH * 6;
+          std::vector<uint8_t> direct(bytes, 0xA5), viaBuffer(bytes, 0xA5);
+          DemosaicCall c{};
+          c.slot = ID2Index(kCam);
+          c.method = route.direct.number;
+          c.width = width;
+          c.height = H;
+          c.bayer = bayer;
+          c.bin = k.bin;
+          c.fmt = k.fmt;
+          c.lutMode = k.lutMode;
+          c.x = x;
+          c.y = 1;
+          c.outW = outW;
+          c.outH = outH;
+          c.outBits = k.outBits;
+          c.srcBits = 12;
+          c.src = src.data();
+          c.dst = direct.data();
+          ASSERT_TRUE(RunDemosaic16(route.direct, c));
+          c.dst = viaBuffer.data();
+          ASSERT_TRUE(RunDemosaic16(route.buffer, c));
+          EXPECT_EQ(direct, viaBuffer);
+        }
 }
 
 TEST_F(DemosaicFrameTest, EmptyRegionConvertsNothingAndSucceeds) {
