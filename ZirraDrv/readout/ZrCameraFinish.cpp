@@ -399,8 +399,14 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     if (!fits(full) || !fits(target)) return ZR_ERROR_NOT_SUPPORTED;
     if (uint64_t{s.RoiWidth} * s.RoiHeight * b > room) return ZR_ERROR_BUFFER_SMALL;
 
+    // The image the road goes on from is in work buffer 3; without smoothing or sharpening the
+    // conversion writes it there, which it would otherwise reach by a copy (work buffer 2 is
+    // written again before it is read). Not the colour outputs of a monochrome frame, which
+    // are made from a grey image in work buffer 3.
+    const bool filters = improve && (s.GaussFlt || s.Sharpen);
+    const bool intoW3 = bin == 0 && !filters && (colour || GreyPlanOf(roadFmt).channels == 0);
     if (bin == 0) {
-      if (!convert(roadFmt, s.PixDepth, 0, W, H, 0, W, H, w1, w2)) return ZR_ERROR_NOT_SUPPORTED;
+      if (!convert(roadFmt, s.PixDepth, 0, W, H, 0, W, H, w1, intoW3 ? w3 : w2)) return ZR_ERROR_NOT_SUPPORTED;
     } else
       std::memcpy(w2, w1, uint64_t{W} * H * sb);
     if (improve) {
@@ -412,12 +418,12 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
       if (s.Sharpen)
         Sharpen(int(W), int(H), int(ibits), int(s.Sharpen), int(keKf ? s.SharpenThr / 4 : s.SharpenThr), w2, w3,
                 keKf ? 0 : 2);
-      else
+      else if (!intoW3)
         std::memcpy(w3, w2, uint64_t{W} * H * pb);
       GBCHS(w3, int(W), int(H), int(ibits), wb, s.GammaWord, s.KneeWord, int(s.Brightness), int(s.Contrast),
             int(s.Hue), int(s.Saturation));
       if (s.Lut) ApplyLookupTableRaw(w3, int(W), int(H), int(ibits));
-    } else {
+    } else if (!intoW3) {
       std::memcpy(w3, w2, uint64_t{W} * H * pb);
     }
     // Resize and cut-out by class; with binning the cut-out (unconverted samples of the
