@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -12,6 +13,20 @@
 
 namespace picwell {
 namespace {
+
+// A worker that finishes its pieces watches for the next step this long before it sleeps, as
+// long as its last watch saw one come: conversions one after the other (a recording converted
+// frame by frame) then start without waking threads, which costs more than a step of a small
+// frame, while a worker whose steps come far apart (the read-out does other work between two
+// frames) stops watching and leaves the processor to that work. It tries again every 16th time.
+constexpr auto kSpin = std::chrono::microseconds(50);
+constexpr uint32_t kRetryEvery = 16;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
 
 std::atomic<uint32_t> g_threads{0};
 std::atomic<uint32_t> g_stripMinimum{65536};
@@ -50,7 +65,7 @@ class Pool {
     j.remaining = j.pieces;
     j.maxHelpers = static_cast<int>(threads) - 1;
     job_ = &j;
-    ++gen_;
+    gen_.fetch_add(1, std::memory_order_release);
     lk.unlock();
     wake_.notify_all();
     const int ran = RunPieces(j);
@@ -73,11 +88,23 @@ class Pool {
  private:
   void Work() {
     std::unique_lock<std::mutex> lk(m_);
-    uint64_t seen = gen_;
+    uint64_t seen = gen_.load(std::memory_order_relaxed);
+    bool watched = true;  // the last watch saw the next step come
+    uint32_t skipped = 0;
     for (;;) {
-      wake_.wait(lk, [&] { return stop_ || gen_ != seen; });
+      if (!stop_ && gen_.load(std::memory_order_relaxed) == seen && (watched || ++skipped % kRetryEvery == 0)) {
+        lk.unlock();
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (uint32_t i = 1; gen_.load(std::memory_order_acquire) == seen; ++i) {
+          CpuRelax();
+          if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
+        }
+        watched = gen_.load(std::memory_order_acquire) != seen;
+        lk.lock();
+      }
+      wake_.wait(lk, [&] { return stop_ || gen_.load(std::memory_order_relaxed) != seen; });
       if (stop_) return;
-      seen = gen_;
+      seen = gen_.load(std::memory_order_relaxed);
       Job* j = job_;
       if (!j || j->helpers >= j->maxHelpers) continue;
       ++j->helpers;
@@ -93,7 +120,7 @@ class Pool {
   std::mutex m_;
   std::condition_variable wake_, done_;
   Job* job_ = nullptr;
-  uint64_t gen_ = 0;
+  std::atomic<uint64_t> gen_{0};  // steps posted so far (changed under m_)
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
