@@ -175,51 +175,23 @@ void NearestRow(const NearestRowArgs<T>& a, int r, T* out) {
 }
 
 template <class T>
-uint32_t NearestPixelBytes(uint32_t fmt) {
-  switch (fmt) {
-    case 2: return 3;
-    case 3: case 4: return 4;
-    case 5: return 1;
-    case 6: return 2;
-    default: return 6;
-  }
-}
-
-template <class T>
 bool NearestDirect(DemosaicFrame<T>& f) {
   const DemosaicCall& call = *f.call;
   if (f.W < 2 || f.H < 2 || !PlanarOutputAvailable<T>(call.fmt)) return false;
   const int W = static_cast<int>(f.W), b = static_cast<int>(f.b);
   NearestRowArgs<T> a{&f, static_cast<int>(f.b * call.x), static_cast<T>(~T{0})};
-  // 16-bit B, G, R words at full size whose output conversion only limits the samples (no
-  // shift, no gain) are written in place, limited as they are formed.
-  bool direct = b == 1 && sizeof(T) == 1 && call.fmt == 2;
-  if constexpr (sizeof(T) == 2) {
-    const uint32_t wordBits = call.outBits / 3;
-    const uint32_t gain = IsLookupMode(call.lutMode) ? 0 : call.lutMode;
-    if (b == 1 && call.fmt == 7 && static_cast<uint64_t>(wordBits) + gain == call.srcBits) {
-      direct = true;
-      a.lim = static_cast<T>(wordBits >= 16 ? 0xFFFFu : (1u << wordBits) - 1);
-    }
-  }
-  const uint32_t bpp = NearestPixelBytes<T>(call.fmt);
-  auto* dst = static_cast<uint8_t*>(call.dst);
+  // 16-bit B, G, R words whose output conversion only limits are written in place, limited as
+  // they are formed.
+  const RowOutput ro = RowOutputOf<T>(call, f.b, true);
+  if (ro.words) a.lim = static_cast<T>(ro.wordLimit);
   ParallelFor(static_cast<int>(call.outH), 1, static_cast<double>(f.W) * f.H, StripMinimum(), [&](int o0, int o1) {
-    std::vector<T> rows(direct ? 0 : 3 * static_cast<size_t>(W) * b);
+    std::vector<T> rows(ro.direct ? 0 : 3 * static_cast<size_t>(W) * b);
     for (int o = o0; o < o1; ++o) {
       for (int i = 0; i < b; ++i) {
         const int r = o * b + i;
-        T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3 * sizeof(T))
-                        : rows.data() + 3 * static_cast<size_t>(W) * i;
-        NearestRow(a, r, out);
+        NearestRow(a, r, RowTarget(call, ro, r, i, W, rows.data()));
       }
-      if (direct) continue;
-      uint8_t* d = dst + static_cast<size_t>(o) * call.outW * bpp;
-      if constexpr (sizeof(T) == 1)
-        ConvertToOutputFormat8(rows.data(), call.outW, 1, d, call.fmt, call.bin, 0);
-      else
-        ConvertToOutputFormat16(rows.data(), call.outW, 1, call.srcBits, d, call.fmt, call.lutMode,
-                                g_pwUserLUT[call.slot], call.bin, call.outBits, 0);
+      if (!ro.direct) ConvertOutputRow(call, rows.data(), o);
     }
   });
   return true;

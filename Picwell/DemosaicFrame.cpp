@@ -159,20 +159,6 @@ void Prepare(const DemosaicFrame<T>& f) {
   FillMargin(f, false);
 }
 
-// Bytes per output pixel of a format that the output conversion produces, 0 for none.
-template <class T>
-uint32_t OutputPixelBytes(uint32_t fmt) {
-  switch (fmt) {
-    case 2: return 3;
-    case 3:
-    case 4: return 4;
-    case 5: return 1;
-    case 6: return sizeof(T) == 2 ? 2 : 0;
-    case 7: return sizeof(T) == 2 ? 6 : 0;
-    default: return 0;
-  }
-}
-
 template <class T>
 bool Output(const DemosaicFrame<T>& f, const T* buf, uint32_t outH, uint8_t* dst, bool margin) {
   const DemosaicCall& c = *f.call;
@@ -194,14 +180,10 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
   const DemosaicCall& call = *f.call;
   const DemosaicKernelSet& k = Kernels();
-  const uint32_t bpp = OutputPixelBytes<T>(call.fmt);
-  // 16-bit B, G, R words at full size whose output conversion only limits the samples (no
-  // shift, no gain) are written in place too, then limited.
-  const uint32_t wordBits = call.outBits / 3;
-  const uint32_t wordGain = IsLookupMode(call.lutMode) ? 0 : call.lutMode;
-  const bool sameWords = sizeof(T) == 2 && call.fmt == 7 && static_cast<uint64_t>(wordBits) + wordGain == call.srcBits;
-  const bool direct = b == 1 && ((sizeof(T) == 1 && call.fmt == 2) || sameWords);
-  const auto wordLimit = static_cast<uint16_t>(wordBits >= 16 ? 0xFFFFu : (1u << wordBits) - 1);
+  // 16-bit B, G, R words whose output conversion only limits are written in place too, then
+  // limited.
+  const RowOutput ro = RowOutputOf<T>(call, f.b, true);
+  const bool direct = ro.direct;
   const size_t mw = static_cast<size_t>(W) + 2;
   // Three measured rows (columns -1..W) and, unless direct, b region rows of B, G, R.
   std::vector<T> scratch(3 * mw + (direct ? 0 : 3 * static_cast<size_t>(W) * b));
@@ -236,7 +218,6 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
     }
     return m;
   };
-  auto* dst = static_cast<uint8_t*>(call.dst);
   T* rows = scratch.data() + 3 * mw;
   for (int o = out0; o < out1; ++o) {
     for (int i = 0; i < b; ++i) {
@@ -248,24 +229,16 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
       const T* m0 = measured(r);
       const bool redRow = f.RowPhase(r) == 0;
       const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
-      T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3 * sizeof(T))
-                      : rows + 3 * static_cast<size_t>(W) * i;
+      T* out = RowTarget(call, ro, r, i, W, rows);
       if constexpr (sizeof(T) == 1)
         k.bilinearRow8(mu, m0, md, W, redRow, gpar, out);
       else {
         const bool narrow = ringNarrow[ru % 3] && ringNarrow[r % 3] && ringNarrow[rd % 3];
         k.bilinearRow16(mu, m0, md, W, redRow, gpar, f.maxValue, narrow, out);
-        if (direct) k.limitRow16(reinterpret_cast<uint16_t*>(out), 3 * static_cast<size_t>(W), wordLimit);
+        if (direct) k.limitRow16(reinterpret_cast<uint16_t*>(out), 3 * static_cast<size_t>(W), ro.wordLimit);
       }
     }
-    if (!direct) {
-      if constexpr (sizeof(T) == 1)
-        ConvertToOutputFormat8(rows, call.outW, 1, dst + static_cast<size_t>(o) * call.outW * bpp, call.fmt, call.bin,
-                               0);
-      else
-        ConvertToOutputFormat16(rows, call.outW, 1, call.srcBits, dst + static_cast<size_t>(o) * call.outW * bpp,
-                                call.fmt, call.lutMode, g_pwUserLUT[call.slot], call.bin, call.outBits, 0);
-    }
+    if (!direct) ConvertOutputRow(call, rows, o);
   }
 }
 

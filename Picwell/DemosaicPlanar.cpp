@@ -77,16 +77,19 @@ void GreenMargin(const DemosaicFrame<T>& f, const Planes<T>& p) {
   RowsMargin(p.g, p.pitch, W, H);
 }
 
-template <class T>
-uint32_t PixelBytes(uint32_t fmt) {
-  switch (fmt) {
-    case 2: return 3;
-    case 3: case 4: return 4;
-    case 5: return 1;
-    case 6: return 2;
-    default: return 6;
-  }
+}  // namespace
+
+void ConvertOutputRow(const DemosaicCall& call, const uint8_t* rows, int o) {
+  uint8_t* d = static_cast<uint8_t*>(call.dst) + static_cast<size_t>(o) * call.outW * OutputPixelBytes<uint8_t>(call.fmt);
+  ConvertToOutputFormat8(rows, call.outW, 1, d, call.fmt, call.bin, 0);
 }
+void ConvertOutputRow(const DemosaicCall& call, const uint16_t* rows, int o) {
+  uint8_t* d = static_cast<uint8_t*>(call.dst) + static_cast<size_t>(o) * call.outW * OutputPixelBytes<uint16_t>(call.fmt);
+  ConvertToOutputFormat16(rows, call.outW, 1, call.srcBits, d, call.fmt, call.lutMode, g_pwUserLUT[call.slot], call.bin,
+                          call.outBits, 0);
+}
+
+namespace {
 
 // Output rows o0..o1 - 1: fn(r, out) forms each region row, which goes to the destination
 // directly or through the output conversion (rows: scratch of the strip).
@@ -94,24 +97,14 @@ template <class T, class Fn>
 void EmitStrip(const DemosaicFrame<T>& f, Fn&& fn, int o0, int o1, std::vector<T>& rows) {
   const DemosaicCall& call = *f.call;
   const int W = static_cast<int>(f.W), b = static_cast<int>(f.b);
-  const bool direct = sizeof(T) == 1 && call.fmt == 2 && b == 1;
-  const uint32_t bpp = PixelBytes<T>(call.fmt);
-  auto* dst = static_cast<uint8_t*>(call.dst);
-  if (!direct) rows.resize(3 * static_cast<size_t>(W) * b);
+  const RowOutput ro = RowOutputOf<T>(call, f.b, false);
+  if (!ro.direct) rows.resize(3 * static_cast<size_t>(W) * b);
   for (int o = o0; o < o1; ++o) {
     for (int i = 0; i < b; ++i) {
       const int r = o * b + i;
-      T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3)
-                      : rows.data() + 3 * static_cast<size_t>(W) * i;
-      fn(r, out);
+      fn(r, RowTarget(call, ro, r, i, W, rows.data()));
     }
-    if (direct) continue;
-    uint8_t* d = dst + static_cast<size_t>(o) * call.outW * bpp;
-    if constexpr (sizeof(T) == 1)
-      ConvertToOutputFormat8(rows.data(), call.outW, 1, d, call.fmt, call.bin, 0);
-    else
-      ConvertToOutputFormat16(rows.data(), call.outW, 1, call.srcBits, d, call.fmt, call.lutMode,
-                              g_pwUserLUT[call.slot], call.bin, call.outBits, 0);
+    if (!ro.direct) ConvertOutputRow(call, rows.data(), o);
   }
 }
 
@@ -134,15 +127,11 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& wide, con
   const DemosaicCall& call = *f.call;
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
   const uint32_t M = f.maxValue;
-  // 16-bit B, G, R words at full size whose output conversion only limits the samples (no
-  // shift, no gain) are written in place too, then limited, as 8-bit B, G, R is.
-  const uint32_t wordBits = call.outBits / 3;
-  const uint32_t wordGain = IsLookupMode(call.lutMode) ? 0 : call.lutMode;
-  const bool sameWords = sizeof(T) == 2 && call.fmt == 7 && static_cast<uint64_t>(wordBits) + wordGain == call.srcBits;
-  const bool direct = b == 1 && ((sizeof(T) == 1 && call.fmt == 2) || sameWords);
-  const auto wordLimit = static_cast<uint16_t>(wordBits >= 16 ? 0xFFFFu : (1u << wordBits) - 1);
-  const uint32_t bpp = PixelBytes<T>(call.fmt);
-  auto* dst = static_cast<uint8_t*>(call.dst);
+  // 16-bit B, G, R words whose output conversion only limits are written in place too, then
+  // limited, as 8-bit B, G, R is.
+  const RowOutput ro = RowOutputOf<T>(call, f.b, true);
+  const bool direct = ro.direct;
+  const uint16_t wordLimit = ro.wordLimit;
   const ptrdiff_t pitch = W + 4;
   const size_t rowBytes = static_cast<size_t>(pitch) * sizeof(T);
   // Output rows per strip: both strip planes within about 256 KiB.
@@ -214,19 +203,12 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& wide, con
       for (int o = s0; o < s1; ++o) {
         for (int i = 0; i < b; ++i) {
           const int r = o * b + i;
-          T* out = direct ? reinterpret_cast<T*>(dst + static_cast<size_t>(r) * W * 3 * sizeof(T))
-                          : rows.data() + 3 * static_cast<size_t>(W) * i;
+          T* out = RowTarget(call, ro, r, i, W, rows.data());
           k.out(mL, gL, pitch, W, p0, f.q0, r - lo, M, out);
           if constexpr (sizeof(T) == 2)
             if (limit) ks.limitRow16(out, 3 * static_cast<size_t>(W), wordLimit);
         }
-        if (direct) continue;
-        uint8_t* d = dst + static_cast<size_t>(o) * call.outW * bpp;
-        if constexpr (sizeof(T) == 1)
-          ConvertToOutputFormat8(rows.data(), call.outW, 1, d, call.fmt, call.bin, 0);
-        else
-          ConvertToOutputFormat16(rows.data(), call.outW, 1, call.srcBits, d, call.fmt, call.lutMode,
-                                  g_pwUserLUT[call.slot], call.bin, call.outBits, 0);
+        if (!direct) ConvertOutputRow(call, rows.data(), o);
       }
     }
   });

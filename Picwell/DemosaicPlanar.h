@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Demosaic.h"
+#include "Output.h"
 #include "Parallel.h"
 
 namespace picwell {
@@ -62,6 +63,55 @@ bool PlanarOutputAvailable(uint32_t fmt) {
     default: return false;
   }
 }
+
+// Bytes per output pixel of a format that the output conversion produces, 0 for none.
+template <class T>
+uint32_t OutputPixelBytes(uint32_t fmt) {
+  switch (fmt) {
+    case 2: return 3;
+    case 3:
+    case 4: return 4;
+    case 5: return 1;
+    case 6: return sizeof(T) == 2 ? 2 : 0;
+    case 7: return sizeof(T) == 2 ? 6 : 0;
+    default: return 0;
+  }
+}
+
+// How the rows of a call reach the destination: formed in place for 8-bit B, G, R at full size
+// and, where the run allows it (words), for 16-bit B, G, R words at full size whose output
+// conversion only limits the samples (no shift, no gain): then to wordLimit. Otherwise each
+// output row goes through the output conversion.
+struct RowOutput {
+  bool direct = false;
+  bool words = false;
+  uint16_t wordLimit = 0xFFFF;
+};
+template <class T>
+RowOutput RowOutputOf(const DemosaicCall& call, uint32_t b, bool words) {
+  RowOutput o;
+  if (b != 1) return o;
+  if constexpr (sizeof(T) == 1) {
+    o.direct = call.fmt == 2;
+  } else {
+    const uint32_t wordBits = call.outBits / 3;
+    const uint32_t gain = IsLookupMode(call.lutMode) ? 0 : call.lutMode;
+    o.words = words && call.fmt == 7 && static_cast<uint64_t>(wordBits) + gain == call.srcBits;
+    o.direct = o.words;
+    o.wordLimit = static_cast<uint16_t>(wordBits >= 16 ? 0xFFFFu : (1u << wordBits) - 1);
+  }
+  return o;
+}
+// Where region row r, the i-th of its output row, is formed: in the destination, or in rows
+// (the strip's scratch of b rows of W pixels).
+template <class T>
+T* RowTarget(const DemosaicCall& call, const RowOutput& o, int r, int i, int W, T* rows) {
+  if (o.direct) return reinterpret_cast<T*>(static_cast<uint8_t*>(call.dst) + static_cast<size_t>(r) * W * 3 * sizeof(T));
+  return rows + 3 * static_cast<size_t>(W) * i;
+}
+// Output row o of the call from the b region rows in rows, through the output conversion.
+void ConvertOutputRow(const DemosaicCall& call, const uint8_t* rows, int o);
+void ConvertOutputRow(const DemosaicCall& call, const uint16_t* rows, int o);
 
 // Whether the method has a planar run, and the run: planes, green pass, last pass into the
 // destination (the frame's region must be at least 2 x 2, the format PlanarOutputAvailable).
