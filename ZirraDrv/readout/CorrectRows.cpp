@@ -184,13 +184,19 @@ void ScaleSamples(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t factor, uint
   if (i1 > i0) ScaleRun(img + i0, i1 - i0, std::min<uint32_t>(factor, 65535), std::min<uint32_t>(top, 65535));
 }
 
-uint32_t XorShift32Step(uint32_t x) {
-  if (x == 0) x = 0x9E3779B9u;
+namespace {
+
+// The generator's step proper, linear over GF(2).
+inline uint32_t XorShift(uint32_t x) {
   x ^= x << 13;
   x ^= x >> 17;
   x ^= x << 5;
   return x;
 }
+
+}  // namespace
+
+uint32_t XorShift32Step(uint32_t x) { return XorShift(x == 0 ? 0x9E3779B9u : x); }
 
 namespace {
 
@@ -219,13 +225,7 @@ uint32_t XorShift32Jump(uint32_t x, uint64_t n) {
   x = XorShift32Step(x);
   --n;
   BitMatrix power;  // the step raised to 2^k
-  for (int j = 0; j < 32; ++j) {
-    uint32_t v = 1u << j;
-    v ^= v << 13;
-    v ^= v >> 17;
-    v ^= v << 5;
-    power.col[j] = v;
-  }
+  for (int j = 0; j < 32; ++j) power.col[j] = XorShift(1u << j);
   for (; n; n >>= 1) {
     if (n & 1u) x = power.Apply(x);
     if (n > 1) power = power.Then(power);
