@@ -14,19 +14,12 @@
 namespace picwell {
 namespace {
 
-// A worker that finishes its pieces watches for the next step this long before it sleeps, as
-// long as its last watch saw one come: conversions one after the other (a recording converted
-// frame by frame) then start without waking threads, which costs more than a step of a small
-// frame, while a worker whose steps come far apart (the read-out does other work between two
-// frames) stops watching and leaves the processor to that work. It tries again every 16th time.
-constexpr auto kSpin = std::chrono::microseconds(50);
-constexpr uint32_t kRetryEvery = 16;
-
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
+// A worker that finishes its pieces watches for the next step this long before it sleeps,
+// giving the processor to any other thread that wants it meanwhile: the steps of a conversion,
+// and conversions one after the other (a recording converted frame by frame), then start
+// without waking threads, which costs more than a step of a small frame, and the work between
+// two steps (the read-out's own threads) is not held up by the watching.
+constexpr auto kWatch = std::chrono::microseconds(100);
 
 std::atomic<uint32_t> g_threads{0};
 std::atomic<uint32_t> g_stripMinimum{65536};
@@ -89,17 +82,14 @@ class Pool {
   void Work() {
     std::unique_lock<std::mutex> lk(m_);
     uint64_t seen = gen_.load(std::memory_order_relaxed);
-    bool watched = true;  // the last watch saw the next step come
-    uint32_t skipped = 0;
     for (;;) {
-      if (!stop_ && gen_.load(std::memory_order_relaxed) == seen && (watched || ++skipped % kRetryEvery == 0)) {
+      if (!stop_ && gen_.load(std::memory_order_relaxed) == seen) {
         lk.unlock();
-        const auto until = std::chrono::steady_clock::now() + kSpin;
+        const auto until = std::chrono::steady_clock::now() + kWatch;
         for (uint32_t i = 1; gen_.load(std::memory_order_acquire) == seen; ++i) {
-          CpuRelax();
-          if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) break;
+          std::this_thread::yield();
+          if ((i & 15) == 0 && std::chrono::steady_clock::now() >= until) break;
         }
-        watched = gen_.load(std::memory_order_acquire) != seen;
         lk.lock();
       }
       wake_.wait(lk, [&] { return stop_ || gen_.load(std::memory_order_relaxed) != seen; });

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -19,12 +20,34 @@
 
 namespace {
 
+constexpr uint32_t kMaxThreads = 64;
+constexpr auto kWatch = std::chrono::microseconds(100);
+
+// The bands are dealt out in runs, one run of neighbouring bands per thread of the call (the
+// caller's first, then worker 1's, ...). A thread runs its own run first and then takes what
+// is left of the others: as long as nobody falls behind, every call over the same frame gives
+// a thread the same part of it, which is still in that thread's cache from the step before.
 struct Job {
   const std::function<void(uint32_t, uint32_t)>* fn = nullptr;
   uint32_t rows = 0, band = 0, count = 0;
-  std::atomic<uint32_t> next{0};
+  uint32_t runs = 0;  // one per thread of the call
+  std::atomic<uint32_t> next[kMaxThreads];  // next band of each run
   uint32_t done = 0;   // bands finished (under the pool mutex)
   uint32_t users = 0;  // workers inside the job (under the pool mutex)
+
+  uint32_t RunStart(uint32_t r) const { return uint32_t(uint64_t{count} * r / runs); }
+  // The next unclaimed band, own run first (slot: the thread's run, runs or more for none);
+  // count when every band is claimed.
+  uint32_t Claim(uint32_t slot) {
+    for (uint32_t i = 0; i < runs; ++i) {
+      const uint32_t r = slot < runs ? (slot + i) % runs : i;
+      const uint32_t end = RunStart(r + 1);
+      if (next[r].load(std::memory_order_relaxed) >= end) continue;
+      const uint32_t b = next[r].fetch_add(1, std::memory_order_relaxed);
+      if (b < end) return b;
+    }
+    return count;
+  }
 };
 
 class Pool {
@@ -57,13 +80,16 @@ public:
     job.rows = rows;
     job.count = bands;
     job.band = (rows + bands - 1) / bands;
+    job.runs = std::min({threads, bands, kMaxThreads});
+    for (uint32_t r = 0; r < job.runs; ++r) job.next[r].store(job.RunStart(r), std::memory_order_relaxed);
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       Start(threads - 1);
       m_Jobs.push_back(&job);
+      m_nPosted.fetch_add(1, std::memory_order_release);
     }
     m_Wake.notify_all();
-    Work(job);
+    Work(job, 0);
     std::unique_lock<std::mutex> lock(m_Mutex);
     Remove(&job);
     m_Done.wait(lock, [&] { return job.done == job.count && job.users == 0; });
@@ -88,11 +114,12 @@ private:
       CWTrace::Trace(ZR_TRACE_DRIVER_ID, 0, "Readout: %u thread(s) for whole-frame loops", threads);
   }
 
-  // Claims and runs bands of the job until none is left; counts the finished ones.
-  void Work(Job& job) {
+  // Claims and runs bands of the job until none is left, own run first; counts the finished
+  // ones.
+  void Work(Job& job, uint32_t slot) {
     uint32_t finished = 0;
     for (;;) {
-      const uint32_t b = job.next.fetch_add(1);
+      const uint32_t b = job.Claim(slot);
       if (b >= job.count) break;
       const uint32_t y0 = b * job.band, y1 = std::min(job.rows, y0 + job.band);
       if (y0 < y1) (*job.fn)(y0, y1);
@@ -113,26 +140,48 @@ private:
   // Under the mutex: workers up to n.
   void Start(uint32_t n) {
     while (m_Workers.size() < n) {
-      m_Workers.emplace_back([this] { Loop(); });
+      const uint32_t slot = uint32_t(m_Workers.size()) + 1;  // the caller's run is 0
+      m_Workers.emplace_back([this, slot] { Loop(slot); });
       m_Workers.back().detach();
     }
   }
 
-  void Loop() {
+  static bool AllClaimed(Job& job) {
+    for (uint32_t r = 0; r < job.runs; ++r)
+      if (job.next[r].load(std::memory_order_relaxed) < job.RunStart(r + 1)) return false;
+    return true;
+  }
+
+  // Under the mutex, none queued: watches for the next call for a while before the worker
+  // sleeps, giving the processor to any other thread that wants it meanwhile. The steps of a
+  // frame come a few microseconds apart, and waking a sleeping thread costs more than a step.
+  void Watch(std::unique_lock<std::mutex>& lock) {
+    const uint64_t seen = m_nPosted.load(std::memory_order_relaxed);
+    lock.unlock();
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    for (uint32_t i = 1; m_nPosted.load(std::memory_order_acquire) == seen; ++i) {
+      std::this_thread::yield();
+      if ((i & 15) == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+    lock.lock();
+  }
+
+  void Loop(uint32_t slot) {
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
+      if (m_Jobs.empty()) Watch(lock);
       m_Wake.wait(lock, [&] { return !m_Jobs.empty(); });
       Job* job = m_Jobs.front();
-      if (job->next.load() >= job->count) {
+      if (AllClaimed(*job)) {
         Remove(job);  // every band claimed: nothing left for workers
         continue;
       }
       ++job->users;
       lock.unlock();
-      Work(*job);
+      Work(*job, slot);
       lock.lock();
       --job->users;
-      if (job->next.load() >= job->count) Remove(job);
+      if (AllClaimed(*job)) Remove(job);
       m_Done.notify_all();
     }
   }
@@ -142,6 +191,7 @@ private:
   std::deque<Job*> m_Jobs;
   std::vector<std::thread> m_Workers;
   std::atomic<uint32_t> m_nOverride{0};
+  std::atomic<uint64_t> m_nPosted{0};  // calls queued so far (changed under the mutex)
   std::atomic<uint32_t> m_nTraced{0};
 };
 

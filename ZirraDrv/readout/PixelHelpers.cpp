@@ -36,9 +36,19 @@ void CopyRows(const uint8_t* src, uint8_t* dst, uint32_t width, uint32_t rows, u
   if (firstColumn > srcRow - width) firstColumn = srcRow - width;
   const uint64_t srcStride = uint64_t{srcRow} * pb;
   const uint64_t dstStride = uint64_t{width} * pb;
-  for (uint32_t r = 0; r < rows; ++r)
-    std::memcpy(dst + r * dstStride, src + (uint64_t{firstRow} + r) * srcStride + uint64_t{firstColumn} * pb,
-                dstStride);
+  const uint8_t* const from = src + uint64_t{firstRow} * srcStride + uint64_t{firstColumn} * pb;
+  auto copy = [&](uint32_t r0, uint32_t r1) {
+    for (uint32_t r = r0; r < r1; ++r) std::memcpy(dst + r * dstStride, from + r * srcStride, dstStride);
+  };
+  // A frame-sized cut-out is copied by the read-out threads, bands of at least 64 KiB each:
+  // one thread's copy falls far short of the memory's speed, and the rows come from images
+  // the threads have just written.
+  if (dstStride == 0 || uint64_t{rows} * dstStride < (uint64_t{1} << 20)) {
+    copy(0, rows);
+    return;
+  }
+  const uint32_t minRows = uint32_t(std::max<uint64_t>(1, (uint64_t{64} << 10) / dstStride));
+  ParallelRows(rows, minRows, copy);
 }
 
 // The Kb edge repair of each copied row.

@@ -3,9 +3,10 @@
 // camera sends it), made by the recording generator, opened with ZrOpenRawCamera and served
 // by the RAW plug-in, read frame by frame into B G R. Beside it, in the same run: ImgConvert16
 // of a frame of the same size alone, and a memcpy of the B G R output. Each reports frames per
-// second and MP/s (output pixels). The driver's row loops and the library's conversion use the
-// processors the process may run on: run it under taskset -c 0 for the single-thread figure
-// and on 8 processors beside it (ZR_READOUT_THREADS sets the driver's count alone).
+// second and MP/s (output pixels). The driver's row loops, the RAW plug-in's frame reads and
+// the library's conversion use the processors the process may run on: run it under taskset
+// -c 0 for the single-thread figure and on 8 processors beside it (ZR_READOUT_THREADS sets the
+// count of the driver and the plug-in, not the library's).
 #include <benchmark/benchmark.h>
 
 #include <cstring>

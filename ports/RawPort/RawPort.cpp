@@ -6,12 +6,16 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "GbitProto.h"
+#include "ParallelRows.h"
 #include "WTrace.h"
 #include "os_fs.h"
 #include "rawfile.h"
@@ -349,6 +353,32 @@ bool CRawPort::SwitchSegment(uint32_t segment) {
   return true;
 }
 
+// Reads length bytes at offset of the open file. A frame-sized read is split into pieces
+// read side by side by the row threads: one thread copying from the page cache reaches a
+// fraction of the memory's speed. The stream's position is not used or moved.
+bool CRawPort::ReadAt(uint8_t* buffer, uint32_t length, uint64_t offset) {
+  const int fd = fileno(m_pFile);
+  if (fd < 0) return false;
+  auto readPart = [&](uint64_t from, uint64_t to) {
+    while (from < to) {
+      const ssize_t n = pread(fd, buffer + from, to - from, static_cast<off_t>(offset + from));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      from += static_cast<uint64_t>(n);
+    }
+    return true;
+  };
+  constexpr uint32_t kPiece = 256u << 10;
+  if (length < 4 * kPiece) return readPart(0, length);
+  std::atomic<bool> ok{true};
+  const uint32_t pieces = (length + kPiece - 1) / kPiece;
+  ParallelRows(pieces, 1, [&](uint32_t p0, uint32_t p1) {
+    const uint64_t to = std::min<uint64_t>(length, uint64_t{p1} * kPiece);
+    if (!readPart(uint64_t{p0} * kPiece, to)) ok = false;
+  });
+  return ok;
+}
+
 int CRawPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, uint8_t* buffer,
                         uint32_t length, int, uint32_t, uint32_t* lengthOut) {
   if (lengthOut) *lengthOut = 0;
@@ -381,9 +411,8 @@ int CRawPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, uin
     offset = address + m_nDataStart;
   }
   if (!buffer && length) return readFail();
-  if (offset > m_nFileLength || fseeko(m_pFile, static_cast<off_t>(offset), SEEK_SET) != 0)
-    return readFail();
-  if (std::fread(buffer, 1, length, m_pFile) != length) return readFail();
+  if (offset > m_nFileLength) return readFail();
+  if (!ReadAt(buffer, length, offset)) return readFail();
   m_nErrorCode = 0;
   if (lengthOut) *lengthOut = length;
   return 0;

@@ -89,6 +89,7 @@ class CRawPort : public CCamPort {
   void FillAddressList(uint64_t start, uint32_t count);
   bool RecordingPath(char* out, size_t size, const char* file) const;
   bool SwitchSegment(uint32_t segment);
+  bool ReadAt(uint8_t* buffer, uint32_t length, uint64_t offset);
   void CloseFile();
 
   static char m_szFld[1024];

@@ -3,6 +3,7 @@
 // with ZrMemoryReadFrame straight after the open, and the recording's own block can be
 // applied back. Pixels are compared with what the generator wrote.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -131,6 +132,28 @@ TEST_F(RawRead, Mono8FramesReadBackExactly) {
     EXPECT_EQ(got.size(), diff) << "frame " << k << " differs from byte " << diff << ": "
                                 << int(got[diff]) << " for " << int(rec.frames[k][diff]);
   }
+}
+
+// A frame of more than a mebibyte is read from the file in pieces side by side: every byte
+// still lands in its place, whatever the order of the frames; a file that ends inside a frame
+// fails that frame's read instead of delivering what was there.
+TEST_F(RawRead, LargeFramesReadBackExactlyAndATruncatedOneFails) {
+  recipe.width = 1200;
+  recipe.height = 1000;  // 1.14 MiB a frame: five pieces, the last one short
+  recipe.frameCount = 3;
+  Open("large");
+  const uint32_t bytes = ImageBytes();
+  ASSERT_EQ(1200u * 1000u, bytes);
+  for (uint32_t k : {2u, 0u, 1u}) {
+    const std::vector<uint8_t> got = Read(k, bytes);
+    EXPECT_TRUE(got == rec.frames[k]) << "frame " << k;
+  }
+  const std::string file = recipe.folder + "/" + rec.imageFileName;
+  ASSERT_EQ(0, truncate(file.c_str(), off_t(rec.frameOffsets[2] + bytes / 2)));
+  std::vector<uint8_t> out(bytes);
+  EXPECT_NE(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 2, out.data()));
+  EXPECT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 1, out.data()));
+  EXPECT_TRUE(out == rec.frames[1]);
 }
 
 // A Bayer recording read at its recorded 8-bit depth (8-bit grey output) delivers the sensor

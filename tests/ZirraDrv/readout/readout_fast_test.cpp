@@ -208,6 +208,28 @@ TEST_F(Fast, RowsAreSplitAcrossTheThreadsAsked) {
   EXPECT_EQ(ParallelRows(0, 1, [&](uint32_t, uint32_t) { ADD_FAILURE(); }), 0u);
 }
 
+// Each thread of a call runs its own run of bands first and then what the others left: with
+// fewer threads than the pool has workers, fewer bands than threads, or an uneven split, every
+// row is still run exactly once.
+TEST_F(Fast, EveryRowRunsOnceWhateverTheThreadsAndBands) {
+  struct Case {
+    uint32_t threads, rows, minRows;
+  } cases[] = {{8, 1000, 1}, {2, 1000, 1}, {3, 37, 1}, {8, 65, 16}, {5, 1, 1}, {7, 999, 3}, {1, 50, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.threads << " threads, " << c.rows << " rows");
+    SetReadoutThreads(c.threads);
+    std::vector<std::atomic<int>> hit(c.rows);
+    std::atomic<uint32_t> calls{0};
+    const uint32_t bands = ParallelRows(c.rows, c.minRows, [&](uint32_t y0, uint32_t y1) {
+      ++calls;
+      for (uint32_t y = y0; y < y1; ++y) ++hit[y];
+    });
+    EXPECT_LE(calls.load(), bands);
+    EXPECT_EQ(uint32_t(std::count_if(hit.begin(), hit.end(), [](const std::atomic<int>& v) { return v == 1; })),
+              c.rows);
+  }
+}
+
 // Several callers at once (several cameras) share the workers and each gets all its rows.
 TEST_F(Fast, ConcurrentCallersEachFinishTheirRows) {
   SetReadoutThreads(3);
