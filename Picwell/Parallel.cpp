@@ -27,22 +27,47 @@ std::atomic<uint32_t> g_stripMinimum{65536};
 // The processors this process may run on, not every processor of the machine.
 uint32_t HardwareThreads() { return OS_UsableProcessors(); }
 
+constexpr int kMaxRuns = 64;
+
+// The pieces are dealt out in runs, one run of neighbouring pieces per thread of the step (the
+// caller's first, then worker 1's, ...). A thread runs its own run first and then takes what
+// is left of the others: as long as nobody falls behind, the steps of a conversion give a
+// thread the same rows, which are still in that thread's cache from the step before.
 struct Job {
   RangeFn fn;
   void* ctx;
   int n, piece, pieces;
-  std::atomic<int> next{0};
+  int runs = 1;
+  std::atomic<int> next[kMaxRuns];  // next piece of each run
   int remaining = 0;    // pieces not finished yet (under the pool's lock)
   int helpers = 0;      // workers that joined
   int maxHelpers = 0;
   int active = 0;       // workers inside the job
+
+  int RunStart(int r) const { return static_cast<int>(int64_t{pieces} * r / runs); }
+  void Deal(int threads) {
+    runs = std::max(1, std::min({threads, pieces, kMaxRuns}));
+    for (int r = 0; r < runs; ++r) next[r].store(RunStart(r), std::memory_order_relaxed);
+  }
+  // The next unclaimed piece, own run first (slot: the thread's run, runs or more for none);
+  // pieces when every one is claimed.
+  int Claim(int slot) {
+    for (int i = 0; i < runs; ++i) {
+      const int r = slot < runs ? (slot + i) % runs : i;
+      const int end = RunStart(r + 1);
+      if (next[r].load(std::memory_order_relaxed) >= end) continue;
+      const int k = next[r].fetch_add(1, std::memory_order_relaxed);
+      if (k < end) return k;
+    }
+    return pieces;
+  }
 };
 
 // Runs pieces of the job until none is left; returns how many this thread ran.
-int RunPieces(Job& j) {
+int RunPieces(Job& j, int slot) {
   int ran = 0;
   for (;;) {
-    const int k = j.next.fetch_add(1, std::memory_order_relaxed);
+    const int k = j.Claim(slot);
     if (k >= j.pieces) return ran;
     const int b = k * j.piece;
     j.fn(j.ctx, b, std::min(j.n, b + j.piece));
@@ -54,14 +79,17 @@ class Pool {
  public:
   void Run(Job& j, uint32_t threads) {
     std::unique_lock<std::mutex> lk(m_);
-    while (workers_.size() + 1 < threads) workers_.emplace_back([this] { Work(); });
+    while (workers_.size() + 1 < threads) {
+      const int slot = static_cast<int>(workers_.size()) + 1;  // the caller's run is 0
+      workers_.emplace_back([this, slot] { Work(slot); });
+    }
     j.remaining = j.pieces;
     j.maxHelpers = static_cast<int>(threads) - 1;
     job_ = &j;
     gen_.fetch_add(1, std::memory_order_release);
     lk.unlock();
     wake_.notify_all();
-    const int ran = RunPieces(j);
+    const int ran = RunPieces(j, 0);
     lk.lock();
     j.remaining -= ran;
     done_.wait(lk, [&] { return j.remaining == 0 && j.active == 0; });
@@ -79,7 +107,7 @@ class Pool {
   std::mutex busy;  // held by the one caller that uses the pool
 
  private:
-  void Work() {
+  void Work(int slot) {
     std::unique_lock<std::mutex> lk(m_);
     uint64_t seen = gen_.load(std::memory_order_relaxed);
     for (;;) {
@@ -100,7 +128,7 @@ class Pool {
       ++j->helpers;
       ++j->active;
       lk.unlock();
-      const int ran = RunPieces(*j);
+      const int ran = RunPieces(*j, slot);
       lk.lock();
       j->remaining -= ran;
       --j->active;
@@ -158,6 +186,7 @@ void ParallelRange(int n, int grain, double cost, double minCost, RangeFn fn, vo
   j.n = n;
   j.piece = ((units + pieces - 1) / pieces) * grain;
   j.pieces = (n + j.piece - 1) / j.piece;
+  j.Deal(static_cast<int>(threads));
   pool.Run(j, threads);
   pool.busy.unlock();
 }
