@@ -3,11 +3,12 @@
 // and blue at green sites from orthogonal ratios). A reference form evaluates one site at a
 // time in double precision; a vector form evaluates four sites per step in single precision
 // with the processor's approximate reciprocal square root, and is chosen when SSE is present.
+// Conversions that write rows the planar way run the vector form's arithmetic with the row
+// kernels (DemosaicKernels.h) in strips of rows instead.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -352,8 +353,9 @@ constexpr int kMRows = 8, kRows = 4;
 constexpr int kGPart = 2 * kMRows, kOPart = kGPart + kRows, kQOwnPart = kOPart + kRows, kQOtherPart = kQOwnPart + kRows,
               kParts = kQOtherPart + kRows;
 
+// Returns false when the thread's buffers cannot be had.
 template <class T>
-void KimmelStrip(const DemosaicFrame<T>& f, const DemosaicKernelSet& ks, const KimmelRowKernels<T>& k,
+bool KimmelStrip(const DemosaicFrame<T>& f, const DemosaicKernelSet& ks, const KimmelRowKernels<T>& k,
                  const RowOutput& ro, int r0, int r1) {
   const DemosaicCall& call = *f.call;
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
@@ -363,10 +365,14 @@ void KimmelStrip(const DemosaicFrame<T>& f, const DemosaicKernelSet& ks, const K
   // Element 0 of a part at 8, elements -1 .. (W + 1) / 2 and the padding after it.
   const ptrdiff_t S = (8 + (W + 1) / 2 + 1 + kKimmelPad + 7) & ~ptrdiff_t{7};
   const size_t partFloats = static_cast<size_t>(S) * kParts;
-  if (work.parts.size() < partFloats) work.parts.assign(partFloats, 0.0f);
   const size_t mSize = static_cast<size_t>(W) + 4 + 2 * kKimmelPad + 8;
-  if (work.measured.size() < mSize) work.measured.assign(mSize, 0);
-  if (!ro.direct) work.rows.resize(3 * static_cast<size_t>(W) * b);
+  try {
+    if (work.parts.size() < partFloats) work.parts.assign(partFloats, 0.0f);
+    if (work.measured.size() < mSize) work.measured.assign(mSize, 0);
+    if (!ro.direct) work.rows.resize(3 * static_cast<size_t>(W) * b);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
   float* const parts = work.parts.data() + 8;
   auto part = [&](int i) { return parts + i * S; };
   T* const mrow = work.measured.data() + 2;
@@ -427,6 +433,7 @@ void KimmelStrip(const DemosaicFrame<T>& f, const DemosaicKernelSet& ks, const K
       if (!ro.direct && i == b - 1) ConvertOutputRow(call, work.rows.data(), r / b);
     }
   }
+  return true;
 }
 
 template <class T>
@@ -443,9 +450,12 @@ bool KimmelPlanar(DemosaicFrame<T>& f) {
   // 16-bit B, G, R words whose output conversion only limits the samples are formed in place,
   // limited as that conversion does.
   const RowOutput ro = RowOutputOf<T>(call, f.b, true);
-  ParallelFor(static_cast<int>(call.outH), 1, static_cast<double>(f.W) * f.H, StripMinimum(),
-              [&](int o0, int o1) { KimmelStrip(f, ks, k, ro, o0 * b, o1 * b); });
-  return true;
+  // Without its buffers a strip leaves the conversion to the frame function.
+  std::atomic<bool> ok{true};
+  ParallelFor(static_cast<int>(call.outH), 1, static_cast<double>(f.W) * f.H, StripMinimum(), [&](int o0, int o1) {
+    if (!KimmelStrip(f, ks, k, ro, o0 * b, o1 * b)) ok.store(false, std::memory_order_relaxed);
+  });
+  return ok.load();
 }
 
 template <class T>
