@@ -408,6 +408,12 @@ bool KimmelStrip(const DemosaicFrame<T>& f, const DemosaicKernelSet& ks, const K
     const int rm = t + 4, rg = t + 2, rx = t + 1, r = t;
     if (rm >= m0 && rm <= m1) {
       const T* s = f.src + static_cast<ptrdiff_t>(rm) * f.srcPitch;
+      // The source row the next measured row reaches first, ahead of its use (the hardware
+      // prefetch stops at page ends, a row apart for large frames).
+      if (rm + 2 < H) {
+        const char* next = reinterpret_cast<const char*>(s + 2 * static_cast<ptrdiff_t>(f.srcPitch));
+        for (size_t i = 0; i < static_cast<size_t>(W) * sizeof(T); i += 64) __builtin_prefetch(next + i);
+      }
       const bool smooth = rm != 0 && rm != H - 1;
       const int gpar = ((f.q0 ^ f.RowPhase(rm)) & 1u) == 0 ? 0 : 1;
       if constexpr (sizeof(T) == 1)
