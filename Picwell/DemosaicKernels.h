@@ -93,30 +93,31 @@ using NearestCells8Fn = void (*)(const uint8_t* own, const uint8_t* part, int ce
 using NearestCells16Fn = void (*)(const uint16_t* own, const uint16_t* part, int cells, int xPos, int xChan,
                                   uint16_t lim, uint16_t* out);
 
-// Method 7's planes: m the measured samples, g the greens, o the other colour at red and blue
-// sites (each addressing region pixel (0, 0), margin two, one pitch); qOwn and qOther the
-// ratios of the measured and of the other colour to green at red and blue sites, for rows
-// -1..H, the site of column c at element c >> 1 (elements -1..W >> 1 of each row; the
-// pointers address row 0, element 0; qPitch elements between rows).
-template <class T>
-struct KimmelPlanes {
-  const T* m;
-  T* g;
-  T* o;
-  ptrdiff_t pitch;
-  float* qOwn;
-  float* qOther;
-  ptrdiff_t qPitch;
+// Method 7's working rows around region row r. Each row is kept in single precision split by
+// column parity: part p holds column 2k + p at element k. A part has elements -1 .. n (n its
+// columns in the region; elements -1 and n repeat elements 0 and n - 1, as the margin repeats
+// the region at a distance of two) and kKimmelPad elements more that the kernels may read and
+// write. The other colour and the ratios (measured or other colour / green) are kept at the
+// red and blue sites only, as the part of that parity.
+constexpr int kKimmelPad = 24;
+struct KimmelRowSet {
+  const float* m[5][2];    // measured samples, rows r - 2 .. r + 2
+  const float* g[3][2];    // greens, rows r - 1 .. r + 1
+  const float* o[3];       // the other colour, rows r - 1 .. r + 1
+  const float* qOwn[3];    // measured colour / green
+  const float* qOther[3];  // other colour / green
 };
-// Method 7 on region row r (p0, q0 the phases of region pixel (0, 0)): green: g and qOwn at
-// the row's red and blue sites; other: o and qOther there; out: the row as B, G, R pixels.
-// The ratio rows' margin columns are filled too, their margin rows are the caller's. Null
-// where the form has no such kernels.
+// Method 7 on region row r, whose red or blue sites are columns cs, cs + 2, ...: split: the
+// measured row m (columns -2 .. W + 1, readable 2 kKimmelPad further) into its parts; green:
+// part cs of the green row and the measured colour's ratios; other: the other colour and its
+// ratios; out: the row as W B, G, R pixels (red: its sites are red), samples limited to lim.
+// Null where the form has no such kernels.
 template <class T>
 struct KimmelRowKernels {
-  void (*green)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
-  void (*other)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue);
-  void (*out)(const KimmelPlanes<T>& p, int W, uint32_t p0, uint32_t q0, int r, uint32_t maxValue, T* out);
+  void (*split)(const T* m, int W, float* even, float* odd);
+  void (*green)(const KimmelRowSet& s, int W, int cs, float maxValue, float* g, float* q);
+  void (*other)(const KimmelRowSet& s, int W, int cs, float maxValue, float* o, float* q);
+  void (*out)(const KimmelRowSet& s, int W, int cs, bool red, float maxValue, uint32_t lim, T* out);
 };
 
 constexpr uint32_t kPlanarMethods = 9;  // indexed by method number; methods 3-6 and 8

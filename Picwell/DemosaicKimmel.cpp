@@ -3,11 +3,14 @@
 // and blue at green sites from orthogonal ratios). A reference form evaluates one site at a
 // time in double precision; a vector form evaluates four sites per step in single precision
 // with the processor's approximate reciprocal square root, and is chosen when SSE is present.
+// Conversions that write rows the planar way run the vector form's arithmetic with the row
+// kernels (DemosaicKernels.h) in strips of rows instead.
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <memory>
 #include <new>
+#include <vector>
 
 #if defined(__SSE__)
 #include <xmmintrin.h>
@@ -323,19 +326,122 @@ bool KimmelVector(DemosaicFrame<T>& f) {
 
 #endif
 
-// Ratio rows -1 and H repeat rows 1 and H - 2.
-void RatioRowsMargin(float* q, ptrdiff_t qPitch, int H) {
-  const size_t bytes = static_cast<size_t>(qPitch) * sizeof(float);
-  std::memcpy(q - qPitch - 1, q + qPitch - 1, bytes);
-  std::memcpy(q + H * qPitch - 1, q + (H - 2) * qPitch - 1, bytes);
+// The vector form's arithmetic in strips of rows on the conversion threads, each strip going
+// down its rows once with a few rows of every working plane in buffers of its thread's own (so
+// they stay in the cache): for each output row r, the measured row r + 4, the greens of row
+// r + 2, the other colour of row r + 1, then row r itself, which goes straight to the
+// destination or through the output conversion one output row at a time. Rows beyond the
+// region repeat rows inside at a distance of two, as the frame's margin does; a strip forms
+// the rows its first rows need from above it again, so the result does not depend on where
+// the strips start.
+template <class T>
+struct KimmelWork {
+  std::vector<float> parts;
+  std::vector<T> measured;
+  std::vector<T> rows;
+};
+template <class T>
+KimmelWork<T>& ThreadWork() {
+  thread_local KimmelWork<T> w;
+  return w;
 }
 
-// The vector form's arithmetic on three planes in the working buffer (measured, green, the other
-// colour at red and blue sites) and two planes of colour-to-green ratios at red and blue sites
-// (each ratio is formed once and read by four neighbours; it allocates them, and leaves the
-// conversion to the frame function when that fails), in strips of rows with the site kinds
-// resolved per row; the last pass forms whole rows that go straight to the destination or
-// through the output conversion one output row at a time.
+// Rows of each plane kept (a power of two, more than the rows in use at once).
+constexpr int kMRows = 8, kRows = 4;
+// Parts: measured rows (two each), then the computed part of the green rows, other colour,
+// measured / green, other / green.
+constexpr int kGPart = 2 * kMRows, kOPart = kGPart + kRows, kQOwnPart = kOPart + kRows, kQOtherPart = kQOwnPart + kRows,
+              kParts = kQOtherPart + kRows;
+
+// Returns false when the thread's buffers cannot be had.
+template <class T>
+bool KimmelStrip(const DemosaicFrame<T>& f, const DemosaicKernelSet& ks, const KimmelRowKernels<T>& k,
+                 const RowOutput& ro, int r0, int r1) {
+  const DemosaicCall& call = *f.call;
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
+  const float M = static_cast<float>(f.maxValue);
+  const uint32_t lim = ro.words ? ro.wordLimit : 0xFFFFu;
+  KimmelWork<T>& work = ThreadWork<T>();
+  // Element 0 of a part at 8, elements -1 .. (W + 1) / 2 and the padding after it.
+  const ptrdiff_t S = (8 + (W + 1) / 2 + 1 + kKimmelPad + 7) & ~ptrdiff_t{7};
+  const size_t partFloats = static_cast<size_t>(S) * kParts;
+  const size_t mSize = static_cast<size_t>(W) + 4 + 2 * kKimmelPad + 8;
+  try {
+    if (work.parts.size() < partFloats) work.parts.assign(partFloats, 0.0f);
+    if (work.measured.size() < mSize) work.measured.assign(mSize, 0);
+    if (!ro.direct) work.rows.resize(3 * static_cast<size_t>(W) * b);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  float* const parts = work.parts.data() + 8;
+  auto part = [&](int i) { return parts + i * S; };
+  T* const mrow = work.measured.data() + 2;
+  auto inside = [H](int j) {
+    while (j < 0) j += 2;
+    while (j >= H) j -= 2;
+    return j;
+  };
+  // Column of the first red or blue site of region row j.
+  auto sites = [&](int j) { return static_cast<int>((f.p0 + static_cast<uint32_t>(j) + f.q0 + 1u) & 1u); };
+  auto mPart = [&](int j, int p) -> const float* { return part(2 * (inside(j) & (kMRows - 1)) + p); };
+  auto gPart = [&](int j, int p) -> const float* {
+    const int i = inside(j);
+    return p == sites(i) ? part(kGPart + (i & (kRows - 1))) : part(2 * (i & (kMRows - 1)) + p);
+  };
+  auto slot = [&](int base, int j) { return part(base + (inside(j) & (kRows - 1))); };
+  auto rowSet = [&](int r) {
+    KimmelRowSet s;
+    for (int i = 0; i < 5; ++i)
+      for (int p = 0; p < 2; ++p) s.m[i][p] = mPart(r - 2 + i, p);
+    for (int i = 0; i < 3; ++i) {
+      for (int p = 0; p < 2; ++p) s.g[i][p] = gPart(r - 1 + i, p);
+      s.o[i] = slot(kOPart, r - 1 + i);
+      s.qOwn[i] = slot(kQOwnPart, r - 1 + i);
+      s.qOther[i] = slot(kQOtherPart, r - 1 + i);
+    }
+    return s;
+  };
+  const int m0 = std::max(r0 - 4, 0), m1 = std::min(r1 + 3, H - 1);
+  const int g0 = std::max(r0 - 2, 0), g1 = std::min(r1 + 1, H - 1);
+  const int x0 = std::max(r0 - 1, 0), x1 = std::min(r1, H - 1);
+  for (int t = r0 - 8; t < r1; ++t) {
+    const int rm = t + 4, rg = t + 2, rx = t + 1, r = t;
+    if (rm >= m0 && rm <= m1) {
+      const T* s = f.src + static_cast<ptrdiff_t>(rm) * f.srcPitch;
+      // The source row the next measured row reaches first, ahead of its use (the hardware
+      // prefetch stops at page ends, a row apart for large frames).
+      if (rm + 2 < H) {
+        const char* next = reinterpret_cast<const char*>(s + 2 * static_cast<ptrdiff_t>(f.srcPitch));
+        for (size_t i = 0; i < static_cast<size_t>(W) * sizeof(T); i += 64) __builtin_prefetch(next + i);
+      }
+      const bool smooth = rm != 0 && rm != H - 1;
+      const int gpar = ((f.q0 ^ f.RowPhase(rm)) & 1u) == 0 ? 0 : 1;
+      if constexpr (sizeof(T) == 1)
+        ks.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, mrow);
+      else
+        ks.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, false, mrow);
+      mrow[-2] = mrow[0];
+      mrow[-1] = mrow[1];
+      mrow[W] = mrow[W - 2];
+      mrow[W + 1] = mrow[W - 1];
+      const int i = 2 * (rm & (kMRows - 1));
+      k.split(mrow, W, part(i), part(i + 1));
+    }
+    if (rg >= g0 && rg <= g1)
+      k.green(rowSet(rg), W, sites(rg), M, part(kGPart + (rg & (kRows - 1))), part(kQOwnPart + (rg & (kRows - 1))));
+    if (rx >= x0 && rx <= x1)
+      k.other(rowSet(rx), W, sites(rx), M, part(kOPart + (rx & (kRows - 1))), part(kQOtherPart + (rx & (kRows - 1))));
+    if (r >= r0) {
+      const int i = r % b;
+      T* out = RowTarget(call, ro, r, i, W, work.rows.data());
+      const bool red = ((f.p0 + static_cast<uint32_t>(r)) & 1u) == 0;
+      k.out(rowSet(r), W, sites(r), red, M, lim, out);
+      if (!ro.direct && i == b - 1) ConvertOutputRow(call, work.rows.data(), r / b);
+    }
+  }
+  return true;
+}
+
 template <class T>
 bool KimmelPlanar(DemosaicFrame<T>& f) {
   if (f.W < 2 || f.H < 2 || !PlanarOutputAvailable<T>(f.call->fmt)) return false;
@@ -344,31 +450,18 @@ bool KimmelPlanar(DemosaicFrame<T>& f) {
     if constexpr (sizeof(T) == 1) return ks.kimmel8;
     else return ks.kimmel16;
   }();
-  if (!k.green || !k.other || !k.out) return false;
-  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
-  const uint32_t M = f.maxValue;
-  // Ratio rows -1..H, elements -1..W >> 1.
-  const ptrdiff_t qPitch = (W >> 1) + 2;
-  const size_t qSize = static_cast<size_t>(qPitch) * (static_cast<size_t>(H) + 2);
-  std::unique_ptr<float[]> ratios(new (std::nothrow) float[2 * qSize]);
-  if (!ratios) return false;
-  Planes<T> p;
-  BuildPlanes(f, true, p);
-  // The third plane follows the green one.
-  const KimmelPlanes<T> kp{p.m, p.g, p.g + (p.g - p.m), p.pitch, ratios.get() + qPitch + 1,
-                           ratios.get() + qSize + qPitch + 1, qPitch};
-  ParallelRows(H, W, [&](int r0, int r1) {
-    for (int r = r0; r < r1; ++r) k.green(kp, W, f.p0, f.q0, r, M);
+  if (!k.split || !k.green || !k.other || !k.out) return false;
+  const DemosaicCall& call = *f.call;
+  const int b = static_cast<int>(f.b);
+  // 16-bit B, G, R words whose output conversion only limits the samples are formed in place,
+  // limited as that conversion does.
+  const RowOutput ro = RowOutputOf<T>(call, f.b, true);
+  // Without its buffers a strip leaves the conversion to the frame function.
+  std::atomic<bool> ok{true};
+  ParallelFor(static_cast<int>(call.outH), 1, static_cast<double>(f.W) * f.H, StripMinimum(), [&](int o0, int o1) {
+    if (!KimmelStrip(f, ks, k, ro, o0 * b, o1 * b)) ok.store(false, std::memory_order_relaxed);
   });
-  FillGreenMargin(f, p);
-  RatioRowsMargin(kp.qOwn, qPitch, H);
-  ParallelRows(H, W, [&](int r0, int r1) {
-    for (int r = r0; r < r1; ++r) k.other(kp, W, f.p0, f.q0, r, M);
-  });
-  FillGreenMargin(f, Planes<T>{p.m, kp.o, p.pitch});
-  RatioRowsMargin(kp.qOther, qPitch, H);
-  EmitRowsWith(f, [&](int r, T* out) { k.out(kp, W, f.p0, f.q0, r, M, out); });
-  return true;
+  return ok.load();
 }
 
 template <class T>

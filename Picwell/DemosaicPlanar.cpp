@@ -367,10 +367,6 @@ bool HasPlanarRun(uint32_t method) { return method < kPlanarMethods && Kernels()
 bool RunPlanar(DemosaicFrame<uint8_t>& f, uint32_t method) { return Planar(f, method); }
 bool RunPlanar(DemosaicFrame<uint16_t>& f, uint32_t method) { return Planar(f, method); }
 
-void BuildPlanes(const DemosaicFrame<uint8_t>& f, bool green, Planes<uint8_t>& p) { Build(f, green, p); }
-void BuildPlanes(const DemosaicFrame<uint16_t>& f, bool green, Planes<uint16_t>& p) { Build(f, green, p); }
-void FillGreenMargin(const DemosaicFrame<uint8_t>& f, const Planes<uint8_t>& p) { GreenMargin(f, p); }
-void FillGreenMargin(const DemosaicFrame<uint16_t>& f, const Planes<uint16_t>& p) { GreenMargin(f, p); }
 void EmitRows(const DemosaicFrame<uint8_t>& f, RowFn8 fn, void* ctx) { Emit(f, fn, ctx); }
 void EmitRows(const DemosaicFrame<uint16_t>& f, RowFn16 fn, void* ctx) { Emit(f, fn, ctx); }
 

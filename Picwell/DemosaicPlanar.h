@@ -31,14 +31,6 @@ struct Planes {
   ptrdiff_t pitch;  // W + 4
 };
 
-// Fills the measured plane (and, with green, a copy of it as the green plane) in the slot's
-// working buffer. Needs a region of at least 2 x 2.
-void BuildPlanes(const DemosaicFrame<uint8_t>& f, bool green, Planes<uint8_t>& p);
-void BuildPlanes(const DemosaicFrame<uint16_t>& f, bool green, Planes<uint16_t>& p);
-// Repeats the green plane's region into its margin at a distance of two.
-void FillGreenMargin(const DemosaicFrame<uint8_t>& f, const Planes<uint8_t>& p);
-void FillGreenMargin(const DemosaicFrame<uint16_t>& f, const Planes<uint16_t>& p);
-
 // Output of whole region rows: rowFn(r, out) writes region row r as W pixels B, G, R. Runs
 // in strips of output rows on the conversion threads and converts to the call's format.
 using RowFn8 = void (*)(void* ctx, int r, uint8_t* out);

@@ -28,3 +28,8 @@ zr_test(pw_demosaic_exact
   LIBS picwell_objects
   LABELS picwell)
 target_include_directories(pw_demosaic_exact PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+# Method 7's strips against its whole-frame form.
+zr_test(pw_demosaic_kimmel
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_demosaic_kimmel.cpp
+  LIBS picwell_objects
+  LABELS picwell)
