@@ -488,7 +488,8 @@ void ChunkGreenRowT(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t M) {
     for (int c = c0; c < c1; ++c) {
       const PlaneStencil<T> n{m + c, g + c, pitch};
       const T v = Method::template Green<PlaneStencil<T>, I>(n, own, M);
-      row[c - c0] = (c & 1) == Cc ? v : g[c];
+      const T measured = g[c];  // read for every column: the select then needs no masked load
+      row[c - c0] = (c & 1) == Cc ? v : measured;
     }
     for (int c = c0; c < c1; ++c) g[c] = row[c - c0];
   }
@@ -532,9 +533,20 @@ void ChunkOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T*
       const T vy = Method::template Diagonal<PlaneStencil<T>, I>(n, y, M);
       T vr, vc;
       Method::template AtGreen<PlaneStencil<T>, I>(n, own, M, vr, vc);
+#if defined(__AVX512BW__)
       const bool colour = (c & 1) == Cc;
       pOwn[c - c0] = colour ? m[c] : vr;
       pY[c - c0] = colour ? vy : vc;
+#else
+      // Below AVX-512 both kinds' values are chosen by a mask, not a select: a select lets the
+      // compiler load or compute one side only where it is taken, which needs masked loads
+      // and stores that AVX2 lacks for 8- and 16-bit elements, and the loop would not
+      // vectorise. With AVX-512 the select vectorises better.
+      const T colour = static_cast<T>(0 - static_cast<unsigned>((c & 1) == Cc));
+      const T measured = m[c];
+      pOwn[c - c0] = static_cast<T>((measured & colour) | (vr & static_cast<T>(~colour)));
+      pY[c - c0] = static_cast<T>((vy & colour) | (vc & static_cast<T>(~colour)));
+#endif
     }
     ChunkStore<T, own>(pOwn, g + c0, pY, c1 - c0, out + 3 * c0);
   }
