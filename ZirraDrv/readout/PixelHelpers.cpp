@@ -146,11 +146,12 @@ void UnpackTenBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups) {
 }
 
 void UnpackTenBit(const uint8_t* in, uint16_t* out, uint64_t groups) {
-  // Bands of whole chunks; a band reads only its own bytes.
+  // Bands of whole chunks (40 KiB of input each), as many as the pool deals out: a thread that
+  // starts late then leaves most of its share to the others. A band reads only its own bytes.
   constexpr uint64_t kChunk = 8192;
   const uint64_t chunks = (groups + kChunk - 1) / kChunk;
   if (chunks <= 1 || chunks > 0xFFFFFFFFu) return UnpackTenBitBand(in, out, groups);
-  ParallelRows(uint32_t(chunks), 8, [&](uint32_t c0, uint32_t c1) {
+  ParallelRows(uint32_t(chunks), 1, [&](uint32_t c0, uint32_t c1) {
     const uint64_t g0 = uint64_t{c0} * kChunk, g1 = std::min(groups, uint64_t{c1} * kChunk);
     UnpackTenBitBand(in + 5 * g0, out + 4 * g0, g1 - g0);
   });
