@@ -642,18 +642,22 @@ void GBCHS(void* image, int width, int height, int bits, const uint32_t wb[9], u
   uint16_t table[kToneEntries];
   BuildToneTable(table, n, G1, G2, kneeWord, brightness, contrast);
   const int64_t max = MaxOf(n);
-  const size_t pixels = size_t(width) * size_t(height);
 
   const bool matrixPass = colour && (wbActive || hue != 180 || saturation != 10);
-  if (!matrixPass) {
-    if (L.sampleBytes == 1) ToneOnly(static_cast<uint8_t*>(image), pixels, L, table, max);
-    else ToneOnly(static_cast<uint16_t*>(image), pixels, L, table, max);
-    return;
+  LNG_MATRIX h{};
+  int32_t w[9] = {};
+  if (matrixPass) {
+    InitHueMatrix(h, float(hue - 180), float(saturation) / 10.0f);
+    for (int i = 0; i < 9; ++i) w[i] = wb != nullptr ? int32_t(wb[i]) : 0;
   }
-  LNG_MATRIX h;
-  InitHueMatrix(h, float(hue - 180), float(saturation) / 10.0f);
-  int32_t w[9];
-  for (int i = 0; i < 9; ++i) w[i] = wb != nullptr ? int32_t(wb[i]) : 0;
   const int32_t* wp = wbActive ? w : nullptr;
-  MatrixAndTone(image, pixels, L, table, max, wp, h);
+  // Every pixel is mapped on its own: bands of rows go to the read-out threads.
+  const size_t rowBytes = size_t(width) * L.pixelBytes;
+  ParallelRows(uint32_t(height), 16, [&](uint32_t y0, uint32_t y1) {
+    void* part = static_cast<uint8_t*>(image) + y0 * rowBytes;
+    const size_t count = size_t(y1 - y0) * size_t(width);
+    if (matrixPass) MatrixAndTone(part, count, L, table, max, wp, h);
+    else if (L.sampleBytes == 1) ToneOnly(static_cast<uint8_t*>(part), count, L, table, max);
+    else ToneOnly(static_cast<uint16_t*>(part), count, L, table, max);
+  });
 }

@@ -1,6 +1,7 @@
 // Tests of GBCHS, the tone and colour step: neutral settings, the tone table (contrast,
 // brightness, two gammas between knees), colour matrices and their limits, and the depth rules.
 #include "ImgImprove.h"
+#include "ParallelRows.h"
 
 #include <gtest/gtest.h>
 
@@ -97,6 +98,32 @@ TEST(GBCHS, ToneTableOnWiderSamples) {
   std::vector<uint16_t> over = {4095, 2000, 1023, 0};
   GBCHS(over.data(), 4, 1, 10, nullptr, kGamma10, kKnees, 25, 0, 180, 10);
   EXPECT_EQ((std::vector<uint16_t>{767, 767, 767, 256}), over);
+}
+
+// Bands of rows on several threads give the image one thread gives, for every layout, with
+// and without the matrix pass, on a height that does not split evenly.
+TEST(GBCHS, ThreadsGiveTheOneThreadImage) {
+  struct Case {
+    int bits;
+    const uint32_t* wb;
+    int hue, saturation;
+  } cases[] = {{8, nullptr, 180, 10}, {12, nullptr, 180, 10}, {24, nullptr, 180, 10}, {24, kIdentity, 200, 15},
+               {32, kIdentity, 170, 7}, {36, kIdentity, 190, 12}};
+  const uint32_t wb[9] = {0x12000, 0x800, 0, 0, 0xF000, 0x400, 0, 0, 0x11000};
+  for (const Case& c : cases) {
+    for (const uint32_t* m : {c.wb, c.wb ? wb : nullptr}) {
+      SCOPED_TRACE(::testing::Message() << c.bits << " bits" << (m == wb ? ", white balance" : ""));
+      const auto orig = Random(ImproveImageBytes(67, 203, c.bits), uint32_t(c.bits));
+      auto one = orig, many = orig;
+      SetReadoutThreads(1);
+      GBCHS(one.data(), 67, 203, c.bits, m, 12, kKnees, 27, 11, c.hue, c.saturation);
+      SetReadoutThreads(5);
+      GBCHS(many.data(), 67, 203, c.bits, m, 12, kKnees, 27, 11, c.hue, c.saturation);
+      SetReadoutThreads(0);
+      EXPECT_NE(orig, one);
+      EXPECT_EQ(one, many);
+    }
+  }
 }
 
 TEST(GBCHS, DepthsBeyondTheToneTableAreLeftAlone) {
