@@ -150,9 +150,10 @@ inline int32_t SharpenValue(const T* p) {
 
 // Works in column strips so that the values (grey or luminance) of three rows of a strip stay
 // in small buffers on the stack: each row's values are computed once per strip, then the
-// Laplacian L = 8 c - sum of the 8 neighbours = 9 c - (3x3 sum) of every interior pixel.
+// Laplacian L = 8 c - sum of the 8 neighbours = 9 c - (3x3 sum) of every interior pixel, on
+// the interior rows y0 .. y1 - 1 (1 <= y0, y1 <= H - 1).
 template <typename T, typename K>
-void SharpenT(int W, int H, const T* src, T* dst, int64_t max, int64_t t, int shift, int gain) {
+void SharpenT(int W, int y0, int y1, const T* src, T* dst, int64_t max, int64_t t, int shift, int gain) {
   constexpr int C = K::kC;
   constexpr int kCols = 512;
   const size_t stride = size_t(W) * C;
@@ -165,9 +166,9 @@ void SharpenT(int W, int H, const T* src, T* dst, int64_t max, int64_t t, int sh
   for (int x0 = 1; x0 < W - 1; x0 += kCols) {
     const int x1 = std::min(W - 1, x0 + kCols);  // interior columns x0 .. x1 - 1
     const int n = x1 - x0 + 2;                   // with one column on either side
-    values(0, x0 - 1, n, val[0]);
-    values(1, x0 - 1, n, val[1]);
-    for (int y = 1; y < H - 1; ++y) {
+    values(y0 - 1, x0 - 1, n, val[(y0 - 1) % 3]);
+    values(y0, x0 - 1, n, val[y0 % 3]);
+    for (int y = y0; y < y1; ++y) {
       const int32_t* a = val[(y - 1) % 3];
       const int32_t* b = val[y % 3];
       int32_t* c = val[(y + 1) % 3];
@@ -530,32 +531,48 @@ void GaussianFilter(const void* src, void* dst, int width, int height, int bits,
   const int32_t kernel[9] = {1, 1, 1, 1, k, 1, 1, 1, 1};
   const int step = width * L.pixelBytes;
   const size_t first = size_t(step) + size_t(L.pixelBytes);  // pixel (1, 1)
-  ikgeom::Filter(static_cast<const uint8_t*>(src) + first, step, static_cast<uint8_t*>(dst) + first, step,
-                 {width - 4, height - 4}, L.channels, L.sampleBytes, kernel, {3, 3}, {1, 1}, k + 8);
+  // Each output row reads three source rows and writes only itself: bands of rows go to the
+  // read-out threads.
+  ParallelRows(uint32_t(height - 4), 16, [&](uint32_t r0, uint32_t r1) {
+    const size_t at = first + size_t(r0) * size_t(step);
+    ikgeom::Filter(static_cast<const uint8_t*>(src) + at, step, static_cast<uint8_t*>(dst) + at, step,
+                   {width - 4, int(r1 - r0)}, L.channels, L.sampleBytes, kernel, {3, 3}, {1, 1}, k + 8);
+  });
 }
 
 void Sharpen(int width, int height, int bits, int amount, int threshold, const void* src, void* dst, int shift) {
   const IMG_LAYOUT L = ImproveLayout(bits);
   size_t bytes;
   if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
-  std::memcpy(dst, src, bytes);
   const int gain = kSharpenGain[std::clamp(amount, 0, 10) * 7 / 10];
-  if (gain == 0 || width < 3 || height < 3) return;
+  if (gain == 0 || width < 3 || height < 3) {
+    std::memcpy(dst, src, bytes);
+    return;
+  }
   const int64_t max = MaxOf(L.channelBits);
   const int64_t t = int64_t(threshold) * max / 255;
   const int sh = std::clamp(shift, 0, 62);
-  if (L.sampleBytes == 1) {
-    auto* s = static_cast<const uint8_t*>(src);
-    auto* d = static_cast<uint8_t*>(dst);
-    if (L.channels == 1) SharpenT<uint8_t, GreyKind>(width, height, s, d, max, t, sh, gain);
-    else if (L.channels == 3) SharpenT<uint8_t, BgrKind>(width, height, s, d, max, t, sh, gain);
-    else SharpenT<uint8_t, ArgbKind>(width, height, s, d, max, t, sh, gain);
-  } else {
-    auto* s = static_cast<const uint16_t*>(src);
-    auto* d = static_cast<uint16_t*>(dst);
-    if (L.channels == 1) SharpenT<uint16_t, GreyKind>(width, height, s, d, max, t, sh, gain);
-    else SharpenT<uint16_t, BgrKind>(width, height, s, d, max, t, sh, gain);
-  }
+  // Each band copies its rows and then corrects the interior ones among them, which read the
+  // source only: bands of rows go to the read-out threads.
+  const size_t rowBytes = size_t(width) * L.pixelBytes;
+  ParallelRows(uint32_t(height), 16, [&](uint32_t b0, uint32_t b1) {
+    std::memcpy(static_cast<uint8_t*>(dst) + b0 * rowBytes, static_cast<const uint8_t*>(src) + b0 * rowBytes,
+                (b1 - b0) * rowBytes);
+    const int y0 = std::max(1, int(b0)), y1 = std::min(height - 1, int(b1));
+    if (y0 >= y1) return;
+    if (L.sampleBytes == 1) {
+      auto* s = static_cast<const uint8_t*>(src);
+      auto* d = static_cast<uint8_t*>(dst);
+      if (L.channels == 1) SharpenT<uint8_t, GreyKind>(width, y0, y1, s, d, max, t, sh, gain);
+      else if (L.channels == 3) SharpenT<uint8_t, BgrKind>(width, y0, y1, s, d, max, t, sh, gain);
+      else SharpenT<uint8_t, ArgbKind>(width, y0, y1, s, d, max, t, sh, gain);
+    } else {
+      auto* s = static_cast<const uint16_t*>(src);
+      auto* d = static_cast<uint16_t*>(dst);
+      if (L.channels == 1) SharpenT<uint16_t, GreyKind>(width, y0, y1, s, d, max, t, sh, gain);
+      else SharpenT<uint16_t, BgrKind>(width, y0, y1, s, d, max, t, sh, gain);
+    }
+  });
 }
 
 void CorrectImageDots(void* image, void* work, int width, int height, int bayer, int bits) {

@@ -1,6 +1,7 @@
 // Tests of the image improvement filters: pixel layouts, rotation, mirroring, smoothing,
 // sharpening, dot correction, colour-correction matrices, colour balance and green balance.
 #include "ImgImprove.h"
+#include "ParallelRows.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,29 @@ TEST(GaussianFilter, FiltersEveryChannelOfEveryLayoutApart) {
       EXPECT_EQ(want, get(dst, 2 * w + 2, c)) << bits << " ch " << c;
       EXPECT_EQ(10 * (c + 1), get(dst, 1 * w + 1, c)) << bits << " ch " << c;
       EXPECT_EQ(0, get(dst, 0, c)) << bits;  // first row and column are not written
+    }
+  }
+}
+
+// Bands of rows on several threads give the image one thread gives, for the smoothing and the
+// sharpening of every layout, on a height that does not split evenly.
+TEST(Filters, ThreadsGiveTheOneThreadImage) {
+  const int w = 61, h = 203;
+  for (int bits : {8, 16, 24, 30, 32}) {
+    SCOPED_TRACE(bits);
+    const std::vector<uint8_t> src = Random(ImproveImageBytes(w, h, bits), uint32_t(bits));
+    auto run = [&](uint32_t threads, bool sharpen) {
+      std::vector<uint8_t> dst(src.size(), 0x5A);
+      SetReadoutThreads(threads);
+      if (sharpen) Sharpen(w, h, bits, 7, 4, src.data(), dst.data(), 2);
+      else GaussianFilter(src.data(), dst.data(), w, h, bits, 6);
+      SetReadoutThreads(0);
+      return dst;
+    };
+    for (bool sharpen : {false, true}) {
+      const std::vector<uint8_t> one = run(1, sharpen);
+      EXPECT_NE(src, one) << (sharpen ? "sharpen" : "smooth");
+      EXPECT_EQ(one, run(5, sharpen)) << (sharpen ? "sharpen" : "smooth");
     }
   }
 }
