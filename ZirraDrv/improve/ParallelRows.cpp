@@ -1,6 +1,7 @@
-// The row pool: workers started on first use and kept for the life of the process. A call
-// queues one job (on the caller's stack) and claims its bands together with the workers; a
-// worker leaves the job before the caller may return, so the job never outlives its call.
+// The row pool: workers started on first use and kept until the pool ends (at process exit, or
+// when the library holding this code is unloaded). A call queues one job (on the caller's
+// stack) and claims its bands together with the workers; a worker leaves the job before the
+// caller may return, so the job never outlives its call.
 // Calls from several threads (several cameras) share the workers; the caller always works on
 // its own job, so a call finishes even when every worker is busy elsewhere.
 #include "ParallelRows.h"
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr uint32_t kMaxThreads = 64;
+std::atomic<bool> g_bGone{false};  // the pool has been destroyed
 constexpr auto kWatch = std::chrono::microseconds(100);
 
 // The bands are dealt out in runs, one run of neighbouring bands per thread of the call (the
@@ -53,8 +55,20 @@ struct Job {
 class Pool {
 public:
   static Pool& Get() {
-    static Pool* pool = new Pool;  // never destroyed: workers may still wait at exit
-    return *pool;
+    static Pool pool;
+    return pool;
+  }
+  // The workers end with the pool: at process exit, or when the library that holds this code
+  // is unloaded (a plug-in carries a pool of its own), so that no worker is left running code
+  // that is gone. Calls after that run on their caller alone.
+  ~Pool() {
+    g_bGone.store(true);
+    {
+      std::lock_guard<std::mutex> lock(m_Mutex);
+      m_bStop = true;
+    }
+    m_Wake.notify_all();
+    for (std::thread& t : m_Workers) t.join();
   }
 
   uint32_t Threads() {
@@ -142,7 +156,6 @@ private:
     while (m_Workers.size() < n) {
       const uint32_t slot = uint32_t(m_Workers.size()) + 1;  // the caller's run is 0
       m_Workers.emplace_back([this, slot] { Loop(slot); });
-      m_Workers.back().detach();
     }
   }
 
@@ -159,7 +172,7 @@ private:
     const uint64_t seen = m_nPosted.load(std::memory_order_relaxed);
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + kWatch;
-    for (uint32_t i = 1; m_nPosted.load(std::memory_order_acquire) == seen; ++i) {
+    for (uint32_t i = 1; m_nPosted.load(std::memory_order_acquire) == seen && !m_bStop; ++i) {
       std::this_thread::yield();
       if ((i & 15) == 0 && std::chrono::steady_clock::now() >= until) break;
     }
@@ -169,8 +182,9 @@ private:
   void Loop(uint32_t slot) {
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
-      if (m_Jobs.empty()) Watch(lock);
-      m_Wake.wait(lock, [&] { return !m_Jobs.empty(); });
+      if (m_Jobs.empty() && !m_bStop) Watch(lock);
+      m_Wake.wait(lock, [&] { return m_bStop || !m_Jobs.empty(); });
+      if (m_bStop) return;
       Job* job = m_Jobs.front();
       if (AllClaimed(*job)) {
         Remove(job);  // every band claimed: nothing left for workers
@@ -190,6 +204,7 @@ private:
   std::condition_variable m_Wake, m_Done;
   std::deque<Job*> m_Jobs;
   std::vector<std::thread> m_Workers;
+  std::atomic<bool> m_bStop{false};  // set under the mutex
   std::atomic<uint32_t> m_nOverride{0};
   std::atomic<uint64_t> m_nPosted{0};  // calls queued so far (changed under the mutex)
   std::atomic<uint32_t> m_nTraced{0};
@@ -199,10 +214,17 @@ thread_local uint32_t t_nLastBands = 0;
 
 }  // namespace
 
-uint32_t ReadoutThreads() { return Pool::Get().Threads(); }
-void SetReadoutThreads(uint32_t n) { Pool::Get().SetOverride(n); }
+uint32_t ReadoutThreads() { return g_bGone ? 1 : Pool::Get().Threads(); }
+void SetReadoutThreads(uint32_t n) {
+  if (!g_bGone) Pool::Get().SetOverride(n);
+}
 
 uint32_t ParallelRows(uint32_t rows, uint32_t minRows, const std::function<void(uint32_t, uint32_t)>& fn) {
+  if (g_bGone) {
+    if (rows) fn(0, rows);
+    t_nLastBands = rows ? 1 : 0;
+    return t_nLastBands;
+  }
   t_nLastBands = Pool::Get().Run(rows, minRows, fn);
   return t_nLastBands;
 }
