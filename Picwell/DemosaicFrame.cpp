@@ -206,16 +206,12 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
     T* m = ring[q % 3];
     if (ringRow[q % 3] == q) return m;
     ringRow[q % 3] = q;
-    const T* s = f.src + static_cast<ptrdiff_t>(q) * f.srcPitch;
-    const bool smooth = q != 0 && q != H - 1;
-    const int gpar = ((f.q0 ^ f.RowPhase(q)) & 1u) == 0 ? 0 : 1;
-    if constexpr (sizeof(T) == 1)
-      k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
-    else {
+    if constexpr (sizeof(T) == 2) {
+      const bool smooth = q != 0 && q != H - 1;
       const uint32_t b = smooth ? rowBits(q - 1) | rowBits(q) | rowBits(q + 1) : rowBits(q);
       ringNarrow[q % 3] = b < (1u << 13);
-      k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, ringNarrow[q % 3], m);
     }
+    FormMeasuredRow(f, k, q, ringNarrow[q % 3], m);
     return m;
   };
   T* rows = scratch.data() + 3 * mw;

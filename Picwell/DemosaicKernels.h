@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace picwell {
 
@@ -159,6 +160,8 @@ const DemosaicKernelSet* Avx512Kernels();
 
 // The widest form the processor runs, or the one UseKernels set.
 const DemosaicKernelSet& Kernels();
+// Every form the processor runs, the portable one first.
+std::vector<const DemosaicKernelSet*> RunnableKernels();
 // Makes every later conversion take this form (null: the processor's choice again); for tests
 // that compare the forms. The caller makes sure the processor runs it.
 void UseKernels(const DemosaicKernelSet* set);

@@ -414,16 +414,8 @@ bool KimmelStrip(const DemosaicFrame<T>& f, const DemosaicKernelSet& ks, const K
         const char* next = reinterpret_cast<const char*>(s + 2 * static_cast<ptrdiff_t>(f.srcPitch));
         for (size_t i = 0; i < static_cast<size_t>(W) * sizeof(T); i += 64) __builtin_prefetch(next + i);
       }
-      const bool smooth = rm != 0 && rm != H - 1;
-      const int gpar = ((f.q0 ^ f.RowPhase(rm)) & 1u) == 0 ? 0 : 1;
-      if constexpr (sizeof(T) == 1)
-        ks.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, mrow);
-      else
-        ks.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, false, mrow);
-      mrow[-2] = mrow[0];
-      mrow[-1] = mrow[1];
-      mrow[W] = mrow[W - 2];
-      mrow[W + 1] = mrow[W - 1];
+      FormMeasuredRow(f, ks, rm, false, mrow);
+      RowMargins(mrow, W);
       const int i = 2 * (rm & (kMRows - 1));
       k.split(mrow, W, part(i), part(i + 1));
     }

@@ -14,14 +14,6 @@
 namespace picwell {
 namespace {
 
-template <class T>
-void RowMargins(T* row, int W) {
-  row[-2] = row[0];
-  row[-1] = row[1];
-  row[W] = row[W - 2];
-  row[W + 1] = row[W - 1];
-}
-
 // Rows -2, -1, H, H + 1 of a plane repeat rows 0, 1, H - 2, H - 1 (margin columns included).
 template <class T>
 void RowsMargin(T* plane, ptrdiff_t pitch, int W, int H) {
@@ -54,14 +46,8 @@ void Build(const DemosaicFrame<T>& f, bool green, Planes<T>& p) {
   const DemosaicKernelSet& k = Kernels();
   ParallelRows(H, W, [&](int r0, int r1) {
     for (int r = r0; r < r1; ++r) {
-      const T* s = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
       T* m = p.m + r * p.pitch;
-      const bool smooth = r != 0 && r != H - 1;
-      const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
-      if constexpr (sizeof(T) == 1)
-        k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
-      else
-        k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, false, m);
+      FormMeasuredRow(f, k, r, false, m);
       RowMargins(m, W);
       if (green) std::memcpy(p.g + r * p.pitch - 2, m - 2, static_cast<size_t>(W + 4) * sizeof(T));
     }
@@ -165,18 +151,12 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& wide, con
       auto gRow = [&](int r) { return gL + (r - lo) * pitch; };
       for (int r = lo; r < hi; ++r) {
         const int rr = r < 0 ? r + 2 : (r >= H ? r - 2 : r);
-        const T* s = f.src + static_cast<ptrdiff_t>(rr) * f.srcPitch;
         T* m = mRow(r);
-        const bool smooth = rr != 0 && rr != H - 1;
-        const int gpar = ((f.q0 ^ f.RowPhase(rr)) & 1u) == 0 ? 0 : 1;
-        if constexpr (sizeof(T) == 1)
-          ks.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
-        else {
-          // Rows below 2^13 take the 16-bit-lane form.
-          const bool narrow =
-              smooth && ((sourceBits(rr - 1) | sourceBits(rr) | sourceBits(rr + 1)) >> 13) == 0;
-          ks.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, narrow, m);
-        }
+        bool narrow = false;  // rows below 2^13 take the 16-bit-lane form
+        if constexpr (sizeof(T) == 2)
+          narrow = rr != 0 && rr != H - 1 &&
+                   ((sourceBits(rr - 1) | sourceBits(rr) | sourceBits(rr + 1)) >> 13) == 0;
+        FormMeasuredRow(f, ks, rr, narrow, m);
         RowMargins(m, W);
         std::memcpy(gRow(r) - 2, m - 2, rowBytes);
       }
@@ -218,14 +198,8 @@ void FusedStrips(const DemosaicFrame<T>& f, const PlanarRowKernels<T>& wide, con
 // m: scratch of W + 4 samples from column -2).
 template <class T>
 void SplitRow(const DemosaicFrame<T>& f, const DemosaicKernelSet& k, int r, T* m, T* d0, T* d1) {
-  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
-  const T* s = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
-  const bool smooth = r != 0 && r != H - 1;
-  const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
-  if constexpr (sizeof(T) == 1)
-    k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
-  else
-    k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, false, m);
+  const int W = static_cast<int>(f.W);
+  FormMeasuredRow(f, k, r, false, m);
   RowMargins(m, W);
   // Whole pairs of columns from column -2, then an odd last column without its pair.
   const int pairs = (W >> 1) + 2;

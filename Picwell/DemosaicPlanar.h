@@ -19,10 +19,34 @@
 #include <vector>
 
 #include "Demosaic.h"
+#include "DemosaicKernels.h"
 #include "Output.h"
 #include "Parallel.h"
 
 namespace picwell {
+
+// Region row r of measured samples (each site's own colour, the interior greens smoothed from
+// the rows above and below) into m[0 .. W); narrow: a 16-bit row whose three source rows lie
+// below 2^13, which takes the 16-bit-lane form.
+template <class T>
+void FormMeasuredRow(const DemosaicFrame<T>& f, const DemosaicKernelSet& k, int r, bool narrow, T* m) {
+  const int W = static_cast<int>(f.W), H = static_cast<int>(f.H);
+  const T* s = f.src + static_cast<ptrdiff_t>(r) * f.srcPitch;
+  const bool smooth = r != 0 && r != H - 1;
+  const int gpar = ((f.q0 ^ f.RowPhase(r)) & 1u) == 0 ? 0 : 1;
+  if constexpr (sizeof(T) == 1)
+    k.measuredRow8(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, m);
+  else
+    k.measuredRow16(s, s - f.srcPitch, s + f.srcPitch, W, smooth, gpar, narrow, m);
+}
+// Columns -2, -1, W, W + 1 of a row repeat columns 0, 1, W - 2, W - 1.
+template <class T>
+void RowMargins(T* row, int W) {
+  row[-2] = row[0];
+  row[-1] = row[1];
+  row[W] = row[W - 2];
+  row[W + 1] = row[W - 1];
+}
 
 template <class T>
 struct Planes {

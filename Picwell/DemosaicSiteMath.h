@@ -416,6 +416,21 @@ inline RowKinds KindsOf(uint32_t p0, uint32_t q0, int r) {
   const uint32_t p = (p0 + static_cast<uint32_t>(r)) & 1u;
   return RowKinds{p == 0, static_cast<int>((q0 ^ p) & 1u)};
 }
+// Calls fn(red, gpar) with the kinds of region row r as constants (std::bool_constant and
+// std::integral_constant<int>), for row kernels instantiated per kind.
+template <class Fn>
+PW_SITE void WithRowKinds(uint32_t p0, uint32_t q0, int r, Fn&& fn) {
+  using G0 = std::integral_constant<int, 0>;
+  using G1 = std::integral_constant<int, 1>;
+  const RowKinds k = KindsOf(p0, q0, r);
+  if (k.redRow) {
+    if (k.greenParity == 0) fn(std::true_type{}, G0{});
+    else fn(std::true_type{}, G1{});
+  } else {
+    if (k.greenParity == 0) fn(std::false_type{}, G0{});
+    else fn(std::false_type{}, G1{});
+  }
+}
 
 // Pass 1 of a two-pass method on region row r: green at the row's red or blue sites into the
 // green plane.
@@ -496,16 +511,11 @@ void ChunkGreenRowT(const T* m, T* g, ptrdiff_t pitch, int W, uint32_t M) {
 }
 template <class Method, class T, class I = NarrowOf<T>>
 void ChunkGreenRow(const T* mPlane, T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, uint32_t M) {
-  const RowKinds k = KindsOf(p0, q0, r);
   const T* m = mPlane + r * pitch;
   T* g = gPlane + r * pitch;
-  if (k.redRow) {
-    if (k.greenParity == 0) ChunkGreenRowT<Method, T, I, true, 1>(m, g, pitch, W, M);
-    else ChunkGreenRowT<Method, T, I, true, 0>(m, g, pitch, W, M);
-  } else {
-    if (k.greenParity == 0) ChunkGreenRowT<Method, T, I, false, 1>(m, g, pitch, W, M);
-    else ChunkGreenRowT<Method, T, I, false, 0>(m, g, pitch, W, M);
-  }
+  WithRowKinds(p0, q0, r, [&](auto red, auto gpar) {
+    ChunkGreenRowT<Method, T, I, red.value, 1 - gpar.value>(m, g, pitch, W, M);
+  });
 }
 
 // The chunk's rows of the own colour and the other colour as B, G, R pixels (green from the
@@ -554,16 +564,11 @@ void ChunkOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T*
 template <class Method, class T, class I = NarrowOf<T>>
 void ChunkOutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
                  uint32_t M, T* out) {
-  const RowKinds k = KindsOf(p0, q0, r);
   const T* m = mPlane + r * pitch;
   const T* g = gPlane + r * pitch;
-  if (k.redRow) {
-    if (k.greenParity == 0) ChunkOutRowT<Method, T, I, true, 1>(m, g, pitch, W, M, out);
-    else ChunkOutRowT<Method, T, I, true, 0>(m, g, pitch, W, M, out);
-  } else {
-    if (k.greenParity == 0) ChunkOutRowT<Method, T, I, false, 1>(m, g, pitch, W, M, out);
-    else ChunkOutRowT<Method, T, I, false, 0>(m, g, pitch, W, M, out);
-  }
+  WithRowKinds(p0, q0, r, [&](auto red, auto gpar) {
+    ChunkOutRowT<Method, T, I, red.value, 1 - gpar.value>(m, g, pitch, W, M, out);
+  });
 }
 
 // Pass 2 of method 6 on region row r, by pairs of columns. Every ratio the sites read is the
@@ -611,16 +616,11 @@ void CokOutRowT(const T* m, const T* g, ptrdiff_t pitch, int W, uint32_t M, T* o
 template <class T>
 void CokOutRow(const T* mPlane, const T* gPlane, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r,
                uint32_t M, T* out) {
-  const RowKinds k = KindsOf(p0, q0, r);
   const T* m = mPlane + r * pitch;
   const T* g = gPlane + r * pitch;
-  if (k.redRow) {
-    if (k.greenParity == 0) CokOutRowT<T, true, 1>(m, g, pitch, W, M, out);
-    else CokOutRowT<T, true, 0>(m, g, pitch, W, M, out);
-  } else {
-    if (k.greenParity == 0) CokOutRowT<T, false, 1>(m, g, pitch, W, M, out);
-    else CokOutRowT<T, false, 0>(m, g, pitch, W, M, out);
-  }
+  WithRowKinds(p0, q0, r, [&](auto red, auto gpar) {
+    CokOutRowT<T, red.value, 1 - gpar.value>(m, g, pitch, W, M, out);
+  });
 }
 
 // Method 5 on region row r (one pass over the measured plane).
@@ -720,14 +720,9 @@ void VngSplitRowT(const T* h0, const T* h1, ptrdiff_t hp, int W, int r, uint32_t
 template <class T>
 void VngSplitRow(const T* h0, const T* h1, ptrdiff_t hp, int W, uint32_t p0, uint32_t q0, int r, uint32_t M,
                  T* out) {
-  const RowKinds k = KindsOf(p0, q0, r);
-  if (k.redRow) {
-    if (k.greenParity == 0) VngSplitRowT<T, true, 0>(h0, h1, hp, W, r, M, out);
-    else VngSplitRowT<T, true, 1>(h0, h1, hp, W, r, M, out);
-  } else {
-    if (k.greenParity == 0) VngSplitRowT<T, false, 0>(h0, h1, hp, W, r, M, out);
-    else VngSplitRowT<T, false, 1>(h0, h1, hp, W, r, M, out);
-  }
+  WithRowKinds(p0, q0, r, [&](auto red, auto gpar) {
+    VngSplitRowT<T, red.value, gpar.value>(h0, h1, hp, W, r, M, out);
+  });
 }
 
 // ----- method 1, adaptive threshold -----
@@ -861,14 +856,7 @@ void RowT(const T* s, ptrdiff_t pitch, int W, int r, const Thresholds& t, uint32
 template <class T>
 void Row(const T* s, ptrdiff_t pitch, int W, uint32_t p0, uint32_t q0, int r, const Thresholds& t, uint32_t M,
          T* out) {
-  const RowKinds k = KindsOf(p0, q0, r);
-  if (k.redRow) {
-    if (k.greenParity == 0) RowT<T, true, 0>(s, pitch, W, r, t, M, out);
-    else RowT<T, true, 1>(s, pitch, W, r, t, M, out);
-  } else {
-    if (k.greenParity == 0) RowT<T, false, 0>(s, pitch, W, r, t, M, out);
-    else RowT<T, false, 1>(s, pitch, W, r, t, M, out);
-  }
+  WithRowKinds(p0, q0, r, [&](auto red, auto gpar) { RowT<T, red.value, gpar.value>(s, pitch, W, r, t, M, out); });
 }
 
 }  // namespace adaptive

@@ -33,3 +33,4 @@ zr_test(pw_demosaic_kimmel
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_demosaic_kimmel.cpp
   LIBS picwell_objects
   LABELS picwell)
+target_include_directories(pw_demosaic_kimmel PRIVATE ${CMAKE_CURRENT_LIST_DIR})

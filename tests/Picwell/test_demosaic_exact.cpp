@@ -14,6 +14,7 @@
 #include "Demosaic.h"
 #include "DemosaicInHouse.h"
 #include "DemosaicKernels.h"
+#include "DemosaicSlotTest.h"
 #include "Parallel.h"
 #include "Picwell.h"
 
@@ -158,21 +159,7 @@ const uint64_t kGolden[][kDepthCount] = {
 #include "demosaic_exact_golden.inc"
 };
 
-class DemosaicExact : public testing::Test {
- protected:
-  void SetUp() override {
-    ImgLoadDriver();
-    ASSERT_EQ(ImgInitialize(kCam, 1024, 1024), 1);
-    slot = ID2Index(kCam);
-  }
-  void TearDown() override {
-    picwell::UseKernels(nullptr);
-    picwell::SetConversionThreads(0);
-    picwell::SetStripMinimum(65536);
-    ImgUnloadDriver();
-  }
-  uint32_t slot = 0;
-};
+using DemosaicExact = pwtest::DemosaicSlotTest<kCam>;
 
 }  // namespace
 
@@ -202,31 +189,13 @@ TEST_F(DemosaicExact, MatchesRecordedResultsWithAnyThreadCount) {
 // Every instruction-set form of the row kernels that this processor runs gives the recorded
 // results (one thread).
 TEST_F(DemosaicExact, EveryKernelFormMatchesRecordedResults) {
-  struct Form {
-    const picwell::DemosaicKernelSet* set;
-    bool runs;
-  };
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2");
-  const bool avx512 =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-#else
-  const bool avx2 = false, avx512 = false;
-#endif
-  const Form forms[] = {
-      {picwell::BaselineKernels(), true},
-      {picwell::Avx2Kernels(), avx2},
-      {picwell::Avx512Kernels(), avx512},
-  };
   picwell::SetConversionThreads(1);
-  for (const Form& form : forms) {
-    if (!form.set || !form.runs) continue;
-    picwell::UseKernels(form.set);
+  for (const picwell::DemosaicKernelSet* form : picwell::RunnableKernels()) {
+    picwell::UseKernels(form);
     for (size_t e = 0; e < picwell::kMethodCount; ++e)
       for (int d = 0; d < kDepthCount; ++d)
         EXPECT_EQ(Checksum(Entries()[e].m, kDepths[d], slot), kGolden[e][d])
-            << form.set->name << ", " << Entries()[e].name << ", " << kDepths[d].name;
+            << form->name << ", " << Entries()[e].name << ", " << kDepths[d].name;
   }
   picwell::UseKernels(nullptr);
 }

@@ -437,12 +437,7 @@ TEST_F(DemosaicFrameTest, PixelGroupingRowsMatchTheFrameFunctionForSamplesAboveT
       {"13-bit data", 37, 29, RandomFrame(37 * 29, 13, 4)},
       {"16-bit data", 5, 3, RandomFrame(5 * 3, 16, 5)},
   };
-  std::vector<const DemosaicKernelSet*> forms = {BaselineKernels()};
-  __builtin_cpu_init();
-  if (Avx2Kernels() && __builtin_cpu_supports("avx2")) forms.push_back(Avx2Kernels());
-  if (Avx512Kernels() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-      __builtin_cpu_supports("avx512vl"))
-    forms.push_back(Avx512Kernels());
+  const std::vector<const DemosaicKernelSet*> forms = RunnableKernels();
   for (const Case& k : cases) {
     DemosaicCall c{};
     c.slot = ID2Index(kCam);

@@ -11,6 +11,7 @@
 #include "Demosaic.h"
 #include "DemosaicInHouse.h"
 #include "DemosaicKernels.h"
+#include "DemosaicSlotTest.h"
 #include "Parallel.h"
 #include "Picwell.h"
 
@@ -49,19 +50,8 @@ struct Case {
   bool stray;  // samples with bits above the depth
 };
 
-class DemosaicKimmel : public testing::Test {
+class DemosaicKimmel : public pwtest::DemosaicSlotTest<kCam> {
  protected:
-  void SetUp() override {
-    ImgLoadDriver();
-    ASSERT_EQ(ImgInitialize(kCam, 1024, 1024), 1);
-    slot = ID2Index(kCam);
-  }
-  void TearDown() override {
-    picwell::UseKernels(nullptr);
-    picwell::SetConversionThreads(0);
-    picwell::SetStripMinimum(65536);
-    ImgUnloadDriver();
-  }
   // The conversion through method m into out.
   bool Convert(const picwell::DemosaicMethod& m, const Case& k, uint32_t bayer, uint32_t w, uint32_t h,
                const std::vector<uint16_t>& raw, std::vector<uint8_t>& out) {
@@ -91,7 +81,6 @@ class DemosaicKimmel : public testing::Test {
     c.src = raw.data();
     return picwell::RunDemosaic16(m, c);
   }
-  uint32_t slot = 0;
   std::vector<uint8_t> raw8;
 };
 
@@ -104,20 +93,7 @@ TEST_F(DemosaicKimmel, StripsMatchTheWholeFrameForm) {
       {"12 bgr48 gain 1, stray bits", 12, 7, 33, 1, 0, true}, {"16 bgr48", 16, 7, 48, 0, 0, false},
       {"12 bgr24, stray bits", 12, 2, 24, 1, 0, true},         {"10 bgr48 bin 3", 10, 7, 30, 0, 2, false},
   };
-  struct Form {
-    const picwell::DemosaicKernelSet* set;
-    bool runs;
-  };
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  const bool avx2 = __builtin_cpu_supports("avx2");
-  const bool avx512 =
-      __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-#else
-  const bool avx2 = false, avx512 = false;
-#endif
-  const Form forms[] = {{picwell::BaselineKernels(), true}, {picwell::Avx2Kernels(), avx2},
-                        {picwell::Avx512Kernels(), avx512}};
+  const std::vector<const picwell::DemosaicKernelSet*> forms = picwell::RunnableKernels();
   // Odd and even widths past several vector blocks; heights past the strips' row buffers.
   const uint32_t sizes[][2] = {{301, 90}, {258, 37}};
   picwell::SetStripMinimum(1);
@@ -131,13 +107,12 @@ TEST_F(DemosaicKimmel, StripsMatchTheWholeFrameForm) {
         std::vector<uint8_t> want, got;
         picwell::SetConversionThreads(1);
         ASSERT_TRUE(Convert(kWholeFrame, k, bayer, w, h, raw, want)) << k.name;
-        for (const Form& form : forms) {
-          if (!form.set || !form.runs) continue;
-          picwell::UseKernels(form.set);
+        for (const picwell::DemosaicKernelSet* form : forms) {
+          picwell::UseKernels(form);
           for (uint32_t threads : {1u, 4u}) {
             picwell::SetConversionThreads(threads);
             ASSERT_TRUE(Convert(picwell::kDemosaicMethods[7], k, bayer, w, h, raw, got)) << k.name;
-            EXPECT_EQ(got, want) << form.set->name << ", " << k.name << ", " << w << " x " << h << ", Bayer "
+            EXPECT_EQ(got, want) << form->name << ", " << k.name << ", " << w << " x " << h << ", Bayer "
                                  << bayer << ", " << threads << " threads";
           }
         }
