@@ -16,7 +16,9 @@
 AdvancedCfgDlg::AdvancedCfgDlg(QKVNCamera* camera, QWidget* parent) : QDialog(parent), m_camera(camera) {
   setObjectName("AdvancedCfgDlg");
   setWindowTitle(tr("Advanced Parameters"));
-  resize(380, 260);
+  // The bottom row holds the button that closes the dialog: a touch console has no keyboard
+  // and may have no title bar.
+  resize(380, 306);
   setStyleSheet(deck::kDialogStyle);
 
   m_dnr2 = camera->IsDNR2Supported() != 0;
@@ -78,6 +80,7 @@ AdvancedCfgDlg::AdvancedCfgDlg(QKVNCamera* camera, QWidget* parent) : QDialog(pa
   m_bkgDo = action(tr("Acquire Curr BKG"), "CurBkgDo", 102);
   m_pscDo = action(tr("Acquire Curr PSC"), "CurPscDo", 146);
   m_reset = action(tr("Reset"), "CurReset", 190);
+  m_close = action(tr("Close"), "closeButton", 260);
   m_progress = new QProgressBar(this);
   m_progress->setObjectName("Progress");
   m_progress->setGeometry(6, 232, 370, 22);
@@ -92,6 +95,7 @@ AdvancedCfgDlg::AdvancedCfgDlg(QKVNCamera* camera, QWidget* parent) : QDialog(pa
   connect(m_bkgDo, &QPushButton::clicked, this, &AdvancedCfgDlg::StartCCBkgCalibration);
   connect(m_pscDo, &QPushButton::clicked, this, &AdvancedCfgDlg::StartCCPscCalibration);
   connect(m_reset, &QPushButton::clicked, this, &AdvancedCfgDlg::ResetCCCalibration);
+  connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
   connect(this, &AdvancedCfgDlg::progressCC, this, &AdvancedCfgDlg::CCCalibrationProgress);
   connect(this, &QDialog::accepted, this, &AdvancedCfgDlg::OnExit);
   connect(this, &QDialog::rejected, this, &AdvancedCfgDlg::OnExit);

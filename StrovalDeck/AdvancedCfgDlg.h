@@ -45,6 +45,7 @@ class AdvancedCfgDlg : public QDialog {
   QPushButton* acquireBkgButton() const { return m_bkgDo; }
   QPushButton* acquirePscButton() const { return m_pscDo; }
   QPushButton* resetButton() const { return m_reset; }
+  QPushButton* closeButton() const { return m_close; }
   QProgressBar* progressBar() const { return m_progress; }
 
  signals:
@@ -91,6 +92,7 @@ class AdvancedCfgDlg : public QDialog {
   QPushButton* m_bkgDo = nullptr;
   QPushButton* m_pscDo = nullptr;
   QPushButton* m_reset = nullptr;
+  QPushButton* m_close = nullptr;
   QProgressBar* m_progress = nullptr;
   bool m_closing = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTableWidget>
 #include <cstring>
 
@@ -14,7 +15,9 @@ CamInfoDlg::CamInfoDlg(void* enumItem, bool cameraOpen, QWidget* parent) : QDial
   setObjectName("CamInfoDlg");
   setWindowFlags(Qt::Tool);
   setWindowTitle("Camera Information");
-  resize(340, 410);
+  // Room under the table for the button that closes the dialog (no keyboard, and maybe no
+  // title bar, on a touch console).
+  resize(340, 462);
   setStyleSheet(deck::kDialogStyle);
   m_table = new QTableWidget(this);
   m_table->setObjectName("infoTbl");
@@ -61,6 +64,11 @@ CamInfoDlg::CamInfoDlg(void* enumItem, bool cameraOpen, QWidget* parent) : QDial
   }
   m_table->resizeColumnsToContents();
   m_table->setGeometry(10, 10, 320 + 4, 394);
+  m_close = new QPushButton(tr("Close"), this);
+  m_close->setObjectName("closeButton");
+  m_close->setGeometry(10, 412, 320, 40);
+  m_close->setAutoDefault(false);
+  connect(m_close, &QPushButton::clicked, this, &CamInfoDlg::OnBack);
   connect(m_table, &QTableWidget::cellPressed, this, &CamInfoDlg::EditInfoCell);
   connect(this, &QDialog::accepted, this, &CamInfoDlg::OnExit);
   connect(this, &QDialog::rejected, this, &CamInfoDlg::OnExit);

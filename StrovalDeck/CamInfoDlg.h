@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class QPushButton;
 class QTableWidget;
 
 class CamInfoDlg : public QDialog {
@@ -16,6 +17,7 @@ class CamInfoDlg : public QDialog {
   bool IPAddressChanged() const { return m_addressChanged; }
   void ExitInfo();
   QTableWidget* table() const { return m_table; }
+  QPushButton* closeButton() const { return m_close; }
 
  public slots:
   void EditInfoCell(int row, int column);
@@ -25,6 +27,7 @@ class CamInfoDlg : public QDialog {
  private:
   void* m_item;
   QTableWidget* m_table = nullptr;
+  QPushButton* m_close = nullptr;
   bool m_nameChanged = false;
   bool m_addressChanged = false;
 };

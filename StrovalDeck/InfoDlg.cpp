@@ -1,6 +1,7 @@
 #include "InfoDlg.h"
 
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include "DeckUi.h"
@@ -18,7 +19,9 @@ InfoDlg::InfoDlg(void* acqInfo, QWidget* parent) : QDialog(parent) {
   setObjectName("InfoDlg");
   setWindowFlags(Qt::Tool);
   setWindowTitle("Sequence Information");
-  resize(320, 200);
+  // Room under the table for the button that closes the dialog: a touch console has no
+  // keyboard and may have no title bar.
+  resize(320, 252);
   setStyleSheet(deck::kDialogStyle);
   m_table = new QTableWidget(this);
   m_table->setObjectName("infoTbl");
@@ -46,6 +49,11 @@ InfoDlg::InfoDlg(void* acqInfo, QWidget* parent) : QDialog(parent) {
   }
   m_table->resizeColumnsToContents();
   m_table->setGeometry(10, 10, 300 + 4, 184);
+  m_close = new QPushButton(tr("Close"), this);
+  m_close->setObjectName("closeButton");
+  m_close->setGeometry(10, 202, 300, 40);
+  m_close->setAutoDefault(false);
+  connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 InfoDlg::~InfoDlg() = default;

@@ -5,6 +5,7 @@
 
 #include "KVNCameraM.h"
 
+class QPushButton;
 class QTableWidget;
 
 class InfoDlg : public QDialog {
@@ -13,7 +14,9 @@ class InfoDlg : public QDialog {
   InfoDlg(void* acqInfo, QWidget* parent = nullptr);
   ~InfoDlg() override;
   QTableWidget* table() const { return m_table; }
+  QPushButton* closeButton() const { return m_close; }
 
  private:
   QTableWidget* m_table = nullptr;
+  QPushButton* m_close = nullptr;
 };

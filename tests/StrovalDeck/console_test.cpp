@@ -408,6 +408,43 @@ TEST(DeckMemory, SequenceInformationTexts) {
   }
 }
 
+// ---- Touch without a keyboard or a title bar ----
+
+// The button that closes a dialog is within reach of a finger: shown, inside the dialog, clear
+// of the table, and large enough.
+void ExpectCloseButtonReachable(QDialog& dlg, QPushButton* b, QWidget* table) {
+  ASSERT_NE(nullptr, b);
+  EXPECT_TRUE(b->isVisible());
+  EXPECT_TRUE(dlg.rect().contains(b->geometry())) << dlg.objectName().toStdString();
+  if (table) {
+    EXPECT_FALSE(table->geometry().intersects(b->geometry())) << dlg.objectName().toStdString();
+  }
+  EXPECT_GE(b->height(), 40);
+  EXPECT_GE(b->width(), 80);
+  EXPECT_EQ("Close", b->text());
+}
+
+TEST(DeckTouch, InformationDialogsCloseByTouch) {
+  _ACQ_INFO info{1000, 100, 500, 250, 640, 480, 8};
+  InfoDlg seq(&info);
+  seq.show();
+  ExpectCloseButtonReachable(seq, seq.closeButton(), seq.table());
+  QTest::mouseClick(seq.closeButton(), Qt::LeftButton);
+  EXPECT_FALSE(seq.isVisible());
+
+  // Closing by touch keeps the edits, as every other way of closing does.
+  _ZR_ENUMITEM r = decktest::Record(1);
+  CamInfoDlg cam(&r, false);
+  cam.show();
+  ExpectCloseButtonReachable(cam, cam.closeButton(), cam.table());
+  cam.table()->item(0, 1)->setText("Bench A");
+  QTest::mouseClick(cam.closeButton(), Qt::LeftButton);
+  EXPECT_FALSE(cam.isVisible());
+  EXPECT_EQ(1, cam.result());
+  EXPECT_TRUE(cam.NameChanged());
+  EXPECT_STREQ("Bench A", r.Name);
+}
+
 // ---- The window with cameras ----
 
 struct Window : ::testing::Test {
@@ -716,6 +753,22 @@ TEST_F(Advanced, TogglesFollowTheirRules) {
   EXPECT_EQ(1u, fake::S().params[ZR_PARAM_NOISE_RED]);
   EXPECT_EQ(0u, fake::S().params[ZR_PARAM_NOISE_AUTO]);
   EXPECT_EQ(0u, fake::S().params[ZR_PARAM_NOISE_SENS]);
+}
+
+TEST_F(Advanced, CloseButtonEndsTheDialogByTouch) {
+  ASSERT_TRUE(dlg->isVisible());
+  ExpectCloseButtonReachable(*dlg, dlg->closeButton(), nullptr);
+  for (QWidget* other : dlg->findChildren<QWidget*>())
+    if (other != dlg->closeButton() && other->parentWidget() == dlg && other->isVisible()) {
+      EXPECT_FALSE(other->geometry().intersects(dlg->closeButton()->geometry())) << other->objectName().toStdString();
+    }
+  EXPECT_TRUE(w->isLive());
+  QSignalSpy restored(dlg, &AdvancedCfgDlg::restoreAdvCfg);
+  QTest::mouseClick(dlg->closeButton(), Qt::LeftButton);
+  EXPECT_EQ(1, restored.count());
+  EXPECT_EQ(nullptr, w->advancedDialog());
+  EXPECT_FALSE(w->isLive()) << "back in the armed view";
+  dlg = nullptr;
 }
 
 TEST_F(Advanced, CalibrationReportsTheDriversResult) {
