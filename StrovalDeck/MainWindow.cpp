@@ -22,6 +22,7 @@
 #include "CamInfoDlg.h"
 #include "CamLabel.h"
 #include "DeckUi.h"
+#include "HistogramDsp.h"
 #include "MessageBoxes.h"
 #include "MemoryOptDlg.h"
 #include "NetAdapters.h"
@@ -101,6 +102,13 @@ QPushLabel* ParamLabel(QWidget* parent, int minW, const QString& text) {
   l->setText(text);
   l->setStyleSheet(kParamLabelStyle);
   return l;
+}
+
+// The pause/restart button while the cameras run (armed or live).
+QIcon PauseIcon() {
+  QIcon pause(":/res/pause.png");
+  pause.addFile(":/res/pause_off.png", QSize(), QIcon::Disabled);
+  return pause;
 }
 
 void DeleteLayout(QWidget* w) {
@@ -603,7 +611,7 @@ void MainWindow::EditSystem() {
     m_sysMenu->hide();
     return;
   }
-  m_zoomCtl->hide();
+  HideWidgets(0);
   m_sysMenu->move(m_system->mapTo(this, QPoint(0, 0)).x(), m_bottomPanel->y() - 1 - m_sysMenu->height());
   m_sysMenu->show();
   m_sysMenu->raise();
@@ -734,6 +742,9 @@ void MainWindow::OpenCamera() {
   const int state =
       m_mgr.InitCameras(reset, m_jumboPacket, m_networkPerformance, m_optimizeForTablet, dispW, dispH);
 
+  // The region controls of this session, before anything can open them.
+  m_roiMode = false;
+  CreateRoiControls();
   BuildCamString(cam, cam->GetExtPixDepth());
   InitParameterLabels();
   EnableButtons(true, cam->IsColor() != 0);
@@ -760,6 +771,7 @@ void MainWindow::OpenCamera() {
     m_navRight->hide();
   }
   ArmCameras(state == ZR_STATE_RECORDING || state == ZR_STATE_TRIGGERED ? 5 : 1);
+  m_pause->setIcon(PauseIcon());
   m_running = true;
   StartPreview();
   SetStatus("Armed");
@@ -887,6 +899,7 @@ void MainWindow::EndRecording(void* camera) {
   m_thread.ExitThread();
   m_pause->setIcon(QIcon(":/res/pb_fwd.png"));
   SetStatus("Idle");
+  if (m_histoDsp && m_histoDsp->isVisible()) EditHistogram();
   if (m_advDlg && m_advDlg->isVisible()) EditAdvanced();
   // With the download after acquisition the same segment is armed again, but only once the
   // recording is on disk: a download that failed leaves it in playback to be saved.
@@ -961,7 +974,7 @@ void MainWindow::StopRestartCamera() {
     ArmCameras(1);
     SetStatus("Armed");
     m_trigger->setEnabled(true);
-    m_pause->setIcon(QIcon(":/res/pause.png"));
+    m_pause->setIcon(PauseIcon());
   } else if (m_running) {
     m_pause->setIcon(QIcon(":/res/pb_fwd.png"));
     m_thread.ExitThread();
@@ -979,7 +992,7 @@ void MainWindow::StopRestartCamera() {
       SetStatus("Armed");
       m_trigger->setEnabled(true);
     }
-    m_pause->setIcon(QIcon(":/res/pause.png"));
+    m_pause->setIcon(PauseIcon());
   }
   StartPreview();
   m_running = true;
@@ -1146,6 +1159,7 @@ void MainWindow::LeaveCameras(bool closing) {
   ShowCameraButtons(true);
   EnableButtons(false, false);
   m_camPrefix.clear();
+  CloseAcquisitionPanels();
   InitParameterLabels();
   m_acqWnd->removeThumbs();
   m_pbBar->removeThumbs();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QMutex>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -160,6 +161,8 @@ class MainWindow : public QWidget {
   void SelectABViewMode(int mode);
   void RestoreABViewMode();
   void MoveButtonMenus();
+  void MoveImageControls();
+  void MoveRoiControls();
   void ResizeForConfiguration();
 
  public:
@@ -453,9 +456,12 @@ class MainWindow : public QWidget {
   bool m_dragMoved = false;
   class Config3D* m_cfg3D = nullptr;
   struct FloatingPanel {
-    QWidget* panel;  // used only while it is still one of the window's widgets
+    QPointer<QWidget> panel;  // null once its owner has deleted it
     int kind;
   };
+  void PlaceFloatingPanel(QWidget* panel, int kind);
+  void MoveFloatingPanel(QWidget* panel);
+  void SwitchMotionTriggerOff();
   QList<FloatingPanel> m_floating;
 
   // Download and save options.
@@ -483,6 +489,7 @@ class MainWindow : public QWidget {
   int ExposureLimits(int* minNs, int* maxNs);
   void WriteExposure(int us);
   void EnableRateControls(bool on);
+  void CloseAcquisitionPanels();
   bool m_roiMode = false;
   const void* m_roiCamera = nullptr;
   uint32_t m_roiSerial = 0;

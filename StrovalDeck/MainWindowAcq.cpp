@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "AutoExpCfg.h"
+#include "Config3D.h"
 #include "MainWindow.h"
 #include "NetAdapters.h"
 #include "PanelLook.h"
@@ -129,7 +130,9 @@ void MainWindow::SetUpAcquisitionSettings() {
   connect(this, &MainWindow::testMT, this, &MainWindow::TestMotionTriggerCondition);
   auto* drag = new FrameDrag(this);
   drag->started = [this](QRoiFrame* f) {
-    if (f == m_mtFrame) HideAcquisitionPanels(2);
+    if (f == m_roiFrame) {
+      if (m_roiMode) HideAcquisitionPanels(1);
+    } else if (f == m_mtFrame) HideAcquisitionPanels(2);
     else if (f == m_aeFrame) HideAcquisitionPanels(3);
   };
   drag->ended = [this](QRoiFrame* f) {
@@ -273,33 +276,9 @@ int MainWindow::CurrentRegion(int* w, int* h) {
   return 1;
 }
 
-namespace {
-// A panel beside the image: level with the image's top, or centred in the view when the
-// image is lower than the panel; at the view's top when the image starts there.
-int PanelTop(const QRect& view, const QRect& image, int panelHeight) {
-  int y = view.top() - 4;
-  if (image.top() > view.top())
-    y = image.height() < panelHeight ? view.top() + (view.height() - panelHeight) / 2 - 4 : image.top() - 4;
-  return std::max(0, y);
-}
-}  // namespace
-
-void MainWindow::PlacePanelRight(QWidget* panel) {
-  const QRect v = m_view->geometry();
-  QWidget* img = m_view->imageWidget();
-  const QRect r(img->mapTo(this, QPoint(0, 0)), img->size());
-  int x = r.right() + 1;
-  if (x + panel->width() > v.right() + 1) x = v.right() + 1 - panel->width();
-  panel->move(x, PanelTop(v, r, panel->height()));
-}
-
-void MainWindow::PlacePanelLeft(QWidget* panel) {
-  const QRect v = m_view->geometry();
-  QWidget* img = m_view->imageWidget();
-  const QRect r(img->mapTo(this, QPoint(0, 0)), img->size());
-  const int x = std::max(v.left(), r.left() - panel->width());
-  panel->move(x, PanelTop(v, r, panel->height()));
-}
+// The acquisition panels beside the image, by the same rule that keeps them there on a resize.
+void MainWindow::PlacePanelRight(QWidget* panel) { PlaceFloatingPanel(panel, 2); }
+void MainWindow::PlacePanelLeft(QWidget* panel) { PlaceFloatingPanel(panel, 0); }
 
 void MainWindow::ShowLiveImage() {
   // Called with the window mutex held.
@@ -525,6 +504,7 @@ void MainWindow::EditRecordLen() {
     m_recLen->hide();
     connect(m_recLen, &RecordLen::recordLenSelect, this, &MainWindow::SelectRecordLen);
     connect(m_recLen, &RecordLen::recordLenRestore, this, &MainWindow::RestoreRecordLen);
+    RegisterFloatingPanel(m_recLen, 2);
   }
   HideAcquisitionPanels(0);
   FitImageBesidePanel();
@@ -600,6 +580,7 @@ void MainWindow::CreateRoiControls() {
   m_roiCtl->setObjectName("roiControl");
   m_roiCtl->hide();
   m_roiCtl->init(&cfg);
+  RegisterFloatingPanel(m_roiCtl, 0);
   connect(m_roiCtl, &QRoiControl::imageCenter, this, &MainWindow::CenterResolution);
   connect(m_roiCtl, &QRoiControl::imageReset, this, &MainWindow::ResetResolution);
   connect(m_roiCtl, &QRoiControl::imageRoi, this, &MainWindow::SelectResolution);
@@ -645,7 +626,7 @@ void MainWindow::EditResolution() {
   HideAcquisitionPanels(1);
   SwitchToLiveMode(true);
   m_mgr.DisableMultiCameraView();
-  int maxW = 0, maxH = 0, x = 0, y = 0, w = 0, h = 0, s = 0;
+  int maxW = 0, maxH = 0, x = 0, y = 0, w = 0, h = 0, s = 0, hdSel = 0, magSel = 0;
   bool canMove = true, canResize = true;
   const int t = cam->GetModel();
   const bool dynMag = t == 22 || t == 23 || t == 24 || t == 25 || t == 32;
@@ -654,6 +635,9 @@ void MainWindow::EditResolution() {
     maxW = int(cam->GetParam(ZR_PARAM_MAX_WIDTH));
     maxH = int(cam->GetParam(ZR_PARAM_MAX_HEIGHT));
     m_roiSavedRate = cam->GetRate();
+    // The panel shows the camera's choice as it was: the whole-sensor view below resets it.
+    hdSel = int(cam->GetParam(ZR_PARAM_HD_ROI));
+    magSel = int(cam->GetParam(ZR_PARAM_HD_ZOOM));
     if (dynMag) {
       const int hd = int(cam->GetParam(ZR_PARAM_HD_ROI));
       const bool z2r = cam->GetParam(ZR_PARAM_FREE_ROI) != 0;
@@ -689,16 +673,16 @@ void MainWindow::EditResolution() {
   m_view->backupZoom();
   m_view->fitTo(m_view->width() - 456, m_view->height());
   m_roiFrame->setStyleSheets(canResize ? HandleFrameStyle("roiFrame") : PlainFrameStyle("roiFrame"), QString());
-  if (cam->IsHD()) m_roiCtl->setSelection(int(cam->GetParam(ZR_PARAM_HD_ROI)));
+  if (cam->IsHD()) m_roiCtl->setSelection(hdSel);
   else if (s >= 2) m_roiCtl->setSelection(s - 2);
   else m_roiCtl->setSelectionByVal(w, h);
-  if (dynMag) m_roiCtl->setDSelection(int(cam->GetParam(ZR_PARAM_HD_ZOOM)));
+  if (dynMag) m_roiCtl->setDSelection(magSel);
   m_roiFrame->enableMove(canMove);
   m_roiFrame->enableResize(canResize);
   m_roiFrame->setRoi(x, y, w, h, maxW, maxH);
   m_roiFrame->show();
   m_roiFrame->raise();
-  PlacePanelLeft(m_roiCtl);
+  MoveRoiControls();
   m_roiCtl->show();
   m_roiCtl->raise();
   RefreshRateDisplay(cam->GetRate());
@@ -790,6 +774,24 @@ void MainWindow::ResetResolution() {
   if (m_roiFrame) m_roiFrame->resetRoi();
 }
 
+void MainWindow::CloseAcquisitionPanels() {
+  // No camera is shown any more: the acquisition panels and frames of the last one are put
+  // away without writing to it, and their labels are no longer checked.
+  m_roiMode = false;
+  QWidget* const panels[] = {m_roiCtl, m_roiFrame, m_recLen, m_trgCfg, m_mtFrame,
+                             m_syncCfg, m_aeCfg,    m_aeFrame, m_cfg3D};
+  for (QWidget* p : panels)
+    if (p) p->hide();
+  {
+    QMutexLocker lock(&m_mutex);
+    m_mtTest = m_mtDue = false;
+  }
+  for (QPushLabel* l : {m_resLbl, m_bufLbl, m_trigLbl, m_syncLbl}) l->SetChecked(false);
+  m_autoExp->setChecked(false);
+  m_camAB->setChecked(false);
+  m_view->hideFrame();
+}
+
 void MainWindow::ExitRoiMode() {
   QKVNCameraM* cam = CurrentCamera();
   if (!cam || !m_roiMode) return;
@@ -869,6 +871,7 @@ void MainWindow::EditExposureAuto() {
     connect(m_aeCfg, &AutoExpCfg::aeResetFrame, this, &MainWindow::ResetAEFrame);
     connect(m_aeCfg, &AutoExpCfg::aeApply, this, &MainWindow::ApplyAE);
     connect(m_aeCfg, &AutoExpCfg::aeRestore, this, &MainWindow::RestoreAE);
+    RegisterFloatingPanel(m_aeCfg, 0);
     m_aeFrame = new QRoiFrame(m_view->imageWidget());
     m_aeFrame->setObjectName("aeFrame");
     m_aeFrame->setMinimumSize(32, 32);
@@ -991,6 +994,7 @@ void MainWindow::EditTriggerIn() {
     connect(m_trgCfg, &TriggerCfg::triggerMTReset, this, &MainWindow::ResetMTFrame);
     connect(m_trgCfg, &TriggerCfg::triggerMTCenter, this, &MainWindow::CenterMTFrame);
     connect(m_trgCfg, &TriggerCfg::triggerRestore, this, &MainWindow::RestoreTriggerIn);
+    RegisterFloatingPanel(m_trgCfg, 2);
     m_mtFrame = new QRoiFrame(m_view->imageWidget());
     m_mtFrame->setObjectName("mtFrame");
     m_mtFrame->setMinimumSize(32, 32);
@@ -1147,6 +1151,7 @@ void MainWindow::EditSyncIn() {
     m_syncCfg->hide();
     connect(m_syncCfg, &SyncInCfg::syncInSelect, this, &MainWindow::SelectSyncIn);
     connect(m_syncCfg, &SyncInCfg::syncInRestore, this, &MainWindow::RestoreSyncIn);
+    RegisterFloatingPanel(m_syncCfg, 2);
   }
   HideAcquisitionPanels(0);
   FitImageBesidePanel();

@@ -33,6 +33,12 @@
 #include "QPushButtonEx.h"
 #include "QPushButtonNF.h"
 #include "QZoomControl.h"
+#include "HistogramDsp.h"
+#include "ImageCfg.h"
+#include "PixDepthCfg.h"
+#include "QPushLabel.h"
+#include "QRoiControl.h"
+#include "TriggerCfg.h"
 
 namespace {
 
@@ -444,7 +450,20 @@ void MainWindow::ImgsDeleteAll() {
   InitParameterLabels();
   SwitchLayout(0);
   SetStatus("Idle");
+  SwitchMotionTriggerOff();
   StopRestartCamera();
+}
+
+// A motion trigger chosen in the trigger panel is switched off on every camera before a new
+// recording is armed; the operator chooses it again for that recording.
+void MainWindow::SwitchMotionTriggerOff() {
+  if (!m_trgCfg || !m_trgCfg->isMotionTriggerSelected()) return;
+  {
+    QMutexLocker lock(&m_mutex);
+    m_mgr.SetCameraParameter(ZR_PARAM_MT_CFG, 0);
+  }
+  ConfigureCamera();
+  m_trigLbl->setText(CurrentTriggerText());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -457,6 +476,7 @@ void MainWindow::GotoRight() {
   if (!m_live) m_mgr.StopCameras();
   m_running = false;
   m_pause->setIcon(QIcon(":/res/pb_fwd.png"));
+  if (m_histoDsp && m_histoDsp->isVisible()) EditHistogram();
   if (m_advDlg && m_advDlg->isVisible()) EditAdvanced();
   SwitchLayout(1);
   if (cam->SegmentsCount() > 1) {
@@ -489,6 +509,7 @@ void MainWindow::LeavePlayback() {
   InitParameterLabels();
   SwitchLayout(0);
   SetStatus("Idle");
+  SwitchMotionTriggerOff();
   StopRestartCamera();
 }
 
@@ -588,11 +609,13 @@ void MainWindow::dropEvent(QDropEvent* e) {
 // Floating panels and zoom
 
 void MainWindow::RegisterFloatingPanel(QWidget* panel, int kind) {
-  // Panels deleted by their owners are forgotten (compared by address only).
-  const QList<QWidget*> alive = findChildren<QWidget*>();
-  m_floating.removeIf([&alive](const FloatingPanel& f) { return !alive.contains(f.panel); });
-  for (const FloatingPanel& f : m_floating)
-    if (f.panel == panel) return;
+  // Panels deleted by their owners have left the list by themselves (guarded pointers).
+  m_floating.removeIf([](const FloatingPanel& f) { return f.panel.isNull(); });
+  for (FloatingPanel& f : m_floating)
+    if (f.panel == panel) {
+      f.kind = kind;
+      return;
+    }
   m_floating.append({panel, kind});
 }
 
@@ -616,30 +639,53 @@ void MainWindow::ComputeAnchorPoint(int kind, const QSize& panel, int& x, int& y
   }
 }
 
-void MainWindow::MoveButtonMenus() {
-  int x = 0, y = 0;
-  bool sidePanel = false;
-  const QList<QWidget*> alive = findChildren<QWidget*>();
-  for (const FloatingPanel& f : m_floating) {
-    if (!alive.contains(f.panel)) continue;
-    if (f.kind == kAboveBottomPanel) {
-      // Centred horizontally just above the bottom panel (the histogram).
-      f.panel->move((width() - f.panel->width()) / 2, m_bottomPanel->y() - 1 - f.panel->height());
-      continue;
-    }
-    ComputeAnchorPoint(f.kind, f.panel->size(), x, y);
-    f.panel->move(x, y - 4);
-    sidePanel = sidePanel || f.panel->isVisible();
+// A side panel by the anchor rule, 4 pixels higher; the histogram centred over the bottom
+// panel, directly above it.
+void MainWindow::PlaceFloatingPanel(QWidget* panel, int kind) {
+  if (kind == kAboveBottomPanel) {
+    const QRect strip = m_bottomPanel->geometry();
+    panel->move(strip.x() + (strip.width() - panel->width()) / 2, strip.top() - panel->height());
+    return;
   }
-  if (m_cfg3D) {
-    ComputeAnchorPoint(0, m_cfg3D->size(), x, y);
-    m_cfg3D->move(x, y - 4);
-    sidePanel = sidePanel || m_cfg3D->isVisible();
+  int x = 0, y = 0;
+  ComputeAnchorPoint(kind, panel->size(), x, y);
+  panel->move(x, y - 4);
+}
+
+void MainWindow::MoveFloatingPanel(QWidget* panel) {
+  if (!panel) return;
+  for (const FloatingPanel& f : m_floating)
+    if (f.panel == panel) PlaceFloatingPanel(panel, f.kind);
+}
+
+// The image panel right of the image, its output companion left of it.
+void MainWindow::MoveImageControls() {
+  MoveFloatingPanel(m_imgCfg);
+  MoveFloatingPanel(m_pdCfg);
+}
+
+void MainWindow::MoveRoiControls() { MoveFloatingPanel(m_roiCtl); }
+
+void MainWindow::MoveButtonMenus() {
+  bool sidePanel = false;
+  for (const FloatingPanel& f : m_floating) {
+    if (!f.panel) continue;
+    if (f.panel == m_roiCtl) {
+      // The region panel goes with region mode.
+      if (!m_roiMode) continue;
+      MoveRoiControls();
+    } else if (f.panel == m_imgCfg || f.panel == m_pdCfg) {
+      if (f.panel == m_imgCfg) MoveImageControls();
+    } else {
+      PlaceFloatingPanel(f.panel, f.kind);
+    }
+    if (f.kind != kAboveBottomPanel) sidePanel = sidePanel || f.panel->isVisible();
   }
   if (m_zoomCtl->isVisible()) {
     m_zoomCtl->move(width() - m_zoomCtl->width() - 4, m_bottomPanel->y() - 1 - m_zoomCtl->height());
   }
-  if (!sidePanel && CurrentCamera() && m_zoomCtl->isFitToWindow()) {
+  // With no panel beside it the image takes the whole view again.
+  if (!m_roiMode && !sidePanel && CurrentCamera() && m_zoomCtl->isFitToWindow()) {
     m_view->fitToWindow();
     m_zoomCtl->setZoomFitLabel(m_view->m_zoom);
   }
@@ -653,9 +699,7 @@ void MainWindow::ResizeForConfiguration() {
 void MainWindow::HideFloatingPanels() {
   if (m_sysMenu) m_sysMenu->hide();
   m_zoomCtl->hide();
-  const QList<QWidget*> alive = findChildren<QWidget*>();
-  for (const FloatingPanel& f : m_floating)
-    if (alive.contains(f.panel)) f.panel->hide();
+  // The parameter panels close through their own handlers (HideWidgets), never hidden bare.
   if (m_cfg3D && m_cfg3D->isVisible()) m_cfg3D->Hide();
 }
 
@@ -725,6 +769,7 @@ void MainWindow::EditViewAB() {
     m_cfg3D->hide();
     connect(m_cfg3D, &Config3D::refresh3DView, this, &MainWindow::SelectABViewMode);
     connect(m_cfg3D, &Config3D::restore3DView, this, &MainWindow::RestoreABViewMode);
+    RegisterFloatingPanel(m_cfg3D, 0);
   }
   if (m_cfg3D->isVisible()) {
     m_camAB->setChecked(true);  // the combined view stays; only the panel closes
@@ -750,9 +795,7 @@ void MainWindow::EditViewAB() {
   ResizeForConfiguration();
   m_view->showFrame();
   m_cfg3D->Select3DButton(m_mgr.GetViewMode());
-  int x = 0, y = 0;
-  ComputeAnchorPoint(0, m_cfg3D->size(), x, y);
-  m_cfg3D->move(x, y - 4);
+  MoveFloatingPanel(m_cfg3D);
   m_cfg3D->show();
   m_cfg3D->raise();
 }

@@ -120,8 +120,7 @@ void MainWindow::SaveImages() {
     m_saveOpt->hide();
     return;
   }
-  m_zoomCtl->hide();
-  if (m_sysMenu) m_sysMenu->hide();
+  HideWidgets(0);
   m_saveOpt->init(jpeg, hdmi, m_acqNameOption == 1, m_acqName);
   m_saveOpt->move(m_bottomPanel->x(), m_bottomPanel->y() - 1 - m_saveOpt->height());
   m_saveOpt->show();

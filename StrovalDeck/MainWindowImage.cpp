@@ -158,11 +158,12 @@ void MainWindow::EditImageParameters() {
   connect(m_pdCfg, &PixDepthCfg::flipRotateSelect, this, &MainWindow::SelectFlipRotate);
   connect(m_pdCfg, &PixDepthCfg::hdmiSelect, this, &MainWindow::SelectHDMI);
   connect(m_pdCfg, &PixDepthCfg::videoOutSelect, this, &MainWindow::SelectVideoOutput);
+  RegisterFloatingPanel(m_imgCfg, 2);
+  RegisterFloatingPanel(m_pdCfg, 0);
 
   HideWidgets(0);
   FitImageBesidePanel();
-  m_imgCfg->move(AnchorPanel(2, m_imgCfg->size()));
-  m_pdCfg->move(AnchorPanel(0, m_pdCfg->size()));
+  MoveImageControls();
   m_imgCfg->show();
   m_pdCfg->show();
   m_imgCfg->raise();
@@ -291,6 +292,7 @@ void MainWindow::EditWhiteBalance() {
   connect(m_wbCfg, &WhiteBalCfg::resetWhiteBalance, this, &MainWindow::ResetWhiteBalance);
   connect(m_wbCfg, &WhiteBalCfg::refreshedColorTable, this, &MainWindow::SelectColorTable);
   connect(m_wbCfg, &WhiteBalCfg::restoreWhiteBalance, this, &MainWindow::RestoreWhiteBalance);
+  RegisterFloatingPanel(m_wbCfg, 2);
 
   HideWidgets(0);
   FitImageBesidePanel();
@@ -394,6 +396,7 @@ void MainWindow::EditLookupTable() {
   m_lutCfg->hide();
   connect(m_lutCfg, &LutCfg::selectLutIdx, this, &MainWindow::SelectLookupTable);
   connect(m_lutCfg, &LutCfg::lutCfgRestore, this, &MainWindow::RestoreLookupTable);
+  RegisterFloatingPanel(m_lutCfg, 2);
   HideWidgets(0);
   FitImageBesidePanel();
   m_lutCfg->move(AnchorPanel(2, m_lutCfg->size()));
@@ -442,6 +445,7 @@ void MainWindow::EditHistogram() {
   if (!m_histoDsp) {
     m_histoDsp = new HistogramDsp(cam->IsColor() != 0, this);
     m_histoDsp->hide();
+    RegisterFloatingPanel(m_histoDsp, kAboveBottomPanel);
   }
   if (m_histoDsp->isVisible()) {
     m_histoDsp->hide();
@@ -449,8 +453,8 @@ void MainWindow::EditHistogram() {
     m_histo->setChecked(false);
     return;
   }
-  const QRect strip = m_bottomPanel->geometry();
-  m_histoDsp->move(strip.x() + (strip.width() - m_histoDsp->width()) / 2, strip.top() - m_histoDsp->height());
+  // Centred over the bottom strip, directly above it.
+  MoveFloatingPanel(m_histoDsp);
   m_histoChoice.storeRelaxed(m_histoDsp->selection());
   m_histo->setChecked(true);
   m_histoDsp->show();

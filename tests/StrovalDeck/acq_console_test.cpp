@@ -29,6 +29,7 @@
 #include "QPushLabel.h"
 #include "QRoiControl.h"
 #include "QRoiFrame.h"
+#include "QZoomControl.h"
 #include "RecordLen.h"
 #include "TouchPad.h"
 #include "TriggerCfg.h"
@@ -234,6 +235,36 @@ TEST_F(Acq, TappingResolutionTwiceKeepsTheRegion) {
   EXPECT_EQ(rh, h2);
   EXPECT_EQ(QString("<p>RESOLUTION<br/><font color=#FF8000><font size=2>%1x%2</font></p>").arg(rw).arg(rh),
             w->resolutionLabel()->text());
+}
+
+// An HD camera's choice survives entering and leaving ROI mode without a choice: the panel
+// shows what the camera had, not what the whole-sensor view reset it to.
+TEST_F(Acq, TappingResolutionTwiceKeepsAnHdCamerasChoice) {
+  struct Case { uint32_t type, subModel; int hdRoi, zoom; };
+  const Case cases[] = {{22, 0, 2, 3}, {22, 0, 1, 0}, {9, 3, 2, 0}};
+  for (const Case& k : cases) {
+    for (auto& it : fake::S().enumItems) it.SubModel = k.subModel;
+    QKVNCameraM* cam = Open(k.type, true);
+    ASSERT_TRUE(cam->IsHD()) << k.type;
+    for (int i = 0; i < 2; ++i) {
+      w->manager().camera(i)->SetParameter(ZR_PARAM_HD_ROI, uint32_t(k.hdRoi));
+      w->manager().camera(i)->SetParameter(ZR_PARAM_HD_ZOOM, uint32_t(k.zoom));
+    }
+    emit w->resolutionLabel()->clicked();
+    ASSERT_TRUE(w->isRoiMode());
+    EXPECT_EQ(k.hdRoi, w->roiControl()->selection()) << k.type;
+    if (k.type == 22) {
+      EXPECT_EQ(k.zoom, w->roiControl()->dselection());
+    }
+    emit w->resolutionLabel()->clicked();
+    ASSERT_FALSE(w->isRoiMode());
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(uint32_t(k.hdRoi), w->manager().camera(i)->GetParam(ZR_PARAM_HD_ROI)) << k.type << " camera " << i;
+      EXPECT_EQ(uint32_t(k.zoom), w->manager().camera(i)->GetParam(ZR_PARAM_HD_ZOOM)) << k.type << " camera " << i;
+    }
+    w->worker().ExitThread();
+    w.reset();
+  }
 }
 
 // ---- Exposure ----
@@ -675,6 +706,22 @@ TEST_F(Acq, DraggedWindowsAreFittedToTheRegion) {
   EXPECT_TRUE(w->triggerPanel()->isVisible());
 }
 
+
+// A press on the region frame (region mode on) starts its drag and closes the other floating
+// controls, but not the region editing itself.
+TEST_F(Acq, APressOnTheRegionFrameClosesTheOtherFloatingControls) {
+  Open(11);
+  w->EditResolution();
+  ASSERT_TRUE(w->isRoiMode());
+  QRoiFrame* f = w->roiFrame();
+  ASSERT_TRUE(f->isVisible());
+  w->zoomControl()->show();
+  Drag(f, QPoint(f->width() / 2, f->height() / 2), QPoint(8, 6));
+  EXPECT_FALSE(w->zoomControl()->isVisible());
+  EXPECT_TRUE(w->isRoiMode());
+  EXPECT_TRUE(w->roiControl()->isVisible());
+  EXPECT_TRUE(f->isVisible());
+}
 
 TEST_F(Acq, ANewSessionRebuildsItsPanels) {
   Open(11);

@@ -29,6 +29,20 @@
 #include "CamIPAddress.h"
 #include "CamLabel.h"
 #include "Config3D.h"
+#include "HistogramDsp.h"
+#include "ImageCfg.h"
+#include "LutCfg.h"
+#include "PixDepthCfg.h"
+#include "QButtonMenu.h"
+#include "QLPushLabel.h"
+#include "QRoiControl.h"
+#include "QRoiFrame.h"
+#include "RecordLen.h"
+#include "SaveOpt.h"
+#include "TriggerCfg.h"
+#include "AutoExpCfg.h"
+#include "WhiteBalCfg.h"
+#include <functional>
 #include "CycleFixture.h"
 #include "DeckFixture.h"
 #include "GuiTest.h"
@@ -775,26 +789,6 @@ TEST_F(Cycle, AnchorRuleAndWheelZoomLimits) {
   EXPECT_EQ(std::min(view.bottom(), image.bottom()) + 1 - 100, y);
   EXPECT_EQ(std::min(image.right() + 1, view.right() + 1 - 50), x);
 
-  // Registered panels follow a resize: a side panel by the anchor rule, 4 pixels higher, and
-  // one centred above the bottom panel.
-  auto* side = new QLabel(w.get());
-  side->setFixedSize(120, 200);
-  auto* below = new QLabel(w.get());
-  below->setFixedSize(300, 80);
-  w->RegisterFloatingPanel(side, 2);
-  w->RegisterFloatingPanel(below, MainWindow::kAboveBottomPanel);
-  w->RegisterFloatingPanel(side, 2);  // once only
-  side->show();
-  w->resize(1100, 760);
-  QCoreApplication::processEvents();
-  w->ComputeAnchorPoint(2, side->size(), x, y);
-  EXPECT_EQ(QPoint(x, y - 4), side->pos());
-  QWidget* bottom = w->findChild<QWidget*>("bottomPanel");
-  EXPECT_EQ(QPoint((w->width() - 300) / 2, bottom->y() - 1 - 80), below->pos());
-  delete side;  // a panel that goes is forgotten
-  w->resize(1016, 729);
-  QCoreApplication::processEvents();
-
   QImageView* v = w->imageView();
   auto wheel = [&](int dy) {
     QWheelEvent e(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
@@ -811,6 +805,228 @@ TEST_F(Cycle, AnchorRuleAndWheelZoomLimits) {
   EXPECT_EQ(50, v->m_zoom);
   wheel(-120);
   EXPECT_EQ(50, v->m_zoom);
+}
+
+// Each real floating panel, open on its own, follows resizes of the window: the side panels by
+// the anchor rule (4 pixels higher), the histogram centred directly above the bottom panel.
+// With a side panel open the image keeps the room made for it; with none it is fitted again.
+TEST_F(Cycle, EveryFloatingPanelFollowsAResize) {
+  Open(true);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  ASSERT_TRUE(WaitFor([&] { return w->refreshedImages() >= 2; }, 5000));
+  struct Panel { std::function<QWidget*()> get; int kind; };
+  struct Case { const char* name; std::function<void()> toggle; std::vector<Panel> panels; };
+  MainWindow* m = w.get();
+  const Case cases[] = {
+      {"region", [m] { m->EditResolution(); }, {{[m] { return (QWidget*)m->roiControl(); }, 0}}},
+      {"image", [m] { m->EditImageParameters(); },
+       {{[m] { return (QWidget*)m->imageCfg(); }, 2}, {[m] { return (QWidget*)m->pixDepthCfg(); }, 0}}},
+      {"white balance", [m] { m->EditWhiteBalance(); }, {{[m] { return (QWidget*)m->whiteBalCfg(); }, 2}}},
+      {"look-up table", [m] { m->EditLookupTable(); }, {{[m] { return (QWidget*)m->lutCfg(); }, 2}}},
+      {"sync-in", [m] { m->EditSyncIn(); }, {{[m] { return (QWidget*)m->syncInPanel(); }, 2}}},
+      {"trigger", [m] { m->EditTriggerIn(); }, {{[m] { return (QWidget*)m->triggerPanel(); }, 2}}},
+      {"record length", [m] { m->EditRecordLen(); }, {{[m] { return (QWidget*)m->recordLenPanel(); }, 2}}},
+      {"auto exposure", [m] { m->EditExposureAuto(); }, {{[m] { return (QWidget*)m->autoExposurePanel(); }, 0}}},
+      {"A/B view", [m] { m->EditViewAB(); }, {{[m] { return (QWidget*)m->abViewPanel(); }, 0}}},
+      {"histogram", [m] { m->EditHistogram(); },
+       {{[m] { return (QWidget*)m->histogramDsp(); }, MainWindow::kAboveBottomPanel}}},
+  };
+  QWidget* bottom = w->findChild<QWidget*>("bottomPanel");
+  auto expected = [&](QWidget* p, int kind) {
+    if (kind == MainWindow::kAboveBottomPanel) {
+      const QRect strip = bottom->geometry();
+      return QPoint(strip.x() + (strip.width() - p->width()) / 2, strip.top() - p->height());
+    }
+    int x = 0, y = 0;
+    w->ComputeAnchorPoint(kind, p->size(), x, y);
+    return QPoint(x, y - 4);
+  };
+  for (const Case& c : cases) {
+    w->resize(1016, 729);
+    QCoreApplication::processEvents();
+    c.toggle();
+    bool side = false;
+    for (const Panel& p : c.panels) {
+      ASSERT_NE(nullptr, p.get()) << c.name;
+      ASSERT_TRUE(p.get()->isVisible()) << c.name;
+      side = side || p.kind != MainWindow::kAboveBottomPanel;
+    }
+    const int zoom = w->imageView()->m_zoom;
+    for (const QSize size : {QSize(1320, 880), QSize(1100, 760)}) {
+      w->resize(size);
+      QCoreApplication::processEvents();
+      ASSERT_EQ(size, w->size());
+      for (const Panel& p : c.panels) EXPECT_EQ(expected(p.get(), p.kind), p.get()->pos()) << c.name << " " << size.width();
+      if (side) {
+        EXPECT_EQ(zoom, w->imageView()->m_zoom) << c.name << ": the image keeps the room beside it";
+      }
+    }
+    c.toggle();
+    for (const Panel& p : c.panels) EXPECT_TRUE(!p.get() || !p.get()->isVisible()) << c.name << " stays open";
+    QCoreApplication::processEvents();  // panels deleted when they close go
+  }
+  // No side panel open: a resize fits the image to the whole view again.
+  w->resize(1300, 860);
+  QCoreApplication::processEvents();
+  const int fitted = w->imageView()->m_zoom;
+  w->imageView()->fitToWindow();
+  EXPECT_EQ(fitted, w->imageView()->m_zoom);
+}
+
+TEST_F(Cycle, SystemMenuClosesTheOpenPanelFirst) {
+  Open(false);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->EditRecordLen();
+  ASSERT_TRUE(w->recordLenPanel()->isVisible());
+  w->EditSystem();
+  EXPECT_FALSE(w->recordLenPanel()->isVisible());
+  ASSERT_NE(nullptr, w->systemMenu());
+  EXPECT_TRUE(w->systemMenu()->isVisible());
+  w->EditSystem();
+  EXPECT_FALSE(w->systemMenu()->isVisible());
+  w->EditResolution();
+  ASSERT_TRUE(w->isRoiMode());
+  w->EditSystem();
+  EXPECT_FALSE(w->isRoiMode()) << "the region editing ends under the menu";
+  EXPECT_FALSE(w->roiControl()->isVisible());
+  EXPECT_TRUE(w->systemMenu()->isVisible());
+}
+
+TEST_F(Cycle, RecordingEndAndPlaybackCloseTheHistogram) {
+  Open(false);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  w->EditHistogram();
+  ASSERT_TRUE(w->histogramDsp()->isVisible());
+  Record();
+  EXPECT_FALSE(w->histogramDsp()->isVisible());
+  EXPECT_FALSE(w->histogramButton()->isChecked());
+  w->GotoLeft();  // live view for a new recording
+  ASSERT_EQ(0, w->layoutIndex());
+  w->EditHistogram();
+  ASSERT_TRUE(w->histogramDsp()->isVisible());
+  w->GotoRight();
+  ASSERT_EQ(1, w->layoutIndex());
+  EXPECT_FALSE(w->histogramDsp()->isVisible());
+  EXPECT_FALSE(w->histogramButton()->isChecked());
+}
+
+// Erasing the memory and leaving playback for a new recording both switch a motion trigger
+// off on every camera before arming.
+TEST_F(Cycle, NewRecordingSwitchesTheMotionTriggerOff) {
+  for (const bool eraseAll : {true, false}) {
+    Open(true);
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    w->EditTriggerIn();
+    emit w->triggerPanel()->triggerButton(4)->clicked();  // motion
+    QTest::mouseClick(w->triggerPanel()->applyButton(), Qt::LeftButton);
+    for (int i = 0; i < 2; ++i) ASSERT_NE(0u, w->manager().camera(i)->GetParam(ZR_PARAM_MT_CFG)) << i;
+    Record();
+    fake::S().log.clear();
+    if (eraseAll) {
+      zrtest::QueueAnswer(QMessageBox::Yes);
+      w->ImgsDeleteAll();
+    } else {
+      w->GotoLeft();
+    }
+    ASSERT_EQ(0, w->layoutIndex());
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(0u, w->manager().camera(i)->GetParam(ZR_PARAM_MT_CFG)) << eraseAll << i;
+    EXPECT_NE(fake::S().log.end(), std::find(fake::S().log.begin(), fake::S().log.end(), "cam1 set 70=0"));
+    EXPECT_FALSE(w->triggerLabel()->text().contains("Motion")) << w->triggerLabel()->text().toStdString();
+    EXPECT_TRUE(w->isRunning());
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w->close();
+    w.reset();
+    cycletest::Prepare(2);
+  }
+}
+
+TEST_F(Cycle, SaveClosesTheOpenPanelFirst) {
+  QSettings("KVN", "HX").setValue("Settings/AcqNameOption", 1);  // the save panel asks for a name
+  Open(true);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  Record();
+  w->EditViewAB();
+  ASSERT_TRUE(w->abViewPanel()->isVisible());
+  w->SaveImages();
+  EXPECT_FALSE(w->abViewPanel()->isVisible());
+  ASSERT_NE(nullptr, w->saveOptions());
+  EXPECT_TRUE(w->saveOptions()->isVisible());
+  QSettings("KVN", "HX").setValue("Settings/AcqNameOption", 0);
+}
+
+// Leaving the cameras puts every acquisition panel away and ends the region editing; the
+// next opening starts with its own region controls and nothing open.
+TEST_F(Cycle, LeavingTheCamerasPutsTheirPanelsAway) {
+  Open(true);
+  w->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  MainWindow* m = w.get();
+  struct Case { const char* name; std::function<void()> open; std::function<QWidget*()> panel; };
+  const Case cases[] = {
+      {"region", [m] { m->EditResolution(); }, [m] { return (QWidget*)m->roiControl(); }},
+      {"record length", [m] { m->EditRecordLen(); }, [m] { return (QWidget*)m->recordLenPanel(); }},
+      {"trigger", [m] { m->EditTriggerIn(); }, [m] { return (QWidget*)m->triggerPanel(); }},
+      {"sync-in", [m] { m->EditSyncIn(); }, [m] { return (QWidget*)m->syncInPanel(); }},
+      {"auto exposure", [m] { m->EditExposureAuto(); }, [m] { return (QWidget*)m->autoExposurePanel(); }},
+      {"A/B view", [m] { m->EditViewAB(); }, [m] { return (QWidget*)m->abViewPanel(); }},
+  };
+  for (const Case& c : cases) {
+    c.open();
+    QWidget* p = c.panel();
+    ASSERT_NE(nullptr, p) << c.name;
+    ASSERT_TRUE(p->isVisible()) << c.name;
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w->GotoLeft();
+    ASSERT_EQ(0, w->manager().openCamerasCount()) << c.name;
+    EXPECT_FALSE(p->isVisible()) << c.name << " stays over the tiles";
+    EXPECT_FALSE(w->isRoiMode()) << c.name;
+    for (QWidget* f : {(QWidget*)w->roiFrame(), (QWidget*)w->aeFrame(), (QWidget*)w->mtFrame()})
+      EXPECT_TRUE(!f || !f->isVisible()) << c.name;
+    EXPECT_FALSE(w->imageView()->isFrameVisible()) << c.name;
+    w->cameraTile(1)->button3D()->setChecked(true);
+    emit w->cameraTile(0)->clicked();
+    ASSERT_EQ(2, w->manager().openCamerasCount());
+  }
+}
+
+// The region controls belong to the opening, not to the first RESOLUTION tap.
+TEST_F(Cycle, OpeningBuildsTheRegionControls) {
+  Open(false);
+  ASSERT_NE(nullptr, w->roiControl());
+  ASSERT_NE(nullptr, w->roiFrame());
+  EXPECT_EQ(w->imageView()->imageWidget(), w->roiFrame()->parentWidget());
+  EXPECT_EQ(15, w->roiControl()->magnificationCount());  // type 22
+  EXPECT_FALSE(w->roiControl()->resolutionButton(0)->button()->text().isEmpty());
+  EXPECT_FALSE(w->isRoiMode());
+  EXPECT_TRUE(w->roiControl()->isHidden());
+}
+
+// Armed after leaving and opening a camera again: the button offers the pause, not the play.
+TEST_F(Cycle, PauseButtonShowsPauseWhileArmedAfterAReopen) {
+  auto image = [](const QIcon& icon) { return icon.pixmap(QSize(60, 60)).toImage(); };
+  const QImage pause = image(QIcon(":/res/pause.png"));
+  const QImage play = image(QIcon(":/res/pb_fwd.png"));
+  ASSERT_FALSE(pause.isNull());
+  ASSERT_NE(pause, play);
+  Open(false);
+  EXPECT_EQ(pause, image(w->pauseButton()->icon()));
+  zrtest::QueueAnswer(QMessageBox::Yes);
+  w->GotoLeft();
+  ASSERT_EQ(0, w->manager().openCamerasCount());
+  EXPECT_EQ(play, image(w->pauseButton()->icon()));
+  emit w->cameraTile(0)->clicked();
+  ASSERT_TRUE(w->isRunning());
+  ASSERT_FALSE(w->isLive());
+  EXPECT_EQ(pause, image(w->pauseButton()->icon())) << "armed, yet the play icon";
+  w->StopRestartCamera();
+  EXPECT_EQ(play, image(w->pauseButton()->icon()));
+  w->StopRestartCamera();
+  EXPECT_EQ(pause, image(w->pauseButton()->icon()));
 }
 
 TEST_F(Cycle, KeptRecordingGoesStraightToPlayback) {
