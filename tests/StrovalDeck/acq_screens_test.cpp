@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QTest>
+#include <functional>
 
 #include "AutoExpCfg.h"
 #include "CamLabel.h"
@@ -135,6 +136,42 @@ TEST_F(AcqScreens, AutoExposurePanelAndWindow) {
   const QImage img = Shot(w.get(), "acq_auto_exposure");
   EXPECT_TRUE(In(w.get(), w->imageView()->imageWidget()).contains(In(w.get(), w->aeFrame())));
   EXPECT_GE(zrtest::ColourCount(img.copy(In(w.get(), w->autoExposurePanel()))), 4);
+}
+
+// A bigger window: the open panel stays beside the image, which keeps the room made for it.
+TEST_F(AcqScreens, PanelsFollowTheWindowWhenItGrows) {
+  Open(18);
+  struct Case { const char* shot; void (MainWindow::*toggle)(); std::function<QWidget*()> panel; bool left; };
+  MainWindow* m = w.get();
+  const Case cases[] = {
+      {"acq_roi_mode_resized", &MainWindow::EditResolution, [m] { return (QWidget*)m->roiControl(); }, true},
+      {"acq_record_length_resized", &MainWindow::EditRecordLen, [m] { return (QWidget*)m->recordLenPanel(); }, false},
+  };
+  for (const Case& c : cases) {
+    w->resize(1016, 729);
+    ASSERT_TRUE(WaitFor([&] { return w->size() == QSize(1016, 729); }, 5000));
+    (w.get()->*c.toggle)();
+    QWidget* p = c.panel();
+    ASSERT_TRUE(p && p->isVisible()) << c.shot;
+    w->resize(1280, 860);
+    ASSERT_TRUE(WaitFor([&] { return w->size() == QSize(1280, 860); }, 5000)) << c.shot;
+    const QImage img = Shot(w.get(), c.shot);
+    const QRect panel = In(w.get(), p);
+    const QRect image = In(w.get(), w->imageView()->imageWidget());
+    EXPECT_TRUE(img.rect().contains(panel)) << c.shot;
+    EXPECT_FALSE(panel.intersects(image)) << c.shot << ": the panel covers the image";
+    // On its side of the image, at the height the anchor rule gives, 4 pixels higher.
+    int ax = 0, ay = 0;
+    w->ComputeAnchorPoint(c.left ? 0 : 2, p->size(), ax, ay);
+    EXPECT_EQ(ay - 4, panel.top()) << c.shot;
+    if (c.left) {
+      EXPECT_EQ(image.left(), panel.right() + 1) << c.shot;
+    } else {
+      EXPECT_EQ(image.right() + 1, panel.left()) << c.shot;
+    }
+    EXPECT_GE(zrtest::ColourCount(img.copy(panel)), 4) << c.shot;
+    (w.get()->*c.toggle)();
+  }
 }
 
 }  // namespace
