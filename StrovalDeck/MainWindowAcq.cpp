@@ -130,9 +130,8 @@ void MainWindow::SetUpAcquisitionSettings() {
   connect(this, &MainWindow::testMT, this, &MainWindow::TestMotionTriggerCondition);
   auto* drag = new FrameDrag(this);
   drag->started = [this](QRoiFrame* f) {
-    if (f == m_roiFrame) {
-      if (m_roiMode) HideAcquisitionPanels(1);
-    } else if (f == m_mtFrame) HideAcquisitionPanels(2);
+    if (f == m_roiFrame && m_roiMode) HideAcquisitionPanels(1);
+    else if (f == m_mtFrame) HideAcquisitionPanels(2);
     else if (f == m_aeFrame) HideAcquisitionPanels(3);
   };
   drag->ended = [this](QRoiFrame* f) {
@@ -639,12 +638,11 @@ void MainWindow::EditResolution() {
     hdSel = int(cam->GetParam(ZR_PARAM_HD_ROI));
     magSel = int(cam->GetParam(ZR_PARAM_HD_ZOOM));
     if (dynMag) {
-      const int hd = int(cam->GetParam(ZR_PARAM_HD_ROI));
       const bool z2r = cam->GetParam(ZR_PARAM_FREE_ROI) != 0;
       if (z2r) cam->GetROI(&x, &y, &w, &h);
       else cam->GetDigitalZoomROI(&x, &y, &w, &h);
       canResize = z2r;
-      cam->ConvertDigitalZoomROI(0, hd, &x, &y, &w, &h);
+      cam->ConvertDigitalZoomROI(0, hdSel, &x, &y, &w, &h);
       cam->SetHDROI(0, 0, 0, 0, 0, 0, 0);
     } else if (cam->IsHD()) {
       cam->GetROI(&x, &y, &w, &h);
