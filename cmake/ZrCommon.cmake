@@ -12,6 +12,13 @@ if(ZR_WERROR)
   list(APPEND ZR_WARNINGS -Werror)
 endif()
 
+# lld links the many test programs and plug-ins in about half the time of the default linker.
+find_program(ZR_LLD ld.lld)
+option(ZR_USE_LLD "Link with lld when it is installed" ON)
+if(ZR_USE_LLD AND ZR_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(ZR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
