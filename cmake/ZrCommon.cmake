@@ -100,7 +100,8 @@ function(zr_test name)
   if(T_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  # A hang guard with room for a busy machine, where the longest programs take minutes.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
 # zr_test_place_driver(test PLUGINS target...): gives the test its own folder holding a copy of
