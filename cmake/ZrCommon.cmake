@@ -12,6 +12,13 @@ if(ZR_WERROR)
   list(APPEND ZR_WARNINGS -Werror)
 endif()
 
+# lld links the many test programs and plug-ins in about half the time of the default linker.
+find_program(ZR_LLD ld.lld)
+option(ZR_USE_LLD "Link with lld when it is installed" ON)
+if(ZR_USE_LLD AND ZR_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(ZR_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -93,7 +100,8 @@ function(zr_test name)
   if(T_SERIAL)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL ON)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT 300)
+  # A hang guard with room for a busy machine, where the longest programs take minutes.
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
 # zr_test_place_driver(test PLUGINS target...): gives the test its own folder holding a copy of

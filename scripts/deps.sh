@@ -9,7 +9,7 @@ pkgs=(build-essential cmake ninja-build pkg-config ccache
       libtiff-dev libpng-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
       libtiff-tools pngcheck imagemagick ffmpeg xdotool
       iproute2 util-linux
-      clang libclang-rt-14-dev)
+      clang libclang-rt-14-dev lld)
 # The benchmarks also measure OpenCV's and LibRaw's demosaic beside ours: "deps.sh --bench".
 if [ "${1:-}" = "--bench" ]; then
   pkgs+=(libopencv-dev libraw-dev)

@@ -20,7 +20,10 @@ timeout_s=${ZR_FUZZ_TIMEOUT:-10}
 malloc_mb=${ZR_FUZZ_MALLOC_MB:-2048}
 rss_mb=${ZR_FUZZ_RSS_MB:-2560}
 
+# Line tables only: the findings' stack traces keep their files and lines.
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo ${ZR_FUZZ_CMAKE_ARGS:-} \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
   ${ZR_CCACHE_LAUNCHER:-} \
   -DZR_SANITIZE=ON -DZR_BUILD_FUZZ=ON -DZR_BUILD_TESTS=ON >/dev/null
 if [ $# -gt 0 ]; then

@@ -34,7 +34,7 @@ function(zr_add_gui_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
     LABELS "gui"
-    TIMEOUT 300
+    TIMEOUT 600
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;FONTCONFIG_FILE=${ZR_GUI_FONTS_CONF};ZR_SCREENSHOT_DIR=${ZR_SCREENSHOT_ROOT}/${name};LSAN_OPTIONS=suppressions=${ZR_GUI_TEST_DIR}/lsan.supp")
 endfunction()
 
@@ -43,6 +43,6 @@ function(zr_add_screenshot_test name)
   add_test(NAME ${name} COMMAND ${ZR_GUI_TEST_DIR}/xvfb-run.sh $<TARGET_FILE:${name}>)
   set_tests_properties(${name} PROPERTIES
     LABELS "gui;screenshot"
-    TIMEOUT 300
+    TIMEOUT 600
     ENVIRONMENT "FONTCONFIG_FILE=${ZR_GUI_FONTS_CONF};ZR_SCREENSHOT_DIR=${ZR_SCREENSHOT_ROOT}/${name};LSAN_OPTIONS=suppressions=${ZR_GUI_TEST_DIR}/lsan.supp")
 endfunction()

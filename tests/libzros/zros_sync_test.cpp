@@ -2,13 +2,31 @@
 // time-outs, suspend/resume without lost wake-ups, forced termination and destroyed handles.
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 #include <vector>
 
 #include "libzros.h"
 
 namespace {
+
+// Whether a thread of this process sleeps in the kernel (state S in its stat line).
+bool Sleeping(long tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%ld/stat", tid);
+  FILE* f = std::fopen(path, "r");
+  if (!f) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, f) != nullptr;
+  std::fclose(f);
+  const char* paren = read ? std::strrchr(line, ')') : nullptr;
+  return paren && paren[1] == ' ' && paren[2] == 'S';
+}
 
 // Lower bound of a limited wait: a wait with a limit must not return before it.
 unsigned int Elapsed(unsigned int since) { return OS_GetTickCount() - since; }
@@ -323,10 +341,21 @@ TEST(Thread, DestroyWakesWaitersFirst) {
   OS_THREAD_DESCR* t = OS_ThreadCreate(StopOnFlag, &c, 0);
   ASSERT_NE(t, nullptr);
   std::atomic<int> waitResults{0};
+  std::atomic<long> tids[3] = {{0}, {0}, {0}};
   std::vector<std::thread> waiters;
   for (int i = 0; i < 3; ++i)
-    waiters.emplace_back([&] { waitResults += OS_ThreadWait(t, OS_INFINITE) == 0; });
-  OS_ThreadSleep(30);
+    waiters.emplace_back([&, i] {
+      tids[i] = static_cast<long>(syscall(SYS_gettid));
+      waitResults += OS_ThreadWait(t, OS_INFINITE) == 0;
+    });
+  // Destroy only once every waiter sleeps inside its wait (seen twice in a row), however
+  // slowly a busy machine schedules them.
+  for (int seen = 0; seen < 2;) {
+    OS_ThreadSleep(10);
+    bool all = true;
+    for (auto& tid : tids) all = all && tid.load() != 0 && Sleeping(tid.load());
+    seen = all ? seen + 1 : 0;
+  }
   EXPECT_EQ(OS_ThreadDestroy(t), 0);
   for (auto& w : waiters) w.join();
   EXPECT_EQ(waitResults.load(), 3);

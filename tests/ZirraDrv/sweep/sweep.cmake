@@ -17,6 +17,6 @@ if(TARGET ZirraDrv AND TARGET ZrPortRAW AND EXISTS ${CMAKE_SOURCE_DIR}/tests/raw
     list(GET _part 0 _name)
     list(GET _part 1 _filter)
     add_test(NAME interface_sweep_${_name} COMMAND interface_sweep_test --gtest_filter=${_filter})
-    set_tests_properties(interface_sweep_${_name} PROPERTIES TIMEOUT 300)
+    set_tests_properties(interface_sweep_${_name} PROPERTIES TIMEOUT 900)
   endforeach()
 endif()
