@@ -1,0 +1,63 @@
+// Row kernels of the range filters (ImgDenoise.cpp), one form per instruction set, chosen at run
+// time. The baseline form is the plain per-pixel code of ImgDenoise.cpp itself; the wide forms
+// work sixteen pixels at once and give the same integers, pixel for pixel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace denoise {
+
+// Weights by |d| as the wide forms look them up: w[min(|d|, limit)]. Every entry past the last
+// nonzero weight is 0, so limit is that entry's index (or the table's end); small limits let the
+// weights sit in registers instead of being gathered from memory.
+struct RangeLookup {
+  alignas(64) int32_t w[4096];
+  int limit;
+};
+
+// Readers' filters: a centre weighing 8192 and `count` neighbours at `offsets` (elements from the
+// centre), each weighing w[min(|(c - n) >> shift|, limit)]; n pixels of one row from `centre`.
+using ReaderMonoRow8 = void (*)(const uint8_t* centre, uint8_t* out, int n, const ptrdiff_t* offsets, int count,
+                                int shift, const RangeLookup& tab);
+using ReaderMonoRow16 = void (*)(const uint16_t* centre, uint16_t* out, int n, const ptrdiff_t* offsets, int count,
+                                 int shift, const RangeLookup& tab);
+// Colour form of the 5x5 filter over planar rows: y[r], b[r], g[r], r[r] for the rows dy = r - 2,
+// each starting two pixels left of the first output pixel; every neighbour weighs by its luminance
+// difference, the same weight for the three channels. Outputs are planar too.
+struct ColourRows {
+  const int32_t* y[5];
+  const uint16_t* b[5];
+  const uint16_t* g[5];
+  const uint16_t* r[5];
+};
+using ReaderColourRow = void (*)(const ColourRows& rows, int n, int shift, bool wide, const RangeLookup& tab,
+                                 uint16_t* outB, uint16_t* outG, uint16_t* outR);
+// Library mono filter: (2 radius + 1)^2 window centre included, w[min(|c - n|, limit)], sums of
+// 64 bits; `stride` elements a row. Pixels whose weights sum to 0 are left as they are.
+using LibraryMonoRow8 = void (*)(const uint8_t* centre, uint8_t* out, int n, ptrdiff_t stride, int radius,
+                                 const RangeLookup& tab);
+using LibraryMonoRow16 = void (*)(const uint16_t* centre, uint16_t* out, int n, ptrdiff_t stride, int radius,
+                                  const RangeLookup& tab);
+
+struct Kernels {
+  const char* name;
+  ReaderMonoRow8 readerMono8;  // nullptr in the baseline form: the per-pixel code runs
+  ReaderMonoRow16 readerMono16;
+  ReaderColourRow readerColour;
+  LibraryMonoRow8 libraryMono8;
+  LibraryMonoRow16 libraryMono16;
+};
+
+const Kernels* BaselineKernels();
+const Kernels* Avx512Kernels();  // nullptr where the compiler has no such form
+
+// The form in use: the widest the processor runs, unless UseKernels chose one.
+const Kernels& CurrentKernels();
+// Forms this processor runs, baseline first (for tests and benchmarks comparing them).
+std::vector<const Kernels*> RunnableKernels();
+// Forces a form (nullptr: back to the processor's choice).
+void UseKernels(const Kernels* form);
+
+}  // namespace denoise
