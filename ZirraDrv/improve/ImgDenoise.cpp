@@ -295,13 +295,14 @@ void DenoiseColourRows(const denoise::Kernels& K, const T* s, T* d, int width, i
 
 // ---- progress of the library filters --------------------------------------------------------
 
-// Runs the interior pixels (at least r from each edge): rowFn(y, x0, n, out) writes the results of
-// pixels x0 .. x0 + n - 1 of row y to out (px samples a pixel; what it leaves keeps its value).
-// Without a callback the rows go in bands to the read-out threads and the abort flag is read after
-// every row; with one the pixels go in order on the caller, the callback and the flag after each.
-// On abort dst is restored from src. Returns the final callback's result.
-template <typename T, typename RowFn>
-int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, int r, int px, RowFn rowFn) {
+// Runs the interior pixels (at least r from each edge): rowsFn(y0, y1, x0, n, out, outStride)
+// writes the results of pixels x0 .. x0 + n - 1 of rows y0 .. y1 - 1 to out, row after row
+// outStride samples apart (px samples a pixel; what it leaves keeps its value). Without a callback
+// the rows go in bands to the read-out threads and the abort flag is read after every few rows;
+// with one the pixels go in order on the caller, the callback and the flag after each. On abort
+// dst is restored from src. Returns the final callback's result.
+template <typename T, typename RowsFn>
+int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, int r, int px, RowsFn rowsFn) {
   g_abort.store(0, std::memory_order_relaxed);
   const CallbackPair cb = CurrentCallback();
   const int64_t iw = int64_t(width) - 2 * int64_t(r), ih = int64_t(height) - 2 * int64_t(r);
@@ -310,11 +311,13 @@ int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, i
   if (interior64 == 0) return cb.fn != nullptr ? cb.fn(cb.user, 0, total) : 0;
   const ptrdiff_t stride = ptrdiff_t(width) * px;
   if (cb.fn == nullptr) {
+    constexpr int kRowsBetweenChecks = 8;
     std::atomic<bool> aborted{false};
     ParallelRows(uint32_t(ih), 8, [&](uint32_t b0, uint32_t b1) {
-      for (int y = r + int(b0); y < r + int(b1); ++y) {
+      for (int y = r + int(b0); y < r + int(b1); y += kRowsBetweenChecks) {
         if (aborted.load(std::memory_order_relaxed)) return;
-        rowFn(y, r, int(iw), dst + y * stride + ptrdiff_t(r) * px);
+        const int y1 = std::min(r + int(b1), y + kRowsBetweenChecks);
+        rowsFn(y, y1, r, int(iw), dst + y * stride + ptrdiff_t(r) * px, stride);
         if (g_abort.load(std::memory_order_relaxed) == 1) aborted.store(true, std::memory_order_relaxed);
       }
     });
@@ -329,7 +332,7 @@ int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, i
       const int n = std::min(kChunk, width - r - x0);
       T* at = dst + y * stride + ptrdiff_t(x0) * px;
       std::copy(at, at + ptrdiff_t(n) * px, part);
-      rowFn(y, x0, n, part);
+      rowsFn(y, y + 1, x0, n, part, 0);
       for (int i = 0; i < n; ++i) {
         std::copy(part + i * px, part + (i + 1) * px, at + i * px);
         ++done;
@@ -342,6 +345,63 @@ int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, i
     }
   }
   return cb.fn(cb.user, 0, total);
+}
+
+// Library luma/chroma rows [y0, y1), pixels x0 .. x0 + n - 1, by the row kernel: tiles of columns,
+// each going down the rows with the window's planar Y, U, V rows in a ring on the stack.
+template <typename T>
+void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, int x0, int n, T* out,
+             ptrdiff_t outStride, const IMG_LAYOUT& L, int r, int lumaRadius, const denoise::FloatLookup& lumaLook,
+             const denoise::FloatLookup& chromaLook, int max) {
+  constexpr int kTile = 128, kRows = 2 * denoise::kMaxYuvRadius + 1, kSpan = kTile + kRows;
+  int32_t ys[kRows][kSpan], us[kRows][kSpan], vs[kRows][kSpan];
+  int32_t res[3][kTile];
+  const ptrdiff_t px = L.channels;
+  const ptrdiff_t stride = ptrdiff_t(width) * px;
+  const int iB = L.iB, iG = L.iG, iR = L.iR;
+  const int window = 2 * r + 1;
+  for (int t0 = 0; t0 < n; t0 += kTile) {
+    const int tn = std::min(kTile, n - t0);
+    const int left = x0 + t0 - r;
+    auto fill = [&](int sy) {
+      const int slot = sy % window;
+      const T* p = s + sy * stride + ptrdiff_t(left) * px;
+      for (int i = 0; i < tn + 2 * r; ++i, p += px) {
+        const int yv = (77 * int(p[iR]) + 153 * int(p[iG]) + 26 * int(p[iB])) >> 8;
+        ys[slot][i] = yv;
+        us[slot][i] = int(p[iR]) - yv;
+        vs[slot][i] = int(p[iB]) - yv;
+      }
+    };
+    for (int sy = y0 - r; sy < y0 + r; ++sy) fill(sy);
+    for (int y = y0; y < y1; ++y) {
+      fill(y + r);
+      denoise::YuvRows rows;
+      for (int k = 0; k < window; ++k) {
+        const int slot = (y - r + k) % window;
+        rows.y[k] = ys[slot];
+        rows.u[k] = us[slot];
+        rows.v[k] = vs[slot];
+      }
+      K.libraryYuv(rows, tn, r, lumaRadius, lumaLook, chromaLook, max, res[0], res[1], res[2]);
+      T* o = out + (y - y0) * outStride + ptrdiff_t(t0) * px;
+      for (int i = 0; i < tn; ++i, o += px) {
+        o[iR] = T(res[0][i]);
+        o[iG] = T(res[1][i]);
+        o[iB] = T(res[2][i]);
+      }
+    }
+  }
+}
+
+void FloatLookupOf(const FloatTable& tab, int max, denoise::FloatLookup* look) {
+  int last = 0;
+  for (int a = 0; a <= max; ++a) {
+    look->w[a] = tab.w[a];
+    if (tab.w[a] != 0.0f) last = a;
+  }
+  look->limit = std::min(last + 1, max);
+  for (int a = max + 1; a < 128; ++a) look->w[a] = 0.0f;
 }
 
 template <typename T>
@@ -384,9 +444,22 @@ int YuvT(const T* s, T* d, size_t bytes, int width, int height, const IMG_LAYOUT
     out[iG] = T(g2);
     out[iB] = T(b2);
   };
-  return RunWithProgress(s, d, bytes, width, height, r, int(px), [&](int y, int x0, int n, T* out) {
-    for (int i = 0; i < n; ++i) pixel(x0 + i, y, out + i * px);
-  });
+  const denoise::Kernels& K = denoise::CurrentKernels();
+  if (K.libraryYuv == nullptr || r > denoise::kMaxYuvRadius) {
+    return RunWithProgress(s, d, bytes, width, height, r, int(px),
+                           [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
+                             for (int y = y0; y < y1; ++y)
+                               for (int i = 0; i < n; ++i) pixel(x0 + i, y, out + (y - y0) * outStride + i * px);
+                           });
+  }
+  denoise::FloatLookup lumaLook, chromaLook;
+  FloatLookupOf(lumaTab, max, &lumaLook);
+  FloatLookupOf(chromaTab, max, &chromaLook);
+  return RunWithProgress(s, d, bytes, width, height, r, int(px),
+                         [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
+                           YuvRows(K, s, width, y0, y1, x0, n, out, outStride, L, r, lumaRadius, lumaLook, chromaLook,
+                                   max);
+                         });
 }
 
 template <typename T>
@@ -410,16 +483,22 @@ int MonoT(const T* s, T* d, size_t bytes, int width, int height, int r, const Mo
   // The row kernels keep a window row's sums within 32 bits: at most 255 pixels wide.
   const bool wide = (sizeof(T) == 1 ? K.libraryMono8 != nullptr : K.libraryMono16 != nullptr) && r <= 127;
   if (!wide) {
-    return RunWithProgress(s, d, bytes, width, height, r, 1, [&](int y, int x0, int n, T* out) {
-      for (int i = 0; i < n; ++i) pixel(x0 + i, y, out + i);
-    });
+    return RunWithProgress(s, d, bytes, width, height, r, 1,
+                           [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
+                             for (int y = y0; y < y1; ++y)
+                               for (int i = 0; i < n; ++i) pixel(x0 + i, y, out + (y - y0) * outStride + i);
+                           });
   }
   denoise::RangeLookup look;
   LibraryLookup(tab.w, max, &look);
-  return RunWithProgress(s, d, bytes, width, height, r, 1, [&](int y, int x0, int n, T* out) {
-    if constexpr (sizeof(T) == 1) K.libraryMono8(s + y * w + x0, out, n, w, r, look);
-    else K.libraryMono16(s + y * w + x0, out, n, w, r, look);
-  });
+  return RunWithProgress(s, d, bytes, width, height, r, 1,
+                         [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
+                           for (int y = y0; y < y1; ++y) {
+                             T* o = out + (y - y0) * outStride;
+                             if constexpr (sizeof(T) == 1) K.libraryMono8(s + y * w + x0, o, n, w, r, look);
+                             else K.libraryMono16(s + y * w + x0, o, n, w, r, look);
+                           }
+                         });
 }
 
 template <typename T>
@@ -444,7 +523,7 @@ void KillerT(T* dst, const void* const* frames, size_t samples, int centre, cons
 namespace denoise {
 namespace {
 
-const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr};
+const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 bool RunsAvx512() {
 #if defined(__x86_64__) || defined(__i386__)

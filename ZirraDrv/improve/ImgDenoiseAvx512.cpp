@@ -207,12 +207,128 @@ void LibraryMonoRow(const T* centre, T* out, int n, ptrdiff_t stride, int radius
   else LibraryMonoRowT<T, false>(centre, out, n, stride, radius, tab);
 }
 
+// Float weights of |d| (non-negative lanes): from kBlocks blocks of 32 entries in registers (the
+// table's nonzero part below 32 kBlocks entries), or gathered (kBlocks 0).
+template <int kBlocks>
+struct FloatWeights {
+  __m512 t[8];
+  __m512i limit;
+  const float* table;
+  explicit FloatWeights(const FloatLookup& tab) : limit(_mm512_set1_epi32(tab.limit)), table(tab.w) {
+    for (int i = 0; i < 2 * kBlocks; ++i) t[i] = _mm512_load_ps(tab.w + 16 * i);
+  }
+  __m512 operator()(__m512i ad) const {
+    const __m512i i = _mm512_min_epu32(ad, limit);
+    if constexpr (kBlocks == 0) {
+      return _mm512_i32gather_ps(i, table, 4);
+    } else {
+      __m512 w = _mm512_permutex2var_ps(t[0], i, t[1]);
+      for (int b = 1; b < kBlocks; ++b) {
+        const __mmask16 in = _mm512_cmpge_epu32_mask(i, _mm512_set1_epi32(32 * b));
+        w = _mm512_mask_mov_ps(w, in, _mm512_permutex2var_ps(t[2 * b], i, t[2 * b + 1]));
+      }
+      return w;
+    }
+  }
+};
+
+// Adds value x weight and weight to the two halves (lanes 0-7, 8-15) of a sum and a weight sum.
+struct HalfSums {
+  __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), w0 = _mm512_setzero_pd(), w1 = _mm512_setzero_pd();
+  void Add(__m512i value, __m512 weight) {
+    const __m512d a0 = _mm512_cvtps_pd(_mm512_castps512_ps256(weight));
+    const __m512d a1 = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(weight), 1)));
+    s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(value)), a0));
+    s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(value, 1)), a1));
+    w0 = _mm512_add_pd(w0, a0);
+    w1 = _mm512_add_pd(w1, a1);
+  }
+  // (int)(s / w) where w > 0, else otherwise.
+  __m512i Mean(__m512i otherwise) const {
+    const __m256i q0 = _mm512_cvttpd_epi32(_mm512_div_pd(s0, w0));
+    const __m256i q1 = _mm512_cvttpd_epi32(_mm512_div_pd(s1, w1));
+    const __mmask16 some = __mmask16(_mm512_cmp_pd_mask(w0, _mm512_setzero_pd(), _CMP_GT_OQ) |
+                                     (_mm512_cmp_pd_mask(w1, _mm512_setzero_pd(), _CMP_GT_OQ) << 8));
+    return _mm512_mask_mov_epi32(otherwise, some, _mm512_inserti64x4(_mm512_castsi256_si512(q0), q1, 1));
+  }
+};
+
+template <int kLumaBlocks, int kChromaBlocks>
+void LibraryYuvRowT(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
+                    const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
+  const FloatWeights<kLumaBlocks> WY(luma);
+  const FloatWeights<kChromaBlocks> WC(chroma);
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(max);
+  auto lim = [&](__m512i v) { return _mm512_min_epi32(_mm512_max_epi32(v, zero), top); };
+  for (int x = 0; x < n; x += 16) {
+    const __mmask16 m = MaskOf(n - x);
+    const int at = x + radius;
+    const __m512i yc = _mm512_maskz_loadu_epi32(m, rows.y[radius] + at);
+    const __m512i uc = _mm512_maskz_loadu_epi32(m, rows.u[radius] + at);
+    const __m512i vc = _mm512_maskz_loadu_epi32(m, rows.v[radius] + at);
+    HalfSums sy, su, sv;
+    for (int dy = -radius; dy <= radius; ++dy) {
+      const int32_t* yr = rows.y[dy + radius] + at;
+      const int32_t* ur = rows.u[dy + radius] + at;
+      const int32_t* vr = rows.v[dy + radius] + at;
+      const bool lumaRow = dy >= -lumaRadius && dy <= lumaRadius;
+      for (int dx = -radius; dx <= radius; ++dx) {
+        const __m512i un = _mm512_maskz_loadu_epi32(m, ur + dx);
+        const __m512i vn = _mm512_maskz_loadu_epi32(m, vr + dx);
+        su.Add(un, WC(_mm512_abs_epi32(_mm512_sub_epi32(uc, un))));
+        sv.Add(vn, WC(_mm512_abs_epi32(_mm512_sub_epi32(vc, vn))));
+        if (lumaRow && dx >= -lumaRadius && dx <= lumaRadius) {
+          const __m512i yn = _mm512_maskz_loadu_epi32(m, yr + dx);
+          sy.Add(yn, WY(_mm512_abs_epi32(_mm512_sub_epi32(yc, yn))));
+        }
+      }
+    }
+    const __m512i y2 = sy.Mean(yc);
+    const __m512i r2 = lim(_mm512_add_epi32(y2, su.Mean(uc)));
+    const __m512i b2 = lim(_mm512_add_epi32(y2, sv.Mean(vc)));
+    const __m512i g2 = lim(_mm512_srai_epi32(
+        _mm512_sub_epi32(_mm512_sub_epi32(_mm512_mullo_epi32(y2, _mm512_set1_epi32(426)), _mm512_slli_epi32(r2, 7)),
+                         _mm512_mullo_epi32(b2, _mm512_set1_epi32(42))),
+        8));
+    _mm512_mask_storeu_epi32(outR + x, m, r2);
+    _mm512_mask_storeu_epi32(outG + x, m, g2);
+    _mm512_mask_storeu_epi32(outB + x, m, b2);
+  }
+}
+
+// Register blocks for a table: 1-4 below 128 entries, else 0 (gathered).
+int BlocksOf(const FloatLookup& tab) { return tab.limit < 128 ? tab.limit / 32 + 1 : 0; }
+
+template <int kLuma>
+void LibraryYuvRowL(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
+                    const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
+  switch (BlocksOf(chroma)) {
+    case 1: return LibraryYuvRowT<kLuma, 1>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 2: return LibraryYuvRowT<kLuma, 2>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 3: return LibraryYuvRowT<kLuma, 3>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 4: return LibraryYuvRowT<kLuma, 4>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    default: return LibraryYuvRowT<kLuma, 0>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+  }
+}
+
+void LibraryYuvRow(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
+                   const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
+  switch (BlocksOf(luma)) {
+    case 1: return LibraryYuvRowL<1>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 2: return LibraryYuvRowL<2>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 3: return LibraryYuvRowL<3>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 4: return LibraryYuvRowL<4>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    default: return LibraryYuvRowL<0>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+  }
+}
+
 const Kernels kAvx512 = {"avx512",
                          ReaderMonoRow<uint8_t>,
                          ReaderMonoRow<uint16_t>,
                          ReaderColourRow,
                          LibraryMonoRow<uint8_t>,
-                         LibraryMonoRow<uint16_t>};
+                         LibraryMonoRow<uint16_t>,
+                         LibraryYuvRow};
 
 }  // namespace
 

@@ -41,6 +41,24 @@ using LibraryMonoRow8 = void (*)(const uint8_t* centre, uint8_t* out, int n, ptr
 using LibraryMonoRow16 = void (*)(const uint16_t* centre, uint16_t* out, int n, ptrdiff_t stride, int radius,
                                   const RangeLookup& tab);
 
+// Library luma/chroma filter over planar rows of Y, U = R - Y and V = B - Y: y[k], u[k], v[k] for
+// the rows dy = k - radius (k = 0 .. 2 radius), each starting radius pixels left of the first
+// output pixel. Weights w[min(|d|, limit)] of single precision, sums of double precision in the
+// window's order (dy, then dx), so each lane rounds as the per-pixel code does. Outputs R', G',
+// B' limited to 0 .. max, planar. At most kMaxYuvRadius.
+struct FloatLookup {
+  alignas(64) float w[4096];
+  int limit;
+};
+constexpr int kMaxYuvRadius = 8;
+struct YuvRows {
+  const int32_t* y[2 * kMaxYuvRadius + 1];
+  const int32_t* u[2 * kMaxYuvRadius + 1];
+  const int32_t* v[2 * kMaxYuvRadius + 1];
+};
+using LibraryYuvRow = void (*)(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
+                               const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB);
+
 struct Kernels {
   const char* name;
   ReaderMonoRow8 readerMono8;  // nullptr in the baseline form: the per-pixel code runs
@@ -48,6 +66,7 @@ struct Kernels {
   ReaderColourRow readerColour;
   LibraryMonoRow8 libraryMono8;
   LibraryMonoRow16 libraryMono16;
+  LibraryYuvRow libraryYuv;
 };
 
 const Kernels* BaselineKernels();

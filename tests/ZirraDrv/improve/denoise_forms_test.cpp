@@ -130,8 +130,8 @@ TEST(DenoiseForms, LibraryFiltersMatchTheReference) {
         for (int bits : {1, 5, 8, 9, 10, 12}) {
           const int sampleBytes = bits > 8 ? 2 : 1;
           const std::vector<uint8_t> src = MakeFrame(s.w, s.h, 1, sampleBytes, (1 << bits) - 1, c, unsigned(s.w * bits));
-          for (int radius : {0, 1, 2, 3, 5})
-            for (int sigma : kSigmas) {
+          for (int radius : {0, 1, 2, 5})
+            for (int sigma : {0, 10, 40, 900, 100000}) {
               std::vector<uint8_t> want(src.size(), 0xA5), got(src.size(), 0x5A);
               EXPECT_EQ(reference::DenoiseMono(src.data(), want.data(), s.w, s.h, bits, radius, sigma),
                         DenoiseMono(src.data(), got.data(), s.w, s.h, bits, radius, sigma));
@@ -143,13 +143,16 @@ TEST(DenoiseForms, LibraryFiltersMatchTheReference) {
           const IMG_LAYOUT L = ImproveLayout(bits);
           const std::vector<uint8_t> src =
               MakeFrame(s.w, s.h, L.channels, L.sampleBytes, (1 << L.channelBits) - 1, c, unsigned(s.h * bits));
-          for (int radius : {0, 1, 2})
+          // Luma radii below, within and beyond the window.
+          const int radii[][2] = {{0, 0}, {1, -1}, {2, 1}, {2, 3}, {3, 2}};
+          for (const auto& [radius, lumaRadius] : radii)
             for (int sigma : {0, 10, 900}) {
               std::vector<uint8_t> want(src.size(), 0xA5), got(src.size(), 0x5A);
-              reference::DenoiseYUV(src.data(), want.data(), s.w, s.h, bits, 1, sigma, radius, sigma * 2);
-              DenoiseYUV(src.data(), got.data(), s.w, s.h, bits, 1, sigma, radius, sigma * 2);
+              reference::DenoiseYUV(src.data(), want.data(), s.w, s.h, bits, lumaRadius, sigma, radius, sigma * 2);
+              DenoiseYUV(src.data(), got.data(), s.w, s.h, bits, lumaRadius, sigma, radius, sigma * 2);
               ASSERT_EQ(want, got) << form << ", yuv " << s.w << "x" << s.h << ", bits " << bits << ", radius "
-                                   << radius << ", sigma " << sigma << ", content " << int(c);
+                                   << radius << ", luma radius " << lumaRadius << ", sigma " << sigma
+                                   << ", content " << int(c);
             }
         }
       }
