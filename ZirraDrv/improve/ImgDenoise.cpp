@@ -311,7 +311,7 @@ int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, i
   if (interior64 == 0) return cb.fn != nullptr ? cb.fn(cb.user, 0, total) : 0;
   const ptrdiff_t stride = ptrdiff_t(width) * px;
   if (cb.fn == nullptr) {
-    constexpr int kRowsBetweenChecks = 8;
+    constexpr int kRowsBetweenChecks = 32;
     std::atomic<bool> aborted{false};
     ParallelRows(uint32_t(ih), 8, [&](uint32_t b0, uint32_t b1) {
       for (int y = r + int(b0); y < r + int(b1); y += kRowsBetweenChecks) {
@@ -353,8 +353,9 @@ template <typename T>
 void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, int x0, int n, T* out,
              ptrdiff_t outStride, const IMG_LAYOUT& L, int r, int lumaRadius, const denoise::FloatLookup& lumaLook,
              const denoise::FloatLookup& chromaLook, int max) {
-  constexpr int kTile = 128, kRows = 2 * denoise::kMaxYuvRadius + 1, kSpan = kTile + kRows;
+  constexpr int kTile = 64, kRows = 2 * denoise::kMaxYuvRadius + 1, kSpan = kTile + kRows;
   int32_t ys[kRows][kSpan], us[kRows][kSpan], vs[kRows][kSpan];
+  double yd[kRows][kSpan], ud[kRows][kSpan], vd[kRows][kSpan];
   int32_t res[3][kTile];
   const ptrdiff_t px = L.channels;
   const ptrdiff_t stride = ptrdiff_t(width) * px;
@@ -371,6 +372,9 @@ void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, i
         ys[slot][i] = yv;
         us[slot][i] = int(p[iR]) - yv;
         vs[slot][i] = int(p[iB]) - yv;
+        yd[slot][i] = yv;
+        ud[slot][i] = us[slot][i];
+        vd[slot][i] = vs[slot][i];
       }
     };
     for (int sy = y0 - r; sy < y0 + r; ++sy) fill(sy);
@@ -382,6 +386,9 @@ void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, i
         rows.y[k] = ys[slot];
         rows.u[k] = us[slot];
         rows.v[k] = vs[slot];
+        rows.yd[k] = yd[slot];
+        rows.ud[k] = ud[slot];
+        rows.vd[k] = vd[slot];
       }
       K.libraryYuv(rows, tn, r, lumaRadius, lumaLook, chromaLook, max, res[0], res[1], res[2]);
       T* o = out + (y - y0) * outStride + ptrdiff_t(t0) * px;

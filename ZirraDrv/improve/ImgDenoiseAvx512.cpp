@@ -222,9 +222,11 @@ struct FloatWeights {
     if constexpr (kBlocks == 0) {
       return _mm512_i32gather_ps(i, table, 4);
     } else {
+      // Differences are mostly small: the further blocks only when a lane reaches them.
       __m512 w = _mm512_permutex2var_ps(t[0], i, t[1]);
       for (int b = 1; b < kBlocks; ++b) {
         const __mmask16 in = _mm512_cmpge_epu32_mask(i, _mm512_set1_epi32(32 * b));
+        if (in == 0) break;
         w = _mm512_mask_mov_ps(w, in, _mm512_permutex2var_ps(t[2 * b], i, t[2 * b + 1]));
       }
       return w;
@@ -235,11 +237,12 @@ struct FloatWeights {
 // Adds value x weight and weight to the two halves (lanes 0-7, 8-15) of a sum and a weight sum.
 struct HalfSums {
   __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), w0 = _mm512_setzero_pd(), w1 = _mm512_setzero_pd();
-  void Add(__m512i value, __m512 weight) {
+  // value: the sixteen values as doubles, at v[0 .. 15]
+  void Add(const double* value, __mmask16 m, __m512 weight) {
     const __m512d a0 = _mm512_cvtps_pd(_mm512_castps512_ps256(weight));
     const __m512d a1 = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(weight), 1)));
-    s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(value)), a0));
-    s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(value, 1)), a1));
+    s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_maskz_loadu_pd(__mmask8(m), value), a0));
+    s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_maskz_loadu_pd(__mmask8(m >> 8), value + 8), a1));
     w0 = _mm512_add_pd(w0, a0);
     w1 = _mm512_add_pd(w1, a1);
   }
@@ -271,15 +274,18 @@ void LibraryYuvRowT(const YuvRows& rows, int n, int radius, int lumaRadius, cons
       const int32_t* yr = rows.y[dy + radius] + at;
       const int32_t* ur = rows.u[dy + radius] + at;
       const int32_t* vr = rows.v[dy + radius] + at;
+      const double* ydr = rows.yd[dy + radius] + at;
+      const double* udr = rows.ud[dy + radius] + at;
+      const double* vdr = rows.vd[dy + radius] + at;
       const bool lumaRow = dy >= -lumaRadius && dy <= lumaRadius;
       for (int dx = -radius; dx <= radius; ++dx) {
         const __m512i un = _mm512_maskz_loadu_epi32(m, ur + dx);
         const __m512i vn = _mm512_maskz_loadu_epi32(m, vr + dx);
-        su.Add(un, WC(_mm512_abs_epi32(_mm512_sub_epi32(uc, un))));
-        sv.Add(vn, WC(_mm512_abs_epi32(_mm512_sub_epi32(vc, vn))));
+        su.Add(udr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(uc, un))));
+        sv.Add(vdr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(vc, vn))));
         if (lumaRow && dx >= -lumaRadius && dx <= lumaRadius) {
           const __m512i yn = _mm512_maskz_loadu_epi32(m, yr + dx);
-          sy.Add(yn, WY(_mm512_abs_epi32(_mm512_sub_epi32(yc, yn))));
+          sy.Add(ydr + dx, m, WY(_mm512_abs_epi32(_mm512_sub_epi32(yc, yn))));
         }
       }
     }

@@ -43,7 +43,7 @@ using LibraryMonoRow16 = void (*)(const uint16_t* centre, uint16_t* out, int n, 
 
 // Library luma/chroma filter over planar rows of Y, U = R - Y and V = B - Y: y[k], u[k], v[k] for
 // the rows dy = k - radius (k = 0 .. 2 radius), each starting radius pixels left of the first
-// output pixel. Weights w[min(|d|, limit)] of single precision, sums of double precision in the
+// output pixel, as integers and as doubles. Weights w[min(|d|, limit)] of single precision, sums of double precision in the
 // window's order (dy, then dx), so each lane rounds as the per-pixel code does. Outputs R', G',
 // B' limited to 0 .. max, planar. At most kMaxYuvRadius.
 struct FloatLookup {
@@ -55,6 +55,9 @@ struct YuvRows {
   const int32_t* y[2 * kMaxYuvRadius + 1];
   const int32_t* u[2 * kMaxYuvRadius + 1];
   const int32_t* v[2 * kMaxYuvRadius + 1];
+  const double* yd[2 * kMaxYuvRadius + 1];  // the same values in double precision
+  const double* ud[2 * kMaxYuvRadius + 1];
+  const double* vd[2 * kMaxYuvRadius + 1];
 };
 using LibraryYuvRow = void (*)(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
                                const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB);
