@@ -542,6 +542,21 @@ bool RunsAvx512() {
 #endif
 }
 
+bool RunsAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return Avx2Kernels() != nullptr && __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const Kernels* Choose() {
+  if (RunsAvx512()) return Avx512Kernels();
+  if (RunsAvx2()) return Avx2Kernels();
+  return BaselineKernels();
+}
+
 std::atomic<const Kernels*> g_forced{nullptr};
 
 }  // namespace
@@ -549,13 +564,14 @@ std::atomic<const Kernels*> g_forced{nullptr};
 const Kernels* BaselineKernels() { return &kBaseline; }
 
 const Kernels& CurrentKernels() {
-  static const Kernels* chosen = RunsAvx512() ? Avx512Kernels() : BaselineKernels();
+  static const Kernels* chosen = Choose();
   const Kernels* f = g_forced.load(std::memory_order_relaxed);
   return f ? *f : *chosen;
 }
 
 std::vector<const Kernels*> RunnableKernels() {
   std::vector<const Kernels*> forms = {BaselineKernels()};
+  if (RunsAvx2()) forms.push_back(Avx2Kernels());
   if (RunsAvx512()) forms.push_back(Avx512Kernels());
   return forms;
 }

@@ -64,7 +64,7 @@ using LibraryYuvRow = void (*)(const YuvRows& rows, int n, int radius, int lumaR
 
 struct Kernels {
   const char* name;
-  ReaderMonoRow8 readerMono8;  // nullptr in the baseline form: the per-pixel code runs
+  ReaderMonoRow8 readerMono8;  // nullptr where a form has no such kernel: the per-pixel code runs
   ReaderMonoRow16 readerMono16;
   ReaderColourRow readerColour;
   LibraryMonoRow8 libraryMono8;
@@ -73,6 +73,7 @@ struct Kernels {
 };
 
 const Kernels* BaselineKernels();
+const Kernels* Avx2Kernels();    // the readers' kernels only; nullptr where the compiler has no such form
 const Kernels* Avx512Kernels();  // nullptr where the compiler has no such form
 
 // The form in use: the widest the processor runs, unless UseKernels chose one.

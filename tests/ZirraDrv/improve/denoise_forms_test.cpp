@@ -65,10 +65,15 @@ const Content kContents[] = {Content::Smooth, Content::Edges, Content::Limits, C
 const int kSigmas[] = {0, -3, 1, 10, 40, 900, 100000};
 const uint32_t kThreads[] = {1, 4};
 
-// Runs body(label) for every row-kernel form and thread count, restoring both afterwards.
+// Runs body(label) for every row-kernel form and thread count, restoring both afterwards. With
+// libraryOnly, forms without kernels of the library filters (where the baseline code runs) are
+// left out past the baseline.
 template <typename F>
-void ForEveryForm(F body) {
+void ForEveryForm(F body, bool libraryOnly = false) {
   for (const denoise::Kernels* form : denoise::RunnableKernels()) {
+    if (libraryOnly && form != denoise::BaselineKernels() && form->libraryMono8 == nullptr &&
+        form->libraryYuv == nullptr)
+      continue;
     denoise::UseKernels(form);
     for (uint32_t t : kThreads) {
       SetReadoutThreads(t);
@@ -156,7 +161,7 @@ TEST(DenoiseForms, LibraryFiltersMatchTheReference) {
             }
         }
       }
-  });
+  }, true);
 }
 
 // With a progress callback the library filter reports every pixel in order, and the image it
@@ -191,5 +196,5 @@ TEST(DenoiseForms, LibraryFilterWithProgressMatchesTheReference) {
     EXPECT_EQ(seen.last, (w - 4) * (h - 4)) << form;
     EXPECT_EQ(seen.calls, (w - 4) * (h - 4) + 1) << form;
     EXPECT_EQ(seen.total, (w - 4) * (h - 4)) << form;
-  });
+  }, true);
 }
