@@ -65,103 +65,115 @@ const Content kContents[] = {Content::Smooth, Content::Edges, Content::Limits, C
 const int kSigmas[] = {0, -3, 1, 10, 40, 900, 100000};
 const uint32_t kThreads[] = {1, 4};
 
-// Runs body(label) for every row-kernel form and thread count, restoring both afterwards. With
-// libraryOnly, forms without kernels of the library filters (where the baseline code runs) are
-// left out past the baseline.
-template <typename F>
-void ForEveryForm(F body, bool libraryOnly = false) {
+// Runs run(out) with every row-kernel form and thread count (forms without kernels of the
+// library filters, where the baseline code runs, left out past the baseline when library is set)
+// and expects want from each; restores the choice of both afterwards.
+template <typename Run>
+testing::AssertionResult SameWithEveryForm(const std::vector<uint8_t>& want, Run run, bool library = false) {
+  testing::AssertionResult result = testing::AssertionSuccess();
   for (const denoise::Kernels* form : denoise::RunnableKernels()) {
-    if (libraryOnly && form != denoise::BaselineKernels() && form->libraryMono8 == nullptr &&
-        form->libraryYuv == nullptr)
+    if (library && form != denoise::BaselineKernels() && form->libraryMono8 == nullptr && form->libraryYuv == nullptr)
       continue;
     denoise::UseKernels(form);
     for (uint32_t t : kThreads) {
       SetReadoutThreads(t);
-      body(std::string(form->name) + ", " + std::to_string(t) + " thread(s)");
+      std::vector<uint8_t> got(want.size(), 0x5A);
+      run(got.data());
+      if (got != want) {
+        const size_t at = size_t(std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+        result = testing::AssertionFailure() << form->name << ", " << t << " thread(s): byte " << at << " is "
+                                             << int(got[at]) << ", not " << int(want[at]);
+        break;
+      }
     }
+    if (!result) break;
   }
   denoise::UseKernels(nullptr);
   SetReadoutThreads(0);
+  return result;
 }
 
 }  // namespace
 
 TEST(DenoiseForms, RawFramesMatchTheReference) {
-  ForEveryForm([](const std::string& form) {
-    for (int bits : {8, 10, 12, 16}) {
-      const int sampleBytes = bits > 8 ? 2 : 1;
-      for (const Size& s : kSizes)
-        for (Content c : kContents) {
-          const std::vector<uint8_t> src = MakeFrame(s.w, s.h, 1, sampleBytes, (1 << bits) - 1, c, unsigned(s.w + bits));
-          for (int bayer : {0, 1})
-            for (int sigma : kSigmas) {
-              std::vector<uint8_t> want(src.size(), 0xA5), got(src.size(), 0x5A);
-              reference::BayerDenoise(src.data(), want.data(), s.w, s.h, sigma, bits, bayer);
-              BayerDenoise(src.data(), got.data(), s.w, s.h, sigma, bits, bayer);
-              ASSERT_EQ(want, got) << form << ", " << s.w << "x" << s.h << ", bits " << bits << ", bayer " << bayer
-                                   << ", sigma " << sigma << ", content " << int(c);
-            }
-        }
-    }
-  });
+  for (int bits : {8, 10, 12, 16}) {
+    const int sampleBytes = bits > 8 ? 2 : 1;
+    for (const Size& s : kSizes)
+      for (Content c : kContents) {
+        const std::vector<uint8_t> src = MakeFrame(s.w, s.h, 1, sampleBytes, (1 << bits) - 1, c, unsigned(s.w + bits));
+        for (int bayer : {0, 1})
+          for (int sigma : kSigmas) {
+            std::vector<uint8_t> want(src.size(), 0xA5);
+            reference::BayerDenoise(src.data(), want.data(), s.w, s.h, sigma, bits, bayer);
+            ASSERT_TRUE(SameWithEveryForm(want, [&](uint8_t* out) {
+              BayerDenoise(src.data(), out, s.w, s.h, sigma, bits, bayer);
+            })) << s.w << "x" << s.h << ", bits " << bits << ", bayer " << bayer << ", sigma " << sigma << ", content "
+                << int(c);
+          }
+      }
+  }
 }
 
 TEST(DenoiseForms, ConvertedImagesMatchTheReference) {
-  ForEveryForm([](const std::string& form) {
-    // Grey 8 and 16 bits (and depths below them), B G R with 8- and 16-bit channels, A R G B.
-    for (int bits : {6, 8, 10, 12, 16, 18, 24, 32, 30, 48}) {
-      const IMG_LAYOUT L = ImproveLayout(bits);
-      for (const Size& s : kSizes)
-        for (Content c : kContents) {
-          const std::vector<uint8_t> src =
-              MakeFrame(s.w, s.h, L.channels, L.sampleBytes, (1 << L.channelBits) - 1, c, unsigned(s.h + bits));
-          for (int border : {2, 3})
-            for (int sigma : kSigmas) {
-              std::vector<uint8_t> want(src.size(), 0xA5), got(src.size(), 0x5A);
-              reference::Denoise(src.data(), want.data(), s.w, s.h, border, sigma, bits);
-              Denoise(src.data(), got.data(), s.w, s.h, border, sigma, bits);
-              ASSERT_EQ(want, got) << form << ", " << s.w << "x" << s.h << ", bits " << bits << ", border " << border
-                                   << ", sigma " << sigma << ", content " << int(c);
-            }
-        }
-    }
-  });
+  // Grey 8 and 16 bits (and depths below them), B G R with 8- and 16-bit channels, A R G B.
+  for (int bits : {6, 8, 10, 12, 16, 18, 24, 32, 30, 48}) {
+    const IMG_LAYOUT L = ImproveLayout(bits);
+    for (const Size& s : kSizes)
+      for (Content c : kContents) {
+        const std::vector<uint8_t> src =
+            MakeFrame(s.w, s.h, L.channels, L.sampleBytes, (1 << L.channelBits) - 1, c, unsigned(s.h + bits));
+        for (int border : {2, 3})
+          for (int sigma : kSigmas) {
+            std::vector<uint8_t> want(src.size(), 0xA5);
+            reference::Denoise(src.data(), want.data(), s.w, s.h, border, sigma, bits);
+            ASSERT_TRUE(SameWithEveryForm(want, [&](uint8_t* out) {
+              Denoise(src.data(), out, s.w, s.h, border, sigma, bits);
+            })) << s.w << "x" << s.h << ", bits " << bits << ", border " << border << ", sigma " << sigma
+                << ", content " << int(c);
+          }
+      }
+  }
 }
 
 TEST(DenoiseForms, LibraryFiltersMatchTheReference) {
-  ForEveryForm([](const std::string& form) {
-    for (const Size& s : kSizes)
-      for (Content c : kContents) {
-        for (int bits : {1, 5, 8, 9, 10, 12}) {
-          const int sampleBytes = bits > 8 ? 2 : 1;
-          const std::vector<uint8_t> src = MakeFrame(s.w, s.h, 1, sampleBytes, (1 << bits) - 1, c, unsigned(s.w * bits));
-          for (int radius : {0, 1, 2, 5})
-            for (int sigma : {0, 10, 40, 900, 100000}) {
-              std::vector<uint8_t> want(src.size(), 0xA5), got(src.size(), 0x5A);
-              EXPECT_EQ(reference::DenoiseMono(src.data(), want.data(), s.w, s.h, bits, radius, sigma),
-                        DenoiseMono(src.data(), got.data(), s.w, s.h, bits, radius, sigma));
-              ASSERT_EQ(want, got) << form << ", mono " << s.w << "x" << s.h << ", bits " << bits << ", radius "
-                                   << radius << ", sigma " << sigma << ", content " << int(c);
-            }
-        }
-        for (int bits : {24, 32, 30, 36}) {
-          const IMG_LAYOUT L = ImproveLayout(bits);
-          const std::vector<uint8_t> src =
-              MakeFrame(s.w, s.h, L.channels, L.sampleBytes, (1 << L.channelBits) - 1, c, unsigned(s.h * bits));
-          // Luma radii below, within and beyond the window.
-          const int radii[][2] = {{0, 0}, {1, -1}, {2, 1}, {2, 3}, {3, 2}};
-          for (const auto& [radius, lumaRadius] : radii)
-            for (int sigma : {0, 10, 900}) {
-              std::vector<uint8_t> want(src.size(), 0xA5), got(src.size(), 0x5A);
-              reference::DenoiseYUV(src.data(), want.data(), s.w, s.h, bits, lumaRadius, sigma, radius, sigma * 2);
-              DenoiseYUV(src.data(), got.data(), s.w, s.h, bits, lumaRadius, sigma, radius, sigma * 2);
-              ASSERT_EQ(want, got) << form << ", yuv " << s.w << "x" << s.h << ", bits " << bits << ", radius "
-                                   << radius << ", luma radius " << lumaRadius << ", sigma " << sigma
-                                   << ", content " << int(c);
-            }
-        }
+  for (const Size& s : kSizes)
+    for (Content c : kContents) {
+      for (int bits : {1, 5, 8, 9, 10, 12}) {
+        const int sampleBytes = bits > 8 ? 2 : 1;
+        const std::vector<uint8_t> src = MakeFrame(s.w, s.h, 1, sampleBytes, (1 << bits) - 1, c, unsigned(s.w * bits));
+        for (int radius : {0, 1, 2, 5})
+          for (int sigma : {0, 10, 40, 900, 100000}) {
+            std::vector<uint8_t> want(src.size(), 0xA5);
+            const int result = reference::DenoiseMono(src.data(), want.data(), s.w, s.h, bits, radius, sigma);
+            ASSERT_TRUE(SameWithEveryForm(
+                want,
+                [&](uint8_t* out) { EXPECT_EQ(DenoiseMono(src.data(), out, s.w, s.h, bits, radius, sigma), result); },
+                true))
+                << "mono " << s.w << "x" << s.h << ", bits " << bits << ", radius " << radius << ", sigma " << sigma
+                << ", content " << int(c);
+          }
       }
-  }, true);
+      for (int bits : {24, 32, 30, 36}) {
+        const IMG_LAYOUT L = ImproveLayout(bits);
+        const std::vector<uint8_t> src =
+            MakeFrame(s.w, s.h, L.channels, L.sampleBytes, (1 << L.channelBits) - 1, c, unsigned(s.h * bits));
+        // Luma radii below, within and beyond the window.
+        const int radii[][2] = {{0, 0}, {1, -1}, {2, 1}, {2, 3}, {3, 2}};
+        for (const auto& [radius, lumaRadius] : radii)
+          for (int sigma : {0, 10, 900}) {
+            std::vector<uint8_t> want(src.size(), 0xA5);
+            reference::DenoiseYUV(src.data(), want.data(), s.w, s.h, bits, lumaRadius, sigma, radius, sigma * 2);
+            ASSERT_TRUE(SameWithEveryForm(
+                want,
+                [&](uint8_t* out) {
+                  DenoiseYUV(src.data(), out, s.w, s.h, bits, lumaRadius, sigma, radius, sigma * 2);
+                },
+                true))
+                << "yuv " << s.w << "x" << s.h << ", bits " << bits << ", radius " << radius << ", luma radius "
+                << lumaRadius << ", sigma " << sigma << ", content " << int(c);
+          }
+      }
+    }
 }
 
 // With a progress callback the library filter reports every pixel in order, and the image it
@@ -171,30 +183,32 @@ TEST(DenoiseForms, LibraryFilterWithProgressMatchesTheReference) {
     int calls = 0, last = 0, total = -1;
     bool ordered = true;
   };
-  ForEveryForm([](const std::string& form) {
-    const int w = 150, h = 9, bits = 10;
-    const std::vector<uint8_t> src = MakeFrame(w, h, 1, 2, 1023, Content::Smooth, 3);
-    std::vector<uint8_t> want(src.size()), got(src.size());
-    reference::DenoiseMono(src.data(), want.data(), w, h, bits, 2, 40);
-    Seen seen;
-    SetImgProcessingCallback(
-        [](void* user, int done, int total) {
-          auto* s = static_cast<Seen*>(user);
-          ++s->calls;
-          if (done != 0) {
-            s->ordered &= done == s->last + 1;
-            s->last = done;
-          }
-          s->total = total;
-          return 7;
-        },
-        &seen);
-    EXPECT_EQ(DenoiseMono(src.data(), got.data(), w, h, bits, 2, 40), 7) << form;
-    SetImgProcessingCallback(nullptr, nullptr);
-    EXPECT_EQ(want, got) << form;
-    EXPECT_TRUE(seen.ordered) << form;
-    EXPECT_EQ(seen.last, (w - 4) * (h - 4)) << form;
-    EXPECT_EQ(seen.calls, (w - 4) * (h - 4) + 1) << form;
-    EXPECT_EQ(seen.total, (w - 4) * (h - 4)) << form;
-  }, true);
+  const int w = 150, h = 9, bits = 10;
+  const std::vector<uint8_t> src = MakeFrame(w, h, 1, 2, 1023, Content::Smooth, 3);
+  std::vector<uint8_t> want(src.size());
+  reference::DenoiseMono(src.data(), want.data(), w, h, bits, 2, 40);
+  EXPECT_TRUE(SameWithEveryForm(
+      want,
+      [&](uint8_t* out) {
+        Seen seen;
+        SetImgProcessingCallback(
+            [](void* user, int done, int total) {
+              auto* s = static_cast<Seen*>(user);
+              ++s->calls;
+              if (done != 0) {
+                s->ordered &= done == s->last + 1;
+                s->last = done;
+              }
+              s->total = total;
+              return 7;
+            },
+            &seen);
+        EXPECT_EQ(DenoiseMono(src.data(), out, w, h, bits, 2, 40), 7);
+        SetImgProcessingCallback(nullptr, nullptr);
+        EXPECT_TRUE(seen.ordered);
+        EXPECT_EQ(seen.last, (w - 4) * (h - 4));
+        EXPECT_EQ(seen.calls, (w - 4) * (h - 4) + 1);
+        EXPECT_EQ(seen.total, (w - 4) * (h - 4));
+      },
+      true));
 }
