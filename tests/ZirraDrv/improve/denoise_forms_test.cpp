@@ -159,8 +159,9 @@ TEST(DenoiseForms, LibraryFiltersMatchTheReference) {
             MakeFrame(s.w, s.h, L.channels, L.sampleBytes, (1 << L.channelBits) - 1, c, unsigned(s.h * bits));
         // Luma radii below, within and beyond the window.
         const int radii[][2] = {{0, 0}, {1, -1}, {2, 1}, {2, 3}, {3, 2}};
-        for (const auto& [radius, lumaRadius] : radii)
+        for (const auto& rl : radii)
           for (int sigma : {0, 10, 900}) {
+            const int radius = rl[0], lumaRadius = rl[1];
             std::vector<uint8_t> want(src.size(), 0xA5);
             reference::DenoiseYUV(src.data(), want.data(), s.w, s.h, bits, lumaRadius, sigma, radius, sigma * 2);
             ASSERT_TRUE(SameWithEveryForm(
