@@ -367,15 +367,9 @@ void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, i
     auto fill = [&](int sy) {
       const int slot = sy % window;
       const T* p = s + sy * stride + ptrdiff_t(left) * px;
-      for (int i = 0; i < tn + 2 * r; ++i, p += px) {
-        const int yv = (77 * int(p[iR]) + 153 * int(p[iG]) + 26 * int(p[iB])) >> 8;
-        ys[slot][i] = yv;
-        us[slot][i] = int(p[iR]) - yv;
-        vs[slot][i] = int(p[iB]) - yv;
-        yd[slot][i] = yv;
-        ud[slot][i] = us[slot][i];
-        vd[slot][i] = vs[slot][i];
-      }
+      const denoise::YuvPlanes planes = {ys[slot], us[slot], vs[slot], yd[slot], ud[slot], vd[slot]};
+      if constexpr (sizeof(T) == 1) K.libraryYuvFill8(p, int(px), iB, iG, iR, tn + 2 * r, planes);
+      else K.libraryYuvFill16(p, int(px), iB, iG, iR, tn + 2 * r, planes);
     };
     for (int sy = y0 - r; sy < y0 + r; ++sy) fill(sy);
     for (int y = y0; y < y1; ++y) {
@@ -530,7 +524,7 @@ void KillerT(T* dst, const void* const* frames, size_t samples, int centre, cons
 namespace denoise {
 namespace {
 
-const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 bool RunsAvx512() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -145,8 +145,8 @@ void ReaderColourRow(const ColourRows& rows, int n, int shift, bool wide, const 
   }
 }
 
-const Kernels kAvx2 = {"avx2", ReaderMonoRow<uint8_t>, ReaderMonoRow<uint16_t>, ReaderColourRow, nullptr, nullptr,
-                       nullptr};
+const Kernels kAvx2 = {"avx2",  ReaderMonoRow<uint8_t>, ReaderMonoRow<uint16_t>, ReaderColourRow, nullptr, nullptr,
+                       nullptr, nullptr,                nullptr};
 
 }  // namespace
 

@@ -263,6 +263,7 @@ void LibraryYuvRowT(const YuvRows& rows, int n, int radius, int lumaRadius, cons
   const FloatWeights<kChromaBlocks> WC(chroma);
   const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(max);
   auto lim = [&](__m512i v) { return _mm512_min_epi32(_mm512_max_epi32(v, zero), top); };
+  const int lr = lumaRadius < radius ? lumaRadius : radius;  // below 0: no luma neighbour at all
   for (int x = 0; x < n; x += 16) {
     const __mmask16 m = MaskOf(n - x);
     const int at = x + radius;
@@ -270,23 +271,25 @@ void LibraryYuvRowT(const YuvRows& rows, int n, int radius, int lumaRadius, cons
     const __m512i uc = _mm512_maskz_loadu_epi32(m, rows.u[radius] + at);
     const __m512i vc = _mm512_maskz_loadu_epi32(m, rows.v[radius] + at);
     HalfSums sy, su, sv;
+    // Each sum goes in the window's order; the luma sums over their own (smaller) window after.
     for (int dy = -radius; dy <= radius; ++dy) {
-      const int32_t* yr = rows.y[dy + radius] + at;
       const int32_t* ur = rows.u[dy + radius] + at;
       const int32_t* vr = rows.v[dy + radius] + at;
-      const double* ydr = rows.yd[dy + radius] + at;
       const double* udr = rows.ud[dy + radius] + at;
       const double* vdr = rows.vd[dy + radius] + at;
-      const bool lumaRow = dy >= -lumaRadius && dy <= lumaRadius;
       for (int dx = -radius; dx <= radius; ++dx) {
         const __m512i un = _mm512_maskz_loadu_epi32(m, ur + dx);
         const __m512i vn = _mm512_maskz_loadu_epi32(m, vr + dx);
         su.Add(udr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(uc, un))));
         sv.Add(vdr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(vc, vn))));
-        if (lumaRow && dx >= -lumaRadius && dx <= lumaRadius) {
-          const __m512i yn = _mm512_maskz_loadu_epi32(m, yr + dx);
-          sy.Add(ydr + dx, m, WY(_mm512_abs_epi32(_mm512_sub_epi32(yc, yn))));
-        }
+      }
+    }
+    for (int dy = -lr; dy <= lr; ++dy) {
+      const int32_t* yr = rows.y[dy + radius] + at;
+      const double* ydr = rows.yd[dy + radius] + at;
+      for (int dx = -lr; dx <= lr; ++dx) {
+        const __m512i yn = _mm512_maskz_loadu_epi32(m, yr + dx);
+        sy.Add(ydr + dx, m, WY(_mm512_abs_epi32(_mm512_sub_epi32(yc, yn))));
       }
     }
     const __m512i y2 = sy.Mean(yc);
@@ -328,13 +331,36 @@ void LibraryYuvRow(const YuvRows& rows, int n, int radius, int lumaRadius, const
   }
 }
 
+// Written for the compiler to vectorise for this instruction set; px is 3 or 4.
+template <typename T, int kPx>
+void YuvFillT(const T* p, int iB, int iG, int iR, int n, const YuvPlanes& out) {
+  for (int i = 0; i < n; ++i) {
+    const int b = p[i * kPx + iB], g = p[i * kPx + iG], r = p[i * kPx + iR];
+    const int y = (77 * r + 153 * g + 26 * b) >> 8;
+    out.y[i] = y;
+    out.u[i] = r - y;
+    out.v[i] = b - y;
+    out.yd[i] = y;
+    out.ud[i] = r - y;
+    out.vd[i] = b - y;
+  }
+}
+
+template <typename T>
+void YuvFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out) {
+  if (px == 3) YuvFillT<T, 3>(p, iB, iG, iR, n, out);
+  else YuvFillT<T, 4>(p, iB, iG, iR, n, out);
+}
+
 const Kernels kAvx512 = {"avx512",
                          ReaderMonoRow<uint8_t>,
                          ReaderMonoRow<uint16_t>,
                          ReaderColourRow,
                          LibraryMonoRow<uint8_t>,
                          LibraryMonoRow<uint16_t>,
-                         LibraryYuvRow};
+                         LibraryYuvRow,
+                         YuvFill<uint8_t>,
+                         YuvFill<uint16_t>};
 
 }  // namespace
 

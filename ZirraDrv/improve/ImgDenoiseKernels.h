@@ -61,6 +61,14 @@ struct YuvRows {
 };
 using LibraryYuvRow = void (*)(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
                                const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB);
+// One planar row for the luma/chroma kernel from n pixels of px samples (blue, green, red at iB,
+// iG, iR): Y = (77 R + 153 G + 26 B) >> 8, U = R - Y, V = B - Y, as integers and doubles.
+struct YuvPlanes {
+  int32_t *y, *u, *v;
+  double *yd, *ud, *vd;
+};
+using LibraryYuvFill8 = void (*)(const uint8_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
+using LibraryYuvFill16 = void (*)(const uint16_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
 
 struct Kernels {
   const char* name;
@@ -70,6 +78,8 @@ struct Kernels {
   LibraryMonoRow8 libraryMono8;
   LibraryMonoRow16 libraryMono16;
   LibraryYuvRow libraryYuv;
+  LibraryYuvFill8 libraryYuvFill8;  // with libraryYuv
+  LibraryYuvFill16 libraryYuvFill16;
 };
 
 const Kernels* BaselineKernels();
