@@ -207,7 +207,6 @@ void ReaderLookup(const IntTable& tab, denoise::RangeLookup* look) {
     if (look->w[a] != 0) last = a;
   }
   look->limit = std::min(last + 1, 255);
-  for (int a = 256; a < 32; ++a) look->w[a] = 0;
 }
 
 // The library mono table by |d|, d limited to max.
