@@ -6,6 +6,11 @@
 // are 64-bit where 32 bits could overflow (16-bit samples), so the results equal those of 32-bit
 // sums wherever those hold. The library filters (DenoiseYUV, DenoiseMono, NoiseKiller) use tables
 // of 4096 entries, so they take at most 12 bits a channel. No filter allocates memory.
+//
+// Each output pixel reads the source only, so the spatial filters run in bands of rows on the
+// read-out threads, and their rows go through the widest row kernel the processor runs
+// (ImgDenoiseKernels.h); the per-pixel code here is the baseline form, and every form gives the
+// same integers.
 #include "ImgDenoise.h"
 
 #include <algorithm>
@@ -18,7 +23,9 @@
 #include <mutex>
 #include <type_traits>
 
+#include "ImgDenoiseKernels.h"
 #include "ImgImprove.h"
+#include "ParallelRows.h"
 
 namespace {
 
@@ -88,12 +95,20 @@ using AccOf = std::conditional_t<sizeof(T) == 1, int32_t, int64_t>;
 
 // ---- BayerDenoise ---------------------------------------------------------------------------
 
+// The eight neighbours of a centre, as element offsets.
+void BayerOffsets(ptrdiff_t w, int dist, ptrdiff_t off[8]) {
+  const ptrdiff_t o[8] = {-dist * w - dist, -dist * w, -dist * w + dist, -dist,
+                          dist,             dist * w - dist, dist * w, dist * w + dist};
+  std::copy(o, o + 8, off);
+}
+
+// Rows [y0, y1), all inside the interior.
 template <typename T, typename Acc>
-void BayerT(const T* s, T* d, int width, int height, int dist, int shift, const IntTable& tab) {
+void BayerT(const T* s, T* d, int width, int y0, int y1, int dist, int shift, const IntTable& tab) {
   const ptrdiff_t w = width;
-  const ptrdiff_t off[8] = {-dist * w - dist, -dist * w, -dist * w + dist, -dist,
-                            dist,             dist * w - dist, dist * w, dist * w + dist};
-  for (int y = dist; y < height - dist; ++y) {
+  ptrdiff_t off[8];
+  BayerOffsets(w, dist, off);
+  for (int y = y0; y < y1; ++y) {
     const T* row = s + ptrdiff_t(y) * w;
     T* out = d + ptrdiff_t(y) * w;
     for (int x = dist; x < width - dist; ++x) {
@@ -113,11 +128,12 @@ void BayerT(const T* s, T* d, int width, int height, int dist, int shift, const 
 
 // ---- Denoise --------------------------------------------------------------------------------
 
+// Rows [y0, y1), all inside the interior.
 template <typename T>
-void DenoiseMonoT(const T* s, T* d, int width, int height, int border, int shift, const IntTable& tab) {
+void DenoiseMonoT(const T* s, T* d, int width, int y0, int y1, int border, int shift, const IntTable& tab) {
   using Acc = AccOf<T>;
   const ptrdiff_t w = width;
-  for (int y = border; y < height - border; ++y) {
+  for (int y = y0; y < y1; ++y) {
     for (int x = border; x < width - border; ++x) {
       const int c = s[y * w + x];
       Acc sum = Acc(kCentreWeight) * c;
@@ -140,7 +156,7 @@ void DenoiseMonoT(const T* s, T* d, int width, int height, int border, int shift
 // Colour: one weight a neighbour from its luminance, applied to the three colour channels. The
 // luminances of the 5x5 window slide along the row: each step computes one new column of five.
 template <typename T>
-void DenoiseColourT(const T* s, T* d, int width, int height, int border, int shift, const IMG_LAYOUT& L,
+void DenoiseColourT(const T* s, T* d, int width, int y0, int y1, int border, int shift, const IMG_LAYOUT& L,
                     const IntTable& tab) {
   using Acc = AccOf<T>;
   const ptrdiff_t px = L.channels;
@@ -152,7 +168,7 @@ void DenoiseColourT(const T* s, T* d, int width, int height, int border, int shi
     int* c = col[(x % 5 + 5) % 5];
     for (int dy = -2; dy <= 2; ++dy) c[dy + 2] = luma(s + (y + dy) * stride + ptrdiff_t(x) * px);
   };
-  for (int y = border; y < height - border; ++y) {
+  for (int y = y0; y < y1; ++y) {
     for (int x = border - 2; x < border + 2; ++x) fillColumn(y, x);
     for (int x = border; x < width - border; ++x) {
       fillColumn(y, x + 2);
@@ -180,33 +196,212 @@ void DenoiseColourT(const T* s, T* d, int width, int height, int border, int shi
   }
 }
 
+// ---- the wide forms' rows -------------------------------------------------------------------
+
+// The readers' table by |d| (it is symmetric: d and -d square alike). An index past 255 took the
+// end entry, which the limit keeps.
+void ReaderLookup(const IntTable& tab, denoise::RangeLookup* look) {
+  int last = 0;
+  for (int a = 0; a <= 255; ++a) {
+    look->w[a] = tab.w[255 + a];
+    if (look->w[a] != 0) last = a;
+  }
+  look->limit = std::min(last + 1, 255);
+}
+
+// The library mono table by |d|, d limited to max.
+void LibraryLookup(const uint32_t* w, int max, denoise::RangeLookup* look) {
+  int last = 0;
+  for (int a = 0; a <= max; ++a) {
+    look->w[a] = int32_t(w[a]);
+    if (w[a] != 0) last = a;
+  }
+  look->limit = std::min(last + 1, max);
+  for (int a = max + 1; a < 32; ++a) look->w[a] = 0;
+}
+
+template <typename T>
+void ReaderRow(const denoise::Kernels& K, const T* centre, T* out, int n, const ptrdiff_t* off, int count, int shift,
+               const denoise::RangeLookup& look) {
+  if constexpr (sizeof(T) == 1) K.readerMono8(centre, out, n, off, count, shift, look);
+  else K.readerMono16(centre, out, n, off, count, shift, look);
+}
+
+// Mono 5x5 rows [y0, y1) by the row kernel.
+template <typename T>
+void DenoiseMonoRows(const denoise::Kernels& K, const T* s, T* d, int width, int y0, int y1, int border, int shift,
+                     const denoise::RangeLookup& look) {
+  const ptrdiff_t w = width;
+  ptrdiff_t off[24];
+  int k = 0;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx)
+      if (dx != 0 || dy != 0) off[k++] = dy * w + dx;
+  for (int y = y0; y < y1; ++y)
+    ReaderRow(K, s + y * w + border, d + y * w + border, width - 2 * border, off, 24, shift, look);
+}
+
+// Colour 5x5 rows [y0, y1) by the row kernel: tiles of columns, each going down the rows with its
+// five planar rows (luminance and the three channels) in a ring on the stack.
+template <typename T>
+void DenoiseColourRows(const denoise::Kernels& K, const T* s, T* d, int width, int y0, int y1, int border, int shift,
+                       const IMG_LAYOUT& L, const denoise::RangeLookup& look) {
+  constexpr int kTile = 256, kSpan = kTile + 4;
+  int32_t ring[5][kSpan];
+  uint16_t planes[3][5][kSpan];
+  uint16_t out[3][kTile];
+  const ptrdiff_t px = L.channels;
+  const ptrdiff_t stride = ptrdiff_t(width) * px;
+  const int iB = L.iB, iG = L.iG, iR = L.iR;
+  const int x1 = width - border;
+  for (int x0 = border; x0 < x1; x0 += kTile) {
+    const int n = std::min(kTile, x1 - x0);
+    auto fill = [&](int sy) {
+      const int slot = sy % 5;
+      const T* p = s + sy * stride + ptrdiff_t(x0 - 2) * px;
+      int32_t* yr = ring[slot];
+      uint16_t* b = planes[0][slot];
+      uint16_t* g = planes[1][slot];
+      uint16_t* r = planes[2][slot];
+      for (int i = 0; i < n + 4; ++i, p += px) {
+        b[i] = p[iB];
+        g[i] = p[iG];
+        r[i] = p[iR];
+        yr[i] = 77 * int(p[iR]) + 154 * int(p[iG]) + 25 * int(p[iB]);
+      }
+    };
+    for (int sy = y0 - 2; sy < y0 + 2; ++sy) fill(sy);
+    for (int y = y0; y < y1; ++y) {
+      fill(y + 2);
+      denoise::ColourRows rows;
+      for (int r = 0; r < 5; ++r) {
+        const int slot = (y - 2 + r) % 5;
+        rows.y[r] = ring[slot];
+        rows.b[r] = planes[0][slot];
+        rows.g[r] = planes[1][slot];
+        rows.r[r] = planes[2][slot];
+      }
+      K.readerColour(rows, n, shift, sizeof(T) == 2, look, out[0], out[1], out[2]);
+      T* o = d + y * stride + ptrdiff_t(x0) * px;
+      for (int i = 0; i < n; ++i, o += px) {
+        o[iB] = T(out[0][i]);
+        o[iG] = T(out[1][i]);
+        o[iR] = T(out[2][i]);
+      }
+    }
+  }
+}
+
 // ---- progress of the library filters --------------------------------------------------------
 
-// Runs filterPixel(x, y) over the pixels at least r from each edge, reporting progress and
-// honouring the abort flag; on abort dst is restored from src. Returns the final callback's result.
-template <typename F>
-int RunWithProgress(const void* src, void* dst, size_t bytes, int width, int height, int r, F filterPixel) {
+// Runs the interior pixels (at least r from each edge): rowsFn(y0, y1, x0, n, out, outStride)
+// writes the results of pixels x0 .. x0 + n - 1 of rows y0 .. y1 - 1 to out, row after row
+// outStride samples apart (px samples a pixel; what it leaves keeps its value). Without a callback
+// the rows go in bands to the read-out threads and the abort flag is read after every few rows;
+// with one the pixels go in order on the caller, the callback and the flag after each. On abort
+// dst is restored from src. Returns the final callback's result.
+template <typename T, typename RowsFn>
+int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, int r, int px, RowsFn rowsFn) {
   g_abort.store(0, std::memory_order_relaxed);
   const CallbackPair cb = CurrentCallback();
   const int64_t iw = int64_t(width) - 2 * int64_t(r), ih = int64_t(height) - 2 * int64_t(r);
   const int64_t interior64 = iw > 0 && ih > 0 ? iw * ih : 0;
   const int total = int(std::min<int64_t>(interior64, INT_MAX));
+  if (interior64 == 0) return cb.fn != nullptr ? cb.fn(cb.user, 0, total) : 0;
+  const ptrdiff_t stride = ptrdiff_t(width) * px;
+  if (cb.fn == nullptr) {
+    constexpr int kRowsBetweenChecks = 32;
+    std::atomic<bool> aborted{false};
+    ParallelRows(uint32_t(ih), 8, [&](uint32_t b0, uint32_t b1) {
+      for (int y = r + int(b0); y < r + int(b1); y += kRowsBetweenChecks) {
+        if (aborted.load(std::memory_order_relaxed)) return;
+        const int y1 = std::min(r + int(b1), y + kRowsBetweenChecks);
+        rowsFn(y, y1, r, int(iw), dst + y * stride + ptrdiff_t(r) * px, stride);
+        if (g_abort.load(std::memory_order_relaxed) == 1) aborted.store(true, std::memory_order_relaxed);
+      }
+    });
+    if (aborted.load()) std::memcpy(dst, src, bytes);
+    return 0;
+  }
+  constexpr int kChunk = 64;
+  T part[kChunk * 4];
   int64_t done = 0;
   for (int y = r; y < height - r; ++y) {
-    bool stop = false;
-    for (int x = r; x < width - r; ++x) {
-      filterPixel(x, y);
-      ++done;
-      if (cb.fn != nullptr) cb.fn(cb.user, int(std::min<int64_t>(done, INT_MAX)), total);
-      if (g_abort.load(std::memory_order_relaxed) == 1) {
-        std::memcpy(dst, src, bytes);
-        stop = true;
-        break;
+    for (int x0 = r; x0 < width - r; x0 += kChunk) {
+      const int n = std::min(kChunk, width - r - x0);
+      T* at = dst + y * stride + ptrdiff_t(x0) * px;
+      std::copy(at, at + ptrdiff_t(n) * px, part);
+      rowsFn(y, y + 1, x0, n, part, 0);
+      for (int i = 0; i < n; ++i) {
+        std::copy(part + i * px, part + (i + 1) * px, at + i * px);
+        ++done;
+        cb.fn(cb.user, int(std::min<int64_t>(done, INT_MAX)), total);
+        if (g_abort.load(std::memory_order_relaxed) == 1) {
+          std::memcpy(dst, src, bytes);
+          return cb.fn(cb.user, 0, total);
+        }
       }
     }
-    if (stop) break;
   }
-  return cb.fn != nullptr ? cb.fn(cb.user, 0, total) : 0;
+  return cb.fn(cb.user, 0, total);
+}
+
+// Library luma/chroma rows [y0, y1), pixels x0 .. x0 + n - 1, by the row kernel: tiles of columns,
+// each going down the rows with the window's planar Y, U, V rows in a ring on the stack.
+template <typename T>
+void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, int x0, int n, T* out,
+             ptrdiff_t outStride, const IMG_LAYOUT& L, int r, int lumaRadius, const denoise::FloatLookup& lumaLook,
+             const denoise::FloatLookup& chromaLook, int max) {
+  constexpr int kTile = 64, kRows = 2 * denoise::kMaxYuvRadius + 1, kSpan = kTile + kRows;
+  int32_t ys[kRows][kSpan], us[kRows][kSpan], vs[kRows][kSpan];
+  double yd[kRows][kSpan], ud[kRows][kSpan], vd[kRows][kSpan];
+  int32_t res[3][kTile];
+  const ptrdiff_t px = L.channels;
+  const ptrdiff_t stride = ptrdiff_t(width) * px;
+  const int iB = L.iB, iG = L.iG, iR = L.iR;
+  const int window = 2 * r + 1;
+  for (int t0 = 0; t0 < n; t0 += kTile) {
+    const int tn = std::min(kTile, n - t0);
+    const int left = x0 + t0 - r;
+    auto fill = [&](int sy) {
+      const int slot = sy % window;
+      const T* p = s + sy * stride + ptrdiff_t(left) * px;
+      const denoise::YuvPlanes planes = {ys[slot], us[slot], vs[slot], yd[slot], ud[slot], vd[slot]};
+      if constexpr (sizeof(T) == 1) K.libraryYuvFill8(p, int(px), iB, iG, iR, tn + 2 * r, planes);
+      else K.libraryYuvFill16(p, int(px), iB, iG, iR, tn + 2 * r, planes);
+    };
+    for (int sy = y0 - r; sy < y0 + r; ++sy) fill(sy);
+    for (int y = y0; y < y1; ++y) {
+      fill(y + r);
+      denoise::YuvRows rows;
+      for (int k = 0; k < window; ++k) {
+        const int slot = (y - r + k) % window;
+        rows.y[k] = ys[slot];
+        rows.u[k] = us[slot];
+        rows.v[k] = vs[slot];
+        rows.yd[k] = yd[slot];
+        rows.ud[k] = ud[slot];
+        rows.vd[k] = vd[slot];
+      }
+      K.libraryYuv(rows, tn, r, lumaRadius, lumaLook, chromaLook, max, res[0], res[1], res[2]);
+      T* o = out + (y - y0) * outStride + ptrdiff_t(t0) * px;
+      for (int i = 0; i < tn; ++i, o += px) {
+        o[iR] = T(res[0][i]);
+        o[iG] = T(res[1][i]);
+        o[iB] = T(res[2][i]);
+      }
+    }
+  }
+}
+
+void FloatLookupOf(const FloatTable& tab, int max, denoise::FloatLookup* look) {
+  int last = 0;
+  for (int a = 0; a <= max; ++a) {
+    look->w[a] = tab.w[a];
+    if (tab.w[a] != 0.0f) last = a;
+  }
+  look->limit = std::min(last + 1, max);
+  for (int a = max + 1; a < 128; ++a) look->w[a] = 0.0f;
 }
 
 template <typename T>
@@ -220,7 +415,7 @@ int YuvT(const T* s, T* d, size_t bytes, int width, int height, const IMG_LAYOUT
   auto yOf = [&](const T* p) { return (77 * int(p[iR]) + 153 * int(p[iG]) + 26 * int(p[iB])) >> 8; };
   auto at = [max](int v) { return std::min(max, std::abs(v)); };
   auto lim = [max](int v) { return std::clamp(v, 0, max); };
-  return RunWithProgress(s, d, bytes, width, height, r, [&](int x, int y) {
+  auto pixel = [&](int x, int y, T* out) {
     const T* cp = s + y * stride + x * px;
     const int yc = yOf(cp), uc = int(cp[iR]) - yc, vc = int(cp[iB]) - yc;
     double sy = 0, swy = 0, su = 0, swu = 0, sv = 0, swv = 0;
@@ -245,17 +440,32 @@ int YuvT(const T* s, T* d, size_t bytes, int width, int height, const IMG_LAYOUT
     const int r2 = lim(y2 + (swu > 0 ? int(su / swu) : uc));
     const int b2 = lim(y2 + (swv > 0 ? int(sv / swv) : vc));
     const int g2 = lim((426 * y2 - 128 * r2 - 42 * b2) >> 8);
-    T* out = d + y * stride + x * px;
     out[iR] = T(r2);
     out[iG] = T(g2);
     out[iB] = T(b2);
-  });
+  };
+  const denoise::Kernels& K = denoise::CurrentKernels();
+  if (K.libraryYuv == nullptr || r > denoise::kMaxYuvRadius) {
+    return RunWithProgress(s, d, bytes, width, height, r, int(px),
+                           [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
+                             for (int y = y0; y < y1; ++y)
+                               for (int i = 0; i < n; ++i) pixel(x0 + i, y, out + (y - y0) * outStride + i * px);
+                           });
+  }
+  denoise::FloatLookup lumaLook, chromaLook;
+  FloatLookupOf(lumaTab, max, &lumaLook);
+  FloatLookupOf(chromaTab, max, &chromaLook);
+  return RunWithProgress(s, d, bytes, width, height, r, int(px),
+                         [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
+                           YuvRows(K, s, width, y0, y1, x0, n, out, outStride, L, r, lumaRadius, lumaLook, chromaLook,
+                                   max);
+                         });
 }
 
 template <typename T>
 int MonoT(const T* s, T* d, size_t bytes, int width, int height, int r, const MonoTable& tab, int max) {
   const ptrdiff_t w = width;
-  return RunWithProgress(s, d, bytes, width, height, r, [&](int x, int y) {
+  auto pixel = [&](int x, int y, T* out) {
     const int c = s[y * w + x];
     int64_t sum = 0, wsum = 0;
     for (int dy = -r; dy <= r; ++dy) {
@@ -267,8 +477,28 @@ int MonoT(const T* s, T* d, size_t bytes, int width, int height, int r, const Mo
         wsum += wk;
       }
     }
-    if (wsum != 0) d[y * w + x] = T(sum / wsum);
-  });
+    if (wsum != 0) *out = T(sum / wsum);
+  };
+  const denoise::Kernels& K = denoise::CurrentKernels();
+  // The row kernels keep a window row's sums within 32 bits: at most 255 pixels wide.
+  const bool wide = (sizeof(T) == 1 ? K.libraryMono8 != nullptr : K.libraryMono16 != nullptr) && r <= 127;
+  if (!wide) {
+    return RunWithProgress(s, d, bytes, width, height, r, 1,
+                           [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
+                             for (int y = y0; y < y1; ++y)
+                               for (int i = 0; i < n; ++i) pixel(x0 + i, y, out + (y - y0) * outStride + i);
+                           });
+  }
+  denoise::RangeLookup look;
+  LibraryLookup(tab.w, max, &look);
+  return RunWithProgress(s, d, bytes, width, height, r, 1,
+                         [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
+                           for (int y = y0; y < y1; ++y) {
+                             T* o = out + (y - y0) * outStride;
+                             if constexpr (sizeof(T) == 1) K.libraryMono8(s + y * w + x0, o, n, w, r, look);
+                             else K.libraryMono16(s + y * w + x0, o, n, w, r, look);
+                           }
+                         });
 }
 
 template <typename T>
@@ -290,6 +520,59 @@ void KillerT(T* dst, const void* const* frames, size_t samples, int centre, cons
 
 }  // namespace
 
+namespace denoise {
+namespace {
+
+const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+bool RunsAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return Avx512Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+#else
+  return false;
+#endif
+}
+
+bool RunsAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return Avx2Kernels() != nullptr && __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const Kernels* Choose() {
+  if (RunsAvx512()) return Avx512Kernels();
+  if (RunsAvx2()) return Avx2Kernels();
+  return BaselineKernels();
+}
+
+std::atomic<const Kernels*> g_forced{nullptr};
+
+}  // namespace
+
+const Kernels* BaselineKernels() { return &kBaseline; }
+
+const Kernels& CurrentKernels() {
+  static const Kernels* chosen = Choose();
+  const Kernels* f = g_forced.load(std::memory_order_relaxed);
+  return f ? *f : *chosen;
+}
+
+std::vector<const Kernels*> RunnableKernels() {
+  std::vector<const Kernels*> forms = {BaselineKernels()};
+  if (RunsAvx2()) forms.push_back(Avx2Kernels());
+  if (RunsAvx512()) forms.push_back(Avx512Kernels());
+  return forms;
+}
+
+void UseKernels(const Kernels* form) { g_forced.store(form, std::memory_order_relaxed); }
+
+}  // namespace denoise
+
 void BayerDenoise(const void* src, void* dst, int width, int height, int sigma, int bits, int bayer) {
   const int sampleBytes = bits > 8 ? 2 : 1;
   size_t bytes;
@@ -298,13 +581,29 @@ void BayerDenoise(const void* src, void* dst, int width, int height, int sigma, 
   const int dist = bayer ? 2 : 1;
   if (width < 2 * dist + 1 || height < 2 * dist + 1) return;
   const IntTable tab(sigma);
-  if (sampleBytes == 1) {
-    BayerT<uint8_t, AccOf<uint8_t>>(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), width, height, dist, 0,
-                             tab);
-  } else {
-    BayerT<uint16_t, AccOf<uint16_t>>(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), width, height, dist,
-                              std::min(bits - 8, 31), tab);
-  }
+  const denoise::Kernels& K = denoise::CurrentKernels();
+  denoise::RangeLookup look;
+  if (K.readerMono8 != nullptr) ReaderLookup(tab, &look);
+  const int shift = sampleBytes == 1 ? 0 : std::min(bits - 8, 31);
+  auto rows = [&](auto* s, auto* d, int y0, int y1) {
+    if (K.readerMono8 == nullptr) {
+      using T = std::remove_const_t<std::remove_pointer_t<decltype(s)>>;
+      BayerT<T, AccOf<T>>(s, d, width, y0, y1, dist, shift, tab);
+      return;
+    }
+    ptrdiff_t off[8];
+    BayerOffsets(width, dist, off);
+    for (int y = y0; y < y1; ++y) {
+      const ptrdiff_t at = ptrdiff_t(y) * width + dist;
+      ReaderRow(K, s + at, d + at, width - 2 * dist, off, 8, shift, look);
+    }
+  };
+  // Each output row reads the source only: bands of rows go to the read-out threads.
+  ParallelRows(uint32_t(height - 2 * dist), 16, [&](uint32_t r0, uint32_t r1) {
+    const int y0 = dist + int(r0), y1 = dist + int(r1);
+    if (sampleBytes == 1) rows(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), y0, y1);
+    else rows(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), y0, y1);
+  });
 }
 
 void Denoise(const void* src, void* dst, int width, int height, int border, int sigma, int bits) {
@@ -316,19 +615,26 @@ void Denoise(const void* src, void* dst, int width, int height, int border, int 
   const int b = std::max(border, 2);
   if (width <= 2 * b || height <= 2 * b) return;
   const IntTable tab(sigma);
-  if (L.channels == 1) {
-    if (L.sampleBytes == 1)
-      DenoiseMonoT(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), width, height, b, 0, tab);
-    else
-      DenoiseMonoT(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), width, height, b, bits - 8, tab);
-  } else {
-    // Luminance differences reach 256 x the channel range; the shift brings them to +-255.
-    const int shift = L.channelBits;
-    if (L.sampleBytes == 1)
-      DenoiseColourT(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), width, height, b, shift, L, tab);
-    else
-      DenoiseColourT(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), width, height, b, shift, L, tab);
-  }
+  const denoise::Kernels& K = denoise::CurrentKernels();
+  denoise::RangeLookup look;
+  if (K.readerMono8 != nullptr) ReaderLookup(tab, &look);
+  // Luminance differences reach 256 x the channel range; the shift brings them to +-255.
+  const int shift = L.channels == 1 ? (L.sampleBytes == 1 ? 0 : bits - 8) : L.channelBits;
+  auto rows = [&](auto* s, auto* d, int y0, int y1) {
+    if (L.channels == 1) {
+      if (K.readerMono8 == nullptr) DenoiseMonoT(s, d, width, y0, y1, b, shift, tab);
+      else DenoiseMonoRows(K, s, d, width, y0, y1, b, shift, look);
+    } else {
+      if (K.readerColour == nullptr) DenoiseColourT(s, d, width, y0, y1, b, shift, L, tab);
+      else DenoiseColourRows(K, s, d, width, y0, y1, b, shift, L, look);
+    }
+  };
+  // Each output row reads the source only: bands of rows go to the read-out threads.
+  ParallelRows(uint32_t(height - 2 * b), 8, [&](uint32_t r0, uint32_t r1) {
+    const int y0 = b + int(r0), y1 = b + int(r1);
+    if (L.sampleBytes == 1) rows(static_cast<const uint8_t*>(src), static_cast<uint8_t*>(dst), y0, y1);
+    else rows(static_cast<const uint16_t*>(src), static_cast<uint16_t*>(dst), y0, y1);
+  });
 }
 
 int DenoiseYUV(const void* src, void* dst, int width, int height, int bits, int lumaRadius, int lumaSigma,

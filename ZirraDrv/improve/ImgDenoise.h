@@ -34,7 +34,8 @@ void NoiseKiller(void* dst, const void* const* frames, int width, int height, in
 // and (user, 0, interior pixels) at the end, whose result the filter returns. One process-wide pair.
 using ImgProcessingCallback = int (*)(void* user, int done, int total);
 void SetImgProcessingCallback(ImgProcessingCallback fn, void* user);
-// Asks a running DenoiseYUV or DenoiseMono (on any thread) to stop at the next pixel; it then
+// Asks a running DenoiseYUV or DenoiseMono (on any thread) to stop: at the next pixel with a
+// callback set, else within a few rows (its rows then run on the read-out threads); it then
 // leaves its destination equal to the source.
 void ImgProcessAbort();
 // Calls the stored callback with the stored user pointer; 0 when none is set.

@@ -1,0 +1,377 @@
+// AVX-512 form of the range filters' row kernels (see ImgDenoiseKernels.h): sixteen pixels a
+// vector in 32-bit lanes. Weights come from two registers by permutation when the table's nonzero
+// part is short (the readers' strengths), else by gathers. Products of a weight (below 2^15) and a
+// byte are word multiply-adds; 16-bit samples are split into their two bytes so every sum stays
+// within 32 bits, and the quotients are taken in double precision, where sums and weight totals
+// are exact and truncation gives the integer quotient.
+#include "ImgDenoiseKernels.h"
+
+#if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
+// GCC 12 takes the intrinsics' own placeholders for undefined lanes as uninitialised values
+// (under the sanitizers); nothing here reads one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+
+namespace denoise {
+namespace {
+
+struct Weights {
+  __m512i lo, hi, limit;
+  const int32_t* table;
+  explicit Weights(const RangeLookup& tab)
+      : lo(_mm512_load_si512(tab.w)), hi(_mm512_load_si512(tab.w + 16)), limit(_mm512_set1_epi32(tab.limit)),
+        table(tab.w) {}
+};
+
+// Weight of |d| (non-negative lanes).
+template <bool kPermute>
+inline __m512i WeightOf(const Weights& W, __m512i ad) {
+  const __m512i i = _mm512_min_epu32(ad, W.limit);
+  if constexpr (kPermute) return _mm512_permutex2var_epi32(W.lo, i, W.hi);
+  else return _mm512_i32gather_epi32(i, W.table, 4);
+}
+
+inline __m512i Load(const uint8_t* p, __mmask16 m) { return _mm512_cvtepu8_epi32(_mm_maskz_loadu_epi8(m, p)); }
+inline __m512i Load(const uint16_t* p, __mmask16 m) {
+  return _mm512_cvtepu16_epi32(_mm256_maskz_loadu_epi16(m, p));
+}
+inline void Store(uint8_t* p, __mmask16 m, __m512i v) { _mm_mask_storeu_epi8(p, m, _mm512_cvtepi32_epi8(v)); }
+inline void Store(uint16_t* p, __mmask16 m, __m512i v) { _mm256_mask_storeu_epi16(p, m, _mm512_cvtepi32_epi16(v)); }
+
+inline __mmask16 MaskOf(int left) { return left >= 16 ? __mmask16(0xFFFF) : __mmask16((1u << left) - 1); }
+
+// (256 hi + lo) / wsum, all lanes non-negative and below 2^31.
+inline __m512i Quotient(__m512i lo, __m512i hi, __m512i wsum) {
+  const __m512d k256 = _mm512_set1_pd(256.0);
+  auto half = [&](__m256i l, __m256i h, __m256i w) {
+    const __m512d a = _mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(h), k256), _mm512_cvtepi32_pd(l));
+    return _mm512_cvttpd_epi32(_mm512_div_pd(a, _mm512_cvtepi32_pd(w)));
+  };
+  const __m256i q0 = half(_mm512_castsi512_si256(lo), _mm512_castsi512_si256(hi), _mm512_castsi512_si256(wsum));
+  const __m256i q1 =
+      half(_mm512_extracti64x4_epi64(lo, 1), _mm512_extracti64x4_epi64(hi, 1), _mm512_extracti64x4_epi64(wsum, 1));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(q0), q1, 1);
+}
+
+// Low byte of each lane (a function: nothing of this form may run before the processor is checked).
+inline __m512i ByteMask() { return _mm512_set1_epi32(0xFF); }
+
+template <typename T, bool kPermute>
+void ReaderMonoRowT(const T* centre, T* out, int n, const ptrdiff_t* offsets, int count, int shift,
+                    const RangeLookup& tab) {
+  const Weights W(tab);
+  const __m512i kByte = ByteMask();
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  for (int x = 0; x < n; x += 16) {
+    const __mmask16 m = MaskOf(n - x);
+    const T* p = centre + x;
+    const __m512i c = Load(p, m);
+    __m512i wsum = _mm512_set1_epi32(8192);
+    __m512i lo, hi = _mm512_setzero_si512();
+    if constexpr (sizeof(T) == 1) {
+      lo = _mm512_slli_epi32(c, 13);
+    } else {
+      lo = _mm512_slli_epi32(_mm512_and_si512(c, kByte), 13);
+      hi = _mm512_slli_epi32(_mm512_srli_epi32(c, 8), 13);
+    }
+    for (int k = 0; k < count; ++k) {
+      const __m512i v = Load(p + offsets[k], m);
+      const __m512i w = WeightOf<kPermute>(W, _mm512_abs_epi32(_mm512_sra_epi32(_mm512_sub_epi32(c, v), sh)));
+      wsum = _mm512_add_epi32(wsum, w);
+      if constexpr (sizeof(T) == 1) {
+        lo = _mm512_add_epi32(lo, _mm512_madd_epi16(w, v));
+      } else {
+        lo = _mm512_add_epi32(lo, _mm512_madd_epi16(w, _mm512_and_si512(v, kByte)));
+        hi = _mm512_add_epi32(hi, _mm512_madd_epi16(w, _mm512_srli_epi32(v, 8)));
+      }
+    }
+    Store(out + x, m, Quotient(lo, hi, wsum));
+  }
+}
+
+template <typename T>
+void ReaderMonoRow(const T* centre, T* out, int n, const ptrdiff_t* offsets, int count, int shift,
+                   const RangeLookup& tab) {
+  if (tab.limit < 32) ReaderMonoRowT<T, true>(centre, out, n, offsets, count, shift, tab);
+  else ReaderMonoRowT<T, false>(centre, out, n, offsets, count, shift, tab);
+}
+
+template <bool kPermute, bool kWide>
+void ReaderColourRowT(const ColourRows& rows, int n, int shift, const RangeLookup& tab, uint16_t* outB,
+                      uint16_t* outG, uint16_t* outR) {
+  const Weights W(tab);
+  const __m512i kByte = ByteMask();
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  for (int x = 0; x < n; x += 16) {
+    const __mmask16 m = MaskOf(n - x);
+    const int at = x + 2;
+    const __m512i yc = _mm512_maskz_loadu_epi32(m, rows.y[2] + at);
+    const __m512i cb = Load(rows.b[2] + at, m), cg = Load(rows.g[2] + at, m), cr = Load(rows.r[2] + at, m);
+    __m512i wsum = _mm512_set1_epi32(8192);
+    __m512i lo[3], hi[3];
+    const __m512i cs[3] = {cb, cg, cr};
+    for (int i = 0; i < 3; ++i) {
+      if constexpr (kWide) {
+        lo[i] = _mm512_slli_epi32(_mm512_and_si512(cs[i], kByte), 13);
+        hi[i] = _mm512_slli_epi32(_mm512_srli_epi32(cs[i], 8), 13);
+      } else {
+        lo[i] = _mm512_slli_epi32(cs[i], 13);
+        hi[i] = _mm512_setzero_si512();
+      }
+    }
+    for (int r = 0; r < 5; ++r) {
+      const uint16_t* planes[3] = {rows.b[r] + at, rows.g[r] + at, rows.r[r] + at};
+      const int32_t* yr = rows.y[r] + at;
+      for (int dx = -2; dx <= 2; ++dx) {
+        if (r == 2 && dx == 0) continue;
+        const __m512i yn = _mm512_maskz_loadu_epi32(m, yr + dx);
+        const __m512i w = WeightOf<kPermute>(W, _mm512_abs_epi32(_mm512_sra_epi32(_mm512_sub_epi32(yc, yn), sh)));
+        wsum = _mm512_add_epi32(wsum, w);
+        for (int i = 0; i < 3; ++i) {
+          const __m512i v = Load(planes[i] + dx, m);
+          if constexpr (kWide) {
+            lo[i] = _mm512_add_epi32(lo[i], _mm512_madd_epi16(w, _mm512_and_si512(v, kByte)));
+            hi[i] = _mm512_add_epi32(hi[i], _mm512_madd_epi16(w, _mm512_srli_epi32(v, 8)));
+          } else {
+            lo[i] = _mm512_add_epi32(lo[i], _mm512_madd_epi16(w, v));
+          }
+        }
+      }
+    }
+    Store(outB + x, m, Quotient(lo[0], hi[0], wsum));
+    Store(outG + x, m, Quotient(lo[1], hi[1], wsum));
+    Store(outR + x, m, Quotient(lo[2], hi[2], wsum));
+  }
+}
+
+void ReaderColourRow(const ColourRows& rows, int n, int shift, bool wide, const RangeLookup& tab, uint16_t* outB,
+                     uint16_t* outG, uint16_t* outR) {
+  if (tab.limit < 32) {
+    if (wide) ReaderColourRowT<true, true>(rows, n, shift, tab, outB, outG, outR);
+    else ReaderColourRowT<true, false>(rows, n, shift, tab, outB, outG, outR);
+  } else {
+    if (wide) ReaderColourRowT<false, true>(rows, n, shift, tab, outB, outG, outR);
+    else ReaderColourRowT<false, false>(rows, n, shift, tab, outB, outG, outR);
+  }
+}
+
+// Library mono filter: weights reach 65536, so products are 32-bit multiplies of a weight and a
+// byte (below 2^25); a window row's sums (at most 255 terms) fit 32 bits and go to 64-bit sums,
+// whose quotient double precision still holds exactly (callers keep the window below 2^21 pixels).
+template <typename T, bool kPermute>
+void LibraryMonoRowT(const T* centre, T* out, int n, ptrdiff_t stride, int radius, const RangeLookup& tab) {
+  const Weights W(tab);
+  const __m512i kByte = ByteMask();
+  for (int x = 0; x < n; x += 16) {
+    const __mmask16 m = MaskOf(n - x);
+    const T* p = centre + x;
+    const __m512i c = Load(p, m);
+    __m512i s0 = _mm512_setzero_si512(), s1 = s0, w0 = s0, w1 = s0;  // 64-bit sums of lanes 0-7, 8-15
+    for (int dy = -radius; dy <= radius; ++dy) {
+      const T* row = p + dy * stride;
+      __m512i lo = _mm512_setzero_si512(), hi = lo, wsum = lo;
+      for (int dx = -radius; dx <= radius; ++dx) {
+        const __m512i v = Load(row + dx, m);
+        const __m512i w = WeightOf<kPermute>(W, _mm512_abs_epi32(_mm512_sub_epi32(c, v)));
+        wsum = _mm512_add_epi32(wsum, w);
+        if constexpr (sizeof(T) == 1) {
+          lo = _mm512_add_epi32(lo, _mm512_mullo_epi32(w, v));
+        } else {
+          lo = _mm512_add_epi32(lo, _mm512_mullo_epi32(w, _mm512_and_si512(v, kByte)));
+          hi = _mm512_add_epi32(hi, _mm512_mullo_epi32(w, _mm512_srli_epi32(v, 8)));
+        }
+      }
+      // sum of the row = 256 hi + lo, as 64-bit lanes
+      auto wide = [](__m256i v) { return _mm512_cvtepu32_epi64(v); };
+      const __m512i r0 = _mm512_add_epi64(_mm512_slli_epi64(wide(_mm512_castsi512_si256(hi)), 8),
+                                          wide(_mm512_castsi512_si256(lo)));
+      const __m512i r1 = _mm512_add_epi64(_mm512_slli_epi64(wide(_mm512_extracti64x4_epi64(hi, 1)), 8),
+                                          wide(_mm512_extracti64x4_epi64(lo, 1)));
+      s0 = _mm512_add_epi64(s0, r0);
+      s1 = _mm512_add_epi64(s1, r1);
+      w0 = _mm512_add_epi64(w0, wide(_mm512_castsi512_si256(wsum)));
+      w1 = _mm512_add_epi64(w1, wide(_mm512_extracti64x4_epi64(wsum, 1)));
+    }
+    const __m256i q0 = _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_cvtepu64_pd(s0), _mm512_cvtepu64_pd(w0)));
+    const __m256i q1 = _mm512_cvttpd_epi32(_mm512_div_pd(_mm512_cvtepu64_pd(s1), _mm512_cvtepu64_pd(w1)));
+    const __mmask16 nonzero = __mmask16(_mm512_test_epi64_mask(w0, w0) | (_mm512_test_epi64_mask(w1, w1) << 8));
+    Store(out + x, __mmask16(m & nonzero), _mm512_inserti64x4(_mm512_castsi256_si512(q0), q1, 1));
+  }
+}
+
+template <typename T>
+void LibraryMonoRow(const T* centre, T* out, int n, ptrdiff_t stride, int radius, const RangeLookup& tab) {
+  if (tab.limit < 32) LibraryMonoRowT<T, true>(centre, out, n, stride, radius, tab);
+  else LibraryMonoRowT<T, false>(centre, out, n, stride, radius, tab);
+}
+
+// Float weights of |d| (non-negative lanes): from kBlocks blocks of 32 entries in registers (the
+// table's nonzero part below 32 kBlocks entries), or gathered (kBlocks 0).
+template <int kBlocks>
+struct FloatWeights {
+  __m512 t[8];
+  __m512i limit;
+  const float* table;
+  explicit FloatWeights(const FloatLookup& tab) : limit(_mm512_set1_epi32(tab.limit)), table(tab.w) {
+    for (int i = 0; i < 2 * kBlocks; ++i) t[i] = _mm512_load_ps(tab.w + 16 * i);
+  }
+  __m512 operator()(__m512i ad) const {
+    const __m512i i = _mm512_min_epu32(ad, limit);
+    if constexpr (kBlocks == 0) {
+      return _mm512_i32gather_ps(i, table, 4);
+    } else {
+      // Differences are mostly small: the further blocks only when a lane reaches them.
+      __m512 w = _mm512_permutex2var_ps(t[0], i, t[1]);
+      for (int b = 1; b < kBlocks; ++b) {
+        const __mmask16 in = _mm512_cmpge_epu32_mask(i, _mm512_set1_epi32(32 * b));
+        if (in == 0) break;
+        w = _mm512_mask_mov_ps(w, in, _mm512_permutex2var_ps(t[2 * b], i, t[2 * b + 1]));
+      }
+      return w;
+    }
+  }
+};
+
+// Adds value x weight and weight to the two halves (lanes 0-7, 8-15) of a sum and a weight sum.
+struct HalfSums {
+  __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), w0 = _mm512_setzero_pd(), w1 = _mm512_setzero_pd();
+  // value: the sixteen values as doubles, at v[0 .. 15]
+  void Add(const double* value, __mmask16 m, __m512 weight) {
+    const __m512d a0 = _mm512_cvtps_pd(_mm512_castps512_ps256(weight));
+    const __m512d a1 = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(weight), 1)));
+    s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_maskz_loadu_pd(__mmask8(m), value), a0));
+    s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_maskz_loadu_pd(__mmask8(m >> 8), value + 8), a1));
+    w0 = _mm512_add_pd(w0, a0);
+    w1 = _mm512_add_pd(w1, a1);
+  }
+  // (int)(s / w) where w > 0, else otherwise.
+  __m512i Mean(__m512i otherwise) const {
+    const __m256i q0 = _mm512_cvttpd_epi32(_mm512_div_pd(s0, w0));
+    const __m256i q1 = _mm512_cvttpd_epi32(_mm512_div_pd(s1, w1));
+    const __mmask16 some = __mmask16(_mm512_cmp_pd_mask(w0, _mm512_setzero_pd(), _CMP_GT_OQ) |
+                                     (_mm512_cmp_pd_mask(w1, _mm512_setzero_pd(), _CMP_GT_OQ) << 8));
+    return _mm512_mask_mov_epi32(otherwise, some, _mm512_inserti64x4(_mm512_castsi256_si512(q0), q1, 1));
+  }
+};
+
+template <int kLumaBlocks, int kChromaBlocks>
+void LibraryYuvRowT(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
+                    const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
+  const FloatWeights<kLumaBlocks> WY(luma);
+  const FloatWeights<kChromaBlocks> WC(chroma);
+  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(max);
+  auto lim = [&](__m512i v) { return _mm512_min_epi32(_mm512_max_epi32(v, zero), top); };
+  const int lr = lumaRadius < radius ? lumaRadius : radius;  // below 0: no luma neighbour at all
+  for (int x = 0; x < n; x += 16) {
+    const __mmask16 m = MaskOf(n - x);
+    const int at = x + radius;
+    const __m512i yc = _mm512_maskz_loadu_epi32(m, rows.y[radius] + at);
+    const __m512i uc = _mm512_maskz_loadu_epi32(m, rows.u[radius] + at);
+    const __m512i vc = _mm512_maskz_loadu_epi32(m, rows.v[radius] + at);
+    HalfSums sy, su, sv;
+    // Each sum goes in the window's order; the luma sums over their own (smaller) window after.
+    for (int dy = -radius; dy <= radius; ++dy) {
+      const int32_t* ur = rows.u[dy + radius] + at;
+      const int32_t* vr = rows.v[dy + radius] + at;
+      const double* udr = rows.ud[dy + radius] + at;
+      const double* vdr = rows.vd[dy + radius] + at;
+      for (int dx = -radius; dx <= radius; ++dx) {
+        const __m512i un = _mm512_maskz_loadu_epi32(m, ur + dx);
+        const __m512i vn = _mm512_maskz_loadu_epi32(m, vr + dx);
+        su.Add(udr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(uc, un))));
+        sv.Add(vdr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(vc, vn))));
+      }
+    }
+    for (int dy = -lr; dy <= lr; ++dy) {
+      const int32_t* yr = rows.y[dy + radius] + at;
+      const double* ydr = rows.yd[dy + radius] + at;
+      for (int dx = -lr; dx <= lr; ++dx) {
+        const __m512i yn = _mm512_maskz_loadu_epi32(m, yr + dx);
+        sy.Add(ydr + dx, m, WY(_mm512_abs_epi32(_mm512_sub_epi32(yc, yn))));
+      }
+    }
+    const __m512i y2 = sy.Mean(yc);
+    const __m512i r2 = lim(_mm512_add_epi32(y2, su.Mean(uc)));
+    const __m512i b2 = lim(_mm512_add_epi32(y2, sv.Mean(vc)));
+    const __m512i g2 = lim(_mm512_srai_epi32(
+        _mm512_sub_epi32(_mm512_sub_epi32(_mm512_mullo_epi32(y2, _mm512_set1_epi32(426)), _mm512_slli_epi32(r2, 7)),
+                         _mm512_mullo_epi32(b2, _mm512_set1_epi32(42))),
+        8));
+    _mm512_mask_storeu_epi32(outR + x, m, r2);
+    _mm512_mask_storeu_epi32(outG + x, m, g2);
+    _mm512_mask_storeu_epi32(outB + x, m, b2);
+  }
+}
+
+// Register blocks for a table: 1-4 below 128 entries, else 0 (gathered).
+int BlocksOf(const FloatLookup& tab) { return tab.limit < 128 ? tab.limit / 32 + 1 : 0; }
+
+template <int kLuma>
+void LibraryYuvRowL(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
+                    const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
+  switch (BlocksOf(chroma)) {
+    case 1: return LibraryYuvRowT<kLuma, 1>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 2: return LibraryYuvRowT<kLuma, 2>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 3: return LibraryYuvRowT<kLuma, 3>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 4: return LibraryYuvRowT<kLuma, 4>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    default: return LibraryYuvRowT<kLuma, 0>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+  }
+}
+
+void LibraryYuvRow(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
+                   const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
+  switch (BlocksOf(luma)) {
+    case 1: return LibraryYuvRowL<1>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 2: return LibraryYuvRowL<2>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 3: return LibraryYuvRowL<3>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    case 4: return LibraryYuvRowL<4>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+    default: return LibraryYuvRowL<0>(rows, n, radius, lumaRadius, luma, chroma, max, outR, outG, outB);
+  }
+}
+
+// Written for the compiler to vectorise for this instruction set; px is 3 or 4.
+template <typename T, int kPx>
+void YuvFillT(const T* p, int iB, int iG, int iR, int n, const YuvPlanes& out) {
+  for (int i = 0; i < n; ++i) {
+    const int b = p[i * kPx + iB], g = p[i * kPx + iG], r = p[i * kPx + iR];
+    const int y = (77 * r + 153 * g + 26 * b) >> 8;
+    out.y[i] = y;
+    out.u[i] = r - y;
+    out.v[i] = b - y;
+    out.yd[i] = y;
+    out.ud[i] = r - y;
+    out.vd[i] = b - y;
+  }
+}
+
+template <typename T>
+void YuvFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out) {
+  if (px == 3) YuvFillT<T, 3>(p, iB, iG, iR, n, out);
+  else YuvFillT<T, 4>(p, iB, iG, iR, n, out);
+}
+
+const Kernels kAvx512 = {"avx512",
+                         ReaderMonoRow<uint8_t>,
+                         ReaderMonoRow<uint16_t>,
+                         ReaderColourRow,
+                         LibraryMonoRow<uint8_t>,
+                         LibraryMonoRow<uint16_t>,
+                         LibraryYuvRow,
+                         YuvFill<uint8_t>,
+                         YuvFill<uint16_t>};
+
+}  // namespace
+
+const Kernels* Avx512Kernels() { return &kAvx512; }
+
+}  // namespace denoise
+
+#else
+
+namespace denoise {
+const Kernels* Avx512Kernels() { return nullptr; }
+}  // namespace denoise
+
+#endif

@@ -1,0 +1,96 @@
+// Row kernels of the range filters (ImgDenoise.cpp), one form per instruction set, chosen at run
+// time. The baseline form is the plain per-pixel code of ImgDenoise.cpp itself; the wide forms
+// work sixteen pixels at once and give the same integers, pixel for pixel.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace denoise {
+
+// Weights by |d| as the wide forms look them up: w[min(|d|, limit)]. Every entry past the last
+// nonzero weight is 0, so limit is that entry's index (or the table's end); small limits let the
+// weights sit in registers instead of being gathered from memory.
+struct RangeLookup {
+  alignas(64) int32_t w[4096];
+  int limit;
+};
+
+// Readers' filters: a centre weighing 8192 and `count` neighbours at `offsets` (elements from the
+// centre), each weighing w[min(|(c - n) >> shift|, limit)]; n pixels of one row from `centre`.
+using ReaderMonoRow8 = void (*)(const uint8_t* centre, uint8_t* out, int n, const ptrdiff_t* offsets, int count,
+                                int shift, const RangeLookup& tab);
+using ReaderMonoRow16 = void (*)(const uint16_t* centre, uint16_t* out, int n, const ptrdiff_t* offsets, int count,
+                                 int shift, const RangeLookup& tab);
+// Colour form of the 5x5 filter over planar rows: y[r], b[r], g[r], r[r] for the rows dy = r - 2,
+// each starting two pixels left of the first output pixel; every neighbour weighs by its luminance
+// difference, the same weight for the three channels. Outputs are planar too.
+struct ColourRows {
+  const int32_t* y[5];
+  const uint16_t* b[5];
+  const uint16_t* g[5];
+  const uint16_t* r[5];
+};
+using ReaderColourRow = void (*)(const ColourRows& rows, int n, int shift, bool wide, const RangeLookup& tab,
+                                 uint16_t* outB, uint16_t* outG, uint16_t* outR);
+// Library mono filter: (2 radius + 1)^2 window centre included, w[min(|c - n|, limit)], sums of
+// 64 bits; `stride` elements a row. Pixels whose weights sum to 0 are left as they are.
+using LibraryMonoRow8 = void (*)(const uint8_t* centre, uint8_t* out, int n, ptrdiff_t stride, int radius,
+                                 const RangeLookup& tab);
+using LibraryMonoRow16 = void (*)(const uint16_t* centre, uint16_t* out, int n, ptrdiff_t stride, int radius,
+                                  const RangeLookup& tab);
+
+// Library luma/chroma filter over planar rows of Y, U = R - Y and V = B - Y: y[k], u[k], v[k] for
+// the rows dy = k - radius (k = 0 .. 2 radius), each starting radius pixels left of the first
+// output pixel, as integers and as doubles. Weights w[min(|d|, limit)] of single precision, sums of double precision in the
+// window's order (dy, then dx), so each lane rounds as the per-pixel code does. Outputs R', G',
+// B' limited to 0 .. max, planar. At most kMaxYuvRadius.
+struct FloatLookup {
+  alignas(64) float w[4096];
+  int limit;
+};
+constexpr int kMaxYuvRadius = 8;
+struct YuvRows {
+  const int32_t* y[2 * kMaxYuvRadius + 1];
+  const int32_t* u[2 * kMaxYuvRadius + 1];
+  const int32_t* v[2 * kMaxYuvRadius + 1];
+  const double* yd[2 * kMaxYuvRadius + 1];  // the same values in double precision
+  const double* ud[2 * kMaxYuvRadius + 1];
+  const double* vd[2 * kMaxYuvRadius + 1];
+};
+using LibraryYuvRow = void (*)(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
+                               const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB);
+// One planar row for the luma/chroma kernel from n pixels of px samples (blue, green, red at iB,
+// iG, iR): Y = (77 R + 153 G + 26 B) >> 8, U = R - Y, V = B - Y, as integers and doubles.
+struct YuvPlanes {
+  int32_t *y, *u, *v;
+  double *yd, *ud, *vd;
+};
+using LibraryYuvFill8 = void (*)(const uint8_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
+using LibraryYuvFill16 = void (*)(const uint16_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
+
+struct Kernels {
+  const char* name;
+  ReaderMonoRow8 readerMono8;  // nullptr where a form has no such kernel: the per-pixel code runs
+  ReaderMonoRow16 readerMono16;
+  ReaderColourRow readerColour;
+  LibraryMonoRow8 libraryMono8;
+  LibraryMonoRow16 libraryMono16;
+  LibraryYuvRow libraryYuv;
+  LibraryYuvFill8 libraryYuvFill8;  // with libraryYuv
+  LibraryYuvFill16 libraryYuvFill16;
+};
+
+const Kernels* BaselineKernels();
+const Kernels* Avx2Kernels();    // the readers' kernels only; nullptr where the compiler has no such form
+const Kernels* Avx512Kernels();  // nullptr where the compiler has no such form
+
+// The form in use: the widest the processor runs, unless UseKernels chose one.
+const Kernels& CurrentKernels();
+// Forms this processor runs, baseline first (for tests and benchmarks comparing them).
+std::vector<const Kernels*> RunnableKernels();
+// Forces a form (nullptr: back to the processor's choice).
+void UseKernels(const Kernels* form);
+
+}  // namespace denoise

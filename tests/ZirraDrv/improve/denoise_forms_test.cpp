@@ -1,0 +1,215 @@
+// The range filters against their per-pixel reference (denoise_reference.cpp): every row-kernel
+// form this processor runs, one and several read-out threads, sizes down to the tiny and odd ones,
+// every depth and layout, strengths whose weights sit in registers and ones that need the whole
+// table, and content from smooth noise to samples at and beyond the stated depth. Results must be
+// the same to the last bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ImgDenoise.h"
+#include "ImgDenoiseKernels.h"
+#include "ImgImprove.h"
+#include "ParallelRows.h"
+#include "denoise_reference.h"
+
+namespace {
+
+enum class Content { Smooth, Edges, Limits, Wild };
+
+// width x height pixels of `channels` samples of sampleBytes, filled per content; depthMax is the
+// stated depth's maximum, typeMax the sample type's.
+std::vector<uint8_t> MakeFrame(int width, int height, int channels, int sampleBytes, int depthMax, Content c,
+                               unsigned seed) {
+  const size_t samples = size_t(width) * height * channels;
+  std::vector<uint8_t> buf(samples * sampleBytes);
+  const int typeMax = sampleBytes == 1 ? 255 : 65535;
+  std::mt19937 rng(seed);
+  for (size_t i = 0; i < samples; ++i) {
+    const int x = int(i / channels % width), y = int(i / channels / width);
+    int v = 0;
+    switch (c) {
+      case Content::Smooth:
+        v = (x * 7 + y * 3) % (depthMax + 1) + int(rng() % 7) - 3;
+        break;
+      case Content::Edges:
+        v = (((x / 3) + (y / 2)) & 1 ? depthMax * 3 / 4 : depthMax / 4) + int(rng() % 5) - 2;
+        break;
+      case Content::Limits: {
+        const int picks[6] = {0, 1, depthMax - 1, depthMax, typeMax - 1, typeMax};
+        v = picks[rng() % 6];
+        break;
+      }
+      case Content::Wild:
+        v = int(rng() % uint32_t(typeMax + 1));
+        break;
+    }
+    v = std::clamp(v, 0, typeMax);
+    if (sampleBytes == 1) buf[i] = uint8_t(v);
+    else reinterpret_cast<uint16_t*>(buf.data())[i] = uint16_t(v);
+  }
+  return buf;
+}
+
+struct Size {
+  int w, h;
+};
+const Size kSizes[] = {{1, 1}, {3, 3}, {4, 4}, {5, 5}, {6, 5}, {5, 9}, {17, 9}, {33, 7}, {40, 1}, {1, 40}, {300, 13}};
+const Content kContents[] = {Content::Smooth, Content::Edges, Content::Limits, Content::Wild};
+// Strengths: vanishing, the readers' range, weights past the registers, and every weight nonzero.
+const int kSigmas[] = {0, -3, 1, 10, 40, 900, 100000};
+const uint32_t kThreads[] = {1, 4};
+
+// Runs run(out) with every row-kernel form and thread count (forms without kernels of the
+// library filters, where the baseline code runs, left out past the baseline when library is set)
+// and expects want from each; restores the choice of both afterwards.
+template <typename Run>
+testing::AssertionResult SameWithEveryForm(const std::vector<uint8_t>& want, Run run, bool library = false) {
+  testing::AssertionResult result = testing::AssertionSuccess();
+  for (const denoise::Kernels* form : denoise::RunnableKernels()) {
+    if (library && form != denoise::BaselineKernels() && form->libraryMono8 == nullptr && form->libraryYuv == nullptr)
+      continue;
+    denoise::UseKernels(form);
+    for (uint32_t t : kThreads) {
+      SetReadoutThreads(t);
+      std::vector<uint8_t> got(want.size(), 0x5A);
+      run(got.data());
+      if (got != want) {
+        const size_t at = size_t(std::mismatch(want.begin(), want.end(), got.begin()).first - want.begin());
+        result = testing::AssertionFailure() << form->name << ", " << t << " thread(s): byte " << at << " is "
+                                             << int(got[at]) << ", not " << int(want[at]);
+        break;
+      }
+    }
+    if (!result) break;
+  }
+  denoise::UseKernels(nullptr);
+  SetReadoutThreads(0);
+  return result;
+}
+
+}  // namespace
+
+TEST(DenoiseForms, RawFramesMatchTheReference) {
+  for (int bits : {8, 10, 12, 16}) {
+    const int sampleBytes = bits > 8 ? 2 : 1;
+    for (const Size& s : kSizes)
+      for (Content c : kContents) {
+        const std::vector<uint8_t> src = MakeFrame(s.w, s.h, 1, sampleBytes, (1 << bits) - 1, c, unsigned(s.w + bits));
+        for (int bayer : {0, 1})
+          for (int sigma : kSigmas) {
+            std::vector<uint8_t> want(src.size(), 0xA5);
+            reference::BayerDenoise(src.data(), want.data(), s.w, s.h, sigma, bits, bayer);
+            ASSERT_TRUE(SameWithEveryForm(want, [&](uint8_t* out) {
+              BayerDenoise(src.data(), out, s.w, s.h, sigma, bits, bayer);
+            })) << s.w << "x" << s.h << ", bits " << bits << ", bayer " << bayer << ", sigma " << sigma << ", content "
+                << int(c);
+          }
+      }
+  }
+}
+
+TEST(DenoiseForms, ConvertedImagesMatchTheReference) {
+  // Grey 8 and 16 bits (and depths below them), B G R with 8- and 16-bit channels, A R G B.
+  for (int bits : {6, 8, 10, 12, 16, 18, 24, 32, 30, 48}) {
+    const IMG_LAYOUT L = ImproveLayout(bits);
+    for (const Size& s : kSizes)
+      for (Content c : kContents) {
+        const std::vector<uint8_t> src =
+            MakeFrame(s.w, s.h, L.channels, L.sampleBytes, (1 << L.channelBits) - 1, c, unsigned(s.h + bits));
+        for (int border : {2, 3})
+          for (int sigma : kSigmas) {
+            std::vector<uint8_t> want(src.size(), 0xA5);
+            reference::Denoise(src.data(), want.data(), s.w, s.h, border, sigma, bits);
+            ASSERT_TRUE(SameWithEveryForm(want, [&](uint8_t* out) {
+              Denoise(src.data(), out, s.w, s.h, border, sigma, bits);
+            })) << s.w << "x" << s.h << ", bits " << bits << ", border " << border << ", sigma " << sigma
+                << ", content " << int(c);
+          }
+      }
+  }
+}
+
+TEST(DenoiseForms, LibraryFiltersMatchTheReference) {
+  for (const Size& s : kSizes)
+    for (Content c : kContents) {
+      for (int bits : {1, 5, 8, 9, 10, 12}) {
+        const int sampleBytes = bits > 8 ? 2 : 1;
+        const std::vector<uint8_t> src = MakeFrame(s.w, s.h, 1, sampleBytes, (1 << bits) - 1, c, unsigned(s.w * bits));
+        for (int radius : {0, 1, 2, 5})
+          for (int sigma : {0, 10, 40, 900, 100000}) {
+            std::vector<uint8_t> want(src.size(), 0xA5);
+            const int result = reference::DenoiseMono(src.data(), want.data(), s.w, s.h, bits, radius, sigma);
+            ASSERT_TRUE(SameWithEveryForm(
+                want,
+                [&](uint8_t* out) { EXPECT_EQ(DenoiseMono(src.data(), out, s.w, s.h, bits, radius, sigma), result); },
+                true))
+                << "mono " << s.w << "x" << s.h << ", bits " << bits << ", radius " << radius << ", sigma " << sigma
+                << ", content " << int(c);
+          }
+      }
+      for (int bits : {24, 32, 30, 36}) {
+        const IMG_LAYOUT L = ImproveLayout(bits);
+        const std::vector<uint8_t> src =
+            MakeFrame(s.w, s.h, L.channels, L.sampleBytes, (1 << L.channelBits) - 1, c, unsigned(s.h * bits));
+        // Luma radii below, within and beyond the window.
+        const int radii[][2] = {{0, 0}, {1, -1}, {2, 1}, {2, 3}, {3, 2}};
+        for (const auto& rl : radii)
+          for (int sigma : {0, 10, 900}) {
+            const int radius = rl[0], lumaRadius = rl[1];
+            std::vector<uint8_t> want(src.size(), 0xA5);
+            reference::DenoiseYUV(src.data(), want.data(), s.w, s.h, bits, lumaRadius, sigma, radius, sigma * 2);
+            ASSERT_TRUE(SameWithEveryForm(
+                want,
+                [&](uint8_t* out) {
+                  DenoiseYUV(src.data(), out, s.w, s.h, bits, lumaRadius, sigma, radius, sigma * 2);
+                },
+                true))
+                << "yuv " << s.w << "x" << s.h << ", bits " << bits << ", radius " << radius << ", luma radius "
+                << lumaRadius << ", sigma " << sigma << ", content " << int(c);
+          }
+      }
+    }
+}
+
+// With a progress callback the library filter reports every pixel in order, and the image it
+// leaves is still the reference's.
+TEST(DenoiseForms, LibraryFilterWithProgressMatchesTheReference) {
+  struct Seen {
+    int calls = 0, last = 0, total = -1;
+    bool ordered = true;
+  };
+  const int w = 150, h = 9, bits = 10;
+  const std::vector<uint8_t> src = MakeFrame(w, h, 1, 2, 1023, Content::Smooth, 3);
+  std::vector<uint8_t> want(src.size());
+  reference::DenoiseMono(src.data(), want.data(), w, h, bits, 2, 40);
+  EXPECT_TRUE(SameWithEveryForm(
+      want,
+      [&](uint8_t* out) {
+        Seen seen;
+        SetImgProcessingCallback(
+            [](void* user, int done, int total) {
+              auto* s = static_cast<Seen*>(user);
+              ++s->calls;
+              if (done != 0) {
+                s->ordered &= done == s->last + 1;
+                s->last = done;
+              }
+              s->total = total;
+              return 7;
+            },
+            &seen);
+        EXPECT_EQ(DenoiseMono(src.data(), out, w, h, bits, 2, 40), 7);
+        SetImgProcessingCallback(nullptr, nullptr);
+        EXPECT_TRUE(seen.ordered);
+        EXPECT_EQ(seen.last, (w - 4) * (h - 4));
+        EXPECT_EQ(seen.calls, (w - 4) * (h - 4) + 1);
+        EXPECT_EQ(seen.total, (w - 4) * (h - 4));
+      },
+      true));
+}
