@@ -64,6 +64,9 @@ class ConvertControl {
  public:
   std::function<void(int value, int maximum)> progress;  // 0 at the start, then after each frame
   std::function<bool()> confirmAbort;                    // true = stop the run
+  // Threads that write one-image-per-file types; 0 = one per processor. Movies and page
+  // containers are written by the run's own thread.
+  int writers = 0;
   void RequestAbort() { m_abort.store(true); }
   bool AbortPending() const { return m_abort.load(); }
   void ClearAbort() { m_abort.store(false); }
@@ -79,9 +82,12 @@ int OutputDepthFor(int fileType, int sourceDepth, int outputDepth);
 bool IsRawCfaType(int fileType);
 // Name of one frame's file: base + "%06d" (n >= 0) or "%07d" (n < 0) + "." + ext.
 QString FrameFileName(const QString& base, int number, const QString& ext);
-// A prefix that names files inside the folder: no path separator, not "." or "..", no
-// control character; an empty prefix only for one-image-per-file types.
+// A prefix that names visible files inside the folder: no path separator, no leading point,
+// no control character; an empty prefix only for one-image-per-file types.
 bool IsBarePrefix(const char* prefix, int fileType);
+// Why a prefix is refused (empty when it is a bare prefix): a folder separator, a leading
+// point (hidden files, "." and ".."), a control character, no terminator, or none for a movie.
+QString PrefixProblem(const char* prefix, int fileType);
 
 // Converts frames cfg.start .. cfg.stop of the RAW recording held open by `reader` (its record
 // `item`, recorded with `preTrigger` frames before the trigger) into the recording's folder

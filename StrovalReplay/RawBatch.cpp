@@ -53,7 +53,8 @@ RawBatchResult RawBatchRun::Run(const std::vector<_ZR_ENUMITEM>& records, const 
       failures << e.name + ": " + (why.isEmpty() ? QString(msg) : why);
     };
     if (!prefixOk) {
-      fail(kMsgRawFailed, "The file name prefix must be a plain name without a folder.");
+      fail(kMsgRawFailed, ext.isEmpty() ? QString("The file type %1 is not known.").arg(type)
+                                        : PrefixProblem(cfg.namePrefix, type));
       res.entries << e;
       continue;
     }
@@ -111,12 +112,29 @@ RawBatchResult RawBatchRun::Run(const std::vector<_ZR_ENUMITEM>& records, const 
       const QString path = movie ? moviePath : FrameFileName(base, number, ext);
       if (frameProgress) frameProgress(k + 1, frames);
       const uint8_t* pixels = nullptr;
+      ZR_ERROR read;
       if (!conv.empty()) {
-        cam.ReadMemoryAndConvert(0, k, conv.data(), depth, bits, samples);
+        read = cam.ReadMemoryAndConvert(0, k, conv.data(), depth, bits, samples);
         pixels = conv.size() >= frameBytes || cfa ? conv.data() : nullptr;
       } else {
-        cam.ReadMemory(0, k);
+        read = cam.ReadMemory(0, k);
         pixels = cam.RawBuffer() && cam.RawBufferBytes() >= frameBytes ? cam.RawBuffer() : nullptr;
+      }
+      if (read != ZR_ERROR_NONE) {
+        // A frame that cannot be read is never written as one: the recording stops there with
+        // what it has written, a movie finalised with its frames.
+        if (movie && k > 0) {
+          int pagesRead = 0;
+          GetNumberOfPages(QFile::encodeName(moviePath).constData(), &pagesRead);
+        }
+        e.framesWritten = k;
+        const int number = cfg.resetIndexes ? k : k - pre;
+        const QString rest = k + 1 < frames ? QString("frames %1 to %2 have not been converted")
+                                                   .arg(number).arg(number + frames - 1 - k)
+                                            : QString("it has not been converted");
+        fail(kMsgRawFailed, QString("Frame %1 cannot be read from the recording; %2. ").arg(number).arg(rest) +
+                                Written(k, frames));
+        break;
       }
       if (k == 0 && preview) {
         cam.RefreshQImageBuffer();

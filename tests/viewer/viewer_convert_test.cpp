@@ -246,10 +246,11 @@ TEST(SavePanel, TheNameKeepsItsLastTextAndStaysAPlainName) {
   QTest::keyClicks(edit, "A");
   QTest::keyClick(edit, Qt::Key_Backspace);
   EXPECT_STREQ("A", p.configuration().namePrefix);
-  // Folder separators are not taken; the text is cut to the record's room.
+  // The name is taken as typed (a run refuses what is not a plain name, and says why); it is
+  // cut to the record's room.
   QTest::keyClicks(edit, "ab/..\\c");
-  EXPECT_EQ("ab..c", edit->text());
-  EXPECT_STREQ("ab..c", p.configuration().namePrefix);
+  EXPECT_EQ("ab/..\\c", edit->text());
+  EXPECT_STREQ("ab/..\\c", p.configuration().namePrefix);
   edit->clear();
   for (int i = 0; i < 200; ++i) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Eacute, QString(QChar(0x00E9)), {});
   EXPECT_LE(std::strlen(p.configuration().namePrefix), 129u);
@@ -420,19 +421,34 @@ TEST(SaveDialog, NamesThatWouldReplaceRecordingFilesAreRefusedWithAMessage) {
     QFile x(f.q("take/rawfile.xml"));
     return x.open(QIODevice::ReadOnly) ? x.readAll() : QByteArray();
   }();
-  auto* edit = Child<QLineEdit>(p, "NameEdit");
-  edit->selectAll();
-  QTest::keyClicks(edit, "rawfile");
-  zrtest::ClearMessages();
-  Click(p, "Save");
-  EXPECT_EQ(CONVERT_REFUSED, w->lastConvertResult.status);
-  ASSERT_EQ(1, MessageTexts().size());
-  EXPECT_TRUE(MessageTexts()[0].startsWith("Unable to convert the RAW sequence\n"));
-  EXPECT_TRUE(MessageTexts()[0].contains("rawfile"));
+  const QStringList files = QDir(f.q("take")).entryList(QDir::Files | QDir::Hidden);
+  const QStringList top = QDir(f.q()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  // A recording file's name, a folder in the name, names that make hidden files: each typed
+  // into the panel is refused with a message that says why, and nothing is written.
+  const struct {
+    const char* typed;
+    const char* why;
+  } cases[] = {{"rawfile", "rawfile"}, {"a/b", "'/'"}, {"..x", "point"}, {".hidden", "point"}, {"..", "point"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    if (!p->isVisible()) QTest::mouseClick(w->convertButton, Qt::LeftButton);
+    ASSERT_TRUE(p->isVisible());
+    auto* edit = Child<QLineEdit>(p, "NameEdit");
+    edit->selectAll();
+    QTest::keyClicks(edit, c.typed);
+    ASSERT_STREQ(c.typed, p->configuration().namePrefix);
+    zrtest::ClearMessages();
+    Click(p, "Save");
+    EXPECT_EQ(CONVERT_REFUSED, w->lastConvertResult.status);
+    ASSERT_EQ(1, MessageTexts().size());
+    EXPECT_TRUE(MessageTexts()[0].startsWith("Unable to convert the RAW sequence\n"));
+    EXPECT_TRUE(MessageTexts()[0].contains(c.why)) << MessageTexts()[0].toStdString();
+    EXPECT_EQ(files, QDir(f.q("take")).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(top, QDir(f.q()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  }
   QFile x(f.q("take/rawfile.xml"));
   ASSERT_TRUE(x.open(QIODevice::ReadOnly));
   EXPECT_EQ(before, x.readAll());
-  EXPECT_TRUE(FilesIn(f.q("take"), ".tif").empty());
 }
 
 TEST(SaveDialog, ConvertsAnImageSequenceAndRefusesItsOwnNames) {
