@@ -295,6 +295,16 @@ TEST_F(Convert, SaveImagesSetsTheCodecAndPicksTheSource) {
   EXPECT_EQ(CONVERT_DONE, r.status) << r.Text().toStdString();
   EXPECT_EQ(Names("Q2", 0, 1, "bmp"), Only(FilesIn(RecFolder()), ".bmp"));
   seq.Close();
+  // A codec that cannot write the movie says so; the disk has room.
+  _CODEC_INFO movCodec{};
+  GetGCompressionCodec(GFT_MOV, &movCodec);
+  _CODEC_INFO vp9{148, 0, CodecFourCC('v', 'p', '0', '9'), 0, 10000, "VP9"};
+  r = SaveImages(src, Cfg(GFT_MOV, 0, 1, "V"), &vp9, ctl);
+  SetGCompressionCodec(GFT_MOV, &movCodec);
+  EXPECT_EQ(CONVERT_FAILED, r.status);
+  EXPECT_TRUE(r.detail.contains("codec")) << r.detail.toStdString();
+  EXPECT_FALSE(r.detail.contains("disk")) << r.detail.toStdString();
+  EXPECT_FALSE(fs::exists(RecFolder() / "V.mov"));
   src.reader = nullptr;
   EXPECT_EQ(CONVERT_REFUSED, SaveImages(src, Cfg(GFT_TIFF, 0, 0), nullptr, ctl).status);
 }

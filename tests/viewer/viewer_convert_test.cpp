@@ -511,6 +511,38 @@ TEST(SaveDialog, TheChoicesAreKeptInTheSettings) {
   EXPECT_EQ(25.0, p->configuration().fps);
 }
 
+// A first MOV offers a common compressed codec; the codec chosen for a movie is the one the
+// panel shows afterwards and the one kept in the settings.
+TEST(SaveDialog, TheMovieCodecIsCommonAtFirstAndStaysAsChosen) {
+  QSettings("KVN", "HX").clear();
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "take", 32, 8, 3, 0));
+  auto w = Window(f.q(), 0);
+  SaveToFile* p = OpenPanel(*w, 0);
+  ASSERT_NE(nullptr, p);
+  Click(p, "FBtn8");  // MOV
+  ASSERT_GE(p->codecCount(), 2);
+  const QString first = QString::fromUtf8(p->codecs()[p->currentCodec()].name);
+  EXPECT_TRUE(first.contains("H.264") || first.contains("Motion JPEG")) << first.toStdString();
+  // Step to Motion JPEG, save, open the panel again.
+  int mjpeg = -1;
+  for (int i = 0; i < p->codecCount(); ++i)
+    if (QString::fromUtf8(p->codecs()[i].name) == "MJPEG (Motion JPEG)") mjpeg = i;
+  ASSERT_GE(mjpeg, 0);
+  while (p->currentCodec() < mjpeg) Click(p, "CodPl");
+  while (p->currentCodec() > mjpeg) Click(p, "CodMi");
+  EXPECT_TRUE(Text(p, "CodVal").contains("MJPEG (Motion JPEG)"));
+  Click(p, "Save");
+  ASSERT_EQ(CONVERT_DONE, w->lastConvertResult.status) << w->lastConvertResult.Text().toStdString();
+  QTest::mouseClick(w->convertButton, Qt::LeftButton);
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_EQ(GFT_MOV, p->configuration().fileType);
+  EXPECT_EQ(mjpeg, p->currentCodec());
+  EXPECT_TRUE(Text(p, "CodVal").contains("MJPEG (Motion JPEG)")) << Text(p, "CodVal").toStdString();
+  for (int i = 0; i < p->codecCount(); ++i)
+    for (int j = i + 1; j < p->codecCount(); ++j) EXPECT_STRNE(p->codecs()[i].name, p->codecs()[j].name);
+}
+
 TEST(SaveDialog, TheCodecListOpensFromTheCodecLabel) {
   SaveToFile p;
   SAVE_CFG cfg = PanelCfg(GFT_MOV);
