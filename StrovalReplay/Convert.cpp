@@ -80,11 +80,6 @@ struct Plan {
   QString sourceName = "recording";  // where the frames come from, for the messages
 };
 
-// One frame from the source: its pixels, or why there are none.
-struct FrameRead {
-  const uint8_t* pixels = nullptr;  // null and not failed: the frame cannot be prepared
-  bool failed = false;              // the source could not deliver the frame
-};
 using FrameReader = std::function<FrameRead(int)>;
 
 QString Written(int n, int total) {
@@ -329,6 +324,33 @@ ConvertResult RunFrames(Plan& p, const FrameReader& read, ConvertControl& contro
   const int writers = WriterThreads(p, control);
   return writers > 1 ? RunParallel(p, read, control, writers) : RunSerial(p, read, control);
 }
+
+}  // namespace
+
+ConvertResult RunFrameLoop(const FrameLoop& loop, ConvertControl& control) {
+  Plan p;
+  p.type = loop.type;
+  p.count = loop.count;
+  p.start = loop.first;
+  p.reset = loop.reset;
+  p.base = loop.base;
+  p.ext = loop.ext;
+  p.moviePath = loop.base + "." + loop.ext;
+  if (!loop.header) {
+    ConvertResult r;
+    r.status = CONVERT_REFUSED;
+    r.message = loop.failMessage;
+    return r;
+  }
+  p.header = *loop.header;
+  p.palette = loop.palette;
+  p.frameBytes = loop.frameBytes;
+  p.failMessage = loop.failMessage;
+  p.sourceName = loop.sourceName;
+  return RunFrames(p, loop.read, control);
+}
+
+namespace {
 
 ConvertResult Refused(const char* message, const QString& why) {
   ConvertResult r;

@@ -683,7 +683,7 @@ TEST_F(CutRecording, TheBatchRunStopsTheRecordingAtTheFrameThatCannotBeRead) {
   EXPECT_FALSE(r.information);
   ASSERT_EQ(1, r.entries.size());
   EXPECT_EQ(firstLost, r.entries[0].framesWritten);
-  EXPECT_TRUE(r.detail.contains(QString("Frame %1 cannot be read").arg(firstLost))) << r.detail.toStdString();
+  EXPECT_TRUE(r.detail.contains(QString("Frame %1 cannot be read").arg(firstLost - kPre))) << r.detail.toStdString();
   EXPECT_EQ(Names("Image", 0, firstLost - 1, "tif"), FilesIn(fs::path(out) / "Rec"));
   std::vector<uint8_t> px(kW * kH);
   const std::string last = (fs::path(out) / "Rec" / FrameFileName("Image", firstLost - 1, "tif").toStdString()).string();
