@@ -365,6 +365,12 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
   // Grey H.264 and HEVC (4:0:0) play in few players: grey frames go in as 4:2:0 like colour ones.
   if ((codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_HEVC) && fmt == AV_PIX_FMT_GRAY8)
     fmt = AV_PIX_FMT_YUV420P;
+  // A frame whose sides do not divide by the chroma blocks of the format goes in without
+  // subsampled chroma where the encoder can (x264 refuses odd sides in 4:2:0).
+  if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+      d && ((g.width & ((1 << d->log2_chroma_w) - 1)) || (g.height & ((1 << d->log2_chroma_h) - 1))) && codec->pix_fmts)
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+      if (*f == AV_PIX_FMT_YUV444P) fmt = AV_PIX_FMT_YUV444P;
   const AVRational rate = HeaderRate(h);
   // MPEG-2 (in MPEG, or chosen for AVI or MOV) carries only its standard rates with their
   // extension factors; any other rate plays at 25 fps and the true one travels with the

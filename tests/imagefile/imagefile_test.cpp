@@ -699,6 +699,14 @@ TEST(ImageFile, MovieCodecListsNameEachEncoderOnceAndStartWithACommonOne) {
     for (size_t i = 0; i < back.size(); ++i) diff += std::abs(int(back[i]) - int(src[i]));
   }
   EXPECT_LT(diff / (double(kW) * kH * kN), 1.0);
+  // Odd sides, which 4:2:0 cannot hold, are written too.
+  const std::string odd = tmp / "odd.mov";
+  const _GFILE_HEADER ho = Header(7, 5, 8);
+  const auto small = Scene(7, 5, 0);
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(GF_OK, WriteGFile(odd.c_str(), k, GFT_MOV, &ho, nullptr, 0, small.data(), 2));
+  std::vector<uint8_t> oddBack(35);
+  ASSERT_EQ(GF_OK, ReadGFilePages(odd.c_str(), GFT_MOV, 1, 1, 7, 5, oddBack.data(), nullptr));
+  for (size_t i = 0; i < oddBack.size(); ++i) EXPECT_NEAR(int(small[i]), int(oddBack[i]), 3) << i;
 }
 
 TEST(ImageFile, AMovieCodecThatCannotWriteTheContainerSaysSo) {
