@@ -5,10 +5,16 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QThread>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "BorderData.h"
@@ -36,18 +42,24 @@ QString FrameFileName(const QString& base, int number, const QString& ext) {
   return base + QString::fromLatin1(digits) + "." + ext;
 }
 
-bool IsBarePrefix(const char* prefix, int fileType) {
-  if (!prefix) return false;
+QString PrefixProblem(const char* prefix, int fileType) {
+  if (!prefix) return "No file name prefix is given.";
   const size_t n = strnlen(prefix, sizeof(SAVE_CFG::namePrefix));
-  if (n == sizeof(SAVE_CFG::namePrefix)) return false;  // not terminated
-  if (n == 0) return fileType < 11;                     // a movie would be a hidden ".ext" file
-  if (!std::strcmp(prefix, ".") || !std::strcmp(prefix, "..")) return false;
+  if (n == sizeof(SAVE_CFG::namePrefix)) return "The file name prefix is too long.";
+  // A movie would be a hidden ".ext" file.
+  if (n == 0) return fileType < 11 ? QString() : "A movie needs a file name prefix.";
   for (size_t i = 0; i < n; ++i) {
     const unsigned char ch = uint8_t(prefix[i]);
-    if (ch == '/' || ch == '\\' || ch < 0x20 || ch == 0x7F) return false;
+    if (ch == '/' || ch == '\\')
+      return QString("The file name prefix must be a plain name without a folder ('%1' is not allowed).").arg(QChar(ch));
+    if (ch < 0x20 || ch == 0x7F) return "The file name prefix must not hold control characters.";
   }
-  return true;
+  // ".", ".." and every name starting with a point: the files would be hidden from the pages.
+  if (prefix[0] == '.') return "The file name prefix must not start with a point: such files are hidden.";
+  return QString();
 }
+
+bool IsBarePrefix(const char* prefix, int fileType) { return PrefixProblem(prefix, fileType).isEmpty(); }
 
 namespace {
 
@@ -65,74 +77,280 @@ struct Plan {
   bool tp2 = false;
   BORDER_DATA border{};
   const char* failMessage = kMsgRawFailed;
+  QString sourceName = "recording";  // where the frames come from, for the messages
 };
+
+using FrameReader = std::function<FrameRead(int)>;
 
 QString Written(int n, int total) {
   return QString("%1 of %2 frames have been written.").arg(n).arg(total);
 }
 
-// The frame loop shared by both conversions. read(k) delivers frame number k's pixels (or null
-// when they cannot be produced: the run fails).
-ConvertResult RunFrames(Plan& p, const std::function<const uint8_t*(int)>& read, ConvertControl& control) {
+QString WriteError(int r) {
+  switch (r) {
+    case GF_WRITE_FAILED: return "the disk is full or failed";
+    case GF_CANNOT_OPEN: return "the folder cannot be written";
+    case GF_CODEC: return "the codec cannot encode these frames; choose another codec";
+    case GF_UNSUPPORTED: return "the file type cannot hold these frames";
+    default: return QString("error %1").arg(r);
+  }
+}
+
+// What the frames of a run that stopped early left behind: a movie is finalised with the frames
+// it holds (reading it does that); a failed movie was removed by the library, while a page
+// container keeps its whole pages.
+int KeptFrames(const Plan& p, int written, bool writeFailed) {
+  const bool movie = p.type >= 11;
+  if (!movie) return written;
+  const bool pages = p.type == GFT_QPW || p.type == GFT_QRW || p.type == GFT_QCW;
+  if (writeFailed && !pages) return 0;
+  if (written > 0 && written < p.count) {
+    int n = 0;
+    GetNumberOfPages(QFile::encodeName(p.moviePath).constData(), &n);
+  }
+  return written;
+}
+
+void ReadFailed(const Plan& p, int i, ConvertResult& res) {
+  const int k = p.start + i;
+  res.framesWritten = KeptFrames(p, i, false);
+  res.status = CONVERT_FAILED;
+  res.message = p.failMessage;
+  const QString which = i + 1 < p.count ? QString("frames %1 to %2 have not been converted").arg(k).arg(p.start + p.count - 1)
+                                        : QString("it has not been converted");
+  res.detail = QString("Frame %1 cannot be read from the %2; %3. ").arg(k).arg(p.sourceName, which) +
+               Written(res.framesWritten, p.count);
+}
+
+void WriteFailed(const Plan& p, int i, const QString& path, int r, ConvertResult& res) {
+  res.framesWritten = KeptFrames(p, i, true);
+  res.status = CONVERT_FAILED;
+  res.message = p.failMessage;
+  res.detail = QString("%1 could not be written (%2). ").arg(path, WriteError(r)) + Written(res.framesWritten, p.count);
+}
+
+// Asks about a pending abort after frame `written`; true when the run stops there.
+bool AbortHere(const Plan& p, int written, ConvertControl& control, ConvertResult& res) {
+  if (!control.AbortPending()) return false;
+  const bool yes = control.confirmAbort ? control.confirmAbort() : true;
+  if (!yes) {
+    control.ClearAbort();
+    return false;
+  }
+  res.framesWritten = KeptFrames(p, written, false);
+  res.status = CONVERT_ABORTED;
+  res.message = kMsgAborted;
+  res.detail = Written(res.framesWritten, p.count);
+  return true;
+}
+
+QString FramePath(const Plan& p, int i) {
+  return p.type >= 11 ? p.moviePath : FrameFileName(p.base, p.reset ? i : p.start + i, p.ext);
+}
+
+int WriteFrame(const Plan& p, const QByteArray& path, int i, const uint8_t* px) {
+  const bool single = p.perFrameCall && p.type < 11;
+  return WriteGFile(path.constData(), single ? 0 : i, p.type, &p.header, p.palette, 0, px, single ? 1 : p.count);
+}
+
+// Frame i's pixels as the library takes them (TP2: the border block behind them) in `out`.
+const uint8_t* Stage(Plan& p, int i, const uint8_t* px, std::vector<uint8_t>& out) {
+  if (!p.tp2) return px;
+  out.resize(p.frameBytes + kGFileBorderBytes);
+  std::memcpy(out.data(), px, p.frameBytes);
+  UpdateBorderData(&p.border, p.start + i);
+  std::memcpy(out.data() + p.frameBytes, &p.border, kGFileBorderBytes);
+  return out.data();
+}
+
+// One frame after the other on the calling thread: movies and page containers, and runs
+// with a single writer.
+ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& control) {
   ConvertResult res;
   res.framesTotal = p.count > 0 ? p.count : 0;
-  if (control.progress) control.progress(0, res.framesTotal);
   std::vector<uint8_t> stage;
-  if (p.tp2) stage.resize(p.frameBytes + kGFileBorderBytes);
-  const bool movie = p.type >= 11;
   for (int i = 0; i < p.count; ++i) {
-    const int k = p.start + i;
-    QString path = movie ? p.moviePath : FrameFileName(p.base, p.reset ? i : k, p.ext);
-    const uint8_t* px = read(k);
-    if (!px) {
-      res.status = CONVERT_FAILED;
-      res.message = p.failMessage;
-      res.detail = QString("Frame %1 could not be prepared. ").arg(k) + Written(movie ? 0 : i, p.count);
+    const QString path = FramePath(p, i);
+    const FrameRead fr = read(p.start + i);
+    if (fr.failed) {
+      ReadFailed(p, i, res);
       return res;
     }
-    if (p.tp2) {
-      std::memcpy(stage.data(), px, p.frameBytes);
-      UpdateBorderData(&p.border, k);
-      std::memcpy(stage.data() + p.frameBytes, &p.border, kGFileBorderBytes);
-      px = stage.data();
-    }
-    const QByteArray native = QFile::encodeName(path);
-    const bool single = p.perFrameCall && !movie;
-    const int r = WriteGFile(native.constData(), single ? 0 : i, p.type, &p.header, p.palette, 0, px,
-                             single ? 1 : p.count);
-    if (r != GF_OK) {
-      // A failed movie is removed by the library; a page container keeps its whole pages.
-      const bool pages = movie && (p.type == GFT_QPW || p.type == GFT_QRW || p.type == GFT_QCW);
-      res.framesWritten = !movie || pages ? i : 0;
+    if (!fr.pixels) {
       res.status = CONVERT_FAILED;
       res.message = p.failMessage;
-      res.detail = QString("%1 could not be written (%2). ")
-                       .arg(path, r == GF_WRITE_FAILED ? "the disk is full or failed"
-                                  : r == GF_CANNOT_OPEN ? "the folder cannot be written"
-                                                        : QString("error %1").arg(r)) +
-                   Written(res.framesWritten, p.count);
+      res.detail = QString("Frame %1 could not be prepared. ").arg(p.start + i) + Written(KeptFrames(p, i, false), p.count);
+      return res;
+    }
+    const int r = WriteFrame(p, QFile::encodeName(path), i, Stage(p, i, fr.pixels, stage));
+    if (r != GF_OK) {
+      WriteFailed(p, i, path, r, res);
       return res;
     }
     res.framesWritten = i + 1;
     if (control.progress) control.progress(i + 1, p.count);
-    if (control.AbortPending()) {
-      const bool yes = control.confirmAbort ? control.confirmAbort() : true;
-      if (yes) {
-        if (movie && i + 1 < p.count) {
-          // Reading an abandoned movie finalises it, so it opens everywhere with its frames.
-          int pages = 0;
-          GetNumberOfPages(QFile::encodeName(p.moviePath).constData(), &pages);
-        }
-        res.status = CONVERT_ABORTED;
-        res.message = kMsgAborted;
-        res.detail = Written(res.framesWritten, p.count);
-        return res;
-      }
-      control.ClearAbort();
-    }
+    if (AbortHere(p, i + 1, control, res)) return res;
   }
   return res;
 }
+
+// One image per file on several threads. This thread reads the frames in order into a ring of
+// buffers; the writers encode each into a hidden file of its own next to its final name, and
+// this thread gives the files their names in frame order once they are whole. Progress, the
+// abort question and a failure therefore see the frames in order, as a serial run does: the
+// named files are always frames 0 .. n-1 of the run, nothing else is touched, and every file
+// holds the bytes the serial run writes.
+ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& control, int writers) {
+  ConvertResult res;
+  res.framesTotal = p.count;
+  const size_t bytes = p.frameBytes + (p.tp2 ? size_t(kGFileBorderBytes) : 0);
+  const size_t budget = size_t(512) << 20;  // frame buffers of one run
+  const int ring = int(std::clamp<size_t>(budget / std::max<size_t>(bytes, 1), 2, size_t(2 * writers)));
+  struct Job {
+    std::vector<uint8_t> buf;
+    QByteArray temp;
+    int frame = -1;
+    int result = GF_OK;
+    bool done = false;
+  };
+  std::vector<Job> jobs(static_cast<size_t>(ring));
+  std::mutex lock;
+  std::condition_variable work, finished;
+  std::deque<int> queue;
+  bool closing = false;
+  auto writer = [&] {
+    std::unique_lock<std::mutex> l(lock);
+    while (true) {
+      work.wait(l, [&] { return closing || !queue.empty(); });
+      if (queue.empty()) return;
+      Job& j = jobs[size_t(queue.front())];
+      queue.pop_front();
+      l.unlock();
+      const int r = WriteFrame(p, j.temp, j.frame, j.buf.data());
+      l.lock();
+      j.result = r;
+      j.done = true;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 0; t < writers; ++t) pool.emplace_back(writer);
+
+  std::vector<uint8_t> stage;
+  int submitted = 0, named = 0;
+  bool stop = false;
+  // Gives frame `named` its name once written; false when the run stops there.
+  auto nameNext = [&](bool wait) {
+    Job& j = jobs[size_t(named % ring)];
+    {
+      std::unique_lock<std::mutex> l(lock);
+      if (!j.done && !wait) return false;
+      finished.wait(l, [&] { return j.done; });
+    }
+    const QString path = FramePath(p, named);
+    int r = j.result;
+    if (r == GF_OK && std::rename(j.temp.constData(), QFile::encodeName(path).constData()) != 0) r = GF_CANNOT_OPEN;
+    if (r != GF_OK) {
+      std::remove(j.temp.constData());
+      WriteFailed(p, named, path, r, res);
+      stop = true;
+      return false;
+    }
+    j.frame = -1;
+    res.framesWritten = ++named;
+    if (control.progress) control.progress(named, p.count);
+    if (AbortHere(p, named, control, res)) stop = true;
+    return !stop;
+  };
+  while (!stop && named < p.count) {
+    if (submitted < p.count && submitted - named < ring) {
+      const FrameRead fr = read(p.start + submitted);
+      if (fr.failed || !fr.pixels) {
+        // The frames before it are still named in order; the run then stops at this one.
+        while (!stop && named < submitted) nameNext(true);
+        if (stop) break;
+        if (fr.failed) {
+          ReadFailed(p, submitted, res);
+        } else {
+          res.status = CONVERT_FAILED;
+          res.message = p.failMessage;
+          res.detail = QString("Frame %1 could not be prepared. ").arg(p.start + submitted) + Written(named, p.count);
+        }
+        break;
+      }
+      Job& j = jobs[size_t(submitted % ring)];
+      const uint8_t* px = Stage(p, submitted, fr.pixels, stage);
+      j.buf.assign(px, px + bytes);
+      const QString target = FramePath(p, submitted);
+      const QFileInfo fi(target);
+      j.temp = QFile::encodeName(fi.path() + "/." + fi.fileName() + ".part");
+      j.frame = submitted;
+      j.done = false;
+      j.result = GF_OK;
+      {
+        std::lock_guard<std::mutex> l(lock);
+        queue.push_back(submitted % ring);
+      }
+      work.notify_one();
+      ++submitted;
+      while (!stop && named < submitted && nameNext(false)) {
+      }
+      continue;
+    }
+    nameNext(true);
+  }
+  {
+    std::lock_guard<std::mutex> l(lock);
+    queue.clear();  // frames not started are dropped
+    closing = true;
+  }
+  work.notify_all();
+  for (std::thread& t : pool) t.join();
+  // Files written after the frame where the run stopped never get their names.
+  for (Job& j : jobs)
+    if (j.frame >= 0 && j.done) std::remove(j.temp.constData());
+  return res;
+}
+
+int WriterThreads(const Plan& p, const ConvertControl& control) {
+  if (p.type >= 11 || p.count < 2) return 1;
+  const int n = control.writers > 0 ? control.writers : int(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 16);
+}
+
+// The frame loop shared by both conversions.
+ConvertResult RunFrames(Plan& p, const FrameReader& read, ConvertControl& control) {
+  if (control.progress) control.progress(0, p.count > 0 ? p.count : 0);
+  const int writers = WriterThreads(p, control);
+  return writers > 1 ? RunParallel(p, read, control, writers) : RunSerial(p, read, control);
+}
+
+}  // namespace
+
+ConvertResult RunFrameLoop(const FrameLoop& loop, ConvertControl& control) {
+  Plan p;
+  p.type = loop.type;
+  p.count = loop.count;
+  p.start = loop.first;
+  p.reset = loop.reset;
+  p.base = loop.base;
+  p.ext = loop.ext;
+  p.moviePath = loop.base + "." + loop.ext;
+  if (!loop.header) {
+    ConvertResult r;
+    r.status = CONVERT_REFUSED;
+    r.message = loop.failMessage;
+    return r;
+  }
+  p.header = *loop.header;
+  p.palette = loop.palette;
+  p.frameBytes = loop.frameBytes;
+  p.failMessage = loop.failMessage;
+  p.sourceName = loop.sourceName;
+  return RunFrames(p, loop.read, control);
+}
+
+namespace {
 
 ConvertResult Refused(const char* message, const QString& why) {
   ConvertResult r;
@@ -167,8 +385,8 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
   const int type = cfg.fileType;
   const QString ext = Ext(type);
   if (ext.isEmpty()) return Refused(kMsgRawFailed, QString("The file type %1 is not known.").arg(type));
-  if (!IsBarePrefix(cfg.namePrefix, type))
-    return Refused(kMsgRawFailed, "The file name prefix must be a plain name without a folder.");
+  const QString badPrefix = PrefixProblem(cfg.namePrefix, type);
+  if (!badPrefix.isEmpty()) return Refused(kMsgRawFailed, badPrefix);
   const QString prefix = QString::fromUtf8(cfg.namePrefix);
   // The side file "<prefix>.xml" must not replace one of the recording's own files.
   for (const char* own : {"rawfile", "rawlut", "rawstats"})
@@ -222,8 +440,6 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
     n = int(d <= 16 ? px : 3 * px);
   }
   QDir().mkpath(folder);
-  QKVNFileSequence::WriteRateAndExposure(folder, prefix, reader.GetRate(),
-                                         int(reader.GetParam(ZR_PARAM_EXPOSURE) / 1000));
   if (cfa) {
     reader.EnableRawMode(1);
     if (!conv.empty() && d == 24) {
@@ -232,17 +448,24 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
       d /= 3;
     }
   }
-  auto read = [&](int k) -> const uint8_t* {
+  auto read = [&](int k) -> FrameRead {
     const int index = preTrigger + k;
+    FrameRead fr;
     if (!conv.empty()) {
-      reader.ReadMemoryAndConvert(0, index, conv.data(), b, d, n);
-      return conv.size() >= p.frameBytes ? conv.data() : nullptr;
+      fr.failed = reader.ReadMemoryAndConvert(0, index, conv.data(), b, d, n) != ZR_ERROR_NONE;
+      fr.pixels = conv.size() >= p.frameBytes ? conv.data() : nullptr;
+    } else {
+      fr.failed = reader.ReadMemory(0, index) != ZR_ERROR_NONE;
+      fr.pixels = reader.RawBuffer() && reader.RawBufferBytes() >= p.frameBytes ? reader.RawBuffer() : nullptr;
     }
-    reader.ReadMemory(0, index);
-    return reader.RawBuffer() && reader.RawBufferBytes() >= p.frameBytes ? reader.RawBuffer() : nullptr;
+    return fr;
   };
   ConvertResult res = RunFrames(p, read, control);
   if (cfa) reader.EnableRawMode(0);
+  // The rate-and-exposure side file belongs to the frames written, and only to them.
+  if (res.framesWritten > 0)
+    QKVNFileSequence::WriteRateAndExposure(folder, prefix, reader.GetRate(),
+                                           int(reader.GetParam(ZR_PARAM_EXPOSURE) / 1000));
   return res;
 }
 
@@ -252,8 +475,8 @@ ConvertResult ConvertImgFile(QKVNFileSequence& seq, const SAVE_CFG& cfg0, Conver
   const int type = cfg.fileType;
   const QString ext = Ext(type);
   if (ext.isEmpty()) return Refused(kMsgImgFailed, QString("The file type %1 is not known.").arg(type));
-  if (!IsBarePrefix(cfg.namePrefix, type))
-    return Refused(kMsgImgFailed, "The file name prefix must be a plain name without a folder.");
+  const QString badPrefix = PrefixProblem(cfg.namePrefix, type);
+  if (!badPrefix.isEmpty()) return Refused(kMsgImgFailed, badPrefix);
   const QString prefix = QString::fromUtf8(cfg.namePrefix);
   const _ZR_IMGITEM& rec = seq.m_item;
   // The output goes next to the source: names of the source's own files are refused.
@@ -272,10 +495,29 @@ ConvertResult ConvertImgFile(QKVNFileSequence& seq, const SAVE_CFG& cfg0, Conver
   p.perFrameCall = true;
   p.tp2 = type == GFT_TP2;
   p.failMessage = kMsgImgFailed;
+  p.sourceName = "image files";
   const QString folder = QDir::cleanPath(QString::fromUtf8(rec.folder));
   p.base = folder + "/" + prefix;
   p.ext = ext;
   p.moviePath = p.base + "." + ext;
+  // Nor may any name of the run be one of the source's files (a source numbered with more
+  // digits than the run's names meets them under a prefix of its own plus a leading digit).
+  {
+    QSet<QString> own;
+    _ZR_IMGITEM item = rec;
+    char name[kSeqPathMax];
+    for (int idx = 0; idx < rec.frames; ++idx) {
+      QKVNFileSequence::CreateFilePath(&item, idx, false, name);
+      if (name[0]) own.insert(QString::fromUtf8(name).toLower());
+    }
+    for (int i = 0; i < (type >= 11 ? std::min(p.count, 1) : p.count); ++i) {
+      const QString path = FramePath(p, i);
+      const QString file = path.mid(path.lastIndexOf('/') + 1);
+      if (own.contains(file.toLower()))
+        return Refused(kMsgImgFailed,
+                       QString("%1 is a file of the sequence being read; choose another prefix.").arg(file));
+    }
+  }
   if (p.tp2) InitBorderData(&p.border, BorderSourceFromSequence(seq));
   const bool cfa = IsRawCfaType(type);
   p.header = {48, w, h, d, d <= 16 ? 1 : 2, 0, float(cfg.fps), seq.GetModel(), seq.GetSerialNumber(),
@@ -298,13 +540,16 @@ ConvertResult ConvertImgFile(QKVNFileSequence& seq, const SAVE_CFG& cfg0, Conver
     return Refused(kMsgImgFailed, "The frame buffer is too small.");
   }
   const int pre = seq.GetPreTrigger();
-  auto read = [&](int k) -> const uint8_t* {
+  auto read = [&](int k) -> FrameRead {
+    FrameRead fr;
     if (!conv.empty()) {
-      seq.ReadFrameAndConvert(pre + k, conv.data(), b, d, n);
-      return conv.data();
+      fr.failed = seq.ReadFrameAndConvert(pre + k, conv.data(), b, d, n) != 0;
+      fr.pixels = conv.data();
+    } else {
+      fr.failed = seq.ReadFrame(pre + k) != 0;
+      fr.pixels = seq.m_pFrame;
     }
-    seq.ReadFrame(pre + k);
-    return seq.m_pFrame;
+    return fr;
   };
   return RunFrames(p, read, control);
 }

@@ -14,6 +14,8 @@
 #include "CodecInfo.h"
 
 struct _ZR_ENUMITEM;
+struct _GFILE_HEADER;
+struct _RGBQ;
 class QKVNCamera;
 class QKVNFileSequence;
 
@@ -64,6 +66,9 @@ class ConvertControl {
  public:
   std::function<void(int value, int maximum)> progress;  // 0 at the start, then after each frame
   std::function<bool()> confirmAbort;                    // true = stop the run
+  // Threads that write one-image-per-file types; 0 = one per processor. Movies and page
+  // containers are written by the run's own thread.
+  int writers = 0;
   void RequestAbort() { m_abort.store(true); }
   bool AbortPending() const { return m_abort.load(); }
   void ClearAbort() { m_abort.store(false); }
@@ -79,9 +84,38 @@ int OutputDepthFor(int fileType, int sourceDepth, int outputDepth);
 bool IsRawCfaType(int fileType);
 // Name of one frame's file: base + "%06d" (n >= 0) or "%07d" (n < 0) + "." + ext.
 QString FrameFileName(const QString& base, int number, const QString& ext);
-// A prefix that names files inside the folder: no path separator, not "." or "..", no
-// control character; an empty prefix only for one-image-per-file types.
+// A prefix that names visible files inside the folder: no path separator, no leading point,
+// no control character; an empty prefix only for one-image-per-file types.
 bool IsBarePrefix(const char* prefix, int fileType);
+// Why a prefix is refused (empty when it is a bare prefix): a folder separator, a leading
+// point (hidden files, "." and ".."), a control character, no terminator, or none for a movie.
+QString PrefixProblem(const char* prefix, int fileType);
+
+// One frame from a source: its pixels, or why there are none.
+struct FrameRead {
+  const uint8_t* pixels = nullptr;  // null and not failed: the frame cannot be prepared
+  bool failed = false;              // the source could not deliver the frame
+};
+
+// The frame loop of a run, which the batch run shares: frames i = 0 .. count-1 with the numbers
+// first + i, read by read(number) and written to base + (reset ? i : number) + "." + ext, files
+// of one image each on several writers, or all to the movie or page file base + "." + ext.
+// Progress, abort, a frame that cannot be read and a failed write end it as in the conversions.
+struct FrameLoop {
+  int type = 0;
+  int count = 0;
+  int first = 0;
+  bool reset = false;
+  QString base, ext;
+  const _GFILE_HEADER* header = nullptr;  // kept by the caller for the run
+  const _RGBQ* palette = nullptr;         // 256 grey entries or null
+  std::function<FrameRead(int number)> read;
+  size_t frameBytes = 0;          // pixel bytes of one frame
+  const char* failMessage = kMsgRawFailed;
+  QString sourceName = "recording";  // where the frames come from, for the messages
+};
+
+ConvertResult RunFrameLoop(const FrameLoop& loop, ConvertControl& control);
 
 // Converts frames cfg.start .. cfg.stop of the RAW recording held open by `reader` (its record
 // `item`, recorded with `preTrigger` frames before the trigger) into the recording's folder

@@ -36,7 +36,6 @@ RawBatchResult RawBatchRun::Run(const std::vector<_ZR_ENUMITEM>& records, const 
   const QString prefix = QString::fromUtf8(cfg.namePrefix);
   const bool prefixOk = IsBarePrefix(cfg.namePrefix, type) && !ext.isEmpty();
   const bool cfa = type == GFT_QRW || type == GFT_QCW;
-  const bool movie = type >= 11;
   QKVNCamera cam;
   QStringList failures;
   bool aborted = false;
@@ -53,7 +52,8 @@ RawBatchResult RawBatchRun::Run(const std::vector<_ZR_ENUMITEM>& records, const 
       failures << e.name + ": " + (why.isEmpty() ? QString(msg) : why);
     };
     if (!prefixOk) {
-      fail(kMsgRawFailed, "The file name prefix must be a plain name without a folder.");
+      fail(kMsgRawFailed, ext.isEmpty() ? QString("The file type %1 is not known.").arg(type)
+                                        : PrefixProblem(cfg.namePrefix, type));
       res.entries << e;
       continue;
     }
@@ -97,7 +97,6 @@ RawBatchResult RawBatchRun::Run(const std::vector<_ZR_ENUMITEM>& records, const 
     if (sequenceProgress) sequenceProgress(res.opened, res.selected);
     QDir().mkpath(folder);
     const QString base = folder + "/" + prefix;
-    const QString moviePath = base + "." + ext;
     if (cfa) {
       cam.EnableRawMode(1);
       if (!conv.empty() && depth > 16) {
@@ -106,49 +105,46 @@ RawBatchResult RawBatchRun::Run(const std::vector<_ZR_ENUMITEM>& records, const 
         bits /= 3;
       }
     }
-    for (int k = 0; k < frames; ++k) {
-      const int number = cfg.resetIndexes ? k : k - pre;
-      const QString path = movie ? moviePath : FrameFileName(base, number, ext);
-      if (frameProgress) frameProgress(k + 1, frames);
-      const uint8_t* pixels = nullptr;
+    // The frames through the conversions' frame loop: image files on several writers, named
+    // in frame order; a frame that cannot be read or written ends the recording there.
+    FrameLoop loop;
+    loop.type = type;
+    loop.count = frames > 0 ? frames : 0;
+    loop.first = -pre;
+    loop.reset = cfg.resetIndexes != 0;
+    loop.base = base;
+    loop.ext = ext;
+    loop.header = &hd;
+    loop.palette = palette;
+    loop.frameBytes = frameBytes;
+    loop.failMessage = kMsgRawFailed;
+    loop.read = [&](int number) {
+      const int k = number + pre;
+      FrameRead fr;
       if (!conv.empty()) {
-        cam.ReadMemoryAndConvert(0, k, conv.data(), depth, bits, samples);
-        pixels = conv.size() >= frameBytes || cfa ? conv.data() : nullptr;
+        fr.failed = cam.ReadMemoryAndConvert(0, k, conv.data(), depth, bits, samples) != ZR_ERROR_NONE;
+        fr.pixels = conv.size() >= frameBytes || cfa ? conv.data() : nullptr;
       } else {
-        cam.ReadMemory(0, k);
-        pixels = cam.RawBuffer() && cam.RawBufferBytes() >= frameBytes ? cam.RawBuffer() : nullptr;
+        fr.failed = cam.ReadMemory(0, k) != ZR_ERROR_NONE;
+        fr.pixels = cam.RawBuffer() && cam.RawBufferBytes() >= frameBytes ? cam.RawBuffer() : nullptr;
       }
-      if (k == 0 && preview) {
+      if (k == 0 && preview && !fr.failed) {
         cam.RefreshQImageBuffer();
         preview(cam, w, h);
       }
-      const int r = pixels ? WriteGFile(QFile::encodeName(path).constData(), k, type, &hd, palette, 0, pixels, frames)
-                           : GF_BAD_ARGUMENT;
-      if (r != GF_OK) {
-        const bool pages = type == GFT_QPW || type == GFT_QRW || type == GFT_QCW;
-        e.framesWritten = !movie || pages ? k : 0;
-        fail(kMsgRawFailed, QString("%1 could not be written (%2). ")
-                                .arg(path, r == GF_WRITE_FAILED ? "the disk is full or failed"
-                                           : r == GF_CANNOT_OPEN ? "the folder cannot be written"
-                                                                 : QString("error %1").arg(r)) +
-                                Written(e.framesWritten, frames));
-        break;
-      }
-      e.framesWritten = k + 1;
-      if (m_control.AbortPending()) {
-        if (confirmAbort ? confirmAbort() : true) {
-          if (movie && k + 1 < frames) {
-            int pagesRead = 0;  // reading the abandoned movie finalises it
-            GetNumberOfPages(QFile::encodeName(moviePath).constData(), &pagesRead);
-          }
-          aborted = true;
-          e.status = CONVERT_ABORTED;
-          e.message = kMsgAborted;
-          e.detail = Written(e.framesWritten, frames);
-          break;
-        }
-        m_control.ClearAbort();
-      }
+      return fr;
+    };
+    m_control.progress = frameProgress;
+    m_control.confirmAbort = confirmAbort;
+    const ConvertResult r = RunFrameLoop(loop, m_control);
+    e.framesWritten = r.framesWritten;
+    if (r.status == CONVERT_ABORTED) {
+      aborted = true;
+      e.status = CONVERT_ABORTED;
+      e.message = r.message;
+      e.detail = r.detail;
+    } else if (r.status != CONVERT_DONE) {
+      fail(kMsgRawFailed, r.detail);
     }
     if (cfa) cam.EnableRawMode(0);
     cam.Close();

@@ -5,7 +5,6 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <algorithm>
 #include <cstring>
 
@@ -55,7 +54,9 @@ void SetArrowButton(QPushButton* b, const char* name) {
 
 namespace {
 
-const char* const kPanelStyle = "SaveToFile { background-color: black; border: 1px solid #444444; }";
+// The panel is a label itself: its own rule names it, so that it outweighs the transparent
+// background that the conversion look gives every label.
+const char* const kPanelStyle = "QLabel#SaveToFile { background-color: black; border: 1px solid #444444; }";
 const char* const kPlusMinusStyle = "QPushButton { font-size: 20px; }";
 const QString kEnDash = QString(QChar(0x2013));
 
@@ -87,8 +88,8 @@ SaveToFile::SaveToFile(QWidget* parent) : QLabel(parent) {
   m_name = new QLineEdit(this);
   m_name->setObjectName("NameEdit");
   m_name->setGeometry(8, 24, 252, 28);
-  // One name inside the output folder: no folder separators, no control characters.
-  m_name->setValidator(new QRegularExpressionValidator(QRegularExpression("[^/\\\\\\x00-\\x1f\\x7f]*"), m_name));
+  // Every name is taken as typed: a conversion refuses one that is not a plain visible name,
+  // and says why.
   m_name->setMaxLength(int(sizeof(SAVE_CFG::namePrefix)) - 1);
   connect(m_name, &QLineEdit::textEdited, this, &SaveToFile::OnTextEdited);
 

@@ -36,12 +36,28 @@ std::mutex g_codecLock;
 _CODEC_INFO g_codec[3] = {
     {148, 0, CodecFourCC('j', 'p', 'e', 'g'), 0, 10000, "Photo - JPEG"},
     {148, 0, CodecFourCC('M', 'J', 'P', 'G'), 0, 10000, "Motion JPEG"},
-    {148, 0, CodecFourCC('j', 'p', 'e', 'g'), 0, 10000, "Motion JPEG"},
+    {148, 0, 0, 0, 10000, ""},  // MOV: the first codec of its list (see below)
 };
 int CodecSlot(int type) {
   return type == GFT_JPEG ? 0 : type == GFT_AVI_CODEC ? 1 : type == GFT_MOV ? 2 : -1;
 }
+// MOV starts with the first codec it lists, a common compressed one (H.264 where FFmpeg has it).
+void InitMovCodec() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    _CODEC_INFO c[1] = {};
+    int n = 1;
+    if (EnumGCompressionCodecs(GFT_MOV, c, &n) != GF_OK || n < 1) c[0] = {148, 0, CodecFourCC('j', 'p', 'e', 'g'), 0, 10000, "Motion JPEG"};
+    std::lock_guard<std::mutex> l(g_codecLock);
+    if (g_codec[2].codecType == 0 && g_codec[2].name[0] == 0) {
+      g_codec[2].codecType = c[0].codecType;
+      snprintf(g_codec[2].name, sizeof g_codec[2].name, "%s", c[0].name);
+    }
+  });
+}
+
 _CODEC_INFO CurrentCodec(int type) {
+  if (type == GFT_MOV) InitMovCodec();
   std::lock_guard<std::mutex> l(g_codecLock);
   int s = CodecSlot(type);
   if (s >= 0) return g_codec[s];
@@ -288,6 +304,7 @@ int GetGCompressionCodec(int type, _CODEC_INFO* out) {
 int SetGCompressionCodec(int type, const _CODEC_INFO* codec) {
   int s = CodecSlot(type);
   if (!codec || s < 0) return GF_BAD_ARGUMENT;
+  if (type == GFT_MOV) InitMovCodec();
   std::lock_guard<std::mutex> l(g_codecLock);
   g_codec[s] = *codec;
   g_codec[s].size = sizeof(_CODEC_INFO);

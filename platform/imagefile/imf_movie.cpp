@@ -7,6 +7,7 @@
 // MPEG-2 plays a rate outside its standard ones at 25 fps. A movie is finalised with its last
 // frame; one that fails on the way is removed, one abandoned before its last frame is finalised
 // when it is read, when its path starts again or when the process ends.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -34,16 +37,109 @@ uint32_t TagToFourCC(unsigned tag) {  // FFmpeg keeps the first character in the
   return CodecFourCC(char(tag & 0xFF), char((tag >> 8) & 0xFF), char((tag >> 16) & 0xFF), char(tag >> 24));
 }
 
-const AVCodec* EncoderFor(uint32_t fourcc, bool mov) {
+// Encoders that need a device (graphics card, video engine) are left out: they fail on most
+// machines and repeat a codec that a software encoder already offers.
+bool NeedsDevice(const AVCodec* c) {
+  if (c->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_HYBRID)) return true;
+  if (avcodec_get_hw_config(c, 0)) return true;
+  static const char* const kDevices[] = {"qsv", "vaapi", "nvenc", "v4l2m2m", "omx", "amf", "mf", "videotoolbox",
+                                         "mediacodec", "rkmpp", "vulkan", "cuda", "d3d12va"};
+  if (c->wrapper_name)
+    for (const char* d : kDevices)
+      if (strcmp(c->wrapper_name, d) == 0) return true;
+  if (c->name)
+    for (const char* d : kDevices)
+      if (strstr(c->name, d)) return true;
+  return false;
+}
+
+// Whether the container takes the codec: its muxer starts a file of it (headers only, into
+// memory). FFmpeg's tag tables list codecs a muxer then refuses, VP9 in MOV among them.
+bool ContainerTakes(const char* format, AVCodecID id, unsigned tag) {
+  static std::mutex lock;
+  static std::map<std::pair<std::string, int>, bool> known;
+  std::lock_guard<std::mutex> l(lock);
+  const auto key = std::make_pair(std::string(format), int(id));
+  if (auto it = known.find(key); it != known.end()) return it->second;
+  bool ok = false;
+  AVFormatContext* oc = nullptr;
+  if (avformat_alloc_output_context2(&oc, nullptr, format, nullptr) >= 0 && oc) {
+    AVStream* st = avformat_new_stream(oc, nullptr);
+    if (st && avio_open_dyn_buf(&oc->pb) >= 0) {
+      st->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+      st->codecpar->codec_id = id;
+      st->codecpar->codec_tag = tag;
+      st->codecpar->width = 64;
+      st->codecpar->height = 64;
+      st->codecpar->format = AV_PIX_FMT_YUV420P;
+      st->time_base = AVRational{1, 25};
+      st->avg_frame_rate = AVRational{25, 1};
+      oc->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+      ok = avformat_write_header(oc, nullptr) >= 0;
+      uint8_t* buf = nullptr;
+      avio_close_dyn_buf(oc->pb, &buf);
+      av_free(buf);
+      oc->pb = nullptr;
+    }
+    avformat_free_context(oc);
+  }
+  known[key] = ok;
+  return ok;
+}
+
+// The encoders a movie container can name, one per four-character code: the first encoder
+// FFmpeg lists for a code is the one that writes it, and its name is the one shown. For MOV
+// the default codec comes first, so that a list without the chosen codec selects it.
+struct Candidate {
+  const AVCodec* codec;
+  uint32_t fourcc;
+};
+std::vector<Candidate> Candidates(bool mov) {
   const AVCodecTag* const tables[] = {mov ? avformat_get_mov_video_tags() : avformat_get_riff_video_tags(), nullptr};
+  std::vector<Candidate> out;
   void* it = nullptr;
   while (const AVCodec* c = av_codec_iterate(&it)) {
     if (!av_codec_is_encoder(c) || c->type != AVMEDIA_TYPE_VIDEO) continue;
-    if (c->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_EXPERIMENTAL)) continue;
-    unsigned tag = av_codec_get_tag(tables, c->id);
-    if (tag && TagToFourCC(tag) == fourcc) return c;
+    if ((c->capabilities & AV_CODEC_CAP_EXPERIMENTAL) || NeedsDevice(c)) continue;
+    const unsigned tag = av_codec_get_tag(tables, c->id);
+    if (!tag) continue;
+    const uint32_t fourcc = TagToFourCC(tag);
+    bool seen = false;
+    for (const Candidate& k : out) seen = seen || k.fourcc == fourcc;
+    if (seen || !ContainerTakes(mov ? "mov" : "avi", c->id, tag)) continue;
+    out.push_back({c, fourcc});
   }
-  return nullptr;
+  if (mov) {
+    for (AVCodecID preferred : {AV_CODEC_ID_H264, AV_CODEC_ID_MJPEG}) {
+      auto at = std::find_if(out.begin(), out.end(), [&](const Candidate& k) { return k.codec->id == preferred; });
+      if (at == out.end()) continue;
+      std::rotate(out.begin(), at, at + 1);
+      break;
+    }
+  }
+  return out;
+}
+
+const std::vector<Candidate>& CandidatesOf(bool mov) {
+  static std::once_flag once[2];
+  static std::vector<Candidate> list[2];
+  std::call_once(once[mov], [&] { list[mov] = Candidates(mov); });
+  return list[mov];
+}
+
+// The encoder of a code. A code of a codec that no encoder here can put into the container
+// (VP9 in MOV, a device encoder's) has none: the write fails as a codec failure. Any other
+// code (0, or a number from old settings) gets the container's default: the first of the MOV
+// list (H.264 where FFmpeg has an encoder for it, else Motion JPEG), Motion JPEG in AVI.
+const AVCodec* EncoderFor(uint32_t fourcc, bool mov) {
+  const std::vector<Candidate>& list = CandidatesOf(mov);
+  for (const Candidate& k : list)
+    if (k.fourcc == fourcc) return k.codec;
+  const AVCodecTag* const tables[] = {mov ? avformat_get_mov_video_tags() : avformat_get_riff_video_tags(), nullptr};
+  const unsigned tag = (fourcc >> 24) | ((fourcc >> 8) & 0xFF00) | ((fourcc << 8) & 0xFF0000) | (fourcc << 24);
+  if (fourcc && av_codec_get_id(tables, tag) != AV_CODEC_ID_NONE) return nullptr;
+  if (mov) return list.empty() ? nullptr : list.front().codec;
+  return avcodec_find_encoder(AV_CODEC_ID_MJPEG);
 }
 
 // Start code of MPEG-2 user data, which carries the camera fields in MPEG files: the program
@@ -210,6 +306,22 @@ AVRational HeaderRate(const _GFILE_HEADER& h) {
   return av_d2q(fps, 65535);
 }
 
+// Grey and BGR frames use the full range 0..255; YUV formats without J use 16..235 unless the
+// stream says otherwise. swscale is told both ranges in both directions.
+bool FullRange(AVPixelFormat f, AVColorRange range = AVCOL_RANGE_UNSPECIFIED) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  if (!d || (d->flags & AV_PIX_FMT_FLAG_RGB) || d->nb_components < 3) return true;
+  if (f == AV_PIX_FMT_YUVJ420P || f == AV_PIX_FMT_YUVJ422P || f == AV_PIX_FMT_YUVJ444P || f == AV_PIX_FMT_YUVJ440P)
+    return true;
+  return range == AVCOL_RANGE_JPEG;
+}
+
+void SetRanges(SwsContext* sws, AVPixelFormat from, AVPixelFormat to, AVColorRange fromRange = AVCOL_RANGE_UNSPECIFIED) {
+  const int* coeffs = sws_getCoefficients(SWS_CS_DEFAULT);
+  sws_setColorspaceDetails(sws, coeffs, FullRange(from, fromRange) ? 1 : 0, coeffs, FullRange(to) ? 1 : 0, 0, 1 << 16,
+                           1 << 16);
+}
+
 int OpenEncoder(Writer& w, const AVCodec* codec, AVPixelFormat fmt, const Geometry& g, AVRational rate,
                 uint32_t quality, int compliance) {
   avcodec_free_context(&w.cc);
@@ -223,8 +335,14 @@ int OpenEncoder(Writer& w, const AVCodec* codec, AVPixelFormat fmt, const Geomet
   w.cc->gop_size = 12;
   w.cc->strict_std_compliance = compliance;
   if (quality > 10000) quality = 10000;
-  w.cc->flags |= AV_CODEC_FLAG_QSCALE;
-  w.cc->global_quality = FF_QP2LAMBDA * int(2 + (10000 - quality) * 29 / 10000);
+  if (strncmp(codec->name, "libx26", 6) == 0) {
+    // x264 and x265 go by their rate factor and ignore the quantiser scale: 10000 is rate
+    // factor 1 (within a grey level of the source), 0 is 51, the coarsest.
+    av_opt_set_double(w.cc->priv_data, "crf", 1.0 + (10000 - quality) * 50.0 / 10000.0, 0);
+  } else {
+    w.cc->flags |= AV_CODEC_FLAG_QSCALE;
+    w.cc->global_quality = FF_QP2LAMBDA * int(2 + (10000 - quality) * 29 / 10000);
+  }
   if (w.oc->oformat->flags & AVFMT_GLOBALHEADER) w.cc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   return avcodec_open2(w.cc, codec, nullptr) < 0 ? GF_CODEC : GF_OK;
 }
@@ -236,7 +354,6 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
   if (type == GFT_MPEG) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG2VIDEO);
   else if (type == GFT_AVI) codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   else codec = EncoderFor(fourcc, type == GFT_MOV);
-  if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
   if (!codec) return GF_CODEC;
   if (avformat_alloc_output_context2(&w.oc, nullptr, format, path) < 0 || !w.oc) return GF_CANNOT_OPEN;
   w.st = avformat_new_stream(w.oc, nullptr);
@@ -245,6 +362,15 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
   if (!w.st || !w.frame || !w.pkt) return GF_CODEC;
   const AVPixelFormat src = g.samples == 3 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_GRAY8;
   AVPixelFormat fmt = codec->pix_fmts ? avcodec_find_best_pix_fmt_of_list(codec->pix_fmts, src, 0, nullptr) : src;
+  // Grey H.264 and HEVC (4:0:0) play in few players: grey frames go in as 4:2:0 like colour ones.
+  if ((codec->id == AV_CODEC_ID_H264 || codec->id == AV_CODEC_ID_HEVC) && fmt == AV_PIX_FMT_GRAY8)
+    fmt = AV_PIX_FMT_YUV420P;
+  // A frame whose sides do not divide by the chroma blocks of the format goes in without
+  // subsampled chroma where the encoder can (x264 refuses odd sides in 4:2:0).
+  if (const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(fmt);
+      d && ((g.width & ((1 << d->log2_chroma_w) - 1)) || (g.height & ((1 << d->log2_chroma_h) - 1))) && codec->pix_fmts)
+    for (const AVPixelFormat* f = codec->pix_fmts; *f != AV_PIX_FMT_NONE; ++f)
+      if (*f == AV_PIX_FMT_YUV444P) fmt = AV_PIX_FMT_YUV444P;
   const AVRational rate = HeaderRate(h);
   // MPEG-2 (in MPEG, or chosen for AVI or MOV) carries only its standard rates with their
   // extension factors; any other rate plays at 25 fps and the true one travels with the
@@ -271,7 +397,9 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
     if (avio_open(&w.oc->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) return GF_CANNOT_OPEN;
   }
   w.path = path;  // from here on a failure removes the file
-  if (avformat_write_header(w.oc, nullptr) < 0) return GF_WRITE_FAILED;
+  // A header that cannot be written for a reason other than the disk is the container
+  // refusing the codec or its settings.
+  if (avformat_write_header(w.oc, nullptr) < 0) return w.oc->pb && w.oc->pb->error < 0 ? GF_WRITE_FAILED : GF_CODEC;
   w.headerWritten = true;
   w.frame->format = fmt;
   w.frame->width = g.width;
@@ -279,6 +407,7 @@ int OpenWriter(Writer& w, const char* path, int type, const _GFILE_HEADER& h, co
   if (av_frame_get_buffer(w.frame, 0) < 0) return GF_CODEC;
   w.sws = sws_getContext(g.width, g.height, src, g.width, g.height, fmt, SWS_POINT, nullptr, nullptr, nullptr);
   if (!w.sws) return GF_CODEC;
+  SetRanges(w.sws, src, fmt);
   w.width = g.width;
   w.height = g.height;
   w.bits = g.bits;
@@ -482,6 +611,7 @@ int MovieRead(const char* path, int page, const Geometry& g, int bytesPerLine, i
           r = GF_CODEC;
           break;
         }
+        SetRanges(sws, AVPixelFormat(fr->format), out, fr->color_range);
         uint8_t* dd[1] = {dst};
         int ds[1] = {bytesPerLine};
         sws_scale(sws, fr->data, fr->linesize, 0, fr->height, dd, ds);
@@ -515,23 +645,36 @@ int MovieRead(const char* path, int page, const Geometry& g, int bytesPerLine, i
 }
 
 int ListEncoders(EncoderEntry* out, int capacity) {
-  const AVCodecTag* const movTags[] = {avformat_get_mov_video_tags(), nullptr};
-  const AVCodecTag* const aviTags[] = {avformat_get_riff_video_tags(), nullptr};
-  void* it = nullptr;
   int n = 0;
-  while (const AVCodec* c = av_codec_iterate(&it)) {
-    if (n >= capacity) break;
-    if (!av_codec_is_encoder(c) || c->type != AVMEDIA_TYPE_VIDEO) continue;
-    if (c->capabilities & (AV_CODEC_CAP_HARDWARE | AV_CODEC_CAP_EXPERIMENTAL)) continue;
-    unsigned mov = av_codec_get_tag(movTags, c->id), avi = av_codec_get_tag(aviTags, c->id);
-    if (!mov && !avi) continue;
-    EncoderEntry& e = out[n++];
-    e.fourcc = TagToFourCC(mov ? mov : avi);
-    const char* name = c->long_name && *c->long_name ? c->long_name : c->name;
-    snprintf(e.name, 32, "%s", name);  // compressor names are at most 31 characters
-    e.inMov = mov != 0 && TagToFourCC(mov) == e.fourcc;
-    e.inAvi = avi != 0 && TagToFourCC(avi) == e.fourcc;
+  // MOV's list (default first), then the AVI codes MOV does not have.
+  for (bool mov : {true, false}) {
+    for (const Candidate& k : CandidatesOf(mov)) {
+      bool merged = false;
+      for (int i = 0; i < n && !merged; ++i)
+        if (out[i].fourcc == k.fourcc) {
+          (mov ? out[i].inMov : out[i].inAvi) = true;
+          merged = true;
+        }
+      if (merged) continue;
+      if (n >= capacity) return n;
+      EncoderEntry& e = out[n++];
+      e.fourcc = k.fourcc;
+      const char* name = k.codec->long_name && *k.codec->long_name ? k.codec->long_name : k.codec->name;
+      snprintf(e.name, 32, "%s", name);  // compressor names are at most 31 characters
+      e.inMov = mov;
+      e.inAvi = !mov;
+    }
   }
+  // Long names cut to the same text (the variants of one codec) in one container's list are
+  // told apart by the encoders' short names.
+  std::vector<bool> shared(size_t(n), false);
+  for (int i = 0; i < n; ++i)
+    for (int j = i + 1; j < n; ++j)
+      if (strcmp(out[i].name, out[j].name) == 0 && ((out[i].inMov && out[j].inMov) || (out[i].inAvi && out[j].inAvi)))
+        shared[size_t(i)] = shared[size_t(j)] = true;
+  for (int x = 0; x < n; ++x)
+    if (shared[size_t(x)])
+      if (const AVCodec* c = EncoderFor(out[x].fourcc, out[x].inMov)) snprintf(out[x].name, 32, "%s", c->name);
   return n;
 }
 

@@ -3,6 +3,7 @@
 // and folders, the batch run with a failing recording, and the TP2 border data.
 #include <QDir>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "BorderData.h"
@@ -107,9 +108,9 @@ TEST_F(Convert, FramesAroundTheTriggerAreNumberedFromMinusThreeOrFromZero) {
   EXPECT_EQ(cam.GetRate(), seq.GetAcqFrameRate());
   EXPECT_EQ(int(cam.GetParam(ZR_PARAM_EXPOSURE) / 1000), seq.GetAcqExposure());
   seq.Close();
-  // An empty range writes no frame, only the side file.
+  // An empty range writes no frame and no side file.
   EXPECT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 2, 1, "None")).status);
-  EXPECT_TRUE(fs::exists(RecFolder() / "None.xml"));
+  EXPECT_FALSE(fs::exists(RecFolder() / "None.xml"));
   EXPECT_TRUE(Only(FilesIn(RecFolder()), ".tif").size() == 6);
 }
 
@@ -294,13 +295,23 @@ TEST_F(Convert, SaveImagesSetsTheCodecAndPicksTheSource) {
   EXPECT_EQ(CONVERT_DONE, r.status) << r.Text().toStdString();
   EXPECT_EQ(Names("Q2", 0, 1, "bmp"), Only(FilesIn(RecFolder()), ".bmp"));
   seq.Close();
+  // A codec that cannot write the movie says so; the disk has room.
+  _CODEC_INFO movCodec{};
+  GetGCompressionCodec(GFT_MOV, &movCodec);
+  _CODEC_INFO vp9{148, 0, CodecFourCC('v', 'p', '0', '9'), 0, 10000, "VP9"};
+  r = SaveImages(src, Cfg(GFT_MOV, 0, 1, "V"), &vp9, ctl);
+  SetGCompressionCodec(GFT_MOV, &movCodec);
+  EXPECT_EQ(CONVERT_FAILED, r.status);
+  EXPECT_TRUE(r.detail.contains("codec")) << r.detail.toStdString();
+  EXPECT_FALSE(r.detail.contains("disk")) << r.detail.toStdString();
+  EXPECT_FALSE(fs::exists(RecFolder() / "V.mov"));
   src.reader = nullptr;
   EXPECT_EQ(CONVERT_REFUSED, SaveImages(src, Cfg(GFT_TIFF, 0, 0), nullptr, ctl).status);
 }
 
 TEST_F(Convert, PrefixesThatLeaveTheFolderOrReplaceRecordingFilesAreRefused) {
   const auto before = FilesIn(RecFolder());
-  for (const char* bad : {"../up", "a/b", "/abs", "..", "rawfile", "RawLut", "rawstats"}) {
+  for (const char* bad : {"../up", "a/b", "/abs", "..", ".", "..x", ".hidden", "a\\b", "rawfile", "RawLut", "rawstats"}) {
     SCOPED_TRACE(bad);
     ConvertResult r = Raw(Cfg(GFT_TIFF, 0, 1, bad));
     EXPECT_EQ(CONVERT_REFUSED, r.status);
@@ -577,6 +588,244 @@ TEST_F(Batch, MoviesOnePerRecordingResetNumbersAndAbort) {
   EXPECT_EQ(2, r.entries[0].framesWritten);
   EXPECT_EQ(Names("P", 0, 1, "png"), Only(FilesIn(fs::path(out) / items[0].Name), ".png"));
   EXPECT_TRUE(r.detail.contains("2 of 4 frames"));
+}
+
+}  // namespace
+
+// ---- frames that cannot be read, names of the source, side files, several writers ----
+
+namespace {
+
+std::vector<uint8_t> Bytes(const fs::path& path) {
+  std::vector<uint8_t> v;
+  rawgen::ReadWholeFile(path.string(), &v);
+  return v;
+}
+
+std::vector<std::string> Starting(const std::vector<std::string>& files, const std::string& prefix) {
+  std::vector<std::string> v;
+  for (auto& f : files)
+    if (f.rfind(prefix, 0) == 0) v.push_back(f);
+  return v;
+}
+
+// The recording's image file cut to 40 %: the frames behind the cut cannot be read.
+struct CutRecording : Convert {
+  int firstLost = 0;  // run index of the first frame that cannot be read
+  void Cut() {
+    cam.Close();
+    const fs::path file = fs::path(rec.folder) / rec.imageFileName;
+    const uint64_t cut = fs::file_size(file) * 4 / 10;
+    fs::resize_file(file, cut);
+    firstLost = 0;
+    // The driver reads whole slots.
+    while (firstLost < kFrames && rec.frameOffsets[size_t(firstLost)] + rec.slotSize <= cut) ++firstLost;
+    ASSERT_GT(firstLost, 0);
+    ASSERT_LT(firstLost, kFrames);
+    ASSERT_EQ(ZR_ERROR_NONE, cam.Open(&items[0]));
+    cam.ReadCameraSettings();
+    cam.Configure();
+  }
+};
+
+TEST_F(CutRecording, AFrameThatCannotBeReadStopsTheRunAndIsNamed) {
+  Cut();
+  const std::string lost = std::to_string(firstLost - kPre);
+  // One image per file on one and on several writers, a movie, a page container.
+  for (const auto& [type, writers] : std::vector<std::pair<int, int>>{{GFT_PNG, 1}, {GFT_PNG, 4}, {GFT_TIFF, 0},
+                                                                     {GFT_MOV, 0}, {GFT_QPW, 0}}) {
+    SCOPED_TRACE(std::to_string(type) + "/" + std::to_string(writers));
+    const std::string prefix = "C" + std::to_string(type) + "w" + std::to_string(writers) + "_";
+    ConvertControl ctl;
+    ctl.writers = writers;
+    const ConvertResult r = Raw(Cfg(type, -kPre, kFrames - 1 - kPre, prefix.c_str(), true), ctl);
+    EXPECT_EQ(CONVERT_FAILED, r.status);
+    EXPECT_EQ(kMsgRawFailed, r.message);
+    EXPECT_EQ(firstLost, r.framesWritten);
+    EXPECT_TRUE(r.detail.startsWith(QString::fromStdString("Frame " + lost + " cannot be read"))) << r.detail.toStdString();
+    EXPECT_TRUE(r.detail.contains(QString("%1 of %2 frames have been written").arg(firstLost).arg(kFrames)));
+    char ext[128];
+    GetExtFromGFileType(type, ext);
+    std::vector<uint8_t> px(kW * kH);
+    if (type < 11) {
+      // Exactly the frames before the cut, each the frame it is named after.
+      EXPECT_EQ(Names(prefix.c_str(), 0, firstLost - 1, ext), Only(Starting(FilesIn(RecFolder()), prefix), std::string(".") + ext));
+      for (int i = 0; i < firstLost; ++i) {
+        const std::string path = (RecFolder() / FrameFileName(prefix.c_str(), i, ext).toStdString()).string();
+        ASSERT_EQ(0, ReadGFilePages(path.c_str(), type, 0, 1, kW, kH, px.data(), nullptr));
+        EXPECT_EQ(Expected(i), px) << i;
+      }
+    } else {
+      const std::string path = (RecFolder() / (prefix + "." + ext)).string();
+      int pages = 0;
+      GetNumberOfPages(path.c_str(), &pages);
+      EXPECT_EQ(firstLost, pages);
+      if (type == GFT_QPW) {
+        ASSERT_EQ(0, ReadGFilePages(path.c_str(), type, firstLost - 1, 1, kW, kH, px.data(), nullptr));
+        EXPECT_EQ(Expected(firstLost - 1), px);
+      }
+    }
+  }
+  // No hidden leftovers of the writers.
+  for (auto& e : fs::directory_iterator(RecFolder())) EXPECT_NE('.', e.path().filename().string()[0]);
+}
+
+TEST_F(CutRecording, TheBatchRunStopsTheRecordingAtTheFrameThatCannotBeRead) {
+  Cut();
+  cam.Close();
+  const std::string out = root + "/out";
+  RawBatchOptions opt;
+  opt.cfg = Cfg(GFT_TIFF, 0, 0, "Image", true);
+  opt.folder = QString::fromStdString(out);
+  RawBatchRun run(opt);
+  const RawBatchResult r = run.Run(items, [](int) { return true; });
+  EXPECT_EQ(CONVERT_FAILED, r.status);
+  EXPECT_FALSE(r.information);
+  ASSERT_EQ(1, r.entries.size());
+  EXPECT_EQ(firstLost, r.entries[0].framesWritten);
+  EXPECT_TRUE(r.detail.contains(QString("Frame %1 cannot be read").arg(firstLost - kPre))) << r.detail.toStdString();
+  EXPECT_EQ(Names("Image", 0, firstLost - 1, "tif"), FilesIn(fs::path(out) / "Rec"));
+  std::vector<uint8_t> px(kW * kH);
+  const std::string last = (fs::path(out) / "Rec" / FrameFileName("Image", firstLost - 1, "tif").toStdString()).string();
+  ASSERT_EQ(0, ReadGFilePages(last.c_str(), GFT_TIFF, 0, 1, kW, kH, px.data(), nullptr));
+  EXPECT_EQ(Expected(firstLost - 1), px);
+}
+
+TEST_F(Convert, ADamagedFileOfASequenceStopsTheRunAndIsNamed) {
+  const fs::path dir = fs::path(root) / "seq";
+  fs::create_directories(dir);
+  _GFILE_HEADER hd{48, 8, 4, 8, 1, 0, 25.0f, 9, 1, 0, 0, 1};
+  std::vector<uint8_t> px(32);
+  for (int k = 0; k < 6; ++k) {
+    std::fill(px.begin(), px.end(), uint8_t(10 * k + 1));
+    ASSERT_EQ(0, WriteGFile((dir / FrameFileName("S", k, "tif").toStdString()).c_str(), 0, GFT_TIFF, &hd, nullptr, 0,
+                            px.data(), 1));
+  }
+  std::vector<_ZR_IMGITEM> found(4);
+  ASSERT_EQ(1, QKVNFileSequence::EnumerateRecursively(QString::fromStdString(dir.string()), "", found.data(), 4, 0));
+  QKVNFileSequence seq;
+  ASSERT_EQ(0, seq.Open(&found[0]));
+  fs::resize_file(dir / "S000003.tif", 20);
+  ConvertControl ctl;
+  const ConvertResult r = ConvertImgFile(seq, Cfg(GFT_PNG, 0, 5, "P"), ctl);
+  EXPECT_EQ(CONVERT_FAILED, r.status);
+  EXPECT_EQ(kMsgImgFailed, r.message);
+  EXPECT_EQ(3, r.framesWritten);
+  EXPECT_TRUE(r.detail.startsWith("Frame 3 cannot be read from the image files; frames 3 to 5")) << r.detail.toStdString();
+  EXPECT_EQ(Names("P", 0, 2, "png"), Only(FilesIn(dir), ".png"));
+  std::vector<uint8_t> got(32);
+  ASSERT_EQ(0, ReadGFilePages((dir / "P000002.png").c_str(), GFT_PNG, 0, 1, 8, 4, got.data(), nullptr));
+  EXPECT_EQ(std::vector<uint8_t>(32, 21), got);
+  seq.Close();
+}
+
+TEST_F(Convert, NamesOfTheSourceFilesAreRefusedWhateverThePrefix) {
+  // A sequence of seven-digit numbers from another tool: "Image0000000.tif" ...
+  const fs::path dir = fs::path(root) / "seq7";
+  fs::create_directories(dir);
+  _GFILE_HEADER hd{48, 8, 4, 12, 1, 0, 25.0f, 9, 1, 0, 0, 1};
+  std::vector<uint16_t> px(32, 0xABC);
+  for (int k = 0; k < 4; ++k) {
+    char name[64];
+    std::snprintf(name, sizeof name, "Image%07d.tif", k);
+    ASSERT_EQ(0, WriteGFile((dir / name).c_str(), 0, GFT_TIFF, &hd, nullptr, 0, px.data(), 1));
+  }
+  std::vector<_ZR_IMGITEM> found(4);
+  ASSERT_EQ(1, QKVNFileSequence::EnumerateRecursively(QString::fromStdString(dir.string()), "", found.data(), 4, 0));
+  QKVNFileSequence seq;
+  ASSERT_EQ(0, seq.Open(&found[0]));
+  std::map<std::string, std::vector<uint8_t>> before;
+  for (auto& f : FilesIn(dir)) before[f] = Bytes(dir / f);
+  ConvertControl ctl;
+  // "Image0" + "000000" is the source's first file, and the others follow.
+  for (const auto& [prefix, reset] : std::vector<std::pair<const char*, bool>>{{"Image0", true}, {"IMAGE0", false}}) {
+    SCOPED_TRACE(prefix);
+    const ConvertResult r = ConvertImgFile(seq, Cfg(GFT_TIFF, 0, 3, prefix, reset), ctl);
+    EXPECT_EQ(CONVERT_REFUSED, r.status);
+    EXPECT_EQ(kMsgImgFailed, r.message);
+    EXPECT_TRUE(r.detail.contains("Image0000000.tif", Qt::CaseInsensitive)) << r.detail.toStdString();
+  }
+  std::map<std::string, std::vector<uint8_t>> after;
+  for (auto& f : FilesIn(dir)) after[f] = Bytes(dir / f);
+  EXPECT_TRUE(before == after);
+  // The same prefix into another type, or names that miss the source, are converted.
+  EXPECT_EQ(CONVERT_DONE, ConvertImgFile(seq, Cfg(GFT_PNG, 0, 3, "Image0", true), ctl).status);
+  EXPECT_EQ(CONVERT_DONE, ConvertImgFile(seq, Cfg(GFT_TIFF, 0, 3, "Image1", true), ctl).status);
+  seq.Close();
+}
+
+TEST_F(Convert, OnlyARunThatWroteFramesLeavesItsSideFile) {
+  const auto xml = [&](const char* prefix) { return fs::exists(RecFolder() / (std::string(prefix) + ".xml")); };
+  // Refused: a prefix that makes hidden files; empty range; an output depth that is not possible.
+  EXPECT_EQ(CONVERT_REFUSED, Raw(Cfg(GFT_TIFF, 0, 1, "..x")).status);
+  EXPECT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 2, 1, "Empty")).status);
+  EXPECT_FALSE(xml("Empty"));
+  SAVE_CFG deep = Cfg(GFT_TIFF, 0, 1, "Deep");
+  deep.outputDepth = 32;
+  EXPECT_EQ(CONVERT_REFUSED, Raw(deep).status);
+  EXPECT_FALSE(xml("Deep"));
+  // Failed before the first frame: a file where the first frame should go cannot be replaced.
+  fs::create_directories(RecFolder() / "Busy000000.tif");
+  ConvertControl one;
+  one.writers = 1;
+  EXPECT_EQ(CONVERT_FAILED, Raw(Cfg(GFT_TIFF, 0, 1, "Busy", true), one).status);
+  EXPECT_FALSE(xml("Busy"));
+  // Written frames, also of an aborted run, keep theirs.
+  EXPECT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 0, 1, "Good")).status);
+  EXPECT_TRUE(xml("Good"));
+  ConvertControl ctl;
+  ctl.progress = [&](int v, int) {
+    if (v == 1) ctl.RequestAbort();
+  };
+  EXPECT_EQ(CONVERT_ABORTED, Raw(Cfg(GFT_TIFF, 0, 3, "Half"), ctl).status);
+  EXPECT_TRUE(xml("Half"));
+  for (auto& f : FilesIn(RecFolder())) EXPECT_NE('.', f[0]) << f;
+}
+
+// Several writers give the files of one writer, byte for byte, for every one-image-per-file
+// type, grey and colour; an abort or a failure leaves the same files as one writer does.
+TEST_F(Convert, SeveralWritersWriteTheBytesOfOne) {
+  for (int type : {GFT_TIFF, GFT_PNG, GFT_JPEG, GFT_BMP, GFT_TP2}) {
+    SCOPED_TRACE(type);
+    char ext[128];
+    GetExtFromGFileType(type, ext);
+    const std::string a = "One" + std::to_string(type) + "_", b = "Many" + std::to_string(type) + "_";
+    ConvertControl one, many;
+    one.writers = 1;
+    many.writers = 4;
+    ASSERT_EQ(CONVERT_DONE, Raw(Cfg(type, -kPre, kFrames - 1 - kPre, a.c_str()), one).status);
+    ASSERT_EQ(CONVERT_DONE, Raw(Cfg(type, -kPre, kFrames - 1 - kPre, b.c_str()), many).status);
+    for (int k = -kPre; k < kFrames - kPre; ++k) {
+      const auto fa = Bytes(RecFolder() / FrameFileName(a.c_str(), k, ext).toStdString());
+      const auto fb = Bytes(RecFolder() / FrameFileName(b.c_str(), k, ext).toStdString());
+      ASSERT_FALSE(fa.empty());
+      EXPECT_TRUE(fa == fb) << k;
+    }
+  }
+  // Progress comes in frame order; an abort after frame 4 leaves frames 0 .. 3 and nothing else.
+  ConvertControl ctl;
+  ctl.writers = 4;
+  std::vector<int> seen;
+  ctl.progress = [&](int v, int) {
+    seen.push_back(v);
+    if (v == 4) ctl.RequestAbort();
+  };
+  ConvertResult r = Raw(Cfg(GFT_PNG, 0, 6, "Stop", true), ctl);
+  EXPECT_EQ(CONVERT_ABORTED, r.status);
+  EXPECT_EQ(4, r.framesWritten);
+  EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), seen);
+  EXPECT_EQ(Names("Stop", 0, 3, "png"), Starting(Only(FilesIn(RecFolder()), ".png"), "Stop"));
+  // A frame whose name is taken by a folder fails the run there; the frames before it stay, a
+  // file of an earlier run with a later name is left alone.
+  fs::create_directories(RecFolder() / "Fail000003.png");
+  ASSERT_TRUE(rawgen::WriteWholeFile((RecFolder() / "Fail000005.png").string(), {'o', 'l', 'd'}));
+  r = Raw(Cfg(GFT_PNG, 0, 6, "Fail", true), ctl);
+  EXPECT_EQ(CONVERT_FAILED, r.status);
+  EXPECT_EQ(3, r.framesWritten);
+  EXPECT_TRUE(fs::exists(RecFolder() / "Fail000002.png"));
+  EXPECT_FALSE(fs::exists(RecFolder() / "Fail000004.png"));
+  EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), Bytes(RecFolder() / "Fail000005.png"));
+  for (auto& e : fs::directory_iterator(RecFolder())) EXPECT_NE('.', e.path().filename().string()[0]);
 }
 
 }  // namespace

@@ -629,3 +629,111 @@ TEST(ImageFile, AMovieLeftBeforeItsLastFrameIsFinalisedWhenRead) {
     EXPECT_EQ(pages, 3);
   }
 }
+
+namespace {
+
+std::vector<_CODEC_INFO> Codecs(int type) {
+  std::vector<_CODEC_INFO> list(128);
+  int count = 128;
+  if (EnumGCompressionCodecs(type, list.data(), &count) != GF_OK) count = 0;
+  list.resize(size_t(count));
+  return list;
+}
+
+bool FileHolds(const std::string& path, const char* text) {
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return false;
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  fclose(f);
+  return bytes.find(text) != std::string::npos;
+}
+
+// A smooth grey scene with fine texture, moving a little from frame to frame.
+std::vector<uint8_t> Scene(int w, int h, int k) {
+  std::vector<uint8_t> v(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      v[size_t(y) * w + x] = uint8_t(40 + (x + k) * 150 / w + y * 40 / h + ((x * 7 + y * 13 + k) % 5) * 3);
+  return v;
+}
+
+}  // namespace
+
+TEST(ImageFile, MovieCodecListsNameEachEncoderOnceAndStartWithACommonOne) {
+  for (int type : {GFT_MOV, GFT_AVI_CODEC}) {
+    SCOPED_TRACE(type);
+    const auto list = Codecs(type);
+    ASSERT_GT(list.size(), 1u);
+    for (size_t i = 0; i < list.size(); ++i)
+      for (size_t j = i + 1; j < list.size(); ++j) {
+        EXPECT_NE(list[i].codecType, list[j].codecType) << list[i].name;
+        EXPECT_STRNE(list[i].name, list[j].name);
+      }
+    // Encoders that need a device are not offered.
+    for (const auto& c : list) EXPECT_EQ(nullptr, strstr(c.name, "Quick Sync")) << c.name;
+  }
+  // MOV starts with H.264 (Motion JPEG where FFmpeg has no H.264 encoder), a number that names
+  // no codec (the settings' default) writes it, and the highest quality is near lossless.
+  const auto mov = Codecs(GFT_MOV);
+  EXPECT_TRUE(mov[0].codecType == CodecFourCC('a', 'v', 'c', '1') || mov[0].codecType == CodecFourCC('j', 'p', 'e', 'g'))
+      << mov[0].name;
+  _CODEC_INFO c{148, 0, 1, 0, 10000, ""};
+  ASSERT_EQ(GF_OK, SetGCompressionCodec(GFT_MOV, &c));
+  TempDir tmp;
+  const std::string path = tmp / "default.mov";
+  constexpr int kW = 96, kH = 64, kN = 6;
+  const _GFILE_HEADER hd = Header(kW, kH, 8);
+  for (int k = 0; k < kN; ++k)
+    ASSERT_EQ(GF_OK, WriteGFile(path.c_str(), k, GFT_MOV, &hd, nullptr, 0, Scene(kW, kH, k).data(), kN));
+  const char fourcc[5] = {char(mov[0].codecType >> 24), char(mov[0].codecType >> 16), char(mov[0].codecType >> 8),
+                          char(mov[0].codecType), 0};
+  EXPECT_TRUE(FileHolds(path, fourcc));
+  double diff = 0;
+  std::vector<uint8_t> back(size_t(kW) * kH);
+  for (int k = 0; k < kN; ++k) {
+    ASSERT_EQ(GF_OK, ReadGFilePages(path.c_str(), GFT_MOV, k, 1, kW, kH, back.data(), nullptr));
+    const auto src = Scene(kW, kH, k);
+    for (size_t i = 0; i < back.size(); ++i) diff += std::abs(int(back[i]) - int(src[i]));
+  }
+  EXPECT_LT(diff / (double(kW) * kH * kN), 1.0);
+  // Odd sides, which 4:2:0 cannot hold, are written too.
+  const std::string odd = tmp / "odd.mov";
+  const _GFILE_HEADER ho = Header(7, 5, 8);
+  const auto small = Scene(7, 5, 0);
+  for (int k = 0; k < 2; ++k) ASSERT_EQ(GF_OK, WriteGFile(odd.c_str(), k, GFT_MOV, &ho, nullptr, 0, small.data(), 2));
+  std::vector<uint8_t> oddBack(35);
+  ASSERT_EQ(GF_OK, ReadGFilePages(odd.c_str(), GFT_MOV, 1, 1, 7, 5, oddBack.data(), nullptr));
+  for (size_t i = 0; i < oddBack.size(); ++i) EXPECT_NEAR(int(small[i]), int(oddBack[i]), 3) << i;
+}
+
+TEST(ImageFile, AMovieCodecThatCannotWriteTheContainerSaysSo) {
+  TempDir tmp;
+  const _GFILE_HEADER hd = Header(64, 48, 24);
+  const auto px = Pattern(64, 48, 24, 5);
+  // VP9 is not for MOV: a codec failure, not a full disk, and no file.
+  _CODEC_INFO vp9{148, 0, CodecFourCC('v', 'p', '0', '9'), 0, 10000, "VP9"};
+  ASSERT_EQ(GF_OK, SetGCompressionCodec(GFT_MOV, &vp9));
+  const std::string path = tmp / "vp9.mov";
+  EXPECT_EQ(GF_CODEC, WriteGFile(path.c_str(), 0, GFT_MOV, &hd, nullptr, 0, px.data(), 2));
+  EXPECT_FALSE(fs::exists(path));
+  // Every codec the list offers writes a movie that reads back, or fails as a codec.
+  for (const auto& c : Codecs(GFT_MOV)) {
+    SCOPED_TRACE(c.name);
+    // x265 keeps an allocation of its own until the process ends, which the leak checker of
+    // the sanitized build reports; H.264 stands for the rate-factor encoders here.
+    if (strncmp(c.name, "libx265", 7) == 0) continue;
+    ASSERT_EQ(GF_OK, SetGCompressionCodec(GFT_MOV, &c));
+    const std::string p = tmp / "each.mov";
+    int r = GF_OK;
+    for (int k = 0; k < 2 && r == GF_OK; ++k) r = WriteGFile(p.c_str(), k, GFT_MOV, &hd, nullptr, 0, px.data(), 2);
+    EXPECT_TRUE(r == GF_OK || r == GF_CODEC) << r;
+    if (r == GF_OK) {
+      int pages = 0;
+      EXPECT_EQ(GF_OK, GetNumberOfPages(p.c_str(), &pages));
+      EXPECT_EQ(2, pages);
+    }
+  }
+}

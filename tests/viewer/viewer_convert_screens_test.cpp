@@ -38,6 +38,14 @@ TEST(ConvertScreens, SavePanelBatchWindowAndCodecList) {
     // The panel's own area is drawn (dark with grey and orange text), not left blank.
     const QRect panel(w->savePanel->mapTo(w.get(), QPoint(0, 0)), w->savePanel->size());
     EXPECT_GE(zrtest::ColourCount(img.copy(panel)), 8);
+    // Its background is black: the margins beside and between its controls do not show the
+    // picture under the panel, so its texts read as well over a bright frame as over a dark one.
+    const QImage area = img.copy(panel);
+    int shown = 0;
+    for (int y = 4; y < area.height() - 4; ++y)
+      for (int x : {2, 3, 4, 5, 6, area.width() - 3})
+        if (qGray(area.pixel(x, y)) > 8) ++shown;
+    EXPECT_EQ(0, shown);
     EXPECT_TRUE(zrtest::SaveScreenshot("save_panel", img));
 
     // The codec list of the panel's MOV codecs.

@@ -246,10 +246,11 @@ TEST(SavePanel, TheNameKeepsItsLastTextAndStaysAPlainName) {
   QTest::keyClicks(edit, "A");
   QTest::keyClick(edit, Qt::Key_Backspace);
   EXPECT_STREQ("A", p.configuration().namePrefix);
-  // Folder separators are not taken; the text is cut to the record's room.
+  // The name is taken as typed (a run refuses what is not a plain name, and says why); it is
+  // cut to the record's room.
   QTest::keyClicks(edit, "ab/..\\c");
-  EXPECT_EQ("ab..c", edit->text());
-  EXPECT_STREQ("ab..c", p.configuration().namePrefix);
+  EXPECT_EQ("ab/..\\c", edit->text());
+  EXPECT_STREQ("ab/..\\c", p.configuration().namePrefix);
   edit->clear();
   for (int i = 0; i < 200; ++i) QTest::sendKeyEvent(QTest::Click, edit, Qt::Key_Eacute, QString(QChar(0x00E9)), {});
   EXPECT_LE(std::strlen(p.configuration().namePrefix), 129u);
@@ -420,19 +421,34 @@ TEST(SaveDialog, NamesThatWouldReplaceRecordingFilesAreRefusedWithAMessage) {
     QFile x(f.q("take/rawfile.xml"));
     return x.open(QIODevice::ReadOnly) ? x.readAll() : QByteArray();
   }();
-  auto* edit = Child<QLineEdit>(p, "NameEdit");
-  edit->selectAll();
-  QTest::keyClicks(edit, "rawfile");
-  zrtest::ClearMessages();
-  Click(p, "Save");
-  EXPECT_EQ(CONVERT_REFUSED, w->lastConvertResult.status);
-  ASSERT_EQ(1, MessageTexts().size());
-  EXPECT_TRUE(MessageTexts()[0].startsWith("Unable to convert the RAW sequence\n"));
-  EXPECT_TRUE(MessageTexts()[0].contains("rawfile"));
+  const QStringList files = QDir(f.q("take")).entryList(QDir::Files | QDir::Hidden);
+  const QStringList top = QDir(f.q()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+  // A recording file's name, a folder in the name, names that make hidden files: each typed
+  // into the panel is refused with a message that says why, and nothing is written.
+  const struct {
+    const char* typed;
+    const char* why;
+  } cases[] = {{"rawfile", "rawfile"}, {"a/b", "'/'"}, {"..x", "point"}, {".hidden", "point"}, {"..", "point"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    if (!p->isVisible()) QTest::mouseClick(w->convertButton, Qt::LeftButton);
+    ASSERT_TRUE(p->isVisible());
+    auto* edit = Child<QLineEdit>(p, "NameEdit");
+    edit->selectAll();
+    QTest::keyClicks(edit, c.typed);
+    ASSERT_STREQ(c.typed, p->configuration().namePrefix);
+    zrtest::ClearMessages();
+    Click(p, "Save");
+    EXPECT_EQ(CONVERT_REFUSED, w->lastConvertResult.status);
+    ASSERT_EQ(1, MessageTexts().size());
+    EXPECT_TRUE(MessageTexts()[0].startsWith("Unable to convert the RAW sequence\n"));
+    EXPECT_TRUE(MessageTexts()[0].contains(c.why)) << MessageTexts()[0].toStdString();
+    EXPECT_EQ(files, QDir(f.q("take")).entryList(QDir::Files | QDir::Hidden));
+    EXPECT_EQ(top, QDir(f.q()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+  }
   QFile x(f.q("take/rawfile.xml"));
   ASSERT_TRUE(x.open(QIODevice::ReadOnly));
   EXPECT_EQ(before, x.readAll());
-  EXPECT_TRUE(FilesIn(f.q("take"), ".tif").empty());
 }
 
 TEST(SaveDialog, ConvertsAnImageSequenceAndRefusesItsOwnNames) {
@@ -493,6 +509,38 @@ TEST(SaveDialog, TheChoicesAreKeptInTheSettings) {
   EXPECT_STREQ("Run", p->configuration().namePrefix);
   EXPECT_EQ(GFT_QRW, p->configuration().fileType);
   EXPECT_EQ(25.0, p->configuration().fps);
+}
+
+// A first MOV offers a common compressed codec; the codec chosen for a movie is the one the
+// panel shows afterwards and the one kept in the settings.
+TEST(SaveDialog, TheMovieCodecIsCommonAtFirstAndStaysAsChosen) {
+  QSettings("KVN", "HX").clear();
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "take", 32, 8, 3, 0));
+  auto w = Window(f.q(), 0);
+  SaveToFile* p = OpenPanel(*w, 0);
+  ASSERT_NE(nullptr, p);
+  Click(p, "FBtn8");  // MOV
+  ASSERT_GE(p->codecCount(), 2);
+  const QString first = QString::fromUtf8(p->codecs()[p->currentCodec()].name);
+  EXPECT_TRUE(first.contains("H.264") || first.contains("Motion JPEG")) << first.toStdString();
+  // Step to Motion JPEG, save, open the panel again.
+  int mjpeg = -1;
+  for (int i = 0; i < p->codecCount(); ++i)
+    if (QString::fromUtf8(p->codecs()[i].name) == "MJPEG (Motion JPEG)") mjpeg = i;
+  ASSERT_GE(mjpeg, 0);
+  while (p->currentCodec() < mjpeg) Click(p, "CodPl");
+  while (p->currentCodec() > mjpeg) Click(p, "CodMi");
+  EXPECT_TRUE(Text(p, "CodVal").contains("MJPEG (Motion JPEG)"));
+  Click(p, "Save");
+  ASSERT_EQ(CONVERT_DONE, w->lastConvertResult.status) << w->lastConvertResult.Text().toStdString();
+  QTest::mouseClick(w->convertButton, Qt::LeftButton);
+  ASSERT_TRUE(p->isVisible());
+  EXPECT_EQ(GFT_MOV, p->configuration().fileType);
+  EXPECT_EQ(mjpeg, p->currentCodec());
+  EXPECT_TRUE(Text(p, "CodVal").contains("MJPEG (Motion JPEG)")) << Text(p, "CodVal").toStdString();
+  for (int i = 0; i < p->codecCount(); ++i)
+    for (int j = i + 1; j < p->codecCount(); ++j) EXPECT_STRNE(p->codecs()[i].name, p->codecs()[j].name);
 }
 
 TEST(SaveDialog, TheCodecListOpensFromTheCodecLabel) {
