@@ -17,9 +17,17 @@ bool VendorTagValid(const _VENDOR_INFO& v) {
 namespace {
 
 // The 20 sums of a block's data bytes j, j + 20, ... in 8 bits, in one pass over the block.
+// The block is added up in runs of four sums' width (80 bytes, whole vector registers), whose
+// lanes are folded onto the 20 sums at the end; sums modulo 256 do not depend on the order.
 void BlockSums(const uint8_t* block, uint8_t sums[kChkBytes]) {
-  std::memset(sums, 0, kChkBytes);
-  for (uint32_t i = 0; i < kChkData; i += kChkBytes)
+  constexpr uint32_t kRun = 4 * kChkBytes;
+  constexpr uint32_t kRuns = kChkData / kRun;
+  uint8_t lanes[kRun] = {};
+  for (uint32_t r = 0; r < kRuns; ++r)
+    for (uint32_t x = 0; x < kRun; ++x) lanes[x] = uint8_t(lanes[x] + block[r * kRun + x]);
+  for (uint32_t j = 0; j < kChkBytes; ++j)
+    sums[j] = uint8_t(lanes[j] + lanes[j + kChkBytes] + lanes[j + 2 * kChkBytes] + lanes[j + 3 * kChkBytes]);
+  for (uint32_t i = kRuns * kRun; i < kChkData; i += kChkBytes)
     for (uint32_t j = 0; j < kChkBytes; ++j) sums[j] = uint8_t(sums[j] + block[i + j]);
 }
 

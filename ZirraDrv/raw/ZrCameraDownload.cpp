@@ -2,7 +2,10 @@
 // call per frame, unchanged (raw sensor data). The caller's thread reads frames into a ring
 // of eight buffers; a writer thread saves the filled buffers in order while the next ones are
 // read. The hand-off uses a condition variable, so a buffer handed over is never lost and a
-// buffer is refilled only after the writer has saved it.
+// buffer is refilled only after the writer has saved it. The reader takes the first buffer
+// of the ring the writer has saved: a writer that keeps up leaves most buffers untouched. A
+// buffer is cleared when it is first used (a camera's read may leave its tail unwritten),
+// except where every read fills the whole buffer (a RAW recording as the source).
 //
 // A download that fails (a file that cannot be created or written, a full disk, a read that
 // fails) or that is abandoned before its last frame removes the files it created, so that no
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -66,7 +70,12 @@ struct RAW_DOWNLOAD {
   std::vector<std::string> created;  // files of this recording, removed unless finished
   CRawImageWriter file;
 
-  std::array<std::unique_ptr<uint8_t[]>, 8> buffers;
+  struct FreeBuffer {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  std::array<std::unique_ptr<uint8_t[], FreeBuffer>, 8> buffers;
+  std::array<bool, 8> cleared{};  // zero, or only ever filled whole
+  bool wholeReads = false;        // every read fills the whole buffer
   uint32_t bufferBytes = 0;
   uint32_t nextBuffer = 0;  // the ring's next buffer to fill
   bool primed = false;      // a prefetch download has read its first (discarded) frame
@@ -97,9 +106,8 @@ struct RAW_DOWNLOAD {
   bool AllocateBuffers(uint32_t bytes) {
     bufferBytes = bytes;
     for (auto& b : buffers) {
-      b.reset(new (std::nothrow) uint8_t[bytes]);
+      b.reset(static_cast<uint8_t*>(std::malloc(bytes)));
       if (!b) return false;
-      std::memset(b.get(), 0, bytes);
     }
     return true;
   }
@@ -156,14 +164,26 @@ struct RAW_DOWNLOAD {
     return ZR_ERROR_NONE;
   }
 
-  // The next buffer of the ring, once the writer has saved what it held.
+  // A buffer to fill: without a writer the next one of the ring; with one the first buffer
+  // the writer has saved (or never held), waiting while all eight are handed over.
   ZR_ERROR Acquire(uint32_t& index) {
     index = nextBuffer;
-    if (!threaded) return ZR_ERROR_NONE;
-    std::unique_lock<std::mutex> lk(mu);
-    const ZR_ERROR r = WaitWriter(lk, [&] { return !busy[index]; });
-    if (r != ZR_ERROR_NONE) return r;
-    return writerError;
+    if (threaded) {
+      std::unique_lock<std::mutex> lk(mu);
+      const ZR_ERROR r = WaitWriter(lk, [&] { return std::find(busy.begin(), busy.end(), false) != busy.end(); });
+      if (r != ZR_ERROR_NONE) return r;
+      if (writerError != ZR_ERROR_NONE) return writerError;
+      index = static_cast<uint32_t>(std::find(busy.begin(), busy.end(), false) - busy.begin());
+    }
+    Clear(index);
+    return ZR_ERROR_NONE;
+  }
+
+  // Buffer i zero before its first use.
+  void Clear(uint32_t i) {
+    if (cleared[i]) return;
+    if (!wholeReads) std::memset(buffers[i].get(), 0, bufferBytes);
+    cleared[i] = true;
   }
 
   // Hands a filled buffer to the writer (or writes it at once without one).
@@ -505,6 +525,8 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     d->startMs = NowMs();
     m_nRawNetworkMs = 0;
     m_nRawBytes = 0;
+    // The RAW plug-in's reads fill the whole buffer or fail.
+    d->wholeReads = LinkType() >= ZR_LINK_RAW;
     if (!d->AllocateBuffers(g.bufferBytes)) {
       CWTrace::Trace(id, 0, "RAW download: cannot allocate eight buffers of %u bytes", g.bufferBytes);
       return ZR_ERROR_HARDWARE;
@@ -632,6 +654,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
 
   if (r == ZR_ERROR_NONE) {
     if (g.group == RAW_GROUP_COMPRESSED) {
+      d.Clear(0);
       uint8_t* b = d.buffers[0].get();
       r = ReadRawImage(static_cast<int64_t>(start), frame, b + 4, g.slotBytes, 0);
       if (r == ZR_ERROR_NONE) {

@@ -1,9 +1,11 @@
 // RAW download throughput in MB/s: 64 frames of 1 MiB served by the RAW plug-in are
 // downloaded frame by frame (read, eight-buffer writer thread, image file and side files)
 // into a folder of the temporary disk, beside a plain sequential write of the same number of
-// bytes in slot-sized blocks to the same disk (the disk's raw write speed, like dd).
+// bytes in slot-sized blocks to the same disk (the disk's raw write speed, like dd); the last
+// case runs the two in turn and prints their ratio.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -111,6 +113,51 @@ void BM_PlainWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrames * s.rec.slotSize);
 }
 BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The download and the plain write in turn, so that both see the same load of the machine:
+// MBps of the download, write_MBps of the plain write and ratio their quotient. The case's
+// time is the download's.
+void BM_RawDownloadBesideWrite(benchmark::State& state) {
+  Source& s = Src();
+  if (!s.ok) {
+    state.SkipWithError("no source recording");
+    return;
+  }
+  const std::string base = s.root + "/dst/Image";
+  const std::string path = s.root + "/dst/plain.bin";
+  std::vector<uint8_t> block(s.rec.slotSize, 0x5A);
+  using Clock = std::chrono::steady_clock;
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    for (uint32_t seq = 0; seq < kFrames; ++seq) {
+      if (s.cam->FlushMemory(base.c_str(), 0, 0, seq, kFrames, seq) != ZR_ERROR_NONE) {
+        state.SkipWithError("download failed");
+        return;
+      }
+    }
+    const auto t1 = Clock::now();
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+      state.SkipWithError("cannot create the file");
+      return;
+    }
+    for (uint32_t k = 0; k < kFrames; ++k) std::fwrite(block.data(), 1, block.size(), f);
+    std::fclose(f);
+    const auto t2 = Clock::now();
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    ours += a;
+    theirs += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(a);
+  }
+  const double bytes = double(state.iterations()) * kFrames * s.rec.slotSize;
+  const double mbps = ours > 0 ? bytes / ours / 1e6 : 0, writeMbps = theirs > 0 ? bytes / theirs / 1e6 : 0;
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.counters["MBps"] = mbps;
+  state.counters["write_MBps"] = writeMbps;
+  state.counters["ratio"] = writeMbps > 0 ? mbps / writeMbps : 0;
+}
+BENCHMARK(BM_RawDownloadBesideWrite)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseManualTime();
 
 }  // namespace
 

@@ -105,6 +105,13 @@ TEST(GbitChecksum, BlocksAndResendList) {
       EXPECT_EQ(uint8_t(sum), block[1260 + j]) << j;
     }
     EXPECT_TRUE(CheckChksum(block));
+    // A change of any one data byte shows.
+    for (uint32_t i = 0; i < 1260; ++i) {
+      block[i] ^= 0x10;
+      EXPECT_FALSE(CheckChksum(block)) << i;
+      block[i] ^= 0x10;
+    }
+    EXPECT_TRUE(CheckChksum(block));
     block[1279] ^= 1;
     EXPECT_FALSE(CheckChksum(block));
   }
