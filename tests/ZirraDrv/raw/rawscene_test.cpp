@@ -195,3 +195,45 @@ TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Recordings of the older families (types 1-8: full-sensor rows) open as cameras, a virtual
+// camera having no registers for their settings write, and the frames of types 2-8 read.
+// The generator does not make their frames; the record of a type-9 recording is changed.
+TEST_F(RawScene, RecordingsOfTheOlderFamiliesOpenAndRead) {
+  for (uint32_t type = 1; type <= 8; ++type) {
+    SCOPED_TRACE("type " + std::to_string(type));
+    // Frames of whole sensor rows (type 8 with its option word); type 1 sends 5 bytes for 4
+    // samples.
+    const uint32_t sensorWidth[9] = {0, 1280, 512, 1280, 2352, 1280, 1280, 1280, 2288};
+    rawgen::Recipe r;
+    r.cameraType = 9;
+    r.width = sensorWidth[type];
+    r.height = 64;
+    r.depth = type == 1 ? 10 : 8;
+    r.frameCount = 2;
+    r.folder = root + "/older" + std::to_string(type);
+    r.editHeader = [type](_RAW_FILE_HEADER& hd) {
+      hd.EnumItem.CameraType = type;
+      hd.EnumItem.NewDesign = 0;
+    };
+    std::string error;
+    ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << error;
+    ZR_HANDLE h = nullptr;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(r.folder.c_str(), &h));
+    _ZR_SETTINGS s{};
+    s.Size = ZR_SETTINGS_SIZE;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(h, &s));
+    uint32_t bytes = 0;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrGetParameter(h, &s, ZR_PARAM_IMAGE_BYTES, &bytes));
+    ASSERT_GT(bytes, 0u);
+    if (type > 1) {  // the type-1 reader streams from the camera's memory port
+      std::vector<uint8_t> got(bytes);
+      EXPECT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 1, got.data()));
+    }
+    EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
+  }
+}
+
+}  // namespace
