@@ -414,6 +414,14 @@ ZR_ERROR CKvnCamera::Open(_ZR_ENUMITEMEX* item, CWPort* port) {
     ReapplyBinning(&stored);
     ValidateRoi(&stored);
     std::memcpy(Active(), &stored, sizeof stored);
+    // The per-mode read-out state a settings write leaves (the dark columns of the recorded
+    // mode) is set as the first refresh would set it, so that frames read straight after the
+    // open are cut out of their rows as the camera sent them. The stored block stays as it is.
+    if (IsNewerType(Type())) {
+      _CAMERA_SETTINGS scratch;
+      std::memcpy(&scratch, &stored, sizeof scratch);
+      CameraWriteSettings(&scratch);
+    }
   } else {
     m_bRecFormatKnown = 0;
   }

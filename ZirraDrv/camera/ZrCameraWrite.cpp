@@ -292,6 +292,9 @@ int CKvnCamera::CameraWriteSettings(_CAMERA_SETTINGS* s)
         s->ImgFormat = keepFormat;
         s->PixDepth = keepDepth;
         m_pPort->Unlock();
+        // A RAW recording served as a virtual camera has no registers: only its block counts.
+        if (LinkType() >= ZR_LINK_RAW)
+            return 0;
         return (!ok || failed) ? ZR_ERROR_HARDWARE : 0;
     }
 

@@ -458,11 +458,28 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
         }
         break;
       case ModelClass::Kb:
-        if (!Super1024()) {
+        // The recording holds the rows as the camera read them: its dark columns first, its
+        // dark rows on top, the image after them at the recorded size (the camera resizes
+        // nothing here), whatever its super-1024 mode; the edges are repaired as the camera's
+        // own cut-out repairs them.
+        if (W >= rw + m_nDarkCols && H >= rh + m_nDarkRows) {
+          ExtractPipelineImageKbEx(w3, cut, rw, rh, fmt, W - rw, m_nDarkCols, m_nDarkRows);
+        } else if (!Super1024()) {
           ExtractPipelineImageKb(w3, cut, rw, rh, fmt, int(noDk), 0);
         } else {
           resize(rw + dx + (rw == 1016 ? 8 : 0), rh + dy);
           ExtractPipelineImageKbSuper(w2, cut, int(s.RoiX), rw, rh, fmt, 100, dx, dy, int(noDk));
+        }
+        break;
+      case ModelClass::Kd:
+        // The real window is the image with extra columns on both sides (it is centred on the
+        // sensor): the image is its centre. Only a window smaller than the image (a scaled
+        // real window) is resized.
+        if (W >= rw && H >= rh) {
+          ExtractPipelineImageGeneric(w3, cut, rw, rh, fmt, W - rw, (W - rw) / 2, (H - rh) / 2);
+        } else {
+          resize(rw, rh);
+          std::memcpy(cut, w2, uint64_t{rw} * rh * pb);
         }
         break;
       case ModelClass::Kh:

@@ -268,7 +268,9 @@ int CKvnCamera::CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst,
   }
   if (x12) D = 12;
   f.RowWidth = sw;
-  if (rawFile && req.NoiseDkCol && sw > 32 && kbStyle) f.RowWidth = sw - 32;
+  // The corrections strip the dark columns of a calibration camera's recording; a recording of
+  // the new design skips them, so its rows stay whole and the finishing cuts the image out.
+  if (rawFile && req.NoiseDkCol && sw > 32 && kbStyle && (miscCal || !NewDesign())) f.RowWidth = sw - 32;
   // A recording's samples are unpacked by the depth and format it was made with (kept at
   // open, m_bRecFormatKnown); the requested depth and format only shape the output, after the
   // conversion.
@@ -506,7 +508,9 @@ int CKvnCamera::CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst,
   if (unpack && packed) {
     // Samples are formed from the bytes actually read, never past the read length.
     if (t == 21 || x12) {
-      if (x12 || m_bRaw12Mode) {
+      // A new-design camera is switched to plain 12-bit pairs at open, so its recordings hold
+      // them; older ones send the centre-out form.
+      if (x12 || m_bRaw12Mode || (rawFile && NewDesign())) {
         const uint64_t groups = std::min<uint64_t>(L / 3, cap / 4);
         Unpack12(readBuf, img, groups);
         const uint32_t d = ChannelDepth(req.PixDepth) > 12 ? 12 : ChannelDepth(req.PixDepth);

@@ -32,11 +32,64 @@ bool Fail(std::string* error, const std::string& why) {
 
 }  // namespace
 
+namespace {
+
+// The firmware-information block a generated recording stores.
+uint8_t FwInfoByte(uint32_t i) { return static_cast<uint8_t>(i * 3); }
+// The camera-file option word (vendor record word 7) a generated recording stores.
+constexpr uint32_t kVendorOption = 3;
+
+bool KbType(uint32_t t) { return t == 10 || t == 19 || t == 28; }
+bool KeType(uint32_t t) { return t == 22 || t == 23; }
+bool KfType(uint32_t t) { return t == 24 || t == 25 || t == 32; }
+// Types whose recordings hold the image alone (Ka and Pc classes, sub-model 0).
+bool ImageAloneType(uint32_t t) { return t == 9 || t == 11 || t == 18 || t == 20 || t == 27 || t == 29; }
+
+}  // namespace
+
+std::string Refusal(const Recipe& r) {
+  const uint32_t t = r.cameraType;
+  if (r.depth != 8 && r.depth != 10 && r.depth != 12) return "depth must be 8, 10 or 12";
+  if (r.width == 0 || r.height == 0) return "empty image";
+  if (RawIsCompressed(t, r.newDesign)) return std::string();  // compressed frame records
+  if (!r.newDesign)
+    return "type " + std::to_string(t) + " of the old design: its frames are not generated";
+  if (t == 21) {
+    if (r.depth == 10) return "type 21 sends 8-bit samples or 12-bit pairs";
+    uint32_t rw = 0, rh = 0;
+    KdResizedToRealSize(1, 0, r.width, r.height, rw, rh);
+    if (rw < r.width || rh != r.height) return "type 21 sends a scaled real window for this size";
+    return std::string();
+  }
+  if (ImageAloneType(t) || KbType(t) || KeType(t) || KfType(t)) return std::string();
+  return "type " + std::to_string(t) + ": its frames are not generated";
+}
+
 Window SourceWindow(const Recipe& recipe) {
-  Window w{recipe.width, recipe.height, 0, 0, false};
+  Window w{recipe.width, recipe.height, 0, 0, false, 0};
   const uint32_t t = recipe.cameraType;
-  const bool ke = t == 22 || t == 23, kf = t == 24 || t == 25 || t == 32;
-  if (!recipe.newDesign || !(ke || kf)) return w;
+  if (KbType(t) && recipe.newDesign) {
+    // The dark columns the camera reads before every row (its super-1024 mode: firmware
+    // word 18 bit 20; the sensor is 1016 wide with a non-zero option word).
+    const uint32_t word18 = uint32_t(FwInfoByte(72)) | uint32_t(FwInfoByte(73)) << 8 |
+                            uint32_t(FwInfoByte(74)) << 16 | uint32_t(FwInfoByte(75)) << 24;
+    const bool super1024 = (word18 >> 20) & 1u;
+    const uint32_t sensorWidth = kVendorOption ? 1016 : 1024;
+    w.darkCols = super1024 ? 32 : recipe.width == sensorWidth ? 40 : 64;
+    w.width = recipe.width + w.darkCols;
+    w.x = w.darkCols;
+    return w;
+  }
+  if (t == 21 && recipe.newDesign) {
+    uint32_t rw = 0, rh = 0;
+    KdResizedToRealSize(1, 0, recipe.width, recipe.height, rw, rh);
+    if (rw < recipe.width || rh != recipe.height) return w;  // refused
+    w.width = rw;
+    w.x = (rw - recipe.width) / 2;
+    return w;
+  }
+  const bool ke = KeType(t), kf = KfType(t);
+  if (!(ke || kf)) return w;
   uint32_t pw = 0, ph = 0, dx = 0, dy = 0;
   uint16_t ox = 0, oy = 0;
   if (ke) KeIndexToResizedSize(recipe.hdRoi, pw, ph);
@@ -49,7 +102,7 @@ Window SourceWindow(const Recipe& recipe) {
     if (ke) KeIndexToResizedDelta(recipe.hdRoi, 0, dx, dy, ox, oy);
     else KfIndexToResizedDelta(recipe.hdRoi, 0, dx, dy, ox, oy);
   }
-  return {recipe.width + dx, recipe.height + dy, ox, oy, w.freeRoi};
+  return {recipe.width + dx, recipe.height + dy, ox, oy, w.freeRoi, 0};
 }
 
 uint32_t FrameBytes(const Recipe& recipe) {
@@ -59,28 +112,30 @@ uint32_t FrameBytes(const Recipe& recipe) {
   return static_cast<uint32_t>(recipe.depth > 8 ? (pixels * 3 + 1) / 2 : pixels);
 }
 
+uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y) {
+  const uint32_t mask = (1u << recipe.depth) - 1;
+  uint64_t v = uint64_t(x * 7 + y * 13) + k * 29 + recipe.seed * 101;
+  if (recipe.colour)
+    v += uint64_t((((y + (recipe.bayerPattern >> 1)) & 1) * 2 + ((x + recipe.bayerPattern) & 1)) * 50);
+  return static_cast<uint16_t>(v & mask);
+}
+
+uint16_t DarkLevel(const Recipe& recipe) { return static_cast<uint16_t>(1u << (recipe.depth - 4)); }
+
 std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
-  const uint32_t mask = recipe.depth == 10 ? 0x3FF : recipe.depth > 8 ? 0xFFF : 0xFF;
   const Window win = SourceWindow(recipe);
   std::vector<uint16_t> s(size_t(win.width) * win.height);
   for (uint32_t y = 0; y < win.height; ++y)
-    for (uint32_t x = 0; x < win.width; ++x) {
-      // A ramp that moves with the frame number, so frames differ and slips show; colour
-      // sensors get a different level per filter site of the Bayer cell.
-      uint32_t v = x * 7 + y * 13 + k * 29 + recipe.seed * 101;
-      if (recipe.colour) v += (((y + (recipe.bayerPattern >> 1)) & 1) * 2 + ((x + recipe.bayerPattern) & 1)) * 50;
-      s[size_t(y) * win.width + x] = static_cast<uint16_t>(v & mask);
-    }
+    for (uint32_t x = 0; x < win.width; ++x)
+      s[size_t(y) * win.width + x] = x < win.darkCols ? DarkLevel(recipe)
+                                                       : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
   return s;
 }
 
 std::vector<uint16_t> ImageSamples(const Recipe& recipe, uint32_t k) {
-  const Window win = SourceWindow(recipe);
-  const std::vector<uint16_t> all = FrameSamples(recipe, k);
   std::vector<uint16_t> s(size_t(recipe.width) * recipe.height);
   for (uint32_t y = 0; y < recipe.height; ++y)
-    std::memcpy(s.data() + size_t(y) * recipe.width, all.data() + size_t(y + win.y) * win.width + win.x,
-                size_t(recipe.width) * 2);
+    for (uint32_t x = 0; x < recipe.width; ++x) s[size_t(y) * recipe.width + x] = SceneSample(recipe, k, x, y);
   return s;
 }
 
@@ -120,6 +175,10 @@ std::vector<uint8_t> CompressedFrame(const Recipe& recipe, uint32_t k) {
 }
 
 bool Write(const Recipe& recipe, Recording* out, std::string* error) {
+  if (const std::string why = Refusal(recipe); !why.empty()) {
+    if (error) *error = why;
+    return false;
+  }
   Recording rec;
   rec.folder = recipe.folder;
   rec.basePath = recipe.folder + "/" + recipe.baseName;
@@ -191,10 +250,10 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   cf.ExtraRows = 2;
   cf.RowClocks = 300;
   cf.MinExposureNs = 1500;
-  cf.VendorOption = 3;
+  cf.VendorOption = kVendorOption;
   uint8_t regs[kRawSensorRegsSize], fw[kRawFwInfoSize];
   for (uint32_t i = 0; i < sizeof regs; ++i) regs[i] = static_cast<uint8_t>(i ^ 0x5A);
-  for (uint32_t i = 0; i < sizeof fw; ++i) fw[i] = static_cast<uint8_t>(i * 3);
+  for (uint32_t i = 0; i < sizeof fw; ++i) fw[i] = FwInfoByte(i);
 
   BuildRawFileHeader(rec.header, item, cf, 1000, 2000, 0, regs, fw);
   std::memcpy(rec.header.Version, recipe.version, sizeof rec.header.Version);

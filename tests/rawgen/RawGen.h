@@ -23,6 +23,7 @@ struct Recipe {
   uint32_t height = 16;
   uint32_t depth = 8;              // 8 (one byte per sample), 10 (four samples in 5 bytes) or
                                    // 12 (two samples in 3 bytes); 10 and 12 are stored packed
+                                   // (type 21 sends 8 or 12 bits)
   bool colour = false;             // Bayer sensor (the settings name colour output)
   uint32_t bayerPattern = 0;       // 0-3
   uint32_t hdRoi = 0;              // HD_ROI stored with Ke / Kf recordings (types 22-25, 32)
@@ -39,16 +40,37 @@ struct Recipe {
 };
 
 // The sensor window a camera of the recipe's type sends for its width x height image, and
-// where the image lies in it. Ke and Kf cameras (types 22-25, 32, new design) send their
-// guard columns and rows around the image (the deltas and offsets of their geometry: of the
-// HD_ROI's predefined size, or of a free region for any other size); the other models here
-// send the image alone. Frames are stored as the camera sends them, so a slot holds the window.
+// where the image lies in it; frames are stored as the camera sends them, so a slot holds the
+// window. By model class (new design):
+// - Ka (9, 18, 27) and Pc (11, 20, 29): the image alone.
+// - Kb (10, 19, 28): dark (black reference) columns before every row: 32 in the camera's
+//   super-1024 mode (firmware-information word 18 bit 20), else 40 for a full-width image
+//   and 64 for any other width.
+// - Kd (21): the real window of the image, 32 columns wider than it unless the size is one
+//   of the predefined ones, the image centred in it; 8-bit samples or 12-bit pairs.
+// - Ke and Kf (22-25, 32): guard columns and rows around the image (the deltas and offsets
+//   of their geometry: of the HD_ROI's predefined size, or of a free region).
+// Old-design types 18-20, 23 and 25 store compressed frame records (CompressedFrame). Other
+// types, depths and sizes (cameras that send a scaled real window, the older families'
+// full-sensor rows, the other old-design cameras, whose frames the host corrects with the
+// dark references they send) are refused by Write with the reason.
 struct Window {
   uint32_t width, height;  // window the frame holds
   uint32_t x, y;           // first column and row of the image in it
   bool freeRoi;            // the image size is not the predefined one (FreeRoi stored 1)
+  uint32_t darkCols = 0;   // black reference columns at the start of every row (x >= darkCols)
 };
 Window SourceWindow(const Recipe& recipe);
+// Empty when the generator can write the recipe, else why not.
+std::string Refusal(const Recipe& recipe);
+
+// The scene: sample of frame k at image column x, row y (outside the image too, for the
+// guard columns and rows of a window), below 2^depth. A ramp that moves with the frame
+// number, so frames differ and slips show; colour sensors get a different level per filter
+// site of the Bayer cell.
+uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y);
+// Level of the dark columns (black reference) at the recipe's depth.
+uint16_t DarkLevel(const Recipe& recipe);
 
 struct Recording {
   std::string folder;
@@ -71,8 +93,9 @@ struct Recording {
 
 // Bytes of one frame: window pixels for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits.
 uint32_t FrameBytes(const Recipe& recipe);
-// Frame k's samples of the whole window (16-bit, below 2^depth), its image alone (the part a
-// reader delivers), and its stored bytes.
+// Frame k's samples of the whole window (16-bit, below 2^depth: dark columns at the dark
+// level, everything else the scene), its image alone (the scene, the part a reader
+// delivers), and its stored bytes.
 std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k);
 std::vector<uint16_t> ImageSamples(const Recipe& recipe, uint32_t k);
 std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>& samples);

@@ -50,7 +50,9 @@ TEST(CalibrationRaw, RecordingBringsItsCalibration) {
   const std::string root = rawgen::TempFolder("calraw");
   rawgen::Recipe recipe;
   recipe.cameraType = 22;
-  recipe.newDesign = 0;  // the host applies the calibration
+  // The record of an old-design camera, whose calibration the host applies; its frames are
+  // not read here (the generator writes frames of the new design only).
+  recipe.editHeader = [](_RAW_FILE_HEADER& hd) { hd.EnumItem.NewDesign = 0; };
   recipe.depth = 10;
   recipe.width = 64;
   recipe.height = 16;

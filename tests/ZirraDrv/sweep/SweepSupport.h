@@ -56,16 +56,16 @@ struct RecordingKind {
   bool ownCal;  // the recording carries its own calibration file
 };
 
-// Old and new design, mono and colour, 8/10/12-bit, compressed P recordings, with and without
-// their own calibration file.
+// New design of every class the generator makes, mono and colour, 8/10/12-bit, old-design
+// compressed P recordings, with and without their own calibration file.
 inline const std::vector<RecordingKind>& Kinds() {
   static const std::vector<RecordingKind> k = {
-      {"KaOldMono8Cal", 9, 0, 8, false, true},     {"KaOldColour10", 9, 0, 10, true, false},
-      {"KbNewMono10Cal", 10, 1, 10, false, true},  {"PcOldMono12", 11, 0, 12, false, false},
+      {"KaNewMono8Cal", 9, 1, 8, false, true},     {"KaNewColour10", 18, 1, 10, true, false},
+      {"KbNewMono10Cal", 10, 1, 10, false, true},  {"PcNewMono12", 11, 1, 12, false, false},
       {"PCompMono8", 19, 0, 8, false, false},      {"PCompColour10Cal", 20, 0, 10, true, true},
       {"KdNewMono12", 21, 1, 12, false, false},    {"KeNewColour8Cal", 22, 1, 8, true, true},
-      {"KfNewMono12", 24, 1, 12, false, false},    {"KhNewColour12", 26, 1, 12, true, false},
-      {"PNewMono10Cal", 28, 1, 10, false, true},   {"UeNewColour8", 31, 1, 8, true, false},
+      {"KfNewMono12", 24, 1, 12, false, false},    {"PcNewColour12", 29, 1, 12, true, false},
+      {"PNewMono10Cal", 28, 1, 10, false, true},   {"KfNewColour8", 32, 1, 8, true, false},
   };
   return k;
 }

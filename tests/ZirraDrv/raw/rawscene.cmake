@@ -1,0 +1,8 @@
+# Every camera type and depth the recording generator makes reads back through the driver (RAW
+# folder listed, ZrOpenCamera, ZrMemoryReadFrame) as the scene it was made of.
+if(TARGET ZirraDrv AND TARGET ZrPortRAW AND EXISTS ${CMAKE_SOURCE_DIR}/tests/rawgen/CMakeLists.txt)
+  zr_test(rawscene_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/rawscene_test.cpp
+    LIBS ZirraDrv Picwell zr_rawgen ${CMAKE_DL_LIBS})
+  zr_test_place_driver(rawscene_test PLUGINS ZrPortRAW)
+endif()
