@@ -751,6 +751,8 @@ void MainWindow::OpenCamera() {
     return;
   }
   m_mgr.AddCameraSegment();
+  // A new segment with less room than the length was cut to that room: BUFFER shows it.
+  m_bufLbl->setText(CurrentBufferText());
   if (cam->SegmentsCount() >= 2) {
     // The kept recording gets its strip thumbnail; the new segment is the one armed.
     InitCameraThumbnails(1);
