@@ -767,13 +767,33 @@ void MainWindow::OpenCamera() {
   SetStatus("Armed");
   SwitchLayout(0);
   if (m_mgr.openCamerasCount() >= 2) m_camA->setChecked(true);
+  CheckArmed();
 }
 
 void MainWindow::ArmCameras(int flags) {
   // Every arming starts a new count of recording ends.
   m_endedCameras = 0;
   m_endedMask = 0;
-  m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags, this);
+  const ZR_ERROR r = m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags, this);
+  if (r != ZR_ERROR_NONE && m_armError == ZR_ERROR_NONE) m_armError = r;
+}
+
+bool MainWindow::CheckArmed() {
+  // Called outside the window mutex after an arming: one the cameras refused leaves them
+  // stopped (both of a pair, so that neither records alone), and the window says so rather
+  // than "Armed". Pause/restart arms again.
+  const ZR_ERROR r = m_armError;
+  m_armError = ZR_ERROR_NONE;
+  if (r == ZR_ERROR_NONE) return true;
+  m_thread.ExitThread();
+  m_mgr.StopCameras();
+  m_running = false;
+  m_live = false;
+  m_pause->setIcon(QIcon(":/res/pb_fwd.png"));
+  m_trigger->setEnabled(false);
+  SetStatus("Idle");
+  ShowMessageBox(tr("Unable to arm the camera.") + QString(" (%1 %2)").arg(tr("error")).arg(int(r)), 0);
+  return false;
 }
 
 void MainWindow::StartPreview() {
@@ -901,6 +921,7 @@ void MainWindow::EndRecording(void* camera) {
     m_pause->setIcon(pause);
     StartPreview();
     m_running = true;
+    CheckArmed();
     return;
   }
   SwitchLayout(1);
@@ -985,6 +1006,7 @@ void MainWindow::StopRestartCamera() {
   }
   StartPreview();
   m_running = true;
+  CheckArmed();
 }
 
 void MainWindow::SwitchToLiveMode(bool live) {
@@ -1007,30 +1029,37 @@ void MainWindow::SwitchToLiveMode(bool live) {
   }
   m_trigger->setEnabled(m_running && !m_live);
   SetStatus(m_running ? (m_live ? "Live" : "Armed") : "Idle");
+  CheckArmed();
 }
 
 void MainWindow::ResetCamera() {
   if (!CurrentCamera()) return;
-  QMutexLocker lock(&m_mutex);
-  const bool armed = m_running && !m_live;
-  if (armed) m_mgr.StopCameras();
-  m_mgr.ResetCameras();
-  if (armed) {
-    m_endedCameras = 0;
-    ArmCameras(1);
+  {
+    QMutexLocker lock(&m_mutex);
+    const bool armed = m_running && !m_live;
+    if (armed) m_mgr.StopCameras();
+    m_mgr.ResetCameras();
+    if (armed) {
+      m_endedCameras = 0;
+      ArmCameras(1);
+    }
   }
+  CheckArmed();
 }
 
 void MainWindow::ConfigureCamera() {
   if (!CurrentCamera()) return;
-  QMutexLocker lock(&m_mutex);
-  const bool armed = m_running && !m_live;
-  if (armed) m_mgr.StopCameras();
-  m_mgr.ConfigureCameras();
-  if (armed) {
-    m_endedCameras = 0;
-    ArmCameras(1);
+  {
+    QMutexLocker lock(&m_mutex);
+    const bool armed = m_running && !m_live;
+    if (armed) m_mgr.StopCameras();
+    m_mgr.ConfigureCameras();
+    if (armed) {
+      m_endedCameras = 0;
+      ArmCameras(1);
+    }
   }
+  CheckArmed();
 }
 
 void MainWindow::SelectAdvancedCfg(int dnr, int dnr2, int gauss, int sharpenThreshold) {
@@ -1068,6 +1097,9 @@ void MainWindow::EditAdvanced() {
   }
   m_advDlg = new AdvancedCfgDlg(cam, this);
   m_advDlg->SetPreviewStopper([this] { m_thread.ExitThread(); });
+  m_advDlg->SetPreviewStarter([this] {
+    if (m_running && !m_thread.isRunning()) StartPreview();
+  });
   HideWidgets(0);
   connect(m_advDlg, &AdvancedCfgDlg::refreshAdvCfg, this, &MainWindow::SelectAdvancedCfg);
   connect(m_advDlg, &AdvancedCfgDlg::refreshAdvCal, this, &MainWindow::SelectAdvancedCal);

@@ -459,7 +459,10 @@ ZR_ERROR ZrCalibrateNoiseReduction(ZR_HANDLE h, uint32_t opcode, ZR_PROGRESS_CAL
   fake::Camera* c = CamOf(h);
   if (!c) return ZR_ERROR_NULL_HANDLE;
   // The run reports its steps on the caller's thread, as the driver does.
-  for (int i = 1; progress && i <= c->calibrateSteps; ++i) progress(ctx, uint32_t(i), uint32_t(c->calibrateSteps));
+  for (int i = 1; progress && i <= c->calibrateSteps; ++i) {
+    progress(ctx, uint32_t(i), uint32_t(c->calibrateSteps));
+    if (fake::S().onCalibrateStep) fake::S().onCalibrateStep(i);
+  }
   return ZR_ERROR(c->calibrateResult);
 }
 ZR_ERROR ZrSynchGrab(ZR_HANDLE h, ZR_FRAME* frame, uint32_t) { return LiveFrame(h, frame, "ZrSynchGrab", false); }

@@ -94,6 +94,8 @@ struct State : Camera {
   // When set, ZrMemoryDownloadRawFrame (after its log line) returns what this gives for
   // (camera index, base path, frame, seq, total); otherwise it succeeds without writing.
   std::function<ZR_ERROR(int, const std::string&, uint32_t, uint32_t, uint32_t)> onRawDownload;
+  // When set, called after each progress step of a calibration run (on the caller's thread).
+  std::function<void(int step)> onCalibrateStep;
 
   Camera& Cam(int i) { return i == 0 ? *this : more[size_t(i - 1)]; }
   int Count() const { return 1 + int(more.size()); }
