@@ -862,11 +862,14 @@ void MainWindow::InfoCamera() {
     }
   }
   if (dlg.IPAddressChanged() && !open) {
-    if (QKVNCamera::SetCameraIPAddress(item->CameraID, int(item->CamIpAddress), int(item->CamNetmask)) !=
+    // The list keeps the camera's address until the camera has taken the new one.
+    if (QKVNCamera::SetCameraIPAddress(item->CameraID, int(dlg.NewIPAddress()), int(dlg.NewNetmask())) !=
         ZR_ERROR_NONE) {
       ShowMessageBox(tr("Unable to update the camera IP Address."), 0);
       return;
     }
+    item->CamIpAddress = dlg.NewIPAddress();
+    item->CamNetmask = dlg.NewNetmask();
     Ut_Sleep(1000);
     EnumerateCameras();
   }

@@ -326,7 +326,17 @@ TEST(DeckCameraInfo, TableShowsTheRecordAndTakesEdits) {
   EXPECT_TRUE(dlg.NameChanged());
   EXPECT_TRUE(dlg.IPAddressChanged());
   EXPECT_EQ(127u, std::strlen(r.Name));
-  EXPECT_EQ(0xFFFF0000u, r.CamNetmask);
+  // The typed mask waits for the camera to accept it; the record keeps the camera's.
+  EXPECT_EQ(0xFFFFFF00u, r.CamNetmask);
+  EXPECT_EQ(0xFFFF0000u, dlg.NewNetmask());
+  EXPECT_EQ(0x0A000005u, dlg.NewIPAddress());
+
+  // A record whose name fills its whole field (no terminator) is read no further than it.
+  std::memset(r.Name, 'a', sizeof r.Name);
+  CamInfoDlg full(&r, false);
+  full.ExitInfo();
+  EXPECT_FALSE(full.NameChanged());
+  EXPECT_FALSE(full.IPAddressChanged());
 
   r.MinExposure = 900;
   CamInfoDlg open(&r, true);
@@ -560,6 +570,44 @@ TEST_F(Window, MissingDownloadFolderWarnsThenOpensTheOptions) {
   EXPECT_TRUE(zrtest::Messages()[0].request.text.startsWith("The default download folder is unavailable."));
   EXPECT_EQ(2, zrtest::Messages()[0].request.kind);
   EXPECT_TRUE(optionsShown);
+}
+
+TEST_F(Window, TheListTakesATypedAddressOnlyWhenTheCameraAcceptsIt) {
+  _ZR_ENUMITEM r = decktest::Record(1);
+  r.LinkType = ZR_LINK_ETHERNET;
+  r.NewDesign = 1;
+  r.CamIpAddress = 0x0A000005;
+  r.CamNetmask = 0xFFFFFF00;
+  fake::S().enumItems = {r};
+  MainWindow w;
+  w.ReadGlobalSettings();
+  w.EnumerateCameras();
+  ASSERT_EQ(1, w.cameraTilesCount());
+  auto typeAddress = [&](const char* address) {
+    QTimer::singleShot(0, [address] {
+      auto* dlg = qobject_cast<CamInfoDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(nullptr, dlg);
+      dlg->table()->item(1, 1)->setText(address);
+      dlg->reject();
+    });
+    emit w.cameraTile(0)->infoClicked();
+  };
+  // Refused: the list keeps the camera's address, and the operator is told.
+  fake::S().addressResult = ZR_ERROR_TIMEOUT;
+  typeAddress("10.0.0.77");
+  ASSERT_EQ(1, zrtest::Messages().size());
+  EXPECT_EQ("Unable to update the camera IP Address.", zrtest::Messages()[0].request.text);
+  EXPECT_EQ(0x0A000005u, w.manager().enumItem(0)->CamIpAddress);
+  EXPECT_NE(fake::S().log.end(),
+            std::find(fake::S().log.begin(), fake::S().log.end(),
+                      "address " + std::to_string(0x0A00004Du) + " " + std::to_string(0xFFFFFF00u)));
+  // Accepted: the camera is asked for the typed address and the list is read again.
+  fake::S().addressResult = 0;
+  fake::S().enumItems[0].CamIpAddress = 0x0A00004D;  // what the camera answers with now
+  zrtest::ClearMessages();
+  typeAddress("10.0.0.77");
+  EXPECT_EQ(0, zrtest::Messages().size());
+  EXPECT_EQ(0x0A00004Du, w.manager().enumItem(0)->CamIpAddress);
 }
 
 TEST_F(Window, CameraWithUnusableAddressIsOfferedANewOne) {

@@ -241,8 +241,12 @@ ZR_ERROR ZrEnumCameras(_ZR_ENUMITEM* items, uint32_t* count, uint32_t filter) {
   *count = n;
   return ZR_ERROR_NONE;
 }
-ZR_ERROR ZrPreConfigCamera(void*, ZR_PRE_PARAM key, void* v1, void*) {
+ZR_ERROR ZrPreConfigCamera(void*, ZR_PRE_PARAM key, void* v1, void* v2) {
   if (key == ZR_PRE_RAW_FOLDER) PushLog(std::string("folder ") + static_cast<const char*>(v1));
+  if (key == ZR_PRE_CAM_IPADDRESS) {
+    PushLog("address " + std::to_string(uint32_t(uintptr_t(v1))) + " " + std::to_string(uint32_t(uintptr_t(v2))));
+    return ZR_ERROR(S().addressResult);
+  }
   return ZR_ERROR_NONE;
 }
 ZR_ERROR ZrOpenCamera(uint32_t id, ZR_HANDLE* h) {
