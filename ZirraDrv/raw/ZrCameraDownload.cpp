@@ -412,11 +412,18 @@ ZR_ERROR CKvnCamera::ReadRawImage(int64_t address, uint32_t frameIndex, void* ds
   if (LinkType() < ZR_LINK_NO_PLUGIN) {
     // A camera: the family's reader with its raw flag (bit 30 asks for prefetch reading); it
     // adds its transfer time and bytes to the download counters and never writes past dst.
+    // The readers count into the camera's download counters; the download's statistics take
+    // what this read added to them.
     const uint32_t flags = (prefetch ? 0x40000000u : 0u) + 1u;
     for (int i = 0; i < tries; ++i) {
+      const uint64_t ms0 = m_nDownloadMs, bytes0 = m_nDownloadBytes;
       r = static_cast<ZR_ERROR>(CameraReadData(&m_CameraFile, static_cast<uint64_t>(address), dst, 0, 0, 0, flags,
                                                kReadTimeoutMs, 0, bytes));
-      if (r == ZR_ERROR_NONE) break;
+      m_nRawNetworkMs += m_nDownloadMs - ms0;
+      if (r == ZR_ERROR_NONE) {
+        m_nRawBytes += m_nDownloadBytes - bytes0;
+        break;
+      }
     }
     return r;
   }
@@ -551,8 +558,15 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       return ZR_ERROR_DISK;
     }
 
-    // Calibration data: the background in use and the pixel-sensitivity table.
-    if (RawCalFileWanted(Type(), m_EnumItem.NewDesign, m_EnumItem.MiscCaps)) {
+    // Calibration data: the background in use and the pixel-sensitivity table. "rawfile.xml"
+    // always names the calibration file (its readers require the name), so a camera that
+    // corrects its frames itself gets an empty one: the recording carries no calibration data.
+    if (!RawCalFileWanted(Type(), m_EnumItem.NewDesign, m_EnumItem.MiscCaps)) {
+      if (!WriteRawCalFile(basePath, nullptr, 0)) {
+        CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
+        return ZR_ERROR_DISK;
+      }
+    } else {
       uint64_t bkg = GetRawBufferSizeBkg(Type(), m_CameraFile.SensorPixels, s->Plus, NewDesign() ? 1 : 0);
       if (Type() == 21) bkg = KdRealCalBuffSize(g.width, g.height);
       RAW_CAL_SECTION sections[2];

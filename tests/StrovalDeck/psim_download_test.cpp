@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -144,8 +145,9 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
     const QStringList top = QDir(dl).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(1, top.size()) << Tree(dl).join(",").toStdString();
     folder = dl + "/" + top[0];
-    for (const char* f : {"Image.raw", "rawfile.xml", "rawstats.xml"})
+    for (const char* f : {"Image.raw", "Image.cal", "rawfile.xml", "rawstats.xml"})
       EXPECT_TRUE(QFileInfo::exists(folder + "/" + f)) << f << ": " << Tree(dl).join(",").toStdString();
+    EXPECT_TRUE(ReadAll(folder + "/rawfile.xml").contains("<CalFileName>Image.cal</CalFileName>"));
 
     // Every frame slot holds exactly the frame the simulator recorded there, oldest first.
     const std::string dump = (QDir::tempPath() + "/psim_download_dump.bin").toStdString();
@@ -160,6 +162,17 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
     ASSERT_GT(raw.size(), qsizetype(kRawHeader));
     ASSERT_EQ(0, (raw.size() - kRawHeader) % kFrames);
     const qsizetype slot = (raw.size() - kRawHeader) / kFrames;
+    // The statistics count the bytes read from the camera: at least the frames' own.
+    const QByteArray stats = ReadAll(folder + "/rawstats.xml");
+    auto element = [&](const char* name) {
+      const QRegularExpressionMatch m =
+          QRegularExpression(QString("<%1>(-?[0-9]+)</%1>").arg(name)).match(QString::fromLatin1(stats));
+      return m.hasMatch() ? quint64(m.captured(1).toLongLong()) & 0xFFFFFFFFu : ~quint64(0);
+    };
+    const quint64 statBytes = (element("TotalBytesHi") << 32) | element("TotalBytesLo");
+    EXPECT_GE(statBytes, quint64(qsizetype(width) * height * 10 / 8) * kFrames) << stats.toStdString();
+    EXPECT_LT(statBytes, ~quint64(0)) << stats.toStdString();
+    EXPECT_LE(element("NetworkTime"), element("TotalTime")) << stats.toStdString();
     // Each slot holds one whole frame of the recording as the simulator made it, byte for
     // byte as the camera streamed it (up to the slot's size). (The simulator serves one image
     // per 5 MiB of its memory, so neighbouring frames may repeat one image.)

@@ -120,7 +120,17 @@ struct Fixture : ::testing::Test {
     EXPECT_EQ(frameCount, count);
     EXPECT_EQ(frameSize, src.slotSize);
     EXPECT_EQ(hdr, kRawHeaderSize);
-    EXPECT_TRUE(Exists(targetFolder + "/rawstats.xml"));
+    // Every file "rawfile.xml" names is there.
+    char img[256] = {}, cal[256] = {};
+    ASSERT_TRUE(ReadRawXMLFile((targetFolder + "/rawfile.xml").c_str(), img, cal, int(sizeof img)));
+    EXPECT_TRUE(Exists(targetFolder + "/" + img)) << img;
+    EXPECT_TRUE(Exists(targetFolder + "/" + cal)) << cal;
+    // The statistics count at least the frames' bytes, and no part of the time is longer
+    // than the whole.
+    uint32_t start = 0, total = 0, network = 0, disk = 0, lo = 0, hi = 0;
+    ASSERT_TRUE(ReadRawStatsXMLFile((targetFolder + "/rawstats.xml").c_str(), start, total, network, disk, lo, hi));
+    EXPECT_GE((uint64_t{hi} << 32) | lo, uint64_t{count} * frameSize);
+    EXPECT_LE(network, total);
     RawCamera copy(targetFolder);
     ASSERT_EQ(copy.open, ZR_ERROR_NONE);
     copy.UseSettingsOf(src);
