@@ -570,7 +570,14 @@ void MainWindow::AboutBox() {
   delete box;
 }
 
-void MainWindow::SetStatus(const char* word) { m_status->setText(m_camPrefix + tr(word)); }
+void MainWindow::SetStatus(const char* word) {
+  // While a download shows its progress the status line is its own: a change is shown after.
+  if (m_downloading) {
+    m_pendingStatus = m_camPrefix + tr(word);
+    return;
+  }
+  m_status->setText(m_camPrefix + tr(word));
+}
 
 void MainWindow::BuildCamString(QKVNCameraM* camera, int depthIndex) {
   if (m_mgr.IsMultiCameraView()) {
