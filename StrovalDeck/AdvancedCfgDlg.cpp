@@ -1,6 +1,7 @@
 #include "AdvancedCfgDlg.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -12,6 +13,41 @@
 #include "KVNCamera.h"
 #include "TouchPad.h"
 #include "PanelLook.h"
+
+namespace {
+
+// While it lives, input and close requests meant for other windows than the dialog are
+// dropped.
+class InputBlocker : public QObject {
+ public:
+  explicit InputBlocker(QWidget* keep) : m_keep(keep) { qApp->installEventFilter(this); }
+  ~InputBlocker() override { qApp->removeEventFilter(this); }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::Close: {
+        auto* w = qobject_cast<QWidget*>(o);
+        return w && w->window() != m_keep;
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  QWidget* m_keep;
+};
+
+}  // namespace
 
 AdvancedCfgDlg::AdvancedCfgDlg(QKVNCamera* camera, QWidget* parent) : QDialog(parent), m_camera(camera) {
   setObjectName("AdvancedCfgDlg");
@@ -86,12 +122,7 @@ AdvancedCfgDlg::AdvancedCfgDlg(QKVNCamera* camera, QWidget* parent) : QDialog(pa
   m_progress->setGeometry(6, 232, 370, 22);
   m_progress->setRange(0, 1000);
 
-  m_mi[kDenoise]->setEnabled(m_dnr2);
-  m_pl[kDenoise]->setEnabled(m_dnr2);
-  m_lbl[kDenoise]->setEnabled(m_dnr2);
-  for (QWidget* w : {static_cast<QWidget*>(m_curBkgLbl), static_cast<QWidget*>(m_bkgDo),
-                     static_cast<QWidget*>(m_pscDo), static_cast<QWidget*>(m_reset)})
-    w->setEnabled(m_ccSupported);
+  EnableControls(true);
   connect(m_bkgDo, &QPushButton::clicked, this, &AdvancedCfgDlg::StartCCBkgCalibration);
   connect(m_pscDo, &QPushButton::clicked, this, &AdvancedCfgDlg::StartCCPscCalibration);
   connect(m_reset, &QPushButton::clicked, this, &AdvancedCfgDlg::ResetCCCalibration);
@@ -105,6 +136,17 @@ AdvancedCfgDlg::AdvancedCfgDlg(QKVNCamera* camera, QWidget* parent) : QDialog(pa
 }
 
 AdvancedCfgDlg::~AdvancedCfgDlg() = default;
+
+void AdvancedCfgDlg::EnableControls(bool enable) {
+  for (int r = 0; r < kRows; ++r) {
+    const bool row = enable && (r != kDenoise || m_dnr2);
+    m_mi[r]->setEnabled(row);
+    m_pl[r]->setEnabled(row);
+  }
+  m_lbl[kDenoise]->setEnabled(m_dnr2);
+  m_curBkgLbl->setEnabled(m_ccSupported);
+  for (QPushButton* b : {m_bkgDo, m_pscDo, m_reset}) b->setEnabled(enable && m_ccSupported);
+}
 
 void AdvancedCfgDlg::RefreshLabels(bool notify) {
   m_lbl[kTnk]->setText(panel::ValueText("TNK", QString::number(m_value[kTnk])));
@@ -149,6 +191,8 @@ void AdvancedCfgDlg::OnPlus() {
 }
 
 void AdvancedCfgDlg::mousePressEvent(QMouseEvent* e) {
+  // During a calibration the values and toggles stay as the run found them.
+  if (m_calibrating) return;
   const QPoint p = e->position().toPoint();
   static const char* const kTitles[kRows] = {"TNK", "DENOISE", "ANTI-ALIAS", "SHARPEN THRESHOLD"};
   for (int r = 0; r < kRows; ++r) {
@@ -217,6 +261,8 @@ void AdvancedCfgDlg::StartCCBkgCalibration() { RunCalibration(1); }
 void AdvancedCfgDlg::StartCCPscCalibration() { RunCalibration(2); }
 
 void AdvancedCfgDlg::RunCalibration(int type) {
+  // The progress steps run the event loop: a press that arrives then starts nothing.
+  if (m_calibrating) return;
   const QString question =
       type == 1 ? tr("Acquiring background images. Set lens cap on before proceding. Continue?")
                 : tr("Acquiring PSC images. Remove the lens and illuminate with constant light before proceding. Continue?");
@@ -224,9 +270,20 @@ void AdvancedCfgDlg::RunCalibration(int type) {
   if (m_stopPreview) m_stopPreview();
   m_progress->setFormat(tr("Calibrating... (%p%)"));
   m_progress->reset();
-  const ZR_ERROR r = m_camera->CCCalibration(type, &AdvancedCfgDlg::ProgressCallback, this);
+  // Until the run returns, the dialog stays (a close is put off), its controls are off and
+  // the other windows take no input (nothing closes the cameras under the run).
+  m_calibrating = true;
+  EnableControls(false);
+  ZR_ERROR r;
+  {
+    InputBlocker block(this);
+    r = m_camera->CCCalibration(type, &AdvancedCfgDlg::ProgressCallback, this);
+  }
+  EnableControls(true);
   if (r != ZR_ERROR_NONE) {
-    // The driver's code tells the operator (and support) what went wrong.
+    // The live image runs again, and the driver's code tells the operator (and support)
+    // what went wrong.
+    if (m_startPreview) m_startPreview();
     deck::ShowMessageBox(this, tr("An error occured during the calibration procedure.") +
                                    QString(" (%1 %2)").arg(tr("error")).arg(int(r)),
                          0);
@@ -240,12 +297,20 @@ void AdvancedCfgDlg::RunCalibration(int type) {
     }
     m_camera->Configure();
     RefreshCCControls(true);
+    if (m_startPreview) m_startPreview();
     deck::ShowMessageBox(this, tr("Calibration images have been successfully acquired!"), 1);
   }
   m_progress->reset();
+  // The result box ran the event loop too: a close asked for until now is done here.
+  m_calibrating = false;
+  if (m_closeWhenDone) {
+    m_closeWhenDone = false;
+    Hide();
+  }
 }
 
 void AdvancedCfgDlg::ResetCCCalibration() {
+  if (m_calibrating) return;
   const ZR_ERROR r = m_camera->CCCalibration(0, nullptr, this);
   if (r != ZR_ERROR_NONE)
     deck::ShowMessageBox(this, tr("An error occured during the calibration procedure.") +
@@ -254,6 +319,10 @@ void AdvancedCfgDlg::ResetCCCalibration() {
 }
 
 void AdvancedCfgDlg::Hide() {
+  if (m_calibrating) {
+    m_closeWhenDone = true;
+    return;
+  }
   if (m_closing) return;
   m_closing = true;
   hide();
@@ -262,3 +331,21 @@ void AdvancedCfgDlg::Hide() {
 }
 
 void AdvancedCfgDlg::OnExit() { Hide(); }
+
+void AdvancedCfgDlg::closeEvent(QCloseEvent* e) {
+  if (m_calibrating) {
+    m_closeWhenDone = true;
+    e->ignore();
+    return;
+  }
+  QDialog::closeEvent(e);
+}
+
+void AdvancedCfgDlg::reject() {
+  // Escape during a run: the dialog closes when the run has ended.
+  if (m_calibrating) {
+    m_closeWhenDone = true;
+    return;
+  }
+  QDialog::reject();
+}

@@ -22,8 +22,12 @@ class AdvancedCfgDlg : public QDialog {
   AdvancedCfgDlg(QKVNCamera* camera, QWidget* parent = nullptr);
   ~AdvancedCfgDlg() override;
 
-  // Called before a calibration run to stop the window's preview worker.
+  // Called before a calibration run to stop the window's preview worker, and after it (done
+  // or failed) to start it again.
   void SetPreviewStopper(std::function<void()> fn) { m_stopPreview = std::move(fn); }
+  void SetPreviewStarter(std::function<void()> fn) { m_startPreview = std::move(fn); }
+  // True while a calibration runs: the dialog is then neither closed nor starts another run.
+  bool isCalibrating() const { return m_calibrating; }
 
   void Hide();
   void RefreshLabels(bool notify);
@@ -69,9 +73,12 @@ class AdvancedCfgDlg : public QDialog {
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void reject() override;
 
  private:
   void RunCalibration(int type);
+  void EnableControls(bool enable);
   void Changed();
   QString Toggle(const char* name, bool available, bool on) const;
 
@@ -81,6 +88,7 @@ class AdvancedCfgDlg : public QDialog {
   int m_value[kRows] = {};
   bool m_fctBkg = false, m_fctPsc = false, m_curBkg = false, m_curPsc = false;
   std::function<void()> m_stopPreview;
+  std::function<void()> m_startPreview;
 
   QPushButton* m_mi[kRows] = {};
   QLabel* m_lbl[kRows] = {};
@@ -95,4 +103,6 @@ class AdvancedCfgDlg : public QDialog {
   QPushButton* m_close = nullptr;
   QProgressBar* m_progress = nullptr;
   bool m_closing = false;
+  bool m_calibrating = false;
+  bool m_closeWhenDone = false;
 };

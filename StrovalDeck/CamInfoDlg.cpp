@@ -89,19 +89,23 @@ void CamInfoDlg::ExitInfo() {
   // A cell still open in its editor holds the operator's text: take it.
   // (Taking the focus away makes the editor hand its text to the cell.)
   if (QWidget* f = QApplication::focusWidget(); f && m_table->isAncestorOf(f)) f->clearFocus();
-  const QByteArray name = m_table->item(0, 1)->text().toLocal8Bit();
-  if (qstricmp(name.constData(), item->Name) != 0) {
-    // The record holds 127 characters and a terminator; longer names are cut.
+  // The record holds 127 characters and a terminator; longer names are cut, and the
+  // record's name is read no further than its field.
+  const QByteArray name = m_table->item(0, 1)->text().toLocal8Bit().left(int(sizeof item->Name) - 1);
+  const qsizetype held = qsizetype(qstrnlen(item->Name, sizeof item->Name - 1));
+  if (qstrnicmp(name.constData(), name.size(), item->Name, held) != 0) {
     std::memset(item->Name, 0, sizeof item->Name);
     std::strncpy(item->Name, name.constData(), sizeof item->Name - 1);
     m_nameChanged = true;
   }
-  uint32_t* fields[2] = {&item->CamIpAddress, &item->CamNetmask};
+  const uint32_t current[2] = {item->CamIpAddress, item->CamNetmask};
+  uint32_t* typed[2] = {&m_newAddress, &m_newMask};
   for (int r = 1; r <= 2; ++r) {
+    *typed[r - 1] = current[r - 1];
     QByteArray text = m_table->item(r, 1)->text().toLatin1();
     int v = 0;
-    if (Ut_StringToIPAddress(text.data(), &v) && uint32_t(v) != *fields[r - 1]) {
-      *fields[r - 1] = uint32_t(v);
+    if (Ut_StringToIPAddress(text.data(), &v) && uint32_t(v) != current[r - 1]) {
+      *typed[r - 1] = uint32_t(v);
       m_addressChanged = true;
     }
   }

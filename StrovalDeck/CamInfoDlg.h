@@ -15,6 +15,10 @@ class CamInfoDlg : public QDialog {
 
   bool NameChanged() const { return m_nameChanged; }
   bool IPAddressChanged() const { return m_addressChanged; }
+  // The address and mask typed (the record's own where unchanged): the record takes them
+  // only once the camera has accepted them.
+  uint32_t NewIPAddress() const { return m_newAddress; }
+  uint32_t NewNetmask() const { return m_newMask; }
   void ExitInfo();
   QTableWidget* table() const { return m_table; }
   QPushButton* closeButton() const { return m_close; }
@@ -30,4 +34,6 @@ class CamInfoDlg : public QDialog {
   QPushButton* m_close = nullptr;
   bool m_nameChanged = false;
   bool m_addressChanged = false;
+  uint32_t m_newAddress = 0;
+  uint32_t m_newMask = 0;
 };

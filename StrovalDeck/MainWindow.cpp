@@ -578,7 +578,14 @@ void MainWindow::AboutBox() {
   delete box;
 }
 
-void MainWindow::SetStatus(const char* word) { m_status->setText(m_camPrefix + tr(word)); }
+void MainWindow::SetStatus(const char* word) {
+  // While a download shows its progress the status line is its own: a change is shown after.
+  if (m_downloading) {
+    m_pendingStatus = m_camPrefix + tr(word);
+    return;
+  }
+  m_status->setText(m_camPrefix + tr(word));
+}
 
 void MainWindow::BuildCamString(QKVNCameraM* camera, int depthIndex) {
   if (m_mgr.IsMultiCameraView()) {
@@ -762,6 +769,8 @@ void MainWindow::OpenCamera() {
     return;
   }
   m_mgr.AddCameraSegment();
+  // A new segment with less room than the length was cut to that room: BUFFER shows it.
+  m_bufLbl->setText(CurrentBufferText());
   if (cam->SegmentsCount() >= 2) {
     // The kept recording gets its strip thumbnail; the new segment is the one armed.
     InitCameraThumbnails(1);
@@ -777,13 +786,33 @@ void MainWindow::OpenCamera() {
   SetStatus("Armed");
   SwitchLayout(0);
   if (m_mgr.openCamerasCount() >= 2) m_camA->setChecked(true);
+  CheckArmed();
 }
 
 void MainWindow::ArmCameras(int flags) {
   // Every arming starts a new count of recording ends.
   m_endedCameras = 0;
   m_endedMask = 0;
-  m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags, this);
+  const ZR_ERROR r = m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags, this);
+  if (r != ZR_ERROR_NONE && m_armError == ZR_ERROR_NONE) m_armError = r;
+}
+
+bool MainWindow::CheckArmed() {
+  // Called outside the window mutex after an arming: one the cameras refused leaves them
+  // stopped (both of a pair, so that neither records alone), and the window says so rather
+  // than "Armed". Pause/restart arms again.
+  const ZR_ERROR r = m_armError;
+  m_armError = ZR_ERROR_NONE;
+  if (r == ZR_ERROR_NONE) return true;
+  m_thread.ExitThread();
+  m_mgr.StopCameras();
+  m_running = false;
+  m_live = false;
+  m_pause->setIcon(QIcon(":/res/pb_fwd.png"));
+  m_trigger->setEnabled(false);
+  SetStatus("Idle");
+  ShowMessageBox(tr("Unable to arm the camera.") + QString(" (%1 %2)").arg(tr("error")).arg(int(r)), 0);
+  return false;
 }
 
 void MainWindow::StartPreview() {
@@ -852,11 +881,14 @@ void MainWindow::InfoCamera() {
     }
   }
   if (dlg.IPAddressChanged() && !open) {
-    if (QKVNCamera::SetCameraIPAddress(item->CameraID, int(item->CamIpAddress), int(item->CamNetmask)) !=
+    // The list keeps the camera's address until the camera has taken the new one.
+    if (QKVNCamera::SetCameraIPAddress(item->CameraID, int(dlg.NewIPAddress()), int(dlg.NewNetmask())) !=
         ZR_ERROR_NONE) {
       ShowMessageBox(tr("Unable to update the camera IP Address."), 0);
       return;
     }
+    item->CamIpAddress = dlg.NewIPAddress();
+    item->CamNetmask = dlg.NewNetmask();
     Ut_Sleep(1000);
     EnumerateCameras();
   }
@@ -912,6 +944,7 @@ void MainWindow::EndRecording(void* camera) {
     m_pause->setIcon(pause);
     StartPreview();
     m_running = true;
+    CheckArmed();
     return;
   }
   SwitchLayout(1);
@@ -996,6 +1029,7 @@ void MainWindow::StopRestartCamera() {
   }
   StartPreview();
   m_running = true;
+  CheckArmed();
 }
 
 void MainWindow::SwitchToLiveMode(bool live) {
@@ -1018,30 +1052,37 @@ void MainWindow::SwitchToLiveMode(bool live) {
   }
   m_trigger->setEnabled(m_running && !m_live);
   SetStatus(m_running ? (m_live ? "Live" : "Armed") : "Idle");
+  CheckArmed();
 }
 
 void MainWindow::ResetCamera() {
   if (!CurrentCamera()) return;
-  QMutexLocker lock(&m_mutex);
-  const bool armed = m_running && !m_live;
-  if (armed) m_mgr.StopCameras();
-  m_mgr.ResetCameras();
-  if (armed) {
-    m_endedCameras = 0;
-    ArmCameras(1);
+  {
+    QMutexLocker lock(&m_mutex);
+    const bool armed = m_running && !m_live;
+    if (armed) m_mgr.StopCameras();
+    m_mgr.ResetCameras();
+    if (armed) {
+      m_endedCameras = 0;
+      ArmCameras(1);
+    }
   }
+  CheckArmed();
 }
 
 void MainWindow::ConfigureCamera() {
   if (!CurrentCamera()) return;
-  QMutexLocker lock(&m_mutex);
-  const bool armed = m_running && !m_live;
-  if (armed) m_mgr.StopCameras();
-  m_mgr.ConfigureCameras();
-  if (armed) {
-    m_endedCameras = 0;
-    ArmCameras(1);
+  {
+    QMutexLocker lock(&m_mutex);
+    const bool armed = m_running && !m_live;
+    if (armed) m_mgr.StopCameras();
+    m_mgr.ConfigureCameras();
+    if (armed) {
+      m_endedCameras = 0;
+      ArmCameras(1);
+    }
   }
+  CheckArmed();
 }
 
 void MainWindow::SelectAdvancedCfg(int dnr, int dnr2, int gauss, int sharpenThreshold) {
@@ -1079,6 +1120,9 @@ void MainWindow::EditAdvanced() {
   }
   m_advDlg = new AdvancedCfgDlg(cam, this);
   m_advDlg->SetPreviewStopper([this] { m_thread.ExitThread(); });
+  m_advDlg->SetPreviewStarter([this] {
+    if (m_running && !m_thread.isRunning()) StartPreview();
+  });
   HideWidgets(0);
   connect(m_advDlg, &AdvancedCfgDlg::refreshAdvCfg, this, &MainWindow::SelectAdvancedCfg);
   connect(m_advDlg, &AdvancedCfgDlg::refreshAdvCal, this, &MainWindow::SelectAdvancedCal);

@@ -338,6 +338,7 @@ class MainWindow : public QWidget {
   void SetExposureText(int exposureUs, int maxUs);
   void StartPreview();
   void ArmCameras(int flags);
+  bool CheckArmed();
   void LeaveCameras(bool closing);
   bool IsOpenCamera(void* camera);
   QKVNCameraM* CurrentCamera();
@@ -451,6 +452,8 @@ class MainWindow : public QWidget {
   int m_playbackBusy = 0;  // a loop of the playback that processes events runs
   bool m_closePending = false;
   uint64_t m_endedMask = 0;  // open cameras whose recording end has been counted
+  ZR_ERROR m_armError = ZR_ERROR_NONE;  // first refused arming since the last CheckArmed
+  QString m_pendingStatus;  // a status that arrived while a download showed its progress
   int m_dragIndex = -1;      // segment being dragged from the strip, -1 none
   QRect m_dragStart;
   bool m_dragMoved = false;

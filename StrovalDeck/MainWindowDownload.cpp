@@ -7,8 +7,10 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStorageInfo>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <algorithm>
 
@@ -64,6 +66,22 @@ void RemoveUnfinishedRecording(const QString& folder) {
                                            "rawstats.xml"},
                                           QDir::Files | QDir::Hidden | QDir::System);
   for (const QString& n : names) dir.remove(n);
+}
+
+// Frames of the RAW recording in folder as its "rawfile.xml" gives them; 0 without one.
+int RecordingFrames(const QString& folder) {
+  QFile f(folder + "/rawfile.xml");
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  const QRegularExpressionMatch m =
+      QRegularExpression("<FrameCount>(-?[0-9]+)</FrameCount>").match(QString::fromLatin1(f.read(64 * 1024)));
+  return m.hasMatch() ? std::max(0, m.captured(1).toInt()) : 0;
+}
+
+// Whether files can be made in folder (created when missing): a probe file is made and removed.
+bool FolderWritable(const QString& folder) {
+  if (folder.isEmpty() || !QDir().mkpath(folder)) return false;
+  QTemporaryFile probe(folder + "/.zrprobe-XXXXXX");
+  return probe.open();
 }
 
 // A close request while a download runs would destroy the window under the download's event
@@ -161,6 +179,13 @@ bool MainWindow::DoImgsDownload(int mode, bool wholeSegment) {
   const int count = stop - start + 1;
   const int cameras = m_mgr.openCamerasCount();
 
+  // A folder that cannot be written is said as such before any camera is touched.
+  if (mode != 2 && !FolderWritable(QKVNCamera::GetImagesFolder())) {
+    ShowMessageBox(tr("Unable to download the images: the folder %1 cannot be written.")
+                       .arg(QDir::toNativeSeparators(QKVNCamera::GetImagesFolder())),
+                   0);
+    return false;
+  }
   // Room for every camera's frames before anything is written.
   if (mode != 2) {
     qint64 need = 0;
@@ -191,6 +216,7 @@ bool MainWindow::DoImgsDownload(int mode, bool wholeSegment) {
   m_dwlProgress->show();
   m_dwlAbort->show();
   m_status->setText(QString());
+  m_pendingStatus.clear();
   m_downloading = true;
   m_abortDownload = false;
   // Nothing else may act on the cameras while the download runs; the "Abort" button in the
@@ -229,6 +255,8 @@ bool MainWindow::DoImgsDownload(int mode, bool wholeSegment) {
   const bool many = cameras > 1;
   bool aborted = false;
   ZR_ERROR failure = ZR_ERROR_NONE;
+  int keptFrames = 0;  // of the camera that failed first: the frames its folder keeps
+  QString keptFolder, unwritable;
   QString common;
   if (many) {
     if (!cam->CreateDownloadSubFolder(name)) {
@@ -264,12 +292,14 @@ bool MainWindow::DoImgsDownload(int mode, bool wholeSegment) {
     }
     ZR_ERROR r = ZR_ERROR_NONE;
     bool stopped = false;
+    int saved = 0;
     for (int i = 0; i < count; ++i) {
       {
         QMutexLocker lock(&m_mutex);
         r = k->DownloadImage(start + i, i, count, many, jpeg, name);
       }
       if (r != ZR_ERROR_NONE) break;
+      ++saved;
       m_dwlProgress->setValue(++value);
       QCoreApplication::processEvents();
       if (m_abortDownload) {
@@ -292,13 +322,20 @@ bool MainWindow::DoImgsDownload(int mode, bool wholeSegment) {
       }
       k->Configure();
     }
-    if (r != ZR_ERROR_NONE && failure == ZR_ERROR_NONE) failure = r;
-    // An unfinished RAW recording is removed (the driver removes a failed one itself); JPEG
-    // images written whole stay, a partly written one was removed as it failed.
+    // A download stopped by the operator leaves no RAW recording. One that failed keeps what
+    // reached the disk: the driver cuts its RAW recording to the whole frames written (or
+    // removes it when there are none), and JPEG images written whole stay (one cut short
+    // was removed as it failed).
     const QString path = k->CurrentDownloadPath();
-    if (path.endsWith("/Image") && (r != ZR_ERROR_NONE || stopped)) {
-      const QString folder = path.left(path.size() - 6);
-      if (!jpeg) RemoveUnfinishedRecording(folder);
+    const QString folder = path.endsWith("/Image") ? path.left(path.size() - 6) : QString();
+    if (r != ZR_ERROR_NONE && failure == ZR_ERROR_NONE) {
+      failure = r;
+      keptFrames = folder.isEmpty() ? 0 : jpeg ? saved : RecordingFrames(folder);
+      keptFolder = folder;
+      if (folder.isEmpty()) unwritable = QKVNCamera::GetImagesFolder();  // no folder of its own could be made
+    }
+    if (!folder.isEmpty() && (r != ZR_ERROR_NONE || stopped)) {
+      if (stopped && !jpeg) RemoveUnfinishedRecording(folder);
       QDir().rmdir(folder);  // only when nothing is left in it
     }
   }
@@ -311,13 +348,22 @@ bool MainWindow::DoImgsDownload(int mode, bool wholeSegment) {
   if (aborted) {
     ShowMessageBox(tr("The download has been aborted."), 0);
     result = false;
-  } else if (failure == ZR_ERROR_DISK) {
-    ShowMessageBox(tr("The images could not be written to the disk (the disk may be full). The download is "
-                      "incomplete."),
+  } else if (failure != ZR_ERROR_NONE && !unwritable.isEmpty()) {
+    ShowMessageBox(tr("Unable to download the images: the folder %1 cannot be written.")
+                       .arg(QDir::toNativeSeparators(unwritable)),
                    0);
     result = false;
   } else if (failure != ZR_ERROR_NONE) {
-    ShowMessageBox(tr("Unable to download the images."), 0);
+    // What happened, and what of the recording is on disk.
+    QString text = failure == ZR_ERROR_DISK
+                       ? tr("The images could not be written to the disk (the disk may be full).")
+                       : tr("The images could not be read from the camera (error %1).").arg(int(failure));
+    text += " " + tr("The download is incomplete.") + " ";
+    text += keptFrames > 0 ? tr("The %1 frames saved so far were kept in %2.")
+                                 .arg(keptFrames)
+                                 .arg(QDir::toNativeSeparators(keptFolder))
+                           : tr("No frame could be saved.");
+    ShowMessageBox(text, 0);
     result = false;
   }
   EndDownloadProgress();
@@ -379,4 +425,12 @@ void MainWindow::EndDownloadProgress() {
                      static_cast<QWidget*>(m_navRight)})
     w->setEnabled(true);
   m_downloading = false;
+  // The status line shows again what the download put off: a status that arrived meanwhile,
+  // else the playback position.
+  if (!m_pendingStatus.isEmpty()) {
+    m_status->setText(m_pendingStatus);
+    m_pendingStatus.clear();
+  } else if (!m_running && m_mgr.openCamerasCount() > 0) {
+    RefreshIndexAndTime(m_frameIndex);
+  }
 }

@@ -143,7 +143,9 @@ int QKVNCameraM::AddNewSegment() {
     room = GetParam(ZR_PARAM_FRAME_CAP);
   }
   const int frames = int(GetParam(ZR_PARAM_FRAMES));
-  if (room < frames) {
+  // No room known (a camera that reports no capacity or memory size) keeps the length as it
+  // is: a recording is never cut to nothing.
+  if (room > 0 && room < frames) {
     SetParameter(ZR_PARAM_FRAMES, uint32_t(room));
     SetParameter(ZR_PARAM_PRE_TRIG, uint32_t(std::min<int64_t>(room, GetParam(ZR_PARAM_PRE_TRIG))));
     QKVNCamera::Configure();

@@ -3,6 +3,8 @@
 
 #include <QMouseEvent>
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "PanelLook.h"
 #include "QLPushLabel.h"
@@ -86,8 +88,14 @@ void RecordLen::Hide() {
 
 int RecordLen::TriggerCap() const { return m_cfg.bBrocOn ? m_cfg.nBrocLength : m_cfg.nFrames; }
 
+int RecordLen::LengthCap() const {
+  // A camera that cannot tell its frame capacity reports 0: the length then has no upper
+  // bound here rather than one below the minimum.
+  return m_cfg.nMaximum >= m_cfg.nMinimum ? m_cfg.nMaximum : std::numeric_limits<int>::max();
+}
+
 void RecordLen::OnPlus1() {
-  m_cfg.nFrames = std::min(m_cfg.nMaximum, m_cfg.nFrames + 10);
+  m_cfg.nFrames = int(std::min<int64_t>(LengthCap(), int64_t(m_cfg.nFrames) + 10));
   DisplayValues(true);
 }
 
@@ -135,7 +143,7 @@ void RecordLen::mousePressEvent(QMouseEvent* e) {
   if (m_lbl[0]->geometry().contains(p)) {
     TouchPad pad(tr("LENGTH"), m_cfg.nFrames, m_cfg.nMinimum, m_cfg.nMaximum, false, parentWidget());
     if (pad.exec() != QDialog::Accepted) return;
-    m_cfg.nFrames = std::clamp(pad.GetValue(), m_cfg.nMinimum, std::max(m_cfg.nMinimum, m_cfg.nMaximum));
+    m_cfg.nFrames = std::clamp(pad.GetValue(), m_cfg.nMinimum, LengthCap());
     m_cfg.nPreTrigger = std::min(m_cfg.nPreTrigger, m_cfg.nFrames);
     DisplayValues(true);
   } else if (m_lbl[1]->geometry().contains(p)) {

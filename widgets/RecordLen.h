@@ -64,6 +64,7 @@ class RecordLen : public QLabel {
   void Row(int row, int y);
   QString Seconds(int frames) const;
   int TriggerCap() const;
+  int LengthCap() const;
 
   RECBUF_CFG m_cfg = {};
   QLabel* m_lbl[3] = {};

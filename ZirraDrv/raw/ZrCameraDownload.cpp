@@ -7,10 +7,13 @@
 // buffer is cleared when it is first used (a camera's read may leave its tail unwritten),
 // except where every read fills the whole buffer (a RAW recording as the source).
 //
-// A download that fails (a file that cannot be created or written, a full disk, a read that
-// fails) or that is abandoned before its last frame removes the files it created, so that no
-// incomplete recording is left looking complete.
+// A download that fails before its first frame is on disk, or that is abandoned before its
+// last frame, removes the files it created, so that no incomplete recording is left looking
+// complete. One that fails later (a full disk, a camera that stops answering) keeps the
+// frames already on disk as a shorter recording: its image files are cut to those frames and
+// its side files describe exactly them; the call still returns the failure.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -64,6 +67,8 @@ struct RAW_DOWNLOAD {
   RAW_GEOMETRY geo{};
   std::string base;
   uint32_t count = 0;
+  uint32_t firstFrame = 0;    // camera frame of the first call
+  uint32_t slotsPerFrame = 1;
   uint32_t framesPerSegment = 0;
   bool threaded = false;
   bool finished = false;   // the last call completed successfully: keep the files
@@ -432,11 +437,18 @@ ZR_ERROR CKvnCamera::ReadRawImage(int64_t address, uint32_t frameIndex, void* ds
   if (LinkType() < ZR_LINK_NO_PLUGIN) {
     // A camera: the family's reader with its raw flag (bit 30 asks for prefetch reading); it
     // adds its transfer time and bytes to the download counters and never writes past dst.
+    // The readers count into the camera's download counters; the download's statistics take
+    // what this read added to them.
     const uint32_t flags = (prefetch ? 0x40000000u : 0u) + 1u;
     for (int i = 0; i < tries; ++i) {
+      const uint64_t ms0 = m_nDownloadMs, bytes0 = m_nDownloadBytes;
       r = static_cast<ZR_ERROR>(CameraReadData(&m_CameraFile, static_cast<uint64_t>(address), dst, 0, 0, 0, flags,
                                                kReadTimeoutMs, 0, bytes));
-      if (r == ZR_ERROR_NONE) break;
+      m_nRawNetworkMs += m_nDownloadMs - ms0;
+      if (r == ZR_ERROR_NONE) {
+        m_nRawBytes += m_nDownloadBytes - bytes0;
+        break;
+      }
     }
     return r;
   }
@@ -480,6 +492,62 @@ uint32_t DownloadPreTrigger(const _CAMERA_SETTINGS& s, uint32_t firstFrameIdx, u
   return pos < count ? static_cast<uint32_t>(pos) : 0;
 }
 
+// After a failed download: the whole frames on disk (every slot of a frame complete, in
+// order from the first file) stay as a recording of that many frames. The image files are
+// cut to them, files beyond are removed and "rawfile.xml" is written anew for them. Returns
+// the frames kept, 0 when none could be (the caller then removes the recording).
+uint32_t KeepWrittenFrames(RAW_DOWNLOAD& d, const _CAMERA_SETTINGS& s) {
+  const RAW_GEOMETRY& g = d.geo;
+  if (g.group == RAW_GROUP_COMPRESSED || g.slotBytes == 0 || d.count == 0) return 0;
+  const bool split = d.framesPerSegment < d.count;
+  const uint64_t perFile = uint64_t{split ? d.framesPerSegment : d.count} * d.slotsPerFrame;
+  const uint64_t slot = g.slotBytes;
+  char name[1200];
+  uint64_t slots = 0;
+  for (uint32_t k = 0; slots < uint64_t{d.count} * d.slotsPerFrame && (split || k == 0); ++k) {
+    if (!FormatRawImageFileName(name, sizeof name, d.base.c_str(), split, k)) return 0;
+    struct stat st;
+    if (stat(name, &st) != 0) break;
+    const uint64_t head = k == 0 ? kRawHeaderSize : 0;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t inFile = size > head ? std::min<uint64_t>((size - head) / slot, perFile) : 0;
+    slots += inFile;
+    if (inFile < perFile) break;
+  }
+  const uint32_t kept = static_cast<uint32_t>(std::min<uint64_t>(slots / d.slotsPerFrame, d.count));
+  if (kept == 0) return 0;
+  const uint64_t keptSlots = uint64_t{kept} * d.slotsPerFrame;
+  const uint32_t lastFile = static_cast<uint32_t>((keptSlots - 1) / perFile);
+  for (uint32_t k = 0;; ++k) {
+    if (!FormatRawImageFileName(name, sizeof name, d.base.c_str(), split, k)) return 0;
+    if (k > lastFile) {
+      if (!split || std::remove(name) != 0) break;  // no further file
+      continue;
+    }
+    if (k == lastFile) {
+      const uint64_t head = k == 0 ? kRawHeaderSize : 0;
+      const uint64_t bytes = head + (keptSlots - uint64_t{k} * perFile) * slot;
+      if (truncate(name, static_cast<off_t>(bytes)) != 0) return 0;
+    }
+  }
+  uint32_t perSegment = d.framesPerSegment;
+  if (split && lastFile == 0) {
+    // The frames fit the first file: a recording of one file, named as such.
+    char single[1200];
+    if (!FormatRawImageFileName(name, sizeof name, d.base.c_str(), true, 0) ||
+        !FormatRawImageFileName(single, sizeof single, d.base.c_str(), false, 0) || std::rename(name, single) != 0)
+      return 0;
+    d.created.emplace_back(single);
+    perSegment = kept;
+  } else if (!split) {
+    perSegment = kept;
+  }
+  const uint32_t preTrigger = DownloadPreTrigger(s, s.FirstFrameIdx, d.firstFrame, kept);
+  if (!InitRawXMLFile(d.base.c_str(), kRawHeaderSize, g.frameSize, kept, perSegment, g.pixelDepth, preTrigger))
+    return 0;
+  return kept;
+}
+
 }  // namespace
 
 ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t addrHi, uint32_t frame,
@@ -493,6 +561,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     auto d = std::unique_ptr<RAW_DOWNLOAD, RawDownloadDeleter>(new RAW_DOWNLOAD);
     d->base = basePath;
     d->count = count;
+    d->firstFrame = frame;
     ComputeRawDownloadGeometry(frame, d->geo);
     const RAW_GEOMETRY& g = d->geo;
     if (g.slotBytes == 0 || g.frameSize == 0 || g.bufferBytes == 0) {
@@ -568,13 +637,21 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     d->created.push_back(folder + kRawStatsXmlName);
 
     const uint32_t slotsPerFrame = g.expMode3 ? 2 : 1;
+    d->slotsPerFrame = slotsPerFrame;
     if (!d->file.Create(basePath, *header, g.slotBytes, count * slotsPerFrame, X * slotsPerFrame)) {
       CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
       return ZR_ERROR_DISK;
     }
 
-    // Calibration data: the background in use and the pixel-sensitivity table.
-    if (RawCalFileWanted(Type(), m_EnumItem.NewDesign, m_EnumItem.MiscCaps)) {
+    // Calibration data: the background in use and the pixel-sensitivity table. "rawfile.xml"
+    // always names the calibration file (its readers require the name), so a camera that
+    // corrects its frames itself gets an empty one: the recording carries no calibration data.
+    if (!RawCalFileWanted(Type(), m_EnumItem.NewDesign, m_EnumItem.MiscCaps)) {
+      if (!WriteRawCalFile(basePath, nullptr, 0)) {
+        CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
+        return ZR_ERROR_DISK;
+      }
+    } else {
       uint64_t bkg = GetRawBufferSizeBkg(Type(), m_CameraFile.SensorPixels, s->Plus, NewDesign() ? 1 : 0);
       if (Type() == 21) bkg = KdRealCalBuffSize(g.width, g.height);
       RAW_CAL_SECTION sections[2];
@@ -707,21 +784,36 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
   if (r == ZR_ERROR_NONE && !last) return ZR_ERROR_NONE;
 
   // 10. Finish: everything handed over on disk, writer stopped, buffers freed, statistics.
+  // After a failure the frames already handed over are still written (a read that failed
+  // leaves the writer sound), so that they can be kept.
   if (r == ZR_ERROR_NONE) r = d.Drain();
+  else (void)d.Drain();
   d.StopWriter();
   if (!d.file.Close() && r == ZR_ERROR_NONE) r = ZR_ERROR_DISK;
   const uint64_t total = NowMs() - d.startMs;
   const uint64_t network = m_nRawNetworkMs;
   const uint64_t disk = d.threaded ? d.diskMs : (total > network ? total - network : 0);
-  if (r == ZR_ERROR_NONE &&
-      !InitRawStatsXMLFile(basePath, d.startTick, Hold32(total), Hold32(network), Hold32(disk),
-                           static_cast<uint32_t>(m_nRawBytes), static_cast<uint32_t>(m_nRawBytes >> 32)))
-    r = ZR_ERROR_DISK;
+  auto stats = [&] {
+    return InitRawStatsXMLFile(basePath, d.startTick, Hold32(total), Hold32(network), Hold32(disk),
+                               static_cast<uint32_t>(m_nRawBytes), static_cast<uint32_t>(m_nRawBytes >> 32)) != 0;
+  };
+  if (r == ZR_ERROR_NONE && !stats()) r = ZR_ERROR_DISK;
   if (r != ZR_ERROR_NONE) {
     const char* why = RawFileLastError();
-    CWTrace::Trace(id, 0, "RAW download of %s failed at frame %d of %d (%s) = %d: recording removed", basePath,
-                   static_cast<int>(seq), static_cast<int>(count), (why && *why) ? why : "read or writer",
-                   static_cast<int>(r));
+    const std::string reason = (why && *why) ? why : "read or writer";
+    const uint32_t kept = KeepWrittenFrames(d, *Active());
+    if (kept) {
+      // The statistics of the part kept; without room for them the recording is still whole.
+      if (!stats()) std::remove((std::string(basePath, static_cast<size_t>(RawBaseName(basePath) - basePath)) +
+                                 kRawStatsXmlName).c_str());
+      d.finished = true;
+      CWTrace::Trace(id, 0, "RAW download of %s failed at frame %d of %d (%s) = %d: the %d frames on disk kept",
+                     basePath, static_cast<int>(seq), static_cast<int>(count), reason.c_str(), static_cast<int>(r),
+                     static_cast<int>(kept));
+    } else {
+      CWTrace::Trace(id, 0, "RAW download of %s failed at frame %d of %d (%s) = %d: recording removed", basePath,
+                     static_cast<int>(seq), static_cast<int>(count), reason.c_str(), static_cast<int>(r));
+    }
   } else {
     d.finished = true;
   }

@@ -428,6 +428,42 @@ TEST_F(Acq, ThePairsSmallerMemoryBoundsTheLength) {
   EXPECT_EQ(300u, a->GetParam(ZR_PARAM_FRAMES));
 }
 
+TEST_F(Acq, ACameraWithoutKnownCapacityKeepsTheLengthItIsGiven) {
+  // The camera reports neither its frame capacity nor its memory size.
+  fake::S().Cam(0).params[ZR_PARAM_FRAME_CAP] = 0;
+  fake::S().Cam(0).info[ZR_INFO_MEMORY] = {0, 0};
+  QKVNCameraM* cam = Open(11);
+  // The new segment keeps the length and the frames before the trigger.
+  EXPECT_EQ(100u, cam->GetParam(ZR_PARAM_FRAMES));
+  EXPECT_EQ(10u, cam->GetParam(ZR_PARAM_PRE_TRIG));
+  EXPECT_EQ(100u, fake::S().startFrames);
+  EXPECT_EQ(10u, fake::S().startPreTrigger);
+  emit w->bufferLabel()->clicked();
+  RecordLen* panel = w->recordLenPanel();
+  ASSERT_NE(nullptr, panel);
+  panel->OnPlus1();
+  EXPECT_EQ(110, panel->config().nFrames);
+  EXPECT_EQ(110u, cam->GetParam(ZR_PARAM_FRAMES));
+  Keypad("500", [&] {
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(90, 24));  // the LENGTH value
+  });
+  EXPECT_EQ(500, panel->config().nFrames);
+  EXPECT_EQ(500u, cam->GetParam(ZR_PARAM_FRAMES));
+  Keypad("1", [&] { QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(90, 24)); });
+  EXPECT_EQ(2, panel->config().nFrames);  // the minimum still holds
+}
+
+TEST_F(Acq, BufferShowsTheLengthTheNewSegmentWasCutTo) {
+  // Room for 50 frames only: the segment of the opening is cut to 50 frames, 50 before the
+  // trigger, and BUFFER says so.
+  fake::S().Cam(0).params[ZR_PARAM_FRAME_CAP] = 50;
+  fake::S().Cam(0).settings.PreTrig = 80;
+  QKVNCameraM* cam = Open(11);
+  EXPECT_EQ(50u, cam->GetParam(ZR_PARAM_FRAMES));
+  EXPECT_EQ(50u, cam->GetParam(ZR_PARAM_PRE_TRIG));
+  EXPECT_EQ(w->BufferText(50, 50, 0, 0, cam->GetRate()).toStdString(), w->bufferLabel()->text().toStdString());
+}
+
 // ---- Trigger ----
 
 TEST_F(Acq, TriggerLabelTexts) {

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -325,7 +326,17 @@ TEST(DeckCameraInfo, TableShowsTheRecordAndTakesEdits) {
   EXPECT_TRUE(dlg.NameChanged());
   EXPECT_TRUE(dlg.IPAddressChanged());
   EXPECT_EQ(127u, std::strlen(r.Name));
-  EXPECT_EQ(0xFFFF0000u, r.CamNetmask);
+  // The typed mask waits for the camera to accept it; the record keeps the camera's.
+  EXPECT_EQ(0xFFFFFF00u, r.CamNetmask);
+  EXPECT_EQ(0xFFFF0000u, dlg.NewNetmask());
+  EXPECT_EQ(0x0A000005u, dlg.NewIPAddress());
+
+  // A record whose name fills its whole field (no terminator) is read no further than it.
+  std::memset(r.Name, 'a', sizeof r.Name);
+  CamInfoDlg full(&r, false);
+  full.ExitInfo();
+  EXPECT_FALSE(full.NameChanged());
+  EXPECT_FALSE(full.IPAddressChanged());
 
   r.MinExposure = 900;
   CamInfoDlg open(&r, true);
@@ -598,6 +609,44 @@ TEST_F(Window, MissingDownloadFolderWarnsThenOpensTheOptions) {
   EXPECT_TRUE(optionsShown);
 }
 
+TEST_F(Window, TheListTakesATypedAddressOnlyWhenTheCameraAcceptsIt) {
+  _ZR_ENUMITEM r = decktest::Record(1);
+  r.LinkType = ZR_LINK_ETHERNET;
+  r.NewDesign = 1;
+  r.CamIpAddress = 0x0A000005;
+  r.CamNetmask = 0xFFFFFF00;
+  fake::S().enumItems = {r};
+  MainWindow w;
+  w.ReadGlobalSettings();
+  w.EnumerateCameras();
+  ASSERT_EQ(1, w.cameraTilesCount());
+  auto typeAddress = [&](const char* address) {
+    QTimer::singleShot(0, [address] {
+      auto* dlg = qobject_cast<CamInfoDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(nullptr, dlg);
+      dlg->table()->item(1, 1)->setText(address);
+      dlg->reject();
+    });
+    emit w.cameraTile(0)->infoClicked();
+  };
+  // Refused: the list keeps the camera's address, and the operator is told.
+  fake::S().addressResult = ZR_ERROR_TIMEOUT;
+  typeAddress("10.0.0.77");
+  ASSERT_EQ(1, zrtest::Messages().size());
+  EXPECT_EQ("Unable to update the camera IP Address.", zrtest::Messages()[0].request.text);
+  EXPECT_EQ(0x0A000005u, w.manager().enumItem(0)->CamIpAddress);
+  EXPECT_NE(fake::S().log.end(),
+            std::find(fake::S().log.begin(), fake::S().log.end(),
+                      "address " + std::to_string(0x0A00004Du) + " " + std::to_string(0xFFFFFF00u)));
+  // Accepted: the camera is asked for the typed address and the list is read again.
+  fake::S().addressResult = 0;
+  fake::S().enumItems[0].CamIpAddress = 0x0A00004D;  // what the camera answers with now
+  zrtest::ClearMessages();
+  typeAddress("10.0.0.77");
+  EXPECT_EQ(0, zrtest::Messages().size());
+  EXPECT_EQ(0x0A00004Du, w.manager().enumItem(0)->CamIpAddress);
+}
+
 TEST_F(Window, CameraWithUnusableAddressIsOfferedANewOne) {
   _ZR_ENUMITEM r = decktest::Record(1);
   r.LinkType = ZR_LINK_ETHERNET;
@@ -776,8 +825,12 @@ TEST_F(Advanced, CalibrationReportsTheDriversResult) {
   QSignalSpy progress(dlg, &AdvancedCfgDlg::progressCC);
   zrtest::ClearMessages();
   zrtest::QueueAnswer(QMessageBox::Yes);
+  bool stopped = true;
+  fake::S().onCalibrateStep = [&](int) { stopped = stopped && !w->worker().isRunning(); };
   dlg->StartCCBkgCalibration();
-  EXPECT_FALSE(w->worker().isRunning());  // stopped for the run
+  fake::S().onCalibrateStep = nullptr;
+  EXPECT_TRUE(stopped);  // stopped for the run
+  EXPECT_TRUE(w->worker().isRunning());  // and running again after it
   EXPECT_EQ(4, progress.count());
   ASSERT_EQ(2, zrtest::Messages().size());
   EXPECT_EQ("Calibration images have been successfully acquired!", zrtest::Messages()[1].request.text);
@@ -814,6 +867,99 @@ TEST_F(Advanced, CalibrationReportsTheDriversResult) {
   dlg->StartCCBkgCalibration();
   EXPECT_TRUE(w->worker().isRunning());
   EXPECT_EQ(1, zrtest::Messages().size());
+}
+
+TEST_F(Advanced, ARunningCalibrationKeepsTheDialogAndStartsNoSecondRun) {
+  // Every way of closing, and every button, tried at a progress step of the run.
+  fake::S().calibrateSteps = 3;
+  QPointer<AdvancedCfgDlg> guard(dlg);
+  QSignalSpy restored(dlg, &AdvancedCfgDlg::restoreAdvCfg);
+  std::vector<std::string> seen;
+  fake::S().onCalibrateStep = [&](int step) {
+    if (!guard) return;
+    EXPECT_TRUE(dlg->isCalibrating());
+    for (QPushButton* b : {dlg->acquireBkgButton(), dlg->acquirePscButton(), dlg->resetButton(),
+                           dlg->plusButton(AdvancedCfgDlg::kSharpen), dlg->minusButton(AdvancedCfgDlg::kTnk)}) {
+      EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+      QTest::mouseClick(b, Qt::LeftButton);
+    }
+    dlg->StartCCPscCalibration();  // a press queued before the buttons went off
+    dlg->ResetCCCalibration();
+    if (step == 1) QTest::keyClick(dlg, Qt::Key_Escape);
+    if (step == 2) dlg->close();
+    if (step == 3) w->EditAdvanced();  // the system menu's entry
+    QCoreApplication::processEvents();
+    seen.push_back(guard && dlg->isVisible() ? "open" : "closed");
+  };
+  zrtest::ClearMessages();
+  zrtest::QueueAnswer(QMessageBox::Yes);
+  dlg->StartCCBkgCalibration();
+  fake::S().onCalibrateStep = nullptr;
+  EXPECT_EQ((std::vector<std::string>{"open", "open", "open"}), seen);
+  // One run only: one question, one result, one calibration call.
+  EXPECT_EQ(1, std::count(fake::S().log.begin(), fake::S().log.end(), "calibrate 3"));
+  EXPECT_EQ(0, std::count(fake::S().log.begin(), fake::S().log.end(), "calibrate 4"));
+  EXPECT_EQ(0, std::count(fake::S().log.begin(), fake::S().log.end(), "calibrate 5"));
+  ASSERT_EQ(2, zrtest::Messages().size());
+  EXPECT_EQ("Calibration images have been successfully acquired!", zrtest::Messages()[1].request.text);
+  EXPECT_EQ(20, dlg->value(AdvancedCfgDlg::kTnk));
+  // The close asked for during the run is done when it has ended.
+  EXPECT_EQ(1, restored.count());
+  EXPECT_EQ(nullptr, w->advancedDialog());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(guard.isNull());
+  ASSERT_TRUE(WaitFor([&] { return w->worker().isRunning(); }, 2000));
+  EXPECT_TRUE(w->statusLabel()->text().endsWith("Armed")) << w->statusLabel()->text().toStdString();
+}
+
+TEST_F(Advanced, TheMainWindowTakesNoInputDuringARun) {
+  fake::S().calibrateSteps = 2;
+  QPointer<AdvancedCfgDlg> guard(dlg);
+  fake::S().onCalibrateStep = [&](int) {
+    // The pause button and a close of the main window would stop or close the cameras.
+    ASSERT_TRUE(w->pauseButton()->isEnabled());
+    QTest::mouseClick(w->pauseButton(), Qt::LeftButton);
+    w->close();
+    QCoreApplication::processEvents();
+  };
+  zrtest::QueueAnswer(QMessageBox::Yes);
+  dlg->StartCCBkgCalibration();
+  fake::S().onCalibrateStep = nullptr;
+  EXPECT_TRUE(guard);
+  EXPECT_EQ(1, w->manager().openCamerasCount());
+  EXPECT_TRUE(w->isRunning());
+}
+
+TEST_F(Advanced, AFailedCalibrationLeavesTheLiveImageRunning) {
+  fake::S().calibrateSteps = 2;
+  fake::S().calibrateResult = ZR_ERROR_TIMEOUT;
+  zrtest::ClearMessages();
+  zrtest::QueueAnswer(QMessageBox::Yes);
+  dlg->StartCCBkgCalibration();
+  ASSERT_EQ(2, zrtest::Messages().size());
+  EXPECT_TRUE(zrtest::Messages()[1].request.text.startsWith("An error occured during the calibration procedure."));
+  // The preview runs again under the dialog, in live view.
+  EXPECT_TRUE(w->worker().isRunning());
+  const int before = w->refreshedImages();
+  ASSERT_TRUE(WaitFor([&] { return w->refreshedImages() > before; }, 5000));
+  EXPECT_TRUE(w->statusLabel()->text().endsWith("Live")) << w->statusLabel()->text().toStdString();
+
+  // Closing arms again; an arming the camera refuses is not shown as armed.
+  fake::S().startResult = ZR_ERROR_TIMEOUT;
+  zrtest::ClearMessages();
+  w->EditAdvanced();
+  EXPECT_FALSE(w->statusLabel()->text().endsWith("Armed")) << w->statusLabel()->text().toStdString();
+  EXPECT_TRUE(w->statusLabel()->text().endsWith("Idle")) << w->statusLabel()->text().toStdString();
+  EXPECT_FALSE(w->isRunning());
+  EXPECT_FALSE(w->worker().isRunning());
+  ASSERT_EQ(1, zrtest::Messages().size());
+  EXPECT_TRUE(zrtest::Messages()[0].request.text.contains(QString::number(int(ZR_ERROR_TIMEOUT))));
+  EXPECT_EQ(0, zrtest::Messages()[0].request.kind);
+  // Pause/restart arms again once the camera accepts it.
+  fake::S().startResult = 0;
+  w->StopRestartCamera();
+  EXPECT_TRUE(w->statusLabel()->text().endsWith("Armed"));
+  EXPECT_TRUE(w->isRunning());
 }
 
 }  // namespace

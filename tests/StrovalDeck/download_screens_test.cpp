@@ -63,6 +63,11 @@ TEST_F(DownloadScreens, SavePanelAndDownloadInProgress) {
   EXPECT_TRUE(zrtest::SaveScreenshot("download_progress", during));
   EXPECT_TRUE(drawn());
   EXPECT_FALSE(bar->isVisible());
+  // Afterwards the status line shows the playback position again.
+  EXPECT_TRUE(w->statusLabel()->text().contains("Image ")) << w->statusLabel()->text().toStdString();
+  const QImage after = zrtest::CaptureWindow(w.get());
+  ASSERT_FALSE(after.isNull());
+  EXPECT_TRUE(zrtest::SaveScreenshot("download_done", after));
 }
 
 }  // namespace

@@ -300,28 +300,107 @@ TEST_F(Download, AbortAndSecondRequestsWhileRunning) {
   EXPECT_TRUE(w->close());
 }
 
-TEST_F(Download, AFailedFrameIsAnErrorNotASavedRecording) {
+// The driver stand-in of a RAW download that fails at frame `at`: what reached the disk
+// before stays as a recording of that many frames (as the driver keeps it), or, with no frame
+// on disk, nothing.
+ZR_ERROR FailAt(uint32_t at, ZR_ERROR r, int c, const std::string& base, uint32_t f, uint32_t seq, uint32_t total) {
+  if (seq < at) return WriteRaw(c, base, f, seq, total);
+  const QString folder = QFileInfo(QString::fromStdString(base)).path();
+  if (at == 0) return r;
+  QFile x(folder + "/rawfile.xml");
+  if (!x.open(QIODevice::WriteOnly)) return ZR_ERROR_DISK;
+  x.write(QString("<RawFile>\n  <FrameCount>%1</FrameCount>\n</RawFile>\n").arg(at).toLatin1());
+  return r;
+}
+
+TEST_F(Download, AFailedDownloadSaysWhatHappenedAndKeepsTheFramesOnDisk) {
   ASSERT_NO_FATAL_FAILURE(Open(1));
   Range(0, 9);
-  struct Case { ZR_ERROR r; const char* text; };
-  for (const Case& k : {Case{ZR_ERROR_DISK, kDiskFull}, Case{ZR_ERROR_HARDWARE, "Unable to download the images."}}) {
+  struct Case {
+    ZR_ERROR r;
+    uint32_t at;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {ZR_ERROR_DISK, 4, "The images could not be written to the disk (the disk may be full)."},
+      {ZR_ERROR_TIMEOUT, 6, "The images could not be read from the camera (error 14)."},  // the camera lost
+      {ZR_ERROR_HARDWARE, 0, "The images could not be read from the camera (error 10)."},
+  };
+  for (const Case& k : cases) {
     SCOPED_TRACE(int(k.r));
+    QDir(dl).removeRecursively();
+    QDir().mkpath(dl);
     zrtest::ClearMessages();
-    // The driver stand-in fails at the fifth frame, having removed its files.
     fake::S().onRawDownload = [&](int c, const std::string& base, uint32_t f, uint32_t seq, uint32_t total) {
-      if (seq == 4) {
-        QFile::remove(QString::fromStdString(base) + ".raw");
-        return k.r;
-      }
-      return WriteRaw(c, base, f, seq, total);
+      return FailAt(k.at, k.r, c, base, f, seq, total);
     };
     EXPECT_FALSE(w->DoImgsDownload(0, false));
-    EXPECT_EQ(QStringList{k.text}, MessageTexts());
-    EXPECT_TRUE(Tree().isEmpty()) << Tree().join(",").toStdString();
+    ASSERT_EQ(1, zrtest::Messages().size());
+    const QString text = zrtest::Messages()[0].request.text;
+    EXPECT_TRUE(text.startsWith(QString(k.cause) + " The download is incomplete. ")) << text.toStdString();
+    const QStringList tree = Tree();
+    if (k.at > 0) {
+      // The shorter recording stays where the message says.
+      ASSERT_EQ(3, tree.size()) << tree.join(",").toStdString();
+      EXPECT_TRUE(text.endsWith(QString("The %1 frames saved so far were kept in %2.")
+                                    .arg(k.at)
+                                    .arg(QDir::toNativeSeparators(dl + "/" + tree[0]))))
+          << text.toStdString();
+      EXPECT_TRUE(tree.contains(tree[0] + "/Image.raw"));
+      EXPECT_TRUE(tree.contains(tree[0] + "/rawfile.xml"));
+    } else {
+      EXPECT_TRUE(text.endsWith("No frame could be saved.")) << text.toStdString();
+      EXPECT_TRUE(tree.isEmpty()) << tree.join(",").toStdString();
+    }
     QKVNCameraM* cam = w->manager().camera(-1);
     EXPECT_FALSE(cam->IsSegmentSaved(cam->CurrentSegment()));
     EXPECT_FALSE(w->downloadProgress()->isVisibleTo(w.get()));
   }
+}
+
+TEST_F(Download, AFolderThatCannotBeWrittenIsNamed) {
+  ASSERT_NO_FATAL_FAILURE(Open(1));
+  fake::S().onRawDownload = WriteRaw;
+  Range(0, 9);
+  // The download folder lies under a file: nothing can be made in it (even by root).
+  {
+    QFile f(dl + "/plain");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  const QString bad = dl + "/plain/recordings";
+  QKVNCamera::SetImagesFolder(bad);
+  for (int mode : {0, 1}) {
+    zrtest::ClearMessages();
+    EXPECT_FALSE(w->DoImgsDownload(mode, false));
+    EXPECT_EQ(QStringList{QString("Unable to download the images: the folder %1 cannot be written.")
+                              .arg(QDir::toNativeSeparators(bad))},
+              MessageTexts());
+    EXPECT_TRUE(DownloadLines(0).empty());
+  }
+  QKVNCamera::SetImagesFolder(dl);
+}
+
+TEST_F(Download, TheStatusLineBelongsToTheProgressUntilTheDownloadEnds) {
+  ASSERT_NO_FATAL_FAILURE(Open(1));
+  QKVNCameraM* cam = w->manager().camera(-1);
+  Range(3, 9);
+  w->OnPlaybackFirstFrame();  // the range's first frame
+  const QString position = w->statusLabel()->text();
+  ASSERT_TRUE(position.contains("Image 4 of")) << position.toStdString();
+  // A status of the camera arriving during the download is shown once it has ended.
+  std::vector<QString> during;
+  fake::S().onRawDownload = [&](int c, const std::string& base, uint32_t f, uint32_t seq, uint32_t total) {
+    if (seq == 2) w->Notification(cam, 6, 0);  // "Saving to Disk..."
+    during.push_back(w->statusLabel()->text());
+    return WriteRaw(c, base, f, seq, total);
+  };
+  ASSERT_TRUE(w->DoImgsDownload(0, false));
+  for (const QString& t : during) EXPECT_TRUE(t.isEmpty()) << t.toStdString();
+  EXPECT_TRUE(w->statusLabel()->text().endsWith("Saving to Disk...")) << w->statusLabel()->text().toStdString();
+  // Without one, the position text comes back.
+  fake::S().onRawDownload = WriteRaw;
+  ASSERT_TRUE(w->DoImgsDownload(0, false));
+  EXPECT_EQ(position.toStdString(), w->statusLabel()->text().toStdString());
 }
 
 // ---- Full disks ----
@@ -354,7 +433,8 @@ TEST_F(Download, FullDisksAreRefusedBeforeOrFailClearlyDuring) {
   // JPEG: the encoder's files are larger than the room; the disk fills during the download.
   zrtest::ClearMessages();
   EXPECT_FALSE(w->DoImgsDownload(1, false));
-  EXPECT_EQ(QStringList{kDiskFull}, MessageTexts());
+  ASSERT_EQ(1, MessageTexts().size());
+  EXPECT_TRUE(MessageTexts()[0].startsWith(kDiskFull)) << MessageTexts()[0].toStdString();
   QKVNCameraM* cam = w->manager().camera(-1);
   EXPECT_FALSE(cam->IsSegmentSaved(cam->CurrentSegment()));
   // What is left is whole: every image equals the encoder's bytes; the one cut short is gone.
@@ -364,6 +444,11 @@ TEST_F(Download, FullDisksAreRefusedBeforeOrFailClearlyDuring) {
   const QStringList files = QDir(dl + "/" + folder).entryList(QDir::Files, QDir::Name);
   EXPECT_GE(files.size(), 5);
   EXPECT_LT(files.size(), 20);
+  // The message says how many were kept, and where.
+  EXPECT_TRUE(MessageTexts()[0].endsWith(QString(" The %1 frames saved so far were kept in %2.")
+                                             .arg(files.size())
+                                             .arg(QDir::toNativeSeparators(dl + "/" + folder))))
+      << MessageTexts()[0].toStdString();
   for (int i = 0; i < files.size(); ++i) {
     EXPECT_EQ(QString("Image%1.jpg").arg(i, 6, 10, QChar('0')), files[i]);
     QFile f(dl + "/" + folder + "/" + files[i]);

@@ -4,7 +4,8 @@
 // recording's end the whole segment is downloaded as RAW. The recording's frames on disk are
 // byte for byte what the simulator recorded, and the folder opens again through the driver's
 // RAW camera with the frames the console read from the camera. Into a small file system that
-// fills during the download, the download fails with its error and leaves no recording.
+// fills during the download, the download fails with its error and keeps the frames written as a
+// shorter recording.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
@@ -144,8 +146,9 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
     const QStringList top = QDir(dl).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     ASSERT_EQ(1, top.size()) << Tree(dl).join(",").toStdString();
     folder = dl + "/" + top[0];
-    for (const char* f : {"Image.raw", "rawfile.xml", "rawstats.xml"})
+    for (const char* f : {"Image.raw", "Image.cal", "rawfile.xml", "rawstats.xml"})
       EXPECT_TRUE(QFileInfo::exists(folder + "/" + f)) << f << ": " << Tree(dl).join(",").toStdString();
+    EXPECT_TRUE(ReadAll(folder + "/rawfile.xml").contains("<CalFileName>Image.cal</CalFileName>"));
 
     // Every frame slot holds exactly the frame the simulator recorded there, oldest first.
     const std::string dump = (QDir::tempPath() + "/psim_download_dump.bin").toStdString();
@@ -160,6 +163,17 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
     ASSERT_GT(raw.size(), qsizetype(kRawHeader));
     ASSERT_EQ(0, (raw.size() - kRawHeader) % kFrames);
     const qsizetype slot = (raw.size() - kRawHeader) / kFrames;
+    // The statistics count the bytes read from the camera: at least the frames' own.
+    const QByteArray stats = ReadAll(folder + "/rawstats.xml");
+    auto element = [&](const char* name) {
+      const QRegularExpressionMatch m =
+          QRegularExpression(QString("<%1>(-?[0-9]+)</%1>").arg(name)).match(QString::fromLatin1(stats));
+      return m.hasMatch() ? quint64(m.captured(1).toLongLong()) & 0xFFFFFFFFu : ~quint64(0);
+    };
+    const quint64 statBytes = (element("TotalBytesHi") << 32) | element("TotalBytesLo");
+    EXPECT_GE(statBytes, quint64(qsizetype(width) * height * 10 / 8) * kFrames) << stats.toStdString();
+    EXPECT_LT(statBytes, ~quint64(0)) << stats.toStdString();
+    EXPECT_LE(element("NetworkTime"), element("TotalTime")) << stats.toStdString();
     // Each slot holds one whole frame of the recording as the simulator made it, byte for
     // byte as the camera streamed it (up to the slot's size). (The simulator serves one image
     // per 5 MiB of its memory, so neighbouring frames may repeat one image.)
@@ -227,7 +241,7 @@ void Fill(const QString& path) {
   while (f.write(small) == small.size() && f.flush()) {}
 }
 
-TEST(DeckPsimDownload, AFileSystemFillingDuringTheDownloadFailsWithItsErrorAndKeepsNoRecording) {
+TEST(DeckPsimDownload, AFileSystemFillingDuringTheDownloadFailsWithItsErrorAndKeepsTheFramesWritten) {
   if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
   psim::CSimProcess sim;
   ASSERT_TRUE(StartSim(sim));
@@ -258,12 +272,27 @@ TEST(DeckPsimDownload, AFileSystemFillingDuringTheDownloadFailsWithItsErrorAndKe
   });
   EXPECT_FALSE(w.DoImgsDownload(0, true));
   ASSERT_EQ(1, zrtest::Messages().size());
-  EXPECT_EQ("The images could not be written to the disk (the disk may be full). The download is incomplete.",
-            zrtest::Messages()[0].request.text);
+  const QString text = zrtest::Messages()[0].request.text;
+  EXPECT_TRUE(text.startsWith(
+      "The images could not be written to the disk (the disk may be full). The download is incomplete. The "))
+      << text.toStdString();
   EXPECT_FALSE(cam->IsSegmentSaved(cam->CurrentSegment()));
   EXPECT_FALSE(w.downloadProgress()->isVisibleTo(&w));
-  // The driver removed its unfinished recording, the console its empty folder.
-  EXPECT_EQ(QStringList{"filler"}, Tree(dl));
+  // The frames on disk stay as a shorter recording whose side files name exactly them, and
+  // the message says how many.
+  const QStringList top = QDir(dl).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  ASSERT_EQ(1, top.size()) << Tree(dl).join(",").toStdString();
+  const QString folder = dl + "/" + top[0];
+  const QByteArray xml = ReadAll(folder + "/rawfile.xml");
+  const QRegularExpressionMatch count = QRegularExpression("<FrameCount>([0-9]+)</FrameCount>").match(QString(xml));
+  const QRegularExpressionMatch size = QRegularExpression("<FrameSize>([0-9]+)</FrameSize>").match(QString(xml));
+  ASSERT_TRUE(count.hasMatch() && size.hasMatch()) << xml.toStdString();
+  const int kept = count.captured(1).toInt();
+  EXPECT_GE(kept, 1);
+  EXPECT_LT(kept, kFrames);
+  EXPECT_EQ(qint64(kRawHeader) + qint64(kept) * size.captured(1).toLongLong(), QFileInfo(folder + "/Image.raw").size());
+  EXPECT_TRUE(text.endsWith(QString("The %1 frames saved so far were kept in %2.").arg(kept).arg(folder)))
+      << text.toStdString();
   w.close();
   sim.Stop();
 }

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 
 #include "AdvancedCfgDlg.h"
@@ -139,6 +140,19 @@ TEST_F(Screens, Dialogs) {
     w.EditAdvanced();
     ASSERT_NE(nullptr, w.advancedDialog());
     Shot(w.advancedDialog(), "dialog_advanced");
+    // During a calibration run: its buttons off, the progress bar running.
+    fake::S().calibrateSteps = 4;
+    bool shot = false;
+    fake::S().onCalibrateStep = [&](int step) {
+      if (step != 2 || shot) return;
+      shot = true;
+      Shot(w.advancedDialog(), "dialog_advanced_calibrating");
+      EXPECT_FALSE(w.advancedDialog()->acquireBkgButton()->isEnabled());
+    };
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w.advancedDialog()->StartCCBkgCalibration();
+    fake::S().onCalibrateStep = nullptr;
+    EXPECT_TRUE(shot);
     QMessageBox* about = w.BuildAboutBox();
     Shot(about, "box_about");
     delete about;

@@ -241,8 +241,12 @@ ZR_ERROR ZrEnumCameras(_ZR_ENUMITEM* items, uint32_t* count, uint32_t filter) {
   *count = n;
   return ZR_ERROR_NONE;
 }
-ZR_ERROR ZrPreConfigCamera(void*, ZR_PRE_PARAM key, void* v1, void*) {
+ZR_ERROR ZrPreConfigCamera(void*, ZR_PRE_PARAM key, void* v1, void* v2) {
   if (key == ZR_PRE_RAW_FOLDER) PushLog(std::string("folder ") + static_cast<const char*>(v1));
+  if (key == ZR_PRE_CAM_IPADDRESS) {
+    PushLog("address " + std::to_string(uint32_t(uintptr_t(v1))) + " " + std::to_string(uint32_t(uintptr_t(v2))));
+    return ZR_ERROR(S().addressResult);
+  }
   return ZR_ERROR_NONE;
 }
 ZR_ERROR ZrOpenCamera(uint32_t id, ZR_HANDLE* h) {
@@ -459,7 +463,10 @@ ZR_ERROR ZrCalibrateNoiseReduction(ZR_HANDLE h, uint32_t opcode, ZR_PROGRESS_CAL
   fake::Camera* c = CamOf(h);
   if (!c) return ZR_ERROR_NULL_HANDLE;
   // The run reports its steps on the caller's thread, as the driver does.
-  for (int i = 1; progress && i <= c->calibrateSteps; ++i) progress(ctx, uint32_t(i), uint32_t(c->calibrateSteps));
+  for (int i = 1; progress && i <= c->calibrateSteps; ++i) {
+    progress(ctx, uint32_t(i), uint32_t(c->calibrateSteps));
+    if (fake::S().onCalibrateStep) fake::S().onCalibrateStep(i);
+  }
   return ZR_ERROR(c->calibrateResult);
 }
 ZR_ERROR ZrSynchGrab(ZR_HANDLE h, ZR_FRAME* frame, uint32_t) { return LiveFrame(h, frame, "ZrSynchGrab", false); }

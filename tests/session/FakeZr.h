@@ -94,6 +94,10 @@ struct State : Camera {
   // When set, ZrMemoryDownloadRawFrame (after its log line) returns what this gives for
   // (camera index, base path, frame, seq, total); otherwise it succeeds without writing.
   std::function<ZR_ERROR(int, const std::string&, uint32_t, uint32_t, uint32_t)> onRawDownload;
+  // Result of a camera address change (ZrPreConfigCamera with ZR_PRE_CAM_IPADDRESS).
+  int addressResult = 0;
+  // When set, called after each progress step of a calibration run (on the caller's thread).
+  std::function<void(int step)> onCalibrateStep;
 
   Camera& Cam(int i) { return i == 0 ? *this : more[size_t(i - 1)]; }
   int Count() const { return 1 + int(more.size()); }

@@ -449,6 +449,24 @@ TEST_F(Rules, SegmentsShareTheMemory) {
   EXPECT_FALSE(cam.GetSegmentInfo(2, &info));
 }
 
+TEST_F(Rules, ASegmentOfACameraWithoutKnownCapacityKeepsItsLength) {
+  // A camera that reports no frame capacity (first segment) or no memory size (later ones):
+  // the length and the frames before the trigger are recorded as set.
+  OpenType(22);
+  cam.SetParameter(ZR_PARAM_FRAMES, 100);
+  cam.SetParameter(ZR_PARAM_PRE_TRIG, 30);
+  cam.SetParameter(ZR_PARAM_FRAME_SIZE, uint32_t(MiB));
+  cam.SetParameter(ZR_PARAM_FRAME_CAP, 0);
+  fake::S().info[ZR_INFO_MEMORY] = {0, 0};
+  for (int n = 1; n <= 2; ++n) {
+    ASSERT_EQ(n, cam.AddNewSegment());
+    EXPECT_EQ(100, cam.Segment(n - 1)->length()) << n;
+    EXPECT_EQ(30, cam.Segment(n - 1)->preTrigger()) << n;
+    EXPECT_EQ(100u, cam.GetParam(ZR_PARAM_FRAMES));
+    EXPECT_EQ(30u, cam.GetParam(ZR_PARAM_PRE_TRIG));
+  }
+}
+
 TEST_F(Rules, LogicalFramesMapToCameraIndexes) {
   OpenType(22);
   cam.SetParameter(ZR_PARAM_REC_MODE, 1);

@@ -113,14 +113,26 @@ struct Fixture : ::testing::Test {
 
   // The downloaded recording reopened and compared with the source's frames first.. .
   void ExpectSameFrames(const std::string& targetFolder, const rawgen::Recording& src, uint32_t first,
-                        uint32_t count) {
+                        uint32_t count, bool withStats = true) {
     uint32_t hdr = 0, frameSize = 0, frameCount = 0, perSegment = 0, depth = 0, pre = 0;
     ASSERT_TRUE(ReadRawXMLFile((targetFolder + "/rawfile.xml").c_str(), hdr, frameSize, frameCount, perSegment,
                                depth, pre));
     EXPECT_EQ(frameCount, count);
     EXPECT_EQ(frameSize, src.slotSize);
     EXPECT_EQ(hdr, kRawHeaderSize);
-    EXPECT_TRUE(Exists(targetFolder + "/rawstats.xml"));
+    // Every file "rawfile.xml" names is there.
+    char img[256] = {}, cal[256] = {};
+    ASSERT_TRUE(ReadRawXMLFile((targetFolder + "/rawfile.xml").c_str(), img, cal, int(sizeof img)));
+    EXPECT_TRUE(Exists(targetFolder + "/" + img)) << img;
+    EXPECT_TRUE(Exists(targetFolder + "/" + cal)) << cal;
+    // The statistics count at least the frames' bytes, and no part of the time is longer
+    // than the whole.
+    uint32_t start = 0, total = 0, network = 0, disk = 0, lo = 0, hi = 0;
+    if (withStats) {
+      ASSERT_TRUE(ReadRawStatsXMLFile((targetFolder + "/rawstats.xml").c_str(), start, total, network, disk, lo, hi));
+      EXPECT_GE((uint64_t{hi} << 32) | lo, uint64_t{count} * frameSize);
+      EXPECT_LE(network, total);
+    }
     RawCamera copy(targetFolder);
     ASSERT_EQ(copy.open, ZR_ERROR_NONE);
     copy.UseSettingsOf(src);
@@ -257,7 +269,7 @@ TEST_F(Fixture, PlantedLinksAreNotFollowed) {
   }
 }
 
-TEST_F(Fixture, FullDiskIsAnErrorAndRemovesThePartialRecording) {
+TEST_F(Fixture, AFullDiskKeepsTheFramesOnDiskAsAShorterRecording) {
   if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
   rawgen::Recipe recipe;
   recipe.width = 256;
@@ -280,8 +292,60 @@ TEST_F(Fixture, FullDiskIsAnErrorAndRemovesThePartialRecording) {
   EXPECT_EQ(r, ZR_ERROR_DISK);  // told apart from a camera fault
   EXPECT_LT(failedAt, recipe.frameCount);
   EXPECT_FALSE(cam.cam->m_pRawDownload);
-  EXPECT_FALSE(Exists(small + "/rec/Image.raw"));
-  EXPECT_FALSE(Exists(small + "/rec/rawfile.xml"));
+  // What reached the disk is a recording of its own: its side files name exactly those
+  // frames, each the source's, and it opens again.
+  uint32_t hdr = 0, frameSize = 0, kept = 0, perSegment = 0, depth = 0, pre = 0;
+  ASSERT_TRUE(ReadRawXMLFile((small + "/rec/rawfile.xml").c_str(), hdr, frameSize, kept, perSegment, depth, pre));
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, failedAt);
+  EXPECT_EQ(perSegment, kept);
+  struct stat st;
+  ASSERT_EQ(0, stat((small + "/rec/Image.raw").c_str(), &st));
+  EXPECT_EQ(uint64_t(st.st_size), kRawHeaderSize + uint64_t{kept} * frameSize);
+  ExpectSameFrames(small + "/rec", src, 0, kept, false);
+
+  // A disk without room for one frame keeps nothing.
+  rawgen::MakeFolders(small + "/none");
+  {
+    FILE* f = std::fopen((small + "/fill").c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    static const char block[4096] = {};
+    while (std::fwrite(block, 1, sizeof block, f) == sizeof block && std::fflush(f) == 0) {}
+    std::fclose(f);
+    std::remove((small + "/fill").c_str());
+    f = std::fopen((small + "/fill").c_str(), "wb");
+    // Leave less than a frame free.
+    uint64_t left = uint64_t(160 * 1024) - 24 * 1024 - 8 * 1024;
+    while (left >= sizeof block && std::fwrite(block, 1, sizeof block, f) == sizeof block) left -= sizeof block;
+    std::fclose(f);
+  }
+  const ZR_ERROR none = Download(*cam.cam, small + "/none/Image", 0, recipe.frameCount, &failedAt);
+  EXPECT_NE(none, ZR_ERROR_NONE);
+  EXPECT_FALSE(Exists(small + "/none/Image.raw"));
+  EXPECT_FALSE(Exists(small + "/none/rawfile.xml"));
+}
+
+TEST_F(Fixture, ACameraThatStopsAnsweringKeepsTheFramesAlreadyRead) {
+  rawgen::Recipe recipe;
+  recipe.frameCount = 12;
+  const rawgen::Recording src = Make(recipe, "src");
+  RawCamera cam(src.folder);
+  ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+  cam.UseSettingsOf(src);
+  const std::string base = Target("dst");
+  ZR_ERROR r = ZR_ERROR_NONE;
+  uint32_t seq = 0;
+  for (; seq < recipe.frameCount && r == ZR_ERROR_NONE; ++seq) {
+    if (seq == 5) {
+      // The source goes away under the download: every further read fails.
+      ASSERT_EQ(0, truncate((src.folder + "/Image.raw").c_str(), off_t(kRawHeaderSize)));
+    }
+    r = cam.cam->FlushMemory(base.c_str(), 0, 0, seq, recipe.frameCount, seq);
+  }
+  ASSERT_NE(r, ZR_ERROR_NONE);
+  EXPECT_EQ(6u, seq);  // the call for frame 5 failed
+  EXPECT_FALSE(cam.cam->m_pRawDownload);
+  ExpectSameFrames(root + "/dst", src, 0, 5);
 }
 
 TEST_F(Fixture, AbandonedDownloadsAreRemovedOnRestartAndOnClose) {
