@@ -146,6 +146,7 @@ void AdvancedCfgDlg::EnableControls(bool enable) {
   m_lbl[kDenoise]->setEnabled(m_dnr2);
   m_curBkgLbl->setEnabled(m_ccSupported);
   for (QPushButton* b : {m_bkgDo, m_pscDo, m_reset}) b->setEnabled(enable && m_ccSupported);
+  m_close->setEnabled(enable); // a close asked for during a run waits for its end anyway
 }
 
 void AdvancedCfgDlg::RefreshLabels(bool notify) {
