@@ -417,8 +417,7 @@ void RawBatchWnd::OnResetNumbers() {
 }
 
 void RawBatchWnd::OnBrowse() {
-  const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Images Folder"), form->DstFld->text(),
-                                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  const QString dir = zrui::ChooseFolder(this, tr("Open Images Folder"), form->DstFld->text());
   if (!dir.isEmpty()) form->DstFld->setText(dir);
 }
 
