@@ -496,7 +496,7 @@ int MainWindow::DeleteItem(int slot) {
   QString why;
   if (!IsSequenceFilter()) {
     const QString path = RawFolderToDelete(downloadFolder, rawItems[i].Name, &why);
-    if (path.isEmpty() || !Ut_DeleteFolder(path)) {
+    if (path.isEmpty() || !DeleteRecordingFolder(path, &why)) {
       // A tree removed in part is reported as a failure with what is left.
       ShowMessageBox(why.isEmpty() ? QString("Unable to delete the RAW file")
                                    : QString("Unable to delete the RAW file") + "\n(" + why + ")",

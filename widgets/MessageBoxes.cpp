@@ -82,8 +82,8 @@ const char* const kFolderDialogStyle =
 
 QFileDialog* BuildFolderDialog(QWidget* parent, const QString& title, const QString& start) {
   auto* dlg = new QFileDialog(parent, title, start);
-  dlg->setFileMode(QFileDialog::Directory);
   dlg->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
+  dlg->setFileMode(QFileDialog::Directory);
   dlg->setStyleSheet(kFolderDialogStyle);
   return dlg;
 }

@@ -87,18 +87,20 @@ bool Ut_DeleteFolder(QString path) {
   QDir dir(path);
   if (!dir.exists()) return false;
   bool ok = true;
-  // Every entry counts, hidden and system ones (dot files, broken links, sockets) too.
-  const QFileInfoList entries =
-      dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
-  for (const QFileInfo& e : entries) {
-    // Links are removed as links; only real sub-folders are descended into.
-    if (!e.isSymLink() && e.isDir())
-      ok = Ut_DeleteFolder(path + "/" + e.fileName()) && ok;
-    else if (!QFile::remove(dir.filePath(e.fileName())))
-      return false;
+  const QFileInfoList subs = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Unsorted);
+  for (const QFileInfo& sub : subs) {
+    // Links to folders are removed as links; only real sub-folders are descended into.
+    if (sub.isSymLink())
+      ok = QFile::remove(sub.absoluteFilePath()) && ok;
+    else
+      ok = Ut_DeleteFolder(path + "/" + sub.fileName()) && ok;
   }
-  // Removing the folder fails while anything is left in it (a sub-folder that could not be
-  // emptied), so the result tells whether the whole tree is gone.
+  const QStringList files = dir.entryList(QDir::Files, QDir::Unsorted);
+  for (const QString& name : files) {
+    if (!QFile::remove(dir.filePath(name))) return false;
+  }
+  // Removing the folder fails while anything is left in it (hidden entries, a sub-folder that
+  // could not be emptied), so the result tells whether the whole tree is gone.
   return dir.rmdir(dir.absolutePath()) && ok;
 }
 

@@ -1,16 +1,72 @@
 // The viewer's screens on a private Xvfb display: a file page with thumbnails of RAW
-// recordings, and a recording in playback.
+// recordings, the filter menu, a recording in playback and a frame that cannot be read, the
+// information dialog, the batch window and the folder dialogs; every text on them shown whole.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "GuiTest.h"
+#include "InfoDlg.h"
+#include "QButtonMenu.h"
 #include "QPlaybackWnd.h"
+#include "QPushButtonNF.h"
 #include "QPushLabel.h"
+#include "RawBatchWnd.h"
+#include "TextFit.h"
 #include "ViewerFixture.h"
 
+using viewertest::CutTexts;
 using viewertest::Folder;
+
+namespace {
+
+std::string Joined(const QStringList& l) { return l.join("\n").toStdString(); }
+
+// The folder dialog that is up: captured as a screenshot, the folder names it shows checked
+// for light pixels (text that can be read on the dark background), then cancelled.
+void CheckFolderDialog(const QString& shot, bool* seen) {
+  QFileDialog* dlg = nullptr;
+  for (int i = 0; i < 100 && !dlg; ++i) {
+    dlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dlg) QTest::qWait(50);
+  }
+  ASSERT_NE(dlg, nullptr);
+  *seen = true;
+  QAbstractItemView* view = nullptr;
+  for (auto* v : dlg->findChildren<QAbstractItemView*>())
+    if (v->isVisible() && v->model() && v->rootIndex().isValid() && !qobject_cast<QHeaderView*>(v)) view = v;
+  ASSERT_NE(view, nullptr);
+  QTRY_VERIFY_WITH_TIMEOUT(view->model()->rowCount(view->rootIndex()) >= 2, 5000);
+  const QImage img = zrtest::CaptureWindow(dlg);
+  ASSERT_FALSE(img.isNull());
+  EXPECT_TRUE(zrtest::SaveScreenshot(shot, img));
+  int checked = 0;
+  for (int r = 0; r < view->model()->rowCount(view->rootIndex()) && checked < 4; ++r) {
+    const QModelIndex at = view->model()->index(r, 0, view->rootIndex());
+    if (view->selectionModel()->isSelected(at)) continue;
+    // The name's cell without its icon.
+    QRect cell = view->visualRect(at).adjusted(view->iconSize().width() + 6, 0, 0, 0);
+    if (!view->viewport()->rect().contains(cell)) continue;
+    cell = QRect(view->viewport()->mapTo(dlg, cell.topLeft()), cell.size()).intersected(img.rect());
+    int light = 0;
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x) light += img.pixelColor(x, y).lightness() > 140;
+    EXPECT_GE(light, 10) << shot.toStdString() << " " << at.data().toString().toStdString();
+    ++checked;
+  }
+  EXPECT_GE(checked, 2);
+  EXPECT_EQ(Joined(CutTexts(dlg)), "");
+  dlg->reject();
+}
+
+}  // namespace
 
 TEST(ViewerScreens, FilePageAndPlayback) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
@@ -24,9 +80,17 @@ TEST(ViewerScreens, FilePageAndPlayback) {
   EXPECT_EQ(page.size(), w->size());
   EXPECT_GE(zrtest::ColourCount(page), 16);
   EXPECT_TRUE(zrtest::SaveScreenshot("file_page", page));
+  EXPECT_EQ(Joined(CutTexts(w.get())), "");
   // The first thumbnail is drawn where its label lies.
   const QRect t(w->thumbLabels[0]->mapTo(w.get(), QPoint(0, 0)), w->thumbLabels[0]->size());
   EXPECT_GE(zrtest::ColourCount(page.copy(t.adjusted(4, 4, -4, -4))), 8);
+
+  w->OnEditFilter();
+  ASSERT_TRUE(w->filterMenu->isVisible());
+  const QImage menu = zrtest::CaptureWindow(w.get());
+  EXPECT_TRUE(zrtest::SaveScreenshot("filter_menu", menu));
+  EXPECT_EQ(Joined(CutTexts(w.get())), "");
+  w->filterMenu->hide();
 
   w->OpenRawFile(1);
   ASSERT_EQ(w->openItem, 1);
@@ -39,4 +103,76 @@ TEST(ViewerScreens, FilePageAndPlayback) {
   ASSERT_FALSE(play.isNull());
   EXPECT_GE(zrtest::ColourCount(play), 16);
   EXPECT_TRUE(zrtest::SaveScreenshot("playback", play));
+  EXPECT_EQ(Joined(CutTexts(w.get())), "");
+}
+
+TEST(ViewerScreens, AFrameThatCannotBeRead) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "cut", 320, 240, 50));
+  const QString image = f.q("cut/Image.raw");
+  ASSERT_TRUE(QFile::resize(image, QFileInfo(image).size() * 4 / 10));
+  auto w = viewertest::Window(f.q(), 2);
+  ASSERT_EQ(w->listedCount, 1);
+  w->OpenRawFile(0);
+  ASSERT_EQ(w->openItem, 0);
+  w->SliderMoving(40);
+  const QImage img = zrtest::CaptureWindow(w.get());
+  ASSERT_FALSE(img.isNull());
+  EXPECT_TRUE(zrtest::SaveScreenshot("missing_frame", img));
+  EXPECT_TRUE(w->statusLabel->text().endsWith("this image cannot be read"));
+  EXPECT_EQ(Joined(CutTexts(w.get())), "");
+}
+
+TEST(ViewerScreens, InformationAndBatchWindow) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "a_recording_with_a_long_name", 160, 120, 1000, 100));
+  ASSERT_TRUE(viewertest::Raw(f, "short", 160, 120, 10));
+  auto w = viewertest::Window(f.q(), 0);
+  ASSERT_EQ(w->listedCount, 2);
+  bool infoSeen = false;
+  QObject::connect(w.get(), &replay::MainWindow::infoShown, [&](QDialog* d) {
+    QTimer::singleShot(0, d, [&, d] {
+      const QImage img = zrtest::CaptureWindow(d);
+      EXPECT_TRUE(zrtest::SaveScreenshot("information", img));
+      EXPECT_EQ(Joined(CutTexts(d)), "");
+      infoSeen = true;
+      d->accept();
+    });
+  });
+  w->infoButtons[0]->click();
+  EXPECT_TRUE(infoSeen);
+
+  // The batch window with its caption, then its folder dialog.
+  bool batchSeen = false, folderSeen = false;
+  QObject::connect(w.get(), &replay::MainWindow::batchShown, [&](QDialog* d) {
+    QTimer::singleShot(0, d, [&, d] {
+      const QImage img = zrtest::CaptureWindow(d);
+      EXPECT_TRUE(zrtest::SaveScreenshot("batch_window_texts", img));
+      EXPECT_EQ(Joined(CutTexts(d)), "");
+      batchSeen = true;
+      QTimer::singleShot(0, [&] { CheckFolderDialog("folder_dialog_batch", &folderSeen); });
+      d->findChild<QPushButton*>("DstBrowse")->click();
+      d->reject();
+    });
+  });
+  w->OnBatchConversion();
+  EXPECT_TRUE(batchSeen);
+  EXPECT_TRUE(folderSeen);
+}
+
+TEST(ViewerScreens, TheFolderDialogOfTheMainWindow) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  Folder f;
+  QDir().mkpath(f.q("day1"));
+  QDir().mkpath(f.q("day2_morning"));
+  ASSERT_TRUE(viewertest::TiffRun(f.q(), "Image", 2));
+  auto w = viewertest::Window(f.q(), 3);
+  ASSERT_EQ(w->listedCount, 1);
+  bool seen = false;
+  QTimer::singleShot(0, [&] { CheckFolderDialog("folder_dialog_main", &seen); });
+  w->browseButton->click();
+  EXPECT_TRUE(seen);
+  EXPECT_EQ(w->downloadFolder, f.q());
 }
