@@ -262,6 +262,8 @@ class MainWindow : public QWidget {
   void RenderAdjusted(bool configure);
   // Places the shown panels beside the image; true when the image-parameter panel is shown.
   bool PlaceImagePanels();
+  // Places the left arrow on the view's left edge where no shown panel covers it.
+  void PlaceBackArrow();
   // Closes a shown image-parameter panel (with its companions) through its toggle.
   void HideImagePanels();
   // Deletes the three panels (the recording closes).

@@ -436,6 +436,7 @@ void MainWindow::CloseOpenItem() {
   for (int i = 0; i < pageItemCount; ++i)
     if (fileTiles[i]) fileTiles[i]->show();
   SwitchLayout(0);
+  PlaceBackArrow();
   imageView->resetImage();
   statusLabel->clear();
   if (ListingPending()) OnRefresh();
