@@ -132,6 +132,16 @@ RawBatchWnd::RawBatchWnd(QString folder, SAVE_CFG* cfg, _ZR_ENUMITEM* list, int 
   firstRow = 0;
 
   setStyleSheet(QString(kDialogStyle) + kConversionStyle);
+  // The caption keeps its place before the count; in a wider font it grows to the left, into
+  // the free room after "Deselect All", so that it is shown whole.
+  form->SelTxt->ensurePolished();
+  const int need = form->SelTxt->fontMetrics().horizontalAdvance(form->SelTxt->text()) + 4;
+  if (need > form->SelTxt->width()) {
+    const QRect r = form->SelTxt->geometry();
+    const int left = std::max(form->DeselAll->geometry().right() + 5, r.right() + 1 - need);
+    form->SelTxt->setGeometry(left, r.top(), r.right() + 1 - left, r.height());
+    form->SelTxt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
   connect(form->Exit, &QPushButton::clicked, this, &QDialog::close);
 
   SetArrowButton(form->SrcMi, "up");

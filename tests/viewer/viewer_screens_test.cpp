@@ -19,6 +19,7 @@
 #include "QPushButtonNF.h"
 #include "QPushLabel.h"
 #include "RawBatchWnd.h"
+#include "SaveToFile.h"
 #include "TextFit.h"
 #include "ViewerFixture.h"
 
@@ -64,6 +65,12 @@ void CheckFolderDialog(const QString& shot, bool* seen) {
   EXPECT_GE(checked, 2);
   EXPECT_EQ(Joined(CutTexts(dlg)), "");
   dlg->reject();
+}
+
+int TileIndex(const replay::MainWindow& w, const char* name) {
+  for (int i = 0; i < w.pageItemCount; ++i)
+    if (QString(w.rawItems[w.pageFirst + i].Name) == name) return i;
+  return -1;
 }
 
 }  // namespace
@@ -175,4 +182,45 @@ TEST(ViewerScreens, TheFolderDialogOfTheMainWindow) {
   w->browseButton->click();
   EXPECT_TRUE(seen);
   EXPECT_EQ(w->downloadFolder, f.q());
+}
+
+// The texts are whole in the other font of the system as well (the program sets no font of
+// its own, so it shows the system's sans font).
+TEST(ViewerScreens, TextsAreWholeInTheSystemFont) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  const QFont before = QApplication::font();
+  QApplication::setFont(QFont("DejaVu Sans"));
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "one_recording", 160, 120, 20, 5, true, 10));
+  ASSERT_TRUE(viewertest::Raw(f, "two", 160, 120, 20));
+  auto w = viewertest::Window(f.q(), 0);
+  ASSERT_EQ(w->listedCount, 2);
+  const QImage page = zrtest::CaptureWindow(w.get());
+  EXPECT_TRUE(zrtest::SaveScreenshot("system_font_file_page", page));
+  EXPECT_EQ(Joined(CutTexts(w.get())), "");
+  w->OnEditFilter();
+  EXPECT_EQ(Joined(CutTexts(w.get())), "");
+  EXPECT_TRUE(zrtest::SaveScreenshot("system_font_filter_menu", zrtest::CaptureWindow(w.get())));
+  w->filterMenu->hide();
+
+  SAVE_CFG cfg{};
+  cfg.rawSource = 1;
+  cfg.fileType = 1;
+  cfg.fps = 24;
+  cfg.resetIndexes = 1;
+  {
+    RawBatchWnd dlg(f.q(), &cfg, w->rawItems, w->listedCount, w.get());
+    const QImage img = zrtest::CaptureWindow(&dlg);
+    EXPECT_TRUE(zrtest::SaveScreenshot("system_font_batch_window", img));
+    EXPECT_EQ(Joined(CutTexts(&dlg)), "");
+  }
+
+  w->OpenRawFile(TileIndex(*w, "one_recording"));
+  ASSERT_NE(w->openItem, -1);
+  w->imageCfgButton->click();
+  const QImage play = zrtest::CaptureWindow(w.get());
+  EXPECT_TRUE(zrtest::SaveScreenshot("system_font_panels", play));
+  EXPECT_EQ(Joined(CutTexts(w.get())), "");
+  w->GotoLeft();
+  QApplication::setFont(before);
 }
