@@ -52,13 +52,16 @@ void CheckFolderDialog(const QString& shot, bool* seen) {
   for (int r = 0; r < view->model()->rowCount(view->rootIndex()) && checked < 4; ++r) {
     const QModelIndex at = view->model()->index(r, 0, view->rootIndex());
     if (view->selectionModel()->isSelected(at)) continue;
-    // The name's cell without its icon.
-    QRect cell = view->visualRect(at).adjusted(view->iconSize().width() + 6, 0, 0, 0);
+    // The name's cell without its icon (the first 24 pixels).
+    QRect cell = view->visualRect(at).adjusted(24, 0, 0, 0);
     if (!view->viewport()->rect().contains(cell)) continue;
     cell = QRect(view->viewport()->mapTo(dlg, cell.topLeft()), cell.size()).intersected(img.rect());
     int light = 0;
     for (int y = cell.top(); y <= cell.bottom(); ++y)
-      for (int x = cell.left(); x <= cell.right(); ++x) light += img.pixelColor(x, y).lightness() > 140;
+      for (int x = cell.left(); x <= cell.right(); ++x) {
+        const QColor c = img.pixelColor(x, y);
+        light += c.lightness() > 140 && c.hslSaturation() < 40;  // grey text, not a coloured icon
+      }
     EXPECT_GE(light, 10) << shot.toStdString() << " " << at.data().toString().toStdString();
     ++checked;
   }
