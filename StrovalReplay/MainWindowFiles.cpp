@@ -6,16 +6,14 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 
-#include <cstring>
-
 #include <cerrno>
+#include <cstring>
 #include <dirent.h>
 
 #include "InfoDlg.h"
@@ -253,7 +251,10 @@ void MainWindow::AddFilesButtons(int first) {
     tile->show();
     QApplication::processEvents();
     // A new listing was asked for: this page is replaced, so it is not finished.
-    if (ListingPending()) break;
+    if (ListingPending()) {
+      pageItemCount = i + 1;
+      break;
+    }
   }
   QApplication::restoreOverrideCursor();
   pageBusy = false;
