@@ -188,6 +188,8 @@ MainWindow::MainWindow(QWidget* parent) : QWidget(parent), playbackThread(nullpt
   filterMenu->setText(1, tr("Image Files\nwith Thumbs"));
   filterMenu->setText(2, tr("RAW Files\nwithout Thumbs"));
   filterMenu->setText(3, tr("Image Files\nwithout Thumbs"));
+  // The menu's buttons never take the keyboard focus, which the arrow keys of playback need.
+  for (int i = 0; i < filterMenu->count(); ++i) filterMenu->button(i)->setFocusPolicy(Qt::NoFocus);
   filterMenu->hide();
   filterMenu->setSelection(fileFilter);
   connect(filterMenu, &QButtonMenu::buttonClicked, this, &MainWindow::SelectFilter);

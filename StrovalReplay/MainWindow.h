@@ -4,6 +4,7 @@
 // to the recycle bin, and the viewer's settings.
 #pragma once
 
+#include <QImage>
 #include <QMutex>
 #include <QRect>
 #include <QString>
@@ -32,6 +33,11 @@ class SaveToFile;
 namespace replay {
 
 class QPlaybackWnd;
+
+// The picture shown for a frame that cannot be read: dark grey, crossed out.
+QImage MissingFramePicture(int width, int height);
+// True when the folder is there but cannot be opened for listing by this user.
+bool FolderIsUnreadable(const QString& folder);
 
 class MainWindow : public QWidget {
   Q_OBJECT
@@ -96,6 +102,8 @@ class MainWindow : public QWidget {
   QString openTitle;
   bool abortPending = false;
   bool sliderBusy = false;
+  // The frame on display could not be read: a picture that says so is shown instead.
+  bool frameMissing = false;
   QRect dragDeadZone;
   bool dragMoved = false;
 
@@ -234,6 +242,11 @@ class MainWindow : public QWidget {
   bool pageBusy = false;
   bool displayBusy = false;
   int pendingOpen = -1;
+  QImage missingPicture;
+  // A listing asked for while a page was built: the filter chosen then (-1: none) and a refresh.
+  int pendingFilter = -1;
+  bool refreshPending = false;
+  bool ListingPending() const;
 
   // Conversion: save dialog and batch window.
   void SetupConversion();
@@ -249,6 +262,8 @@ class MainWindow : public QWidget {
   void RenderAdjusted(bool configure);
   // Places the shown panels beside the image; true when the image-parameter panel is shown.
   bool PlaceImagePanels();
+  // Places the left arrow on the view's left edge where no shown panel covers it.
+  void PlaceBackArrow();
   // Closes a shown image-parameter panel (with its companions) through its toggle.
   void HideImagePanels();
   // Deletes the three panels (the recording closes).

@@ -5,16 +5,19 @@
 #include <QDir>
 #include <QDrag>
 #include <QDragEnterEvent>
-#include <QFileDialog>
+#include <QFile>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 
+#include <cerrno>
 #include <cstring>
+#include <dirent.h>
 
 #include "InfoDlg.h"
+#include "MessageBoxes.h"
 #include "MainWindow.h"
 #include "QButtonMenu.h"
 #include "QImageView.h"
@@ -48,7 +51,23 @@ struct WaitCursor {
 }  // namespace
 
 void MainWindow::OnRefresh() {
-  if (pageBusy) return;
+  // A page being built (or a drag running) keeps its lists; the listing follows once it is done.
+  if (pageBusy) {
+    refreshPending = true;
+    return;
+  }
+  // The pages are listed only with no recording open: a refresh closes it first, and closing
+  // lists again.
+  if (openItem != -1) {
+    refreshPending = true;
+    CloseOpenItem();
+    return;
+  }
+  refreshPending = false;
+  if (pendingFilter != -1) {
+    fileFilter = pendingFilter;
+    pendingFilter = -1;
+  }
   RemoveFilesButtons();
   int count = 0;
   {
@@ -66,7 +85,12 @@ void MainWindow::OnRefresh() {
   if (count == 0) {
     pageLabel->clear();
     ShowArrows();
-    ShowMessageBox(tr("No files detected. Click Browse to select a different folder for images"), 0);
+    if (FolderIsUnreadable(downloadFolder))
+      ShowMessageBox(tr("The folder %1 cannot be read. Click Browse to select a different folder for images")
+                         .arg(downloadFolder),
+                     0);
+    else
+      ShowMessageBox(tr("No files detected. Click Browse to select a different folder for images"), 0);
     return;
   }
   AddFilesButtons(0);
@@ -74,8 +98,7 @@ void MainWindow::OnRefresh() {
 
 void MainWindow::OnBrowse() {
   if (pageBusy) return;
-  QString path = QFileDialog::getExistingDirectory(this, tr("Open Images Folder"), downloadFolder,
-                                                   QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  QString path = zrui::ChooseFolder(this, tr("Open Images Folder"), downloadFolder);
   if (path.isEmpty()) return;
   path = QDir::cleanPath(path);
   if (!IsSequenceFilter() && Ut_FolderContainsFile(path, "*.raw")) {
@@ -104,12 +127,27 @@ void MainWindow::OnEditFilter() {
 }
 
 void MainWindow::SelectFilter(int filter) {
-  filterMenu->setSelection(filter);
   filterMenu->hide();
-  if (filter == fileFilter || filter < 0 || filter > 3) return;
+  if (filter < 0 || filter > 3) return;
+  // The filter belongs to the file pages: while a recording is open (or being opened) it stays.
+  if (openItem != -1) {
+    pendingFilter = -1;
+    filterMenu->setSelection(fileFilter);
+    return;
+  }
+  filterMenu->setSelection(filter);
+  // While a page is built the lists stay those of its listing: the filter takes effect with
+  // the listing that follows the page.
+  if (pageBusy) {
+    pendingFilter = filter == fileFilter ? -1 : filter;
+    return;
+  }
+  if (filter == fileFilter) return;
   fileFilter = filter;
   OnRefresh();
 }
+
+bool MainWindow::ListingPending() const { return refreshPending || pendingFilter != -1; }
 
 void MainWindow::RemoveFilesButtons() {
   delete pageGrid;
@@ -191,6 +229,7 @@ void MainWindow::AddFilesButtons(int first) {
     tile->setAlignment(Qt::AlignHCenter | Qt::AlignBottom);
     tile->setText(raw ? RawTileText(rawItems[r].Name) : SequenceTileText(seqItems[r]));
     connect(tile, &QPushLabel::clicked, this, &MainWindow::OnOpenFile);
+    connect(tile, &QPushLabel::pressed, this, [this] { HideWidgets(0); });
     fileTiles[i] = tile;
     QPushLabel* thumb = nullptr;
     if (thumbs) {
@@ -211,10 +250,16 @@ void MainWindow::AddFilesButtons(int first) {
     pageGrid->addWidget(tile, i / 6, i % 6);
     tile->show();
     QApplication::processEvents();
+    // A new listing was asked for: this page is replaced, so it is not finished.
+    if (ListingPending()) {
+      pageItemCount = i + 1;
+      break;
+    }
   }
   QApplication::restoreOverrideCursor();
   pageBusy = false;
   ShowArrows();
+  if (ListingPending() && openItem == -1) OnRefresh();
 }
 
 void MainWindow::GotoRight() {
@@ -247,6 +292,16 @@ void MainWindow::ShowArrows() {
   navRight->raise();
 }
 
+bool FolderIsUnreadable(const QString& folder) {
+  DIR* d = opendir(QFile::encodeName(folder).constData());
+  if (d) {
+    closedir(d);
+    return false;
+  }
+  // A folder that is not there holds no files; one that is there but cannot be opened is unreadable.
+  return errno != ENOENT && errno != ENOTDIR;
+}
+
 int MainWindow::FindFileLabelIndex(QLabel* label) {
   if (!label) return -1;
   for (int i = 0; i < kPageTiles; ++i)
@@ -255,7 +310,7 @@ int MainWindow::FindFileLabelIndex(QLabel* label) {
 }
 
 void MainWindow::OnOpenFile() {
-  if (pageBusy || openItem != -1) return;
+  if (pageBusy || openItem != -1 || ListingPending()) return;
   const int slot = FindFileLabelIndex(qobject_cast<QLabel*>(sender()));
   if (slot == -1) return;
   if (IsSequenceFilter())
@@ -267,6 +322,7 @@ void MainWindow::OnOpenFile() {
 void MainWindow::OpenRawFile(int slot) {
   const int index = pageFirst + slot;
   if (slot < 0 || slot >= pageItemCount || index >= listedCount) return;
+  HideWidgets(0);
   _ZR_ENUMITEM* item = &rawItems[index];
   if (reader.Open(item) != ZR_ERROR_NONE) {
     reader.Close();
@@ -277,6 +333,9 @@ void MainWindow::OpenRawFile(int slot) {
   // so that the page stays usable.
   ZR_ERROR r = reader.ReadCameraSettings();
   const uint32_t ciMode = reader.GetParam(ZR_PARAM_CI_MODE);
+  // The depth the recording holds, as the information dialog shows it; the settings written
+  // next may ask the driver for fewer output bits.
+  const int recordedDepth = int(reader.GetParam(ZR_PARAM_PIX_DEPTH));
   if (r == ZR_ERROR_NONE) {
     reader.SetParameter(ZR_PARAM_CI_MODE, 0);
     lut.LoadFromFile(reader.GetSerialNumber());
@@ -308,7 +367,7 @@ void MainWindow::OpenRawFile(int slot) {
   if (depth != 8 && depth != 24 && gain > 0) reader.SetExtPixDepth(gain);
   currentFrame = 0;
   openItem = index;
-  openTitle = RawTitle(item->Name, model, w, h, depth);
+  openTitle = RawTitle(item->Name, model, w, h, recordedDepth);
   for (int i = 0; i < pageItemCount; ++i)
     if (fileTiles[i]) fileTiles[i]->hide();
   QApplication::processEvents();
@@ -318,6 +377,7 @@ void MainWindow::OpenRawFile(int slot) {
   reader.Configure();
   reader.ReadMemory(0, 0);
   reader.RefreshQImageBuffer();
+  frameMissing = false;
   RefreshIndexAndTime(0);
   RefreshImage();
   zoomControl->setZoomSelection(0);
@@ -328,6 +388,7 @@ void MainWindow::OpenRawFile(int slot) {
 void MainWindow::OpenImgFile(int slot) {
   const int index = pageFirst + slot;
   if (slot < 0 || slot >= pageItemCount || index >= listedCount) return;
+  HideWidgets(0);
   _ZR_IMGITEM* item = &seqItems[index];
   if (sequence.Open(item) != 0) {
     ShowMessageBox(tr("Unable to open Image Sequence"), 0);
@@ -353,6 +414,7 @@ void MainWindow::OpenImgFile(int slot) {
   CreateThumbnails();
   sequence.ReadFrame(0);
   sequence.RefreshQImageBuffer();
+  frameMissing = false;
   RefreshIndexAndTime(0);
   RefreshImage();
   zoomControl->setZoomSelection(0);
@@ -375,8 +437,10 @@ void MainWindow::CloseOpenItem() {
   for (int i = 0; i < pageItemCount; ++i)
     if (fileTiles[i]) fileTiles[i]->show();
   SwitchLayout(0);
+  PlaceBackArrow();
   imageView->resetImage();
   statusLabel->clear();
+  if (ListingPending()) OnRefresh();
 }
 
 void MainWindow::OnFileInfo() {
@@ -434,7 +498,7 @@ int MainWindow::DeleteItem(int slot) {
   QString why;
   if (!IsSequenceFilter()) {
     const QString path = RawFolderToDelete(downloadFolder, rawItems[i].Name, &why);
-    if (path.isEmpty() || !Ut_DeleteFolder(path)) {
+    if (path.isEmpty() || !DeleteRecordingFolder(path, &why)) {
       // A tree removed in part is reported as a failure with what is left.
       ShowMessageBox(why.isEmpty() ? QString("Unable to delete the RAW file")
                                    : QString("Unable to delete the RAW file") + "\n(" + why + ")",
@@ -478,7 +542,8 @@ void MainWindow::OnDelete() {
 }
 
 void MainWindow::StartDragRawFile(QPoint hotSpot) {
-  if (pageBusy || openItem != -1) return;
+  HideWidgets(0);
+  if (pageBusy || openItem != -1 || ListingPending()) return;
   const int slot = FindFileLabelIndex(qobject_cast<QLabel*>(sender()));
   if (slot == -1 || !thumbLabels[slot]) return;
   QByteArray payload;
@@ -509,6 +574,16 @@ void MainWindow::StartDragRawFile(QPoint hotSpot) {
   const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::CopyAction);
   pageBusy = false;
   FinishDrag(slot, action);
+  // A listing asked for during the drag follows it; a recording opened by it keeps its filter.
+  if (ListingPending()) {
+    if (openItem == -1) {
+      OnRefresh();
+    } else {
+      pendingFilter = -1;
+      refreshPending = false;
+      filterMenu->setSelection(fileFilter);
+    }
+  }
 }
 
 void MainWindow::FinishDrag(int slot, Qt::DropAction action) {

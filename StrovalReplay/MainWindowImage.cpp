@@ -89,6 +89,7 @@ void MainWindow::OnImageProcessing() {
     imageCfgPanel->Hide();
     if (whiteBalPanel) whiteBalPanel->Hide();
     if (pixDepthPanel) pixDepthPanel->hide();
+    PlaceBackArrow();
     return;
   }
   HideWidgets(0);
@@ -101,6 +102,34 @@ void MainWindow::OnImageProcessing() {
       p->show();
       p->raise();
     }
+  PlaceBackArrow();
+}
+
+void MainWindow::PlaceBackArrow() {
+  const QRect view = imageView->geometry();
+  const QRect centred(view.left(), view.top() + (view.height() - 40) / 2, 40, 40);
+  QList<QRect> panels;
+  for (QLabel* p : {static_cast<QLabel*>(imageCfgPanel), static_cast<QLabel*>(pixDepthPanel),
+                    static_cast<QLabel*>(whiteBalPanel)})
+    if (p && p->isVisible()) panels << p->geometry();
+  auto free = [&](const QRect& r) {
+    for (const QRect& p : panels)
+      if (p.intersects(r)) return false;
+    return true;
+  };
+  // The arrow that closes the recording never lies under a panel: it takes the free place on
+  // the view's left edge nearest to the middle, or stays in the middle above them all.
+  QRect arrow = centred;
+  if (!free(centred)) {
+    int best = -1;
+    for (int y = view.top(); y + 40 <= view.bottom() + 1; ++y) {
+      const QRect r(view.left(), y, 40, 40);
+      if (free(r) && (best < 0 || std::abs(y - centred.y()) < std::abs(best - centred.y()))) best = y;
+    }
+    if (best >= 0) arrow.moveTop(best);
+  }
+  navLeft->move(arrow.topLeft());
+  navLeft->raise();
 }
 
 bool MainWindow::PlaceImagePanels() {
@@ -126,10 +155,11 @@ bool MainWindow::PlaceImagePanels() {
       y = std::min(image.bottom(), view.bottom()) + 1 - whiteBalPanel->height() - 4;
     whiteBalPanel->move(x, y);
   }
-  // Above the page arrows, which the panels may cover at the view's edges.
+  // Above the image; the left arrow is then placed beside them.
   for (QLabel* p : {static_cast<QLabel*>(imageCfgPanel), static_cast<QLabel*>(pixDepthPanel),
                     static_cast<QLabel*>(whiteBalPanel)})
     if (p && p->isVisible()) p->raise();
+  PlaceBackArrow();
   return imageCfgPanel->isVisible();
 }
 

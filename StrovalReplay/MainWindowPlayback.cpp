@@ -46,19 +46,41 @@ bool MainWindow::PreviousFrame() {
 
 void MainWindow::RefreshData(int frame) {
   if (openItem == -1) return;
+  // A frame that cannot be read is shown as missing, never as the frame read before it.
   if (IsSequenceFilter()) {
-    sequence.ReadFrame(frame);
-    sequence.RefreshQImageBuffer();
+    frameMissing = sequence.ReadFrame(frame) != 0;
+    if (!frameMissing) sequence.RefreshQImageBuffer();
   } else {
-    reader.ReadMemory(0, frame);
-    reader.RefreshQImageBuffer();
+    frameMissing = reader.ReadMemory(0, frame) != ZR_ERROR_NONE;
+    if (!frameMissing) reader.RefreshQImageBuffer();
   }
   RefreshIndexAndTime(frame);
+  if (frameMissing) statusLabel->setText(statusLabel->text() + " - " + tr("this image cannot be read"));
+}
+
+QImage MissingFramePicture(int width, int height) {
+  QImage img(width, height, QImage::Format_ARGB32);
+  img.fill(QColor(0x30, 0x30, 0x30));
+  QPainter p(&img);
+  p.setPen(QPen(QColor(0xCC, 0x60, 0x00), std::max(1, std::min(width, height) / 60)));
+  p.drawLine(0, 0, width - 1, height - 1);
+  p.drawLine(0, height - 1, width - 1, 0);
+  return img;
 }
 
 void MainWindow::RefreshImage() {
   if (openItem == -1) return;
   int w = 0, h = 0, depth = 0;
+  if (frameMissing) {
+    if (IsSequenceFilter())
+      sequence.GetImageInfo(&w, &h, &depth);
+    else
+      reader.GetImageInfo(&w, &h, &depth);
+    if (w <= 0 || h <= 0) return;
+    missingPicture = MissingFramePicture(w, h);
+    imageView->setImage(missingPicture.bits(), w, h);
+    return;
+  }
   if (IsSequenceFilter()) {
     sequence.GetImageInfo(&w, &h, &depth);
     if (sequence.m_pDisplay && w > 0 && h > 0) imageView->setImage(sequence.m_pDisplay, w, h);
@@ -212,6 +234,7 @@ void MainWindow::CreateThumbnails() {
     row->setContentsMargins(1, 1, 1, 1);
     const QPoint at((52 - fit.width()) / 2, (52 - fit.height()) / 2);
     int lastRead = -1;
+    bool lastOk = false;
     for (int i = 0; i < count; ++i) {
       const int frame = i * step;
       auto* label = new QLabel(track);
@@ -219,14 +242,14 @@ void MainWindow::CreateThumbnails() {
       label->setFixedSize(52, 52);
       label->setStyleSheet("QLabel {background: transparent; border: 1px solid gray; border-radius: 1px; }");
       uint8_t* display = nullptr;
+      // A frame that cannot be read leaves its thumbnail empty.
+      if (frame != lastRead) lastOk = seq ? sequence.ReadFrame(frame) == 0 : reader.ReadMemory(0, frame) == ZR_ERROR_NONE;
       if (seq) {
-        if (frame != lastRead) sequence.ReadFrame(frame);
         sequence.RefreshQImageBuffer();
-        display = sequence.m_pDisplay;
+        display = lastOk ? sequence.m_pDisplay : nullptr;
       } else {
-        if (frame != lastRead) reader.ReadMemory(0, frame);
         reader.RefreshQImageBuffer();
-        display = reader.DisplayBuffer();
+        display = lastOk ? reader.DisplayBuffer() : nullptr;
       }
       lastRead = frame;
       canvas.fill(Qt::transparent);

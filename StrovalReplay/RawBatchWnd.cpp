@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
@@ -132,6 +131,16 @@ RawBatchWnd::RawBatchWnd(QString folder, SAVE_CFG* cfg, _ZR_ENUMITEM* list, int 
   firstRow = 0;
 
   setStyleSheet(QString(kDialogStyle) + kConversionStyle);
+  // The caption keeps its place before the count; in a wider font it grows to the left, into
+  // the free room after "Deselect All", so that it is shown whole.
+  form->SelTxt->ensurePolished();
+  const int need = form->SelTxt->fontMetrics().horizontalAdvance(form->SelTxt->text()) + 4;
+  if (need > form->SelTxt->width()) {
+    const QRect r = form->SelTxt->geometry();
+    const int left = std::max(form->DeselAll->geometry().right() + 5, r.right() + 1 - need);
+    form->SelTxt->setGeometry(left, r.top(), r.right() + 1 - left, r.height());
+    form->SelTxt->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
   connect(form->Exit, &QPushButton::clicked, this, &QDialog::close);
 
   SetArrowButton(form->SrcMi, "up");
@@ -417,8 +426,7 @@ void RawBatchWnd::OnResetNumbers() {
 }
 
 void RawBatchWnd::OnBrowse() {
-  const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Images Folder"), form->DstFld->text(),
-                                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  const QString dir = zrui::ChooseFolder(this, tr("Open Images Folder"), form->DstFld->text());
   if (!dir.isEmpty()) form->DstFld->setText(dir);
 }
 

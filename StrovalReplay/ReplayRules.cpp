@@ -200,6 +200,27 @@ QString RawFolderToDelete(const QString& listedFolder, const char* name, QString
   return path;
 }
 
+bool DeleteRecordingFolder(const QString& path, QString* why) {
+  QDir dir(path);
+  const QFileInfo self(path);
+  if (self.isSymLink() || !self.isDir()) return Fail(why, "the recording's folder is not a folder");
+  bool ok = true;
+  const QFileInfoList entries =
+      dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Unsorted);
+  for (const QFileInfo& e : entries) {
+    const QString p = path + "/" + e.fileName();
+    if (!e.isSymLink() && e.isDir()) {
+      ok = DeleteRecordingFolder(p, why) && ok;
+    } else if (!QFile::remove(p)) {
+      ok = false;
+      Fail(why, "the file " + e.fileName() + " could not be removed");
+    }
+  }
+  if (!ok) return false;
+  if (!dir.rmdir(path)) return Fail(why, "the folder " + self.fileName() + " could not be removed");
+  return true;
+}
+
 QStringList SequenceFilesToDelete(_ZR_IMGITEM item, QString* why) {
   QStringList names;
   item.folder[sizeof item.folder - 1] = 0;

@@ -73,6 +73,10 @@ QStringList InfoLabels(bool raw);
 // at the record's room), the folder lies strictly inside the listed folder with no symbolic
 // link on the way, and it holds "rawfile.xml". Empty, with the reason in *why, otherwise.
 QString RawFolderToDelete(const QString& listedFolder, const char* name, QString* why = nullptr);
+// Deletes a recording's folder with everything in it, hidden and system entries (dot files,
+// broken links, sockets) too; links are removed as links, never followed. False, with what
+// was left in *why, when anything stays.
+bool DeleteRecordingFolder(const QString& path, QString* why = nullptr);
 // The bare file names that make up a sequence, in frame order; empty (with the reason) when a
 // name would leave the sequence's folder or the record cannot be named.
 QStringList SequenceFilesToDelete(_ZR_IMGITEM item, QString* why = nullptr);

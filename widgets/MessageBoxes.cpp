@@ -68,4 +68,32 @@ int MessageBoxYesNo(QWidget* parent, const QString& title, const QString& style,
   return r == QMessageBox::Yes ? QMessageBox::Yes : QMessageBox::No;
 }
 
+const char* const kFolderDialogStyle =
+    "QFileDialog { color: #dddddd; background-color: #000000; }"
+    "QLabel, QCheckBox { color: #dddddd; background: transparent; }"
+    "QTreeView, QListView, QLineEdit, QComboBox, QComboBox QAbstractItemView {"
+    " color: #dddddd; background-color: #101010; border: 1px solid #444444;"
+    " selection-background-color: #FF8000; selection-color: #000000; }"
+    "QHeaderView::section { color: #dddddd; background-color: #202020; border: 1px solid #444444; padding: 2px; }"
+    "QPushButton { color: #cccccc; border: 1px solid #555555; border-radius: 4px; padding: 4px 14px;"
+    " background-color: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #454545, stop:1 #151515); }"
+    "QPushButton:disabled { color: #777777; }"
+    "QToolButton { color: #dddddd; background-color: #404040; border: 1px solid #555555; border-radius: 3px; }";
+
+QFileDialog* BuildFolderDialog(QWidget* parent, const QString& title, const QString& start) {
+  auto* dlg = new QFileDialog(parent, title, start);
+  dlg->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
+  dlg->setFileMode(QFileDialog::Directory);
+  dlg->setStyleSheet(kFolderDialogStyle);
+  return dlg;
+}
+
+QString ChooseFolder(QWidget* parent, const QString& title, const QString& start) {
+  QFileDialog* dlg = BuildFolderDialog(parent, title, start);
+  QString chosen;
+  if (dlg->exec() == QDialog::Accepted) chosen = dlg->selectedFiles().value(0);
+  delete dlg;
+  return chosen;
+}
+
 }  // namespace zrui

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMessageBox>
+#include <QFileDialog>
 #include <QString>
 
 #include <functional>
@@ -37,5 +38,13 @@ QMessageBox* BuildMessageBox(QWidget* parent, const MessageRequest& req, const Q
 int ShowMessageBox(QWidget* parent, const QString& title, const QString& style, const QString& text, int kind);
 // Yes and No, No the default, icon ":/res/ico-hlp.png"; QMessageBox::Yes or QMessageBox::No.
 int MessageBoxYesNo(QWidget* parent, const QString& title, const QString& style, const QString& text);
+
+// The folder chooser of both applications: folders only, links not resolved, Qt's own dialog
+// in the dark look with light text on every part (lists, fields, buttons, headers).
+extern const char* const kFolderDialogStyle;
+// The dialog set up but not run.
+QFileDialog* BuildFolderDialog(QWidget* parent, const QString& title, const QString& start);
+// Runs it modally: the chosen folder, or an empty string when cancelled.
+QString ChooseFolder(QWidget* parent, const QString& title, const QString& start);
 
 }  // namespace zrui

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <cstring>
 
@@ -88,12 +89,22 @@ TEST(ViewerImageScreens, ColourRecordingWithAllPanels) {
   EXPECT_TRUE(AnyNear(img, last.adjusted(10, 4, -4, -4), kOrange));  // its checked text
   EXPECT_TRUE(AnyNear(img, In(w.get(), w->whiteBalPanel->valueLabel(0)), QColor(0xCC, 0, 0)));
   EXPECT_GE(zrtest::ColourCount(img.copy(pd)), 6);
-  // A panel over the page arrow takes the taps there.
-  const QPoint arrow = In(w.get(), w->navLeft).center();
-  if (wb.contains(arrow)) {
-    EXPECT_NE(w->childAt(arrow), w->navLeft);
-  }
-  EXPECT_TRUE(wb.contains(arrow) || pd.contains(arrow) || !w->navLeft->isVisible());
+  // The arrow that closes the recording lies beside the panels, where a click reaches it, and
+  // closes the recording without applying a table.
+  ASSERT_TRUE(w->navLeft->isVisible());
+  const QRect arrow = In(w.get(), w->navLeft);
+  for (const QRect& p : {cfg, wb, pd}) EXPECT_FALSE(arrow.intersects(p));
+  EXPECT_TRUE(In(w.get(), w->imageView).contains(arrow));
+  EXPECT_EQ(w->childAt(arrow.center()), w->navLeft);
+  QSignalSpy tables(w->whiteBalPanel, &replay::WhiteBalCfg::refreshedColorTable);
+  QSignalSpy gains(w->whiteBalPanel, &replay::WhiteBalCfg::refreshedWhiteBalance);
+  QTest::mouseClick(w->childAt(arrow.center()), Qt::LeftButton);
+  EXPECT_EQ(w->openItem, -1);
+  EXPECT_EQ(tables.count(), 0);
+  EXPECT_EQ(gains.count(), 0);
+  // Back on the file page the arrow is in the middle of the view's edge again.
+  const QRect view = In(w.get(), w->imageView);
+  EXPECT_EQ(w->navLeft->pos(), QPoint(view.left(), view.top() + (view.height() - 40) / 2));
 }
 
 TEST(ViewerImageScreens, MonoRecordingWithTheImagePanel) {
