@@ -938,6 +938,25 @@ TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
       {"type 4: four gains, two periods, slow reads", {.type = 4, .cfw = 100}, 8, 0, 128, 5000, 500, 8, 128},
       // 600 ms after each recording, 100 ms after each read.
       {"type 8: three pixel gains, four gains", {.type = 8, .cfw = 100}, 12, 0, 192, 10000, 50, 12, 12},
+      {"type 10 old design: five periods, 8-bit samples times four", {.type = 10, .cfw = 100}, 5, 5, 160, 1000, 5, 5},
+      {"type 22 old design: five periods", {.type = 22, .cfw = 100}, 5, 5, 160, 1000, 5, 5},
+      {"type 24 old design: five periods", {.type = 24, .cfw = 100}, 5, 5, 160, 1000, 5, 5},
+      {"type 5: three pixel gains, four gains, single and double", {.type = 5, .cfw = 100}, 48, 0, 768, 40000, 100, 48},
+      {"type 18 new design, host calibration: pair",
+       {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 2, 64, 2000, 900, 2},
+      {"type 20 new design: pair of the clock class",
+       {.type = 20, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 2, 64, 5000, 1000, 6},
+      {"type 26: one point", {.type = 26, .newDesign = 1, .cfw = 140, .calMode = 1}, 1, 1, 32, 5000, 1000, 1},
+      {"type 27 new design: pair",
+       {.type = 27, .sub = 0, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 2, 64, 2000, 900, 10},
+      {"type 28: ten periods and exposures",
+       {.type = 28, .newDesign = 1, .cfw = 140, .calMode = 1}, 10, 10, 320, 2000, 1000, 10},
+      {"type 29 new design: pair of the clock class",
+       {.type = 29, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 2, 64, 5000, 1000, 6},
+      {"type 30: one point", {.type = 30, .newDesign = 1, .cfw = 140, .calMode = 1}, 1, 1, 32, 2000, 900, 1},
+      {"type 31: one point", {.type = 31, .newDesign = 1, .cfw = 140, .calMode = 1}, 1, 1, 32, 5000, 1000, 1},
+      {"type 32: ten periods and exposures",
+       {.type = 32, .newDesign = 1, .cfw = 140, .calMode = 1}, 10, 10, 320, 2000, 1000, 10},
   };
   for (const DarkCase& c : cases) RunDarkCase(c);
 }
