@@ -381,6 +381,7 @@ bool CreatePackedCalSection(FILE* out, uint32_t id, const UnpkdSects& s, const B
     if (!AddressCalFrames(p, s, i, uint32_t(pixels), U)) return false;
   }
   if (!WriteEntry(out, id, uint32_t(data), s.Noise->Count, uint32_t(R), B)) return false;
+  if (s.Noise->Count == 0) return true;  // an empty set: no record to pack
   std::vector<uint8_t> rec(size_t(R) + 8);
   for (uint32_t i = 0; i < s.Noise->Count; ++i) {
     FramePlanes p;
