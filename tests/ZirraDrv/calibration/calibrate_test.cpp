@@ -383,12 +383,14 @@ TEST_F(Calibrate, FrameLockTimeoutFailsWithBusy) {
   Make();
   Serve(Flat(100));
   cam->m_nFrameLockMs = 20;
-  std::atomic<bool> release{false};
+  std::atomic<bool> held{false}, release{false};
   std::thread holder([&] {
     std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
+    held = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The run starts only once the other thread holds the lock, however late it got to run.
+  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_BUSY);
   release = true;
   holder.join();
