@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -326,7 +327,10 @@ int QKVNFileSequence::Open(_ZR_IMGITEM* item) {
   m_nCfaPattern = h.cfaPattern;
   m_nModel = h.cameraType;
   m_nSerial = h.serialNumber;
-  m_nFrameRate = int(h.frameRate);
+  // The side file's rate is a float from disk: one that is not a number or does not fit a
+  // frame rate counts as unknown (0).
+  const float rate = h.frameRate;
+  m_nFrameRate = std::isfinite(rate) && rate >= 0.0f && rate < 2147483648.0f ? int(rate) : 0;
   ReadRateAndExposure();
   free(m_pFrame);
   free(m_pDisplay);

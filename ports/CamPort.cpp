@@ -975,7 +975,9 @@ int CCamPort::WriteData2(void* settings, uint32_t length) {
         break;
       }
       case Send::StartAddr:
-        if (changed(g.field[0]) && (!send(0, s->StartAddrLo) || !send(1, s->StartAddrHi))) return 0;
+        // The two words form one 64-bit address: a change of either sends both, so a start
+        // above 4 GiB that differs only in its high word reaches the camera.
+        if (any && (!send(0, s->StartAddrLo) || !send(1, s->StartAddrHi))) return 0;
         break;
       case Send::Pair:
         for (size_t p = 0; 2 * p + 1 < n; ++p) {

@@ -328,8 +328,6 @@ extern "C" ZR_EXPORT ZR_ERROR ZrSetNotificationCallbackEx(ZR_HANDLE camera, ZR_N
                                                           void* user) {
   if (!camera) return ZR_ERROR_NULL_HANDLE;
   CKvnCamera* cam = zrapi::Camera(camera);
-  // Kept in the camera object's own pointer type; the calibration code raises it.
-  cam->m_pfnNotifyEx = reinterpret_cast<ZR_NOTIFY_EX_CALLBACK>(reinterpret_cast<void (*)()>(callback));
-  cam->m_pNotifyExUser = user;
-  return ZR_ERROR_NONE;
+  // The calibration code raises it with the ten values of the public shape.
+  return cam->SetNotificationCallbackEx(callback, user);
 }

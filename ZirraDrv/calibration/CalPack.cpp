@@ -373,12 +373,19 @@ bool CreatePackedCalSection(FILE* out, uint32_t id, const UnpkdSects& s, const B
   const uint32_t B = s.Multi() ? W.Noise + 2 * W.Ref + 3 * W.Param : W.Noise + W.Param;
   const uint64_t R = (B * pixels + 7) / 8;
   const uint64_t data = R * s.Noise->Count;
-  if (data > 0xFFFFFFFFu || pixels > 0xFFFFFFFFu) return false;
-  if (!WriteEntry(out, id, uint32_t(data), s.Noise->Count, uint32_t(R), B)) return false;
-  std::vector<uint8_t> rec(size_t(R) + 8);
+  if (data > 0xFFFFFFFFu || pixels > 0xFFFFFFFFu || (pixels == 0 && s.Noise->Count)) return false;
+  // Every frame's planes must lie in the sections read before anything is sized from the
+  // headers: a count or item size the file does not hold allocates and packs nothing.
   for (uint32_t i = 0; i < s.Noise->Count; ++i) {
     FramePlanes p;
     if (!AddressCalFrames(p, s, i, uint32_t(pixels), U)) return false;
+  }
+  if (!WriteEntry(out, id, uint32_t(data), s.Noise->Count, uint32_t(R), B)) return false;
+  if (s.Noise->Count == 0) return true;  // an empty set: no record to pack
+  std::vector<uint8_t> rec(size_t(R) + 8);
+  for (uint32_t i = 0; i < s.Noise->Count; ++i) {
+    FramePlanes p;
+    AddressCalFrames(p, s, i, uint32_t(pixels), U);
     std::fill(rec.begin(), rec.end(), 0);
     PackFrame(rec.data(), p, uint32_t(pixels), W, U);
     if (!WriteAll(out, rec.data(), size_t(R))) return false;

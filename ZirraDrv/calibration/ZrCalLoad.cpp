@@ -32,7 +32,7 @@ ZR_ERROR CKvnCamera::LoadCalibrationBuffer(uint32_t kind, uint32_t index, uint32
     const uint64_t room = kind == 3 ? 4 * N : 2 * N;
     void* slot = kind == 3 ? static_cast<void*>(m_apMultiCoeff[index]) : static_cast<void*>(m_apMultiRef[index]);
     if (!slot || bytes == 0 || bytes > room) return ZR_ERROR_ARGUMENT;
-    m_bMultiPSC = 1;
+    SetMultiPointLoaded(true);
     std::memcpy(slot, src, bytes);
     if (!save) return ZR_ERROR_NONE;
     if (kind == 3) {
@@ -61,7 +61,7 @@ ZR_ERROR CKvnCamera::LoadCalibrationBuffer(uint32_t kind, uint32_t index, uint32
   const uint64_t room = !kd.empty() ? (index < kd.size() ? kd[index] : 0) : plusSet ? F / 2 : F;
   if (!slots[index] || bytes == 0 || bytes > room) return ZR_ERROR_ARGUMENT;
   std::memcpy(slots[index], src, bytes);
-  if (t == 21) m_bMultiPSC = 1;
+  if (t == 21) SetMultiPointLoaded(true);
   if (!save) return ZR_ERROR_NONE;
   // The model's set as far as it has frames here.
   const uint32_t want = std::min<uint32_t>(
@@ -134,8 +134,8 @@ ZR_ERROR CKvnCamera::LoadCalibrationFile() {
     ReadCamCfgFile(serial, t, DIR_COEFF_PLUS, &m_apCoeff[h], pc, uint32_t(N / 2 * 2), nullptr);
   }
 
-  m_bMultiPSC = t == 21 ? FindDirectoryID(serial, DIR_NOISE)
-                        : (FindDirectoryID(serial, DIR_MULTI_COEFF) || FindDirectoryID(serial, DIR_MULTI_COEFF_PLUS));
+  SetMultiPointLoaded(t == 21 ? FindDirectoryID(serial, DIR_NOISE) != 0
+                              : (FindDirectoryID(serial, DIR_MULTI_COEFF) || FindDirectoryID(serial, DIR_MULTI_COEFF_PLUS)));
   if (m_bMultiPSC)
     AllocAndResetMultiPSCBuffers(m_apMultiCoeff[0] ? 0 : 1, (Active()->Plus && m_apNoisePlus[0]) ? 1 : 0, 0);
 

@@ -118,7 +118,7 @@ int CKvnCamera::AllocCalibrationBuffers() {
     m_pCurPSC = nullptr;
     m_pDarkInUse = nullptr;
     m_pPSCInUse = nullptr;
-    m_bMultiPSC = 0;
+    SetMultiPointLoaded(false);
     return 0;
   };
   // Release whatever an earlier open left.
@@ -215,13 +215,14 @@ int CKvnCamera::AllocCalibrationBuffers() {
 
   // Multi-point tables: from the file when it holds them (type 21: its per-region frames are
   // the noise section); on a stored-data link for a model with levels, filled by the port.
-  m_bMultiPSC = 0;
+  SetMultiPointLoaded(false);
   if (fromFile) {
-    m_bMultiPSC = t == 21 ? FindDirectoryID(serial, DIR_NOISE)
-                          : (FindDirectoryID(serial, DIR_MULTI_COEFF) || FindDirectoryID(serial, DIR_MULTI_COEFF_PLUS));
+    SetMultiPointLoaded(t == 21 ? FindDirectoryID(serial, DIR_NOISE) != 0
+                                : (FindDirectoryID(serial, DIR_MULTI_COEFF) ||
+                                   FindDirectoryID(serial, DIR_MULTI_COEFF_PLUS)));
     if (m_bMultiPSC && !AllocAndResetMultiPSCBuffers(1, 0, 0)) return fail();
   } else if (!held && stored && MultiPointPSCNr(t, SubModel(), NewDesign() ? 1 : 0, CfwVersion()) != 0) {
-    m_bMultiPSC = 1;
+    SetMultiPointLoaded(true);
     if (!AllocAndResetMultiPSCBuffers(1, 0, 1)) return fail();
   }
 
@@ -320,10 +321,10 @@ void CKvnCamera::CallbackEx(int operation, int point, int single, uint32_t frame
   v[4] = (uint32_t(operation) & 0xFFu) + ((uint32_t(single) << 8) & 0xFFFFu) + (uint32_t(point) << 16);
   v[5] = value;
   v[6] = (s.RoiHeight << 16) + (s.RoiWidth & 0xFFFFu);
-  m_pfnNotifyEx(m_pNotifyExUser, v);
+  m_pfnNotifyEx(m_pNotifyExUser, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9]);
 }
 
-ZR_ERROR CKvnCamera::SetNotificationCallbackEx(ZR_NOTIFY_EX_CALLBACK callback, void* ctx) {
+ZR_ERROR CKvnCamera::SetNotificationCallbackEx(ZR_NOTIFICATION_CALLBACK_EX callback, void* ctx) {
   m_pfnNotifyEx = callback;
   m_pNotifyExUser = ctx;
   return ZR_ERROR_NONE;
@@ -720,7 +721,8 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
   s.Contrast = 10;
   s.CmpRatio = 100;
   s.Plus = m_bPlusCal ? 1 : 0;
-  m_bMultiPSC = 0;
+  // New noise data: the loaded multi-point set no longer matches them until it is reloaded.
+  SetMultiPointLoaded(false);
   m_bCalAcquire = 1;
   m_nRawOffset = 0;
   CallbackProgress();
@@ -734,7 +736,9 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
     if (!KdInitROISizeArray(nd ? 1 : 0, kd)) kd.clear();
   }
   const uint64_t F = CalNoiseFrameBytes();
-  const bool sixteen = !plan.eightBit;
+  // Frames of 16-bit samples are summed as they are; 8-bit frames byte by byte (scaled by four
+  // where the slot keeps them as 16-bit samples).
+  const bool sixteen = !plan.eightBit && !plan.eightBitTimes4;
   const bool wide = sixteen || plan.eightBitTimes4;
 
   ZR_ERROR result = ZR_ERROR_NONE;

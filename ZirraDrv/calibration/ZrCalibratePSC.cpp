@@ -473,6 +473,10 @@ ZR_ERROR CKvnCamera::PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK progress, v
     }
   }
   if (t == 21) result = KdSensitivity(kdIndex, scratch.get(), scratchBytes, avg[0].get(), avg[1].get());
+  // Points that all fall on slots this model does not keep acquire nothing: that is no
+  // calibration, and the set in the file stays as it is.
+  if (!pts.empty() && std::count(done.begin(), done.end(), 1) == 0 && result == ZR_ERROR_NONE)
+    result = ZR_ERROR_NOT_SUPPORTED;
   // The set is saved only when every point was acquired; a set that cannot be saved is reported.
   if (t != 21 && save && result == ZR_ERROR_NONE && !SaveCoeffSet()) result = ZR_ERROR_PORT;
   CallbackProgress();

@@ -31,9 +31,6 @@ struct RAW_DOWNLOAD;
 struct RAW_GEOMETRY;
 struct ZR_FRAME;
 
-// Callback shapes of the C interface.
-typedef void (*ZR_NOTIFY_EX_CALLBACK)(void* ctx, uint32_t* values);
-
 // Per-camera copy of the default DAC words of the camera's model: the model's
 // process-wide table, overlaid with the camera's own vendor values when it has them.
 struct _CAMERA_DAC_DEFAULTS {
@@ -283,7 +280,7 @@ public:
   int AllocAndResetMultiPSCBuffers(int allocate, int plus, int fromCamera);
   uint32_t ComputeBackgroundIndex(uint32_t periodSteps, uint32_t unused, uint32_t& offset,
                                   uint32_t& extraWidth);
-  ZR_ERROR SetNotificationCallbackEx(ZR_NOTIFY_EX_CALLBACK callback, void* ctx);
+  ZR_ERROR SetNotificationCallbackEx(ZR_NOTIFICATION_CALLBACK_EX callback, void* ctx);
   ZR_ERROR LoadCalibrationBuffer(uint32_t type, uint32_t index, uint32_t bytes, int save, int alternate,
                                  void* data);
   int AcquireCurrentBkg(ZR_PROGRESS_CALLBACK progress, void* ctx);
@@ -654,7 +651,7 @@ public:
   // ---- Callbacks ----
   ZR_ANNOUNCEMENT_CALLBACK m_pfnAnnounce = nullptr;
   void* m_pAnnounceUser = nullptr;
-  ZR_NOTIFY_EX_CALLBACK m_pfnNotifyEx = nullptr;
+  ZR_NOTIFICATION_CALLBACK_EX m_pfnNotifyEx = nullptr;
   void* m_pNotifyExUser = nullptr;
 
   // ---- Calibration buffers (owned; freed by Close) ----
@@ -671,6 +668,13 @@ public:
   float* m_apMultiCoeff[30]{};
   uint16_t* m_apMultiRef[30]{};
   uint32_t m_bMultiPSC = 0;
+  // Multi-point tables (type 21: its per-region frames) loaded or dropped: the calibration
+  // code's flag and the camera file's noise-calibration-loaded word, which the frame readers
+  // test before the multi-point gains, always move together.
+  void SetMultiPointLoaded(bool loaded) {
+    m_bMultiPSC = loaded ? 1 : 0;
+    m_CameraFile.NoiseCalLoaded = loaded ? 1 : 0;
+  }
   uint8_t* m_pDarkInUse = nullptr;
   uint16_t* m_pPSCInUse = nullptr;
   uint32_t m_anWeights[8]{};

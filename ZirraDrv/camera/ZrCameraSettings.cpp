@@ -600,7 +600,9 @@ ZR_ERROR CKvnCamera::RefreshSettings(_ZR_SETTINGS* s)
     const uint32_t type = Type(), sub = SubModel();
     if (m_bPlusChanged) {
         const uint32_t plus = Active()->Plus;
-        if (MultiPointPSCNr(type, sub, NewDesign(), CfwVersion()) != 0)
+        // The multi-point set of the new mode, only where one is in use: a camera that holds
+        // its calibration, or one without multi-point data, gets no tables.
+        if (m_bMultiPSC)
             AllocAndResetMultiPSCBuffers(m_apMultiCoeff[0] == nullptr, plus && m_apNoisePlus[0] != nullptr, 0);
         const bool bkgGainModel = (type == 9 && (sub == 1 || sub == 2)) || (type == 10 && NewDesign()) ||
                                   type == 22 || type == 24;

@@ -95,7 +95,8 @@ TEST(SettingsTransfer, OnlyChangedFieldsGoOutInTheirGroupsFollowedByExposureAndP
          s.PreTrig = 10;
        },
        {{28, 16}, {29, 10}}},
-      {"start address high word alone sends nothing", [](_ZR_SETTINGS& s) { s.StartAddrHi = 7; }, {}},
+      {"start address above 4 GiB: a new high word alone sends both",
+       [](_ZR_SETTINGS& s) { s.StartAddrHi = 7; }, {{44, 0}, {45, 7}}},
       {"start address low word sends both", [](_ZR_SETTINGS& s) { s.StartAddrLo = 4096; }, {{44, 4096}, {45, 0}}},
       {"motion window while motion trigger is off: nothing", [](_ZR_SETTINGS& s) { s.MtRoiX = 8; }, {}},
       {"motion trigger on: switch, whole window, threshold",

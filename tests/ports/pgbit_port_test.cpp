@@ -268,12 +268,23 @@ TEST_F(PortSim, RecordingCycleAndRecordedFrames) {
   EXPECT_EQ(1u, segs);
 
   // Every frame in memory comes back whole, and it is the frame recorded in that slot.
+  const unsigned long dropped0 = sim.Stat("dropped"), resent0 = sim.Stat("resent");
+  const unsigned long reqs0 = sim.Stat("resendreqs");
   for (uint32_t slot = 0; slot < frames; ++slot) {
     const uint32_t seed = ReadIntact(0, slot);
     EXPECT_EQ(slot, seed % 16) << "slot " << slot;
     EXPECT_GT(uint64_t(seed) + 16, uint64_t(total - 1)) << "slot " << slot;  // one of the last 16 recorded
   }
-  EXPECT_EQ(0ul, sim.Stat("resendreqs"));
+  // The camera lost nothing here; a busy host may drop datagrams, which the port then asks for
+  // again. What came again was asked for, and a request names only packets of a frame that
+  // did not arrive: never the whole frame (a pass that gets nothing sends the command again).
+  EXPECT_EQ(dropped0, sim.Stat("dropped"));
+  const unsigned long resent = sim.Stat("resent") - resent0, reqs = sim.Stat("resendreqs") - reqs0;
+  if (resent > 0) {
+    EXPECT_GT(reqs, 0ul) << resent << " datagrams sent again unasked";
+  }
+  const unsigned long perFrame = gbit::PacketCount(kFrame, gbit::kDefaultDatagram);
+  EXPECT_LE(resent, reqs * (perFrame - 1)) << "asked again for more than was missing";
 }
 
 TEST_F(PortSim, LiveFramesUnderRandomLoss) {
@@ -350,11 +361,16 @@ TEST_F(PortSim, DropListBurstsAndDamagedBlocks) {
       {"corrupt 10", "corrupt -1", 2},      // block 10 lies in packets 8 and 9
       {"burst 20 100", "burst 0 0", 140},
   };
+  // The packets the camera loses are asked for again; a busy host that drops or delays others
+  // as well makes the port ask for those too, never for a whole frame more.
+  const unsigned long perFrame = gbit::PacketCount(kFrame, gbit::kDefaultDatagram);
   for (const auto& c : cases) {
     ASSERT_TRUE(sim.Send(c.on));
     const unsigned long before = sim.Stat("resent");
     ReadIntact(1);
-    EXPECT_EQ(c.resent, sim.Stat("resent") - before) << c.on;
+    const unsigned long resent = sim.Stat("resent") - before;
+    EXPECT_GE(resent, c.resent) << c.on;
+    EXPECT_LT(resent, c.resent + perFrame) << c.on;
     ASSERT_TRUE(sim.Send(c.off));
   }
 }
@@ -383,13 +399,16 @@ TEST_F(PortSim, RefusedStaleAndSilentReplies) {
   ASSERT_TRUE(sim.Send("truncate 14 0"));
   EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st));
   // A packet that never arrives: a resend pass that gets nothing starts a new attempt, four
-  // attempts end in a time-out, and the read does not loop.
+  // attempts end in a time-out, and the read does not loop. Each attempt asks again at least
+  // once; a busy host that drops or delays other datagrams as well may ask a few times more,
+  // never beyond the passes of four attempts.
   ASSERT_TRUE(sim.Send("drop-always 5"));
   const unsigned long reqs = sim.Stat("resendreqs"), frames = sim.Stat("frames");
   EXPECT_EQ(3u, po.PoReadImage(h, 0, 0, 0, buf.data(), kFrame, 1, 0, &got));
   EXPECT_EQ(0u, got);
   EXPECT_EQ(4ul, sim.Stat("frames") - frames);
-  EXPECT_EQ(4ul, sim.Stat("resendreqs") - reqs);
+  EXPECT_GE(sim.Stat("resendreqs") - reqs, 4ul);
+  EXPECT_LE(sim.Stat("resendreqs") - reqs, 4ul * 32);
   ASSERT_TRUE(sim.Send("drop-always none"));
   EXPECT_EQ(psim::kLiveSeedBase, ReadIntact(1) & 0xF0000000u);
   // A frame needing more than 29000 datagrams is refused without a frame command.

@@ -2,6 +2,7 @@
 // and the reader (open, frames, display pixels, demosaic of raw colour-filter frames).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,8 +33,8 @@ void Touch(const fs::path& p) {
 }
 
 // A page file of `pages` frames of 4 x 2 grey 8-bit pixels.
-void WritePages(const fs::path& p, int pages) {
-  _GFILE_HEADER h{48, 4, 2, 8, 1, 0, 25.0f, 1, 2, 0, 0, 1};
+void WritePages(const fs::path& p, int pages, float rate = 25.0f) {
+  _GFILE_HEADER h{48, 4, 2, 8, 1, 0, rate, 1, 2, 0, 0, 1};
   uint8_t px[8] = {};
   fs::create_directories(p.parent_path());
   for (int k = 0; k < pages; ++k) {
@@ -315,6 +316,25 @@ TEST(SequenceReader, NumberedTiffRunFrameByFrame) {
   EXPECT_EQ(seq.Open(&items[0]), 2);
   EXPECT_EQ(seq.m_nOpen, 0u);
   EXPECT_EQ(seq.GetFrames(), 10);
+}
+
+// The header's frame rate comes from disk: a value that is no frame rate opens as unknown (0).
+TEST(SequenceReader, AFrameRateThatIsNoRateOpensAsUnknown) {
+  struct Case {
+    float rate;
+    int expected;
+  } cases[] = {{25.0f, 25}, {1.0e6f, 1000000}, {std::nanf(""), 0}, {HUGE_VALF, 0}, {3.0e9f, 0}, {-40.0f, 0}};
+  for (const Case& c : cases) {
+    TempDir tmp;
+    WritePages(tmp.dir / "rate.qpw", 2, c.rate);
+    auto items = Scan(tmp.dir);
+    ASSERT_EQ(items.size(), 1u) << c.rate;
+    QKVNFileSequence seq;
+    ASSERT_EQ(seq.Open(&items[0]), 0) << c.rate;
+    EXPECT_EQ(seq.GetFrameRate(), c.expected) << c.rate;
+    ASSERT_EQ(seq.ReadFrame(1), 0) << c.rate;
+    seq.Close();
+  }
 }
 
 TEST(SequenceReader, RecordsThatLeaveTheirFolderAreRefused) {

@@ -300,6 +300,52 @@ TEST_F(DriverApi, AnnouncementTextsReachTheApplication) {
   EXPECT_EQ(ZrCloseCamera(h), ZR_ERROR_NONE);
 }
 
+// The notification callback of the public shape gets the ten values of each calibration
+// point: exposure and period in microseconds, frames announced, the point, the region.
+TEST_F(DriverApi, NotificationCallbackGetsTheTenValuesOfEachPoint) {
+  struct Seen {
+    std::vector<std::vector<unsigned>> calls;
+    int* ctxSeen = nullptr;
+    static void Callback(void* ctx, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned v4, unsigned v5,
+                         unsigned v6, unsigned v7, unsigned v8, unsigned v9) {
+      static_cast<Seen*>(ctx)->calls.push_back({v0, v1, v2, v3, v4, v5, v6, v7, v8, v9});
+    }
+  } seen;
+  ZR_NOTIFICATION_CALLBACK_EX callback = &Seen::Callback;
+  // A Ka camera of the older design from firmware 112: one gain, two dark-frame points.
+  _ZR_ENUMITEMEX cam = Camera(0xA001, 9, 1, 100);
+  cam.Item.NewDesign = 0;
+  cam.Item.CfwVersion = 112;
+  TP(pge, TpAddCamera)(&cam);
+  std::vector<_ZR_ENUMITEM> items;
+  ASSERT_EQ(Enumerate(items), 1u);
+  ZR_HANDLE h = nullptr;
+  ASSERT_EQ(ZrOpenCamera(0xA001, &h), ZR_ERROR_NONE);
+  uint32_t w = 0, ht = 0, unused = 0;
+  ASSERT_EQ(ZrGetCameraInfo(h, ZR_INFO_SNS_WIDTH, &w, &unused), ZR_ERROR_NONE);
+  ASSERT_EQ(ZrGetCameraInfo(h, ZR_INFO_SNS_HEIGHT, &ht, &unused), ZR_ERROR_NONE);
+  EXPECT_EQ(ZrSetNotificationCallbackEx(h, callback, &seen), ZR_ERROR_NONE);
+  EXPECT_EQ(ZrCalibrateNoiseReduction(h, 0, nullptr, nullptr), ZR_ERROR_NONE);
+  ASSERT_EQ(seen.calls.size(), 2u);
+  const unsigned periods[2] = {2000, 1000};
+  for (unsigned i = 0; i < 2; ++i) {
+    const auto& v = seen.calls[i];
+    EXPECT_NEAR(double(v[0]), 900, 2) << "exposure, point " << i;
+    EXPECT_NEAR(double(v[1]), periods[i], 2) << "period, point " << i;
+    EXPECT_EQ(v[2], 0u) << "gain 0, pixel gain 0, one exposure";
+    EXPECT_EQ(v[3], 48u) << "frames of the recording";
+    EXPECT_EQ(v[4], i << 16) << "noise operation, point " << i;
+    EXPECT_EQ(v[5], 0u);
+    EXPECT_EQ(v[6], (ht << 16) + w) << "the whole sensor";
+    EXPECT_EQ(v[7] | v[8] | v[9], 0u);
+  }
+  // Switched off: the next run notifies nothing.
+  EXPECT_EQ(ZrSetNotificationCallbackEx(h, nullptr, nullptr), ZR_ERROR_NONE);
+  EXPECT_EQ(ZrCalibrateNoiseReduction(h, 0, nullptr, nullptr), ZR_ERROR_NONE);
+  EXPECT_EQ(seen.calls.size(), 2u);
+  EXPECT_EQ(ZrCloseCamera(h), ZR_ERROR_NONE);
+}
+
 TEST_F(DriverApi, RawRecordingKeepsThePathCaseAndTheFolderSetting) {
   char root[] = "/Data/Root";
   ASSERT_EQ(ZrPreConfigCamera(nullptr, 6, root, nullptr), ZR_ERROR_NONE);

@@ -42,7 +42,10 @@ struct Progress {
 // Notifications of the calibration points (the ten words of each).
 struct Notes {
   std::vector<std::vector<uint32_t>> calls;
-  static void Fn(void* user, uint32_t* v) { static_cast<Notes*>(user)->calls.emplace_back(v, v + 10); }
+  static void Fn(void* user, unsigned v0, unsigned v1, unsigned v2, unsigned v3, unsigned v4, unsigned v5,
+                 unsigned v6, unsigned v7, unsigned v8, unsigned v9) {
+    static_cast<Notes*>(user)->calls.push_back({v0, v1, v2, v3, v4, v5, v6, v7, v8, v9});
+  }
 };
 
 // One family's dark-frame procedure: what it acquires and what opcode 200 stores.
@@ -380,12 +383,13 @@ TEST_F(Calibrate, FrameLockTimeoutFailsWithBusy) {
   Make();
   Serve(Flat(100));
   cam->m_nFrameLockMs = 20;
-  std::atomic<bool> release{false}, held{false};
+  std::atomic<bool> held{false}, release{false};
   std::thread holder([&] {
     std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
     held = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
+  // The run starts only once the other thread holds the lock, however late it got to run.
   while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_BUSY);
   release = true;
@@ -806,6 +810,114 @@ TEST_F(Calibrate, HostPushedBuffers) {
   EXPECT_EQ(cam->m_apMultiRef[0][7], 500);
 }
 
+// Multi-point gains reach the frames once their tables are loaded: pushed by a host tool, read
+// from the calibration file at open and by opcode 1, or served with a recording. A new
+// dark-frame run drops them until they are loaded again.
+TEST_F(Calibrate, LoadedMultiPointTablesAreAppliedToFrames) {
+  const CamRecipe r{.type = 27, .sub = 0, .cfw = 100};
+  constexpr uint32_t N = kW * kH;
+  // Breakpoints 300 and 700 (their first samples are the levels), slopes 2, 0.5 and 0.25.
+  const std::vector<uint16_t> t1(N, 300), t2(N, 700);
+  const std::vector<float> slope[3] = {std::vector<float>(N, 2.0f), std::vector<float>(N, 0.5f),
+                                       std::vector<float>(N, 0.25f)};
+  // Flat frames at 100, 500 and 900, one on each part of the curve, and what the curve makes of
+  // them: 100 x 2; (500 - 300) / 2 + 300; (900 - 700) / 4 + 700.
+  const uint16_t levels[3] = {100, 500, 900}, curvedLevels[3] = {200, 400, 750};
+  auto reads = [&] {
+    std::vector<std::vector<uint16_t>> out;
+    for (uint16_t v : levels) {
+      cam->Active()->NoiseRed = 1, cam->Active()->NoiseSens = 1;
+      Serve(Flat(v));
+      out.push_back(ReadFrame(kW, kH));
+    }
+    return out;
+  };
+  const std::vector<std::vector<uint16_t>> plain = {Flat(levels[0]), Flat(levels[1]), Flat(levels[2])};
+  const std::vector<std::vector<uint16_t>> curved = {Flat(curvedLevels[0]), Flat(curvedLevels[1]),
+                                                     Flat(curvedLevels[2])};
+  Make(r);
+  EXPECT_EQ(reads(), plain) << "no multi-point data: unit gains";
+  EXPECT_EQ(cam->m_CameraFile.NoiseCalLoaded, 0u);
+
+  // Pushed by a host tool (and saved): the same curve for both period classes (levels 0, 1).
+  for (uint32_t m = 0; m < 2; ++m) {
+    ASSERT_EQ(cam->LoadCalibrationBuffer(2, 2 * m, 2 * N, 1, 0, const_cast<uint16_t*>(t1.data())), ZR_ERROR_NONE);
+    ASSERT_EQ(cam->LoadCalibrationBuffer(2, 2 * m + 1, 2 * N, 1, 0, const_cast<uint16_t*>(t2.data())),
+              ZR_ERROR_NONE);
+    for (uint32_t j = 0; j < 3; ++j)
+      ASSERT_EQ(cam->LoadCalibrationBuffer(3, 3 * m + j, 4 * N, 1, 0, const_cast<float*>(slope[j].data())),
+                ZR_ERROR_NONE);
+  }
+  EXPECT_EQ(cam->m_CameraFile.NoiseCalLoaded, 1u);
+  EXPECT_EQ(reads(), curved) << "pushed tables";
+
+  // From the file at the next open.
+  Make(r);
+  EXPECT_EQ(cam->m_CameraFile.NoiseCalLoaded, 1u);
+  EXPECT_EQ(reads(), curved) << "tables of the calibration file";
+
+  // New dark frames: the loaded tables are dropped, opcode 1 loads them again (and the file's
+  // dark frames, none here).
+  ServeAll(Flat(40));
+  ASSERT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_NONE);
+  EXPECT_EQ(cam->m_CameraFile.NoiseCalLoaded, 0u);
+  EXPECT_EQ(cam->m_bMultiPSC, 0u);
+  ASSERT_EQ(cam->LoadCalibrationFile(), ZR_ERROR_NONE);
+  EXPECT_EQ(cam->m_CameraFile.NoiseCalLoaded, 1u);
+  EXPECT_EQ(reads(), curved) << "tables reloaded by opcode 1";
+  char path[kCalPathBytes];
+  CreateFileName(kSerial, path, sizeof path, 1);
+  std::remove(path);
+
+  // A recording of a model with levels serves one set with its dark frame.
+  Make({.type = 27, .sub = 0, .cfw = 100, .link = 4});
+  EXPECT_EQ(cam->m_CameraFile.NoiseCalLoaded, 1u);
+  EXPECT_EQ(cam->m_bMultiPSC, 1u);
+}
+
+// Switching Plus rebuilds the multi-point tables for the new mode only where a multi-point set is
+// in use: a camera that holds its calibration, or one without multi-point data, gets none.
+TEST_F(Calibrate, SwitchingPlusRebuildsOnlyMultiPointTablesInUse) {
+  auto switchPlus = [&](uint32_t on) {
+    _ZR_SETTINGS s;
+    std::memcpy(&s, cam->Active(), sizeof s);
+    ASSERT_EQ(cam->SetParameter(&s, ZR_PARAM_PLUS, on), ZR_ERROR_NONE);
+    ASSERT_EQ(cam->m_bPlusChanged, 1u);
+    cam->RefreshSettings(&s);
+    EXPECT_EQ(cam->Active()->Plus, on);
+  };
+  auto tables = [&] {
+    return Count(reinterpret_cast<void* const*>(cam->m_apMultiCoeff), 30) +
+           Count(reinterpret_cast<void* const*>(cam->m_apMultiRef), 30);
+  };
+  for (const CamRecipe& r : {CamRecipe{.type = 28, .newDesign = 1, .cfw = 150, .plus = 1},
+                             CamRecipe{.type = 27, .sub = 0, .newDesign = 1, .cfw = 150, .plus = 1},
+                             CamRecipe{.type = 9, .sub = 1, .cfw = 100, .plus = 1}}) {
+    SCOPED_TRACE(r.type);
+    Make(r);
+    ASSERT_EQ(tables(), 0u);
+    switchPlus(1);
+    EXPECT_EQ(tables(), 0u) << "no multi-point set in use: nothing allocated";
+    switchPlus(0);
+    EXPECT_EQ(tables(), 0u);
+  }
+  // With a set in use the tables of the new mode are loaded: the file holds none for Plus,
+  // so the switch leaves unit slopes; switching back reloads the normal set.
+  Make({.type = 9, .sub = 1, .cfw = 100, .plus = 1});
+  std::vector<float> c(kW * kH, 1.5f);
+  ASSERT_EQ(cam->LoadCalibrationBuffer(3, 0, 4 * kW * kH, 1, 0, c.data()), ZR_ERROR_NONE);
+  std::vector<uint16_t> ref(kW * kH, 500);
+  ASSERT_EQ(cam->LoadCalibrationBuffer(2, 0, 2 * kW * kH, 1, 0, ref.data()), ZR_ERROR_NONE);
+  switchPlus(1);
+  ASSERT_NE(cam->m_apMultiCoeff[0], nullptr);
+  EXPECT_EQ(cam->m_apMultiCoeff[0][0], 1.0f);
+  switchPlus(0);
+  EXPECT_EQ(cam->m_apMultiCoeff[0][0], 1.5f);
+  char path[kCalPathBytes];
+  CreateFileName(kSerial, path, sizeof path, 1);
+  std::remove(path);
+}
+
 // ---------------------------------------------------------------------------
 // Dark-frame procedures over the families
 // ---------------------------------------------------------------------------
@@ -828,8 +940,39 @@ TEST_F(Calibrate, DarkFrameProceduresOfTheFamilies) {
       {"type 4: four gains, two periods, slow reads", {.type = 4, .cfw = 100}, 8, 0, 128, 5000, 500, 8, 128},
       // 600 ms after each recording, 100 ms after each read.
       {"type 8: three pixel gains, four gains", {.type = 8, .cfw = 100}, 12, 0, 192, 10000, 50, 12, 12},
+      {"type 10 old design: five periods, 8-bit samples times four", {.type = 10, .cfw = 100}, 5, 5, 160, 1000, 5, 5},
+      {"type 22 old design: five periods", {.type = 22, .cfw = 100}, 5, 5, 160, 1000, 5, 5},
+      {"type 24 old design: five periods", {.type = 24, .cfw = 100}, 5, 5, 160, 1000, 5, 5},
+      {"type 5: three pixel gains, four gains, single and double", {.type = 5, .cfw = 100}, 48, 0, 768, 40000, 100, 48},
+      {"type 18 new design, host calibration: pair",
+       {.type = 18, .sub = 0, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 2, 64, 2000, 900, 2},
+      {"type 20 new design: pair of the clock class",
+       {.type = 20, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 2, 64, 5000, 1000, 6},
+      {"type 26: one point", {.type = 26, .newDesign = 1, .cfw = 140, .calMode = 1}, 1, 1, 32, 5000, 1000, 1},
+      {"type 27 new design: pair",
+       {.type = 27, .sub = 0, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 2, 64, 2000, 900, 10},
+      {"type 28: ten periods and exposures",
+       {.type = 28, .newDesign = 1, .cfw = 140, .calMode = 1}, 10, 10, 320, 2000, 1000, 10},
+      {"type 29 new design: pair of the clock class",
+       {.type = 29, .newDesign = 1, .cfw = 140, .calMode = 1}, 2, 2, 64, 5000, 1000, 6},
+      {"type 30: one point", {.type = 30, .newDesign = 1, .cfw = 140, .calMode = 1}, 1, 1, 32, 2000, 900, 1},
+      {"type 31: one point", {.type = 31, .newDesign = 1, .cfw = 140, .calMode = 1}, 1, 1, 32, 5000, 1000, 1},
+      {"type 32: ten periods and exposures",
+       {.type = 32, .newDesign = 1, .cfw = 140, .calMode = 1}, 10, 10, 320, 2000, 1000, 10},
   };
   for (const DarkCase& c : cases) RunDarkCase(c);
+}
+
+// Type 10 of the older design reads its dark frames as 8-bit samples and keeps them as 16-bit
+// samples times four: a flat frame of 40 gives 160 in every sample of every slot acquired.
+TEST_F(Calibrate, OldDesignType10DarkFramesAreEightBitSamplesTimesFour) {
+  Make({.type = 10, .cfw = 100});
+  Serve(Flat(40), 8);
+  Progress prog;
+  ASSERT_EQ(cam->CalibrateNoiseReduction(&Progress::Fn, &prog, 0), ZR_ERROR_NONE);
+  const uint32_t points = (uint32_t(prog.steps.size()) - 1) / 32;
+  ASSERT_GE(points, 1u);
+  for (uint32_t i = 0; i < points; ++i) EXPECT_EQ(Slot(cam->m_apNoise[i], kW * kH), Flat(160)) << "slot " << i;
 }
 
 // Type 21 keeps one dark frame per region entry, each at the region's real size; its set is
@@ -918,6 +1061,41 @@ TEST_F(Calibrate, SensitivityProceduresOfTheFamilies) {
     CreateFileName(kSerial, path, sizeof path, 1);
     std::remove(path);
   }
+}
+
+// A run whose points all fall on slots the model does not keep (type 1 of revision 1 keeps the
+// gains of gain 0 only) acquires nothing: it fails and the calibration file stays as it was.
+TEST_F(Calibrate, SensitivityRunThatAcquiresNothingFailsAndSavesNothing) {
+  const CamRecipe r{.type = 1, .cfw = 100, .revision = 1};
+  Make(r);
+  ServeAll(Flat(800));
+  ASSERT_EQ(cam->PixelSensitivityCorrection(nullptr, nullptr), ZR_ERROR_NONE) << "gain 0: slot 0";
+  char path[kCalPathBytes];
+  CreateFileName(kSerial, path, sizeof path, 1);
+  auto fileBytes = [&] {
+    std::vector<char> b;
+    if (FILE* f = fopen(path, "rb")) {
+      char buf[4096];
+      for (size_t n; (n = fread(buf, 1, sizeof buf, f)) > 0;) b.insert(b.end(), buf, buf + n);
+      fclose(f);
+    }
+    return b;
+  };
+  const auto saved = fileBytes();
+  ASSERT_FALSE(saved.empty());
+  std::fill_n(cam->m_apCoeff[0], 8, uint16_t(777));  // gains in memory that differ from the file
+  cam->Active()->Gain = 2;
+  cam->CameraWriteSettings(cam->Active());
+  const auto before = *cam->Active();
+  Notes notes;
+  cam->SetNotificationCallbackEx(&Notes::Fn, &notes);
+  EXPECT_EQ(cam->PixelSensitivityCorrection(nullptr, nullptr), ZR_ERROR_NOT_SUPPORTED);
+  EXPECT_TRUE(notes.calls.empty()) << "nothing recorded";
+  EXPECT_EQ(fileBytes(), saved) << "the file is not rewritten";
+  EXPECT_EQ(cam->m_apCoeff[0][0], 777) << "the gains in memory stay";
+  EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+  EXPECT_EQ(cam->m_bGrabBusy, 0u);
+  std::remove(path);
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,8 @@ if(TARGET ZirraDrv AND TARGET ZrPortRAW AND EXISTS ${CMAKE_SOURCE_DIR}/tests/raw
   target_include_directories(interface_sweep_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
   zr_test_place_driver(interface_sweep_test PLUGINS ZrPortRAW)
   zr_test_plugin_place(interface_sweep_test PLUGINS ZrPortPGE)
-  set_tests_properties(interface_sweep_test PROPERTIES ENVIRONMENT "GTEST_FILTER=Recordings/Reload.*")
+  # Each part takes one to four minutes on an idle machine and several times that on a busy one.
+  set_tests_properties(interface_sweep_test PROPERTIES ENVIRONMENT "GTEST_FILTER=Recordings/Reload.*" TIMEOUT 900)
   foreach(_part settings:Recordings/HostileSettings.* exports:Recordings/ExportSweep.* plugin:ExportSweepPlugin.*)
     string(REPLACE ":" ";" _part ${_part})
     list(GET _part 0 _name)
