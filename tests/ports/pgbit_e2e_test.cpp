@@ -255,14 +255,31 @@ TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
   ASSERT_EQ(ZR_ERROR_NONE, ZrGetParameter(ss.cam, &s, ZR_PARAM_IMAGE_BYTES, &imageBytes));
   ASSERT_EQ(kW * kH, imageBytes);  // 8-bit grey
 
+  // The frames the simulator recorded, oldest first, as it stores them.
+  const std::string dumpPath = "/tmp/pgbit_e2e_dump_" + std::string(lc.name) + "_" + std::to_string(getpid());
+  ASSERT_TRUE(ss.sim.Post("dump " + dumpPath));
+  const std::string dumped = ss.sim.WaitLine("DUMPED", 5000);
+  ASSERT_EQ(kFrames, Field(dumped, "frames")) << dumped;
+  ASSERT_EQ(stored, Field(dumped, "bytes")) << dumped;
+  const std::vector<uint8_t> recorded = ReadFile(dumpPath);
+  std::remove(dumpPath.c_str());
+  ASSERT_EQ(size_t(stored) * kFrames, recorded.size());
+  auto recordedFrame = [&](uint32_t k) {
+    return std::vector<uint8_t>(recorded.begin() + long(size_t(k) * stored), recorded.begin() + long(size_t(k + 1) * stored));
+  };
+  // Frames that differ from their neighbours: the scene moves.
+  EXPECT_NE(recordedFrame(0), recordedFrame(1));
+  EXPECT_NE(recordedFrame(kFrames - 2), recordedFrame(kFrames - 1));
+  (void)total;
+
   // Every recorded frame through the driver's read-out, against the simulator's frame:
-  // frame k of the list is frame total - kFrames + k of the recording.
+  // frame k of the list is frame k of the recording, oldest first.
   std::vector<std::vector<uint8_t>> images;
   for (uint32_t k = 0; k < kFrames; ++k) {
     std::vector<uint8_t> img(imageBytes, 0xA5);
     ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(ss.cam, uint32_t(addr[k]), uint32_t(addr[k] >> 32), 0, img.data()))
         << "frame " << k;
-    const std::vector<uint16_t> ref = Samples(psim::MakeFrame(stored, uint32_t(total - kFrames + k)), kW * kH);
+    const std::vector<uint16_t> ref = Samples(recordedFrame(k), kW * kH);
     size_t wrong = 0;
     for (uint32_t i = 0; i < kW * kH; ++i) wrong += img[i] != uint8_t(ref[i] >> 2);
     EXPECT_EQ(0u, wrong) << "frame " << k;
@@ -286,10 +303,7 @@ TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
     uint32_t len = 0;
     std::memcpy(&len, at, 4);
     EXPECT_EQ(slot - 4, len) << "frame " << k;
-    EXPECT_TRUE(psim::FrameIntact(at + 4, stored)) << "frame " << k;
-    uint32_t seed = 0;
-    psim::FrameIntact(at + 4, stored, &seed);
-    EXPECT_EQ(total - kFrames + k, seed) << "frame " << k;
+    EXPECT_EQ(0, std::memcmp(at + 4, recorded.data() + size_t(k) * stored, stored)) << "frame " << k;
   }
 
   // Loss and resends as the port's trace log tells them: one "Set Segment" line per resend
