@@ -28,6 +28,8 @@
 #include "DeckFixture.h"
 #include "GuiTest.h"
 #include "MainWindow.h"
+#include "QImageView.h"
+#include "QImageWidget.h"
 #include "QPushButtonNF.h"
 #include "QPlaybackWnd.h"
 #include "SmallDisk.h"
@@ -63,10 +65,22 @@ QStringList Tree(const QString& root, const QString& rel = QString()) {
 
 // A camera of the new design with a 64 MB memory (about 700 frames of 320 x 240).
 bool StartSim(psim::CSimProcess& sim, const char* ip = nullptr, const char* serial = "7654322",
-              const char* name = "DlCam") {
+              const char* name = "DlCam", bool colour = false) {
   return sim.Start({"--bind", ip ? ip : std::getenv("ZR_CAM_IP"), "--serial", serial, "--type", "18", "--ctrlfw",
                     "130", "--linkfw", "150", "--fps", "400", "--name", name, "--roi", "320x240", "--memory-mb",
-                    "64", "--large", "1", "--mac-low", serial});
+                    "64", "--large", "1", "--mac-low", serial, "--color", colour ? "1" : "0"});
+}
+
+// Pixels of an image whose channels differ by more than a quarter of the range: coloured.
+int ColouredPixels(const QImage& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb c = img.pixel(x, y);
+      const int hi = std::max({qRed(c), qGreen(c), qBlue(c)}), lo = std::min({qRed(c), qGreen(c), qBlue(c)});
+      n += hi - lo > 64;
+    }
+  return n;
 }
 
 // Opens the camera from its tile (with the second one as its pair when given), sets a short
@@ -132,7 +146,7 @@ Dump DumpOf(psim::CSimProcess& sim, const std::string& tag) {
 // while the download runs, with the settings the download reads them with. Returns the
 // cameras' download folders.
 QStringList DownloadAndCompare(MainWindow& w, std::vector<psim::CSimProcess*> sims, const QString& dl, int start,
-                               int stop) {
+                               int stop, std::vector<uint32_t> serials = {}) {
   QDir(dl).removeRecursively();
   QDir().mkpath(dl);
   zrtest::ClearMessages();
@@ -146,11 +160,19 @@ QStringList DownloadAndCompare(MainWindow& w, std::vector<psim::CSimProcess*> si
   // The cameras download one after the other: each simulator dumps once its camera's first
   // frame has come.
   const int count = stop - start + 1;
+  // The simulator of the console's camera c: by its serial number when several are given.
+  auto simOf = [&](size_t c) -> size_t {
+    if (serials.size() != sims.size()) return c;
+    uint32_t serial = 0, v2 = 0;
+    w.manager().camera(int(c))->GetCameraInfo(ZR_INFO_SERIAL, &serial, &v2);
+    return size_t(std::find(serials.begin(), serials.end(), serial) - serials.begin());
+  };
   std::vector<Dump> dumps(sims.size());
   size_t dumped = 0;
   auto conn = QObject::connect(w.downloadProgress(), &QProgressBar::valueChanged, &w, [&](int v) {
     if (dumped < sims.size() && v >= int(dumped) * count + 1) {
-      dumps[dumped] = DumpOf(*sims[dumped], std::to_string(dumped));
+      const size_t k = simOf(dumped);
+      if (k < sims.size()) dumps[k] = DumpOf(*sims[k], std::to_string(k));
       ++dumped;
     }
   });
@@ -287,6 +309,73 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
   CZrCamera::UnloadDriver();
 }
 
+// A colour camera: live colour images, white balance at the camera's gains, and a recording
+// played back in colour and downloaded frame for frame as the camera recorded it.
+TEST(DeckPsimDownload, ColourCameraShowsLiveColourPlaysBackAndDownloads) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  psim::CSimProcess sim;
+  ASSERT_TRUE(StartSim(sim, nullptr, "7654324", "ColourCam", true));
+  zrtest::ClearMessages();
+  MainWindow w;
+  w.ReadGlobalSettings();
+  const QString dl = w.downloadFolder();
+  w.resize(1016, 729);
+  w.EnumerateCameras();
+  ASSERT_EQ(1, w.cameraTilesCount());
+  emit w.cameraTile(0)->clicked();
+  ASSERT_EQ(1, w.manager().openCamerasCount());
+  QKVNCameraM* cam = w.manager().camera(-1);
+  // The white balance opens at the camera's gains of 1.0.
+  EXPECT_EQ(0x10000u, cam->GetParam(ZR_PARAM_WB_11));
+  EXPECT_EQ(0x10000u, cam->GetParam(ZR_PARAM_WB_22));
+  EXPECT_EQ(0x10000u, cam->GetParam(ZR_PARAM_WB_33));
+  ASSERT_TRUE(WaitFor([&] { return w.refreshedImages() >= 5; }, 20000)) << w.refreshedImages();
+  QTest::qWait(300);
+  const QImage live = zrtest::CaptureWindow(&w);
+  EXPECT_TRUE(zrtest::SaveScreenshot("psim_colour_live", live));
+  QWidget* frame = w.imageView()->imageWidget();
+  const QRect area(frame->mapTo(&w, QPoint(0, 0)), frame->size());
+  const QImage shown = live.copy(area.adjusted(4, 4, -4, -4));
+  // The colour bars and the disc: a good part of the picture is coloured.
+  EXPECT_GT(ColouredPixels(shown), shown.width() * shown.height() / 20);
+  EXPECT_TRUE(zrtest::Messages().isEmpty()) << zrtest::Messages()[0].request.text.toStdString();
+  zrtest::ClearMessages();
+  w.close();
+  sim.Stop();
+}
+
+TEST(DeckPsimDownload, ColourRecordingPlaysBackInColourAndDownloadsAsRecorded) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  psim::CSimProcess sim;
+  ASSERT_TRUE(StartSim(sim, nullptr, "7654324", "ColourCam", true));
+  zrtest::ClearMessages();
+  MainWindow w;
+  w.ReadGlobalSettings();
+  const QString dl = w.downloadFolder();
+  w.resize(1016, 729);
+  ASSERT_FALSE(Record(w, sim).empty());
+  QKVNCameraM* cam = w.manager().camera(-1);
+  ASSERT_EQ(kFrames, cam->CachedFrames());
+  // A played back frame: 8-bit B, G, R of the region, coloured where the bars are.
+  ASSERT_EQ(ZR_ERROR_NONE, w.manager().ReadCameraImage(3));
+  int width = 0, height = 0, depth = 0;
+  cam->GetImageInfo(&width, &height, &depth);
+  ASSERT_EQ(320, width);
+  ASSERT_EQ(24, depth);
+  const uint8_t* bgr = cam->RawBuffer();
+  int coloured = 0;
+  for (int i = 0; i < width * height; ++i) {
+    const uint8_t* p = bgr + 3 * i;
+    coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 64;
+  }
+  EXPECT_GT(coloured, width * height / 20);
+  w.SwitchLayout(1);
+  DownloadAndCompare(w, {&sim}, dl, 2, 9);
+  zrtest::QueueAnswer(QMessageBox::Yes);
+  w.close();
+  sim.Stop();
+}
+
 // Two cameras recorded as a pair: a range of each downloads exactly the chosen frames of
 // that camera.
 TEST(DeckPsimDownload, ARangeOfAPairHoldsTheChosenFramesOfEachCamera) {
@@ -306,7 +395,7 @@ TEST(DeckPsimDownload, ARangeOfAPairHoldsTheChosenFramesOfEachCamera) {
   ASSERT_FALSE(Record(w, a, &b).empty());
   w.SwitchLayout(1);
   // The cameras' folders by their names: PairA, then PairB.
-  DownloadAndCompare(w, {&a, &b}, dl, 5, 12);
+  DownloadAndCompare(w, {&a, &b}, dl, 5, 12, {7654322u, 7654323u});
   zrtest::QueueAnswer(QMessageBox::Yes);
   w.close();
   a.Stop();
