@@ -772,7 +772,8 @@ void MainWindow::ArmCameras(int flags) {
   m_endedCameras = 0;
   m_endedMask = 0;
   m_failedMask = 0;
-  m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags, this);
+  // The end is reported also when the recording failed, so that the window never waits on.
+  m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags | ZR_QUEUE_CALLBACK_ON_FAILURE, this);
 }
 
 void MainWindow::StartPreview() {
