@@ -793,7 +793,9 @@ void MainWindow::ArmCameras(int flags) {
   // Every arming starts a new count of recording ends.
   m_endedCameras = 0;
   m_endedMask = 0;
-  const ZR_ERROR r = m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags, this);
+  m_failedMask = 0;
+  // The end is reported also when the recording failed, so that the window never waits on.
+  const ZR_ERROR r = m_mgr.ArmCameras(&MainWindow::EndAcquisitionCallback, flags | ZR_QUEUE_CALLBACK_ON_FAILURE, this);
   if (r != ZR_ERROR_NONE && m_armError == ZR_ERROR_NONE) m_armError = r;
 }
 
@@ -901,10 +903,10 @@ void MainWindow::TriggerRecording() {
   m_mgr.TriggerCameras();
 }
 
-void MainWindow::EndAcquisitionCallback(void* context, ZR_ERROR, unsigned int) {
+void MainWindow::EndAcquisitionCallback(void* context, ZR_ERROR error, unsigned int) {
   auto* ctx = static_cast<ZR_CALLBACK_CONTEXT*>(context);
   if (!ctx || !ctx->user) return;
-  emit static_cast<MainWindow*>(ctx->user)->recordEnd(ctx->camera);
+  emit static_cast<MainWindow*>(ctx->user)->recordEnd(ctx->camera, int(error));
 }
 
 void MainWindow::AnnouncementCallback(void* context, char* text) {
@@ -915,7 +917,7 @@ void MainWindow::AnnouncementCallback(void* context, char* text) {
   emit static_cast<MainWindow*>(ctx->user)->notification(ctx->camera, event, ip);
 }
 
-void MainWindow::EndRecording(void* camera) {
+void MainWindow::EndRecording(void* camera, int error) {
   // A report queued before the cameras were closed names a camera that is gone; one that
   // arrives when nothing is armed, or a second report of the same camera, is not counted.
   if (!IsOpenCamera(camera) || !m_running) return;
@@ -925,6 +927,9 @@ void MainWindow::EndRecording(void* camera) {
   const uint64_t bit = uint64_t(1) << index;
   if (m_endedMask & bit) return;
   m_endedMask |= bit;
+  // A recording the driver reports as failed (the camera lost or restarted while it
+  // recorded) holds nothing to play back or save.
+  if (error != ZR_ERROR_NONE) m_failedMask |= bit;
   if (++m_endedCameras < m_mgr.openCamerasCount()) return;
   m_frameIndex = 0;
   m_running = false;
@@ -933,6 +938,12 @@ void MainWindow::EndRecording(void* camera) {
   SetStatus("Idle");
   if (m_histoDsp && m_histoDsp->isVisible()) EditHistogram();
   if (m_advDlg && m_advDlg->isVisible()) EditAdvanced();
+  if (m_failedMask) {
+    ShowMessageBox(tr("The recording failed: the camera stopped answering or restarted while it recorded. Nothing "
+                      "was recorded."),
+                   0);
+    return;
+  }
   // With the download after acquisition the same segment is armed again, but only once the
   // recording is on disk: a download that failed leaves it in playback to be saved.
   if (m_autoDownloadOption == 1 && AutoDownload()) {

@@ -95,7 +95,7 @@ class MainWindow : public QWidget {
 
  signals:
   void notification(void* camera, int event, int address);
-  void recordEnd(void* camera);
+  void recordEnd(void* camera, int error = 0);
   void testMT();
   void editIP(int index);
   void batteryStatus();
@@ -107,7 +107,7 @@ class MainWindow : public QWidget {
   void InfoCamera();
   void EditIPAddress(int index);
   void TriggerRecording();
-  void EndRecording(void* camera);
+  void EndRecording(void* camera, int error = 0);
   void Notification(void* camera, int event, int address);
   void StopRestartCamera();
   void SwitchToLiveMode(bool live);
@@ -452,6 +452,7 @@ class MainWindow : public QWidget {
   int m_playbackBusy = 0;  // a loop of the playback that processes events runs
   bool m_closePending = false;
   uint64_t m_endedMask = 0;  // open cameras whose recording end has been counted
+  uint64_t m_failedMask = 0;  // ... and of those, the cameras whose recording failed
   ZR_ERROR m_armError = ZR_ERROR_NONE;  // first refused arming since the last CheckArmed
   QString m_pendingStatus;  // a status that arrived while a download showed its progress
   int m_dragIndex = -1;      // segment being dragged from the strip, -1 none

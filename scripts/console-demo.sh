@@ -6,10 +6,12 @@
 #   scripts/console-demo.sh            the console on your display ($DISPLAY, a local X server);
 #                                      tap the camera tile to open it and see its live images
 #   scripts/console-demo.sh --xvfb     the console on a private Xvfb display; the script opens
-#                                      the camera and writes screenshots to build/console-demo/
+#                                      the camera, records and plays back, and writes
+#                                      screenshots to build/console-demo/
 #
 # Run it as root, keeping your display, e.g.: sudo --preserve-env=DISPLAY,XAUTHORITY scripts/console-demo.sh
 # The console keeps its settings and downloads in build/console-demo/home, not in your home.
+# The simulated camera has a colour sensor and a 16 GB memory; its frames show a moving scene.
 # The programs come from ./prefix (built and installed like scripts/run.sh when missing) and
 # the simulator from build/release-tools.
 set -euo pipefail
@@ -46,7 +48,8 @@ exec "$root/tests/netns/netns-run.sh" bash -c '
   rm -f "$d/psim.in"
   mkfifo "$d/psim.in"
   ip netns exec "$ZR_NETNS_CAM" "$ZR_DEMO_PSIM" --bind "$ZR_CAM_IP" --serial 7654321 --type 18 \
-      --ctrlfw 130 --linkfw 150 --fps 200 --name DemoCam --roi 640x480 --frames 64 --large 1 \
+      --ctrlfw 130 --linkfw 150 --fps 200 --name DemoCam --roi 640x480 --large 1 --color 1 \
+      --memory-mb 16384 \
       <"$d/psim.in" >"$d/psim.out" &
   exec 3>"$d/psim.in"
   for _ in $(seq 100); do grep -q "^READY" "$d/psim.out" && break; sleep 0.1; done
@@ -67,9 +70,12 @@ exec "$root/tests/netns/netns-run.sh" bash -c '
       xdotool mousemove --window \"\$win\" 160 140 click 1   # the first camera tile
       sleep 6                                   # opening, arming and live images
       import -window \"\$win\" \"$d/console-live.png\"
+      xdotool mousemove --window \"\$win\" 472 693 click 1   # trigger: the recording ends
+      sleep 8                                   # the recording, then its first frame played back
+      import -window \"\$win\" \"$d/console-playback.png\"
       kill \$deck; wait \$deck 2>/dev/null || true
     "
-    echo "Screenshots: $d/console-tiles.png and $d/console-live.png"
+    echo "Screenshots: $d/console-tiles.png, $d/console-live.png and $d/console-playback.png"
   fi
   echo quit >&3
 '

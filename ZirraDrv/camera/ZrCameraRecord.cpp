@@ -115,6 +115,16 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
       result = ZR_ERROR_DISK;
   }
 
+  // A P camera that restarted while it recorded (it was switched off, or lost its link and
+  // came back) is free again but holds no recording: it reports no recorded segment. That is a
+  // failed recording, not a finished one.
+  const bool pFamily = AnyOf(type, {18, 19, 20, 23, 25}) || In(type, 27, 32);
+  uint32_t segments = 1;
+  if (pFamily) {
+    PortLock lock(*this, kLockMs);
+    if (lock.Held()) m_pPort->GetPortParameter(ZR_PARAM_PORT_RECORDED_DATA, &segments);
+  }
+
   CameraStop(0);
   s->FirstFrameIdx = 0;
   if ((s->AcqFlags & 0x40u) && !(type == 1 && Revision() < 2)) {
@@ -130,6 +140,12 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
     } else {
       CWTrace::Trace(CameraId(), 0, "Recording end: port lock not obtained, frame index not read");
     }
+  }
+  if (pFamily && segments == 0) {
+    CWTrace::Trace(CameraId(), 0, "Recording end: the camera holds no recording");
+    m_nState = ZR_STATE_IDLE;
+    m_bRecordedData = 0;
+    return ZR_ERROR_STATE;
   }
   m_nState = ZR_STATE_FINISHED;
   m_bRecordedData = 1;

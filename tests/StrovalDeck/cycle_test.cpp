@@ -63,7 +63,9 @@ size_t CountCalls(const std::string& name) { return fake::CallsOf(name).size(); 
 
 // A recording start logged with these flags ("start <address> <frames> <pre> flags <n>").
 bool Armed(const std::string& tag, int frames, int pre, int flags) {
-  const std::string tail = " " + std::to_string(frames) + " " + std::to_string(pre) + " flags " + std::to_string(flags);
+  // The console also asks for the end of a failed recording.
+  const std::string tail =
+      " " + std::to_string(frames) + " " + std::to_string(pre) + " flags " + std::to_string(flags | 2);
   for (const auto& l : fake::S().log)
     if (l.rfind(tag + "start ", 0) == 0 && l.size() > tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
       return true;
@@ -115,6 +117,36 @@ struct Cycle : ::testing::Test {
 };
 
 // ---- Opening, arming, recording ----
+
+// A recording the driver reports as failed (its camera lost or restarted): a message, nothing
+// played back, downloaded or marked saved, also with the download after each recording on;
+// one failed camera of a pair fails the pair's recording.
+TEST_F(Cycle, AFailedRecordingIsNeitherPlayedBackNorSaved) {
+  QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 1);
+  struct Restore {
+    ~Restore() { QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 0); }
+  } restore;
+  for (int i = 0; i < 2; ++i) fake::S().Cam(i).endOnTrigger = false;
+  Open(true);
+  zrtest::ClearMessages();
+  w->TriggerRecording();
+  fake::EndRecording(0);
+  fake::EndRecording(1, ZR_ERROR_STATE);
+  fake::Drain();
+  ASSERT_TRUE(WaitFor([&] { return !w->isRunning(); }, 5000));
+  ASSERT_EQ(1, zrtest::Messages().size());
+  EXPECT_EQ("The recording failed: the camera stopped answering or restarted while it recorded. Nothing was "
+            "recorded.",
+            zrtest::Messages()[0].request.text);
+  EXPECT_TRUE(Status(*w).endsWith("Idle"));
+  EXPECT_EQ(0, w->layoutIndex());
+  EXPECT_TRUE(fake::CallsOf("ZrMemoryDownloadRawFrame").empty());
+  for (int c = 0; c < 2; ++c) {
+    QKVNCameraM* cam = w->manager().camera(c);
+    EXPECT_FALSE(cam->IsSegmentSaved(cam->CurrentSegment())) << c;
+  }
+}
+
 
 TEST_F(Cycle, PairRecordsAndSwitchesToPlaybackOnceAfterTheSecondEnd) {
   for (int i = 0; i < 2; ++i) fake::S().Cam(i).endOnTrigger = false;

@@ -30,6 +30,10 @@
 #include "DeckFixture.h"
 #include "GuiTest.h"
 #include "MainWindow.h"
+#include "QImageView.h"
+#include "QImageWidget.h"
+#include "QPushButtonNF.h"
+#include "QPlaybackWnd.h"
 #include "SmallDisk.h"
 #include "psim/PsimProcess.h"
 
@@ -61,27 +65,47 @@ QStringList Tree(const QString& root, const QString& rel = QString()) {
   return out;
 }
 
-bool StartSim(psim::CSimProcess& sim) {
-  return sim.Start({"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654322", "--type", "18", "--ctrlfw", "130",
-                    "--linkfw", "150", "--fps", "400", "--name", "DlCam", "--roi", "320x240", "--frames", "64",
-                    "--large", "1"});
+// A camera of the new design with a 64 MB memory (about 700 frames of 320 x 240).
+bool StartSim(psim::CSimProcess& sim, const char* ip = nullptr, const char* serial = "7654322",
+              const char* name = "DlCam", bool colour = false) {
+  return sim.Start({"--bind", ip ? ip : std::getenv("ZR_CAM_IP"), "--serial", serial, "--type", "18", "--ctrlfw",
+                    "130", "--linkfw", "150", "--fps", "400", "--name", name, "--roi", "320x240", "--memory-mb",
+                    "64", "--large", "1", "--mac-low", serial, "--color", colour ? "1" : "0"});
 }
 
-// Opens the camera from its tile, sets a short uncorrected recording, arms, triggers and waits
-// for the recording's end as the console reports it. Returns the simulator's RECORDED line.
-std::string Record(MainWindow& w, psim::CSimProcess& sim) {
+// Pixels of an image whose channels differ by more than a quarter of the range: coloured.
+int ColouredPixels(const QImage& img) {
+  int n = 0;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QRgb c = img.pixel(x, y);
+      const int hi = std::max({qRed(c), qGreen(c), qBlue(c)}), lo = std::min({qRed(c), qGreen(c), qBlue(c)});
+      n += hi - lo > 64;
+    }
+  return n;
+}
+
+// Opens the camera from its tile (with the second one as its pair when given), sets a short
+// uncorrected recording, arms, triggers and waits for the recording's end as the console
+// reports it. Returns the simulator's RECORDED line.
+std::string Record(MainWindow& w, psim::CSimProcess& sim, psim::CSimProcess* second = nullptr) {
   w.EnumerateCameras();
-  EXPECT_EQ(1, w.cameraTilesCount());
-  if (w.cameraTilesCount() != 1) return {};
+  const int n = second ? 2 : 1;
+  EXPECT_EQ(n, w.cameraTilesCount());
+  if (w.cameraTilesCount() != n) return {};
+  if (second) w.cameraTile(1)->button3D()->setChecked(true);
   emit w.cameraTile(0)->clicked();
-  EXPECT_EQ(1, w.manager().openCamerasCount()) << "open failed";
-  if (w.manager().openCamerasCount() != 1) return {};
+  EXPECT_EQ(n, w.manager().openCamerasCount()) << "open failed";
+  if (w.manager().openCamerasCount() != n) return {};
   // Pause, a recording of 16 frames with 4 before the trigger, then armed again.
   w.StopRestartCamera();
   EXPECT_FALSE(w.isRunning());
-  w.manager().SetCameraParameter(ZR_PARAM_FRAMES, kFrames);
-  w.manager().SetCameraParameter(ZR_PARAM_PRE_TRIG, kPre);
-  w.manager().SetCameraParameter(ZR_PARAM_NOISE_RED, 0);
+  for (int c = 0; c < n; ++c) {
+    QKVNCameraM* cam = w.manager().camera(second ? c : -1);
+    cam->SetParameter(ZR_PARAM_FRAMES, kFrames);
+    cam->SetParameter(ZR_PARAM_PRE_TRIG, kPre);
+    cam->SetParameter(ZR_PARAM_NOISE_RED, 0);
+  }
   w.ConfigureCamera();
   w.StopRestartCamera();
   EXPECT_TRUE(w.isRunning());
@@ -91,7 +115,103 @@ std::string Record(MainWindow& w, psim::CSimProcess& sim) {
   EXPECT_TRUE(WaitFor([&] { return !w.isRunning(); }, 15000)) << "no recording end";
   const std::string rec = sim.WaitLine("RECORDED", 3000);
   EXPECT_EQ(unsigned(kFrames), Field(rec, "kept")) << rec;
+  if (second) {
+    const std::string rec2 = second->WaitLine("RECORDED", 3000);
+    EXPECT_EQ(unsigned(kFrames), Field(rec2, "kept")) << rec2;
+  }
   return rec;
+}
+
+// The simulator's frames of its last recording, oldest first, as it streams them with its
+// current settings, and the bytes of one.
+struct Dump {
+  QByteArray frames;
+  qsizetype bytes = 0;
+  QByteArray Frame(int k) const { return frames.mid(qsizetype(k) * bytes, bytes); }
+};
+Dump DumpOf(psim::CSimProcess& sim, const std::string& tag) {
+  Dump d;
+  const std::string path = (QDir::tempPath() + "/psim_download_dump_" + QString::fromStdString(tag) + ".bin").toStdString();
+  if (!sim.Post("dump " + path)) return d;
+  const std::string dumped = sim.WaitLine("DUMPED", 5000);
+  EXPECT_EQ(unsigned(kFrames), Field(dumped, "frames")) << dumped;
+  d.bytes = qsizetype(Field(dumped, "bytes"));
+  d.frames = ReadAll(QString::fromStdString(path));
+  std::remove(path.c_str());
+  EXPECT_EQ(d.bytes * kFrames, d.frames.size());
+  return d;
+}
+
+// Downloads frames start..stop of the recording as RAW (the whole segment when start is -1)
+// and checks that the recording on disk of every camera holds exactly those frames in order,
+// each byte for byte what its simulator recorded there. The simulators dump their frames
+// while the download runs, with the settings the download reads them with. Returns the
+// cameras' download folders.
+QStringList DownloadAndCompare(MainWindow& w, std::vector<psim::CSimProcess*> sims, const QString& dl, int start,
+                               int stop, std::vector<uint32_t> serials = {}) {
+  QDir(dl).removeRecursively();
+  QDir().mkpath(dl);
+  zrtest::ClearMessages();
+  const bool whole = start < 0;
+  if (whole) start = 0, stop = kFrames - 1;
+  QPlaybackWnd* bar = w.playbackBar();
+  if (!whole) {
+    bar->setSliderRange(0, kFrames - 1, 0, 100);
+    bar->setStartStopPosition(start, stop);
+  }
+  // The cameras download one after the other: each simulator dumps once its camera's first
+  // frame has come.
+  const int count = stop - start + 1;
+  // The simulator of the console's camera c: by its serial number when several are given.
+  auto simOf = [&](size_t c) -> size_t {
+    if (serials.size() != sims.size()) return c;
+    uint32_t serial = 0, v2 = 0;
+    w.manager().camera(int(c))->GetCameraInfo(ZR_INFO_SERIAL, &serial, &v2);
+    return size_t(std::find(serials.begin(), serials.end(), serial) - serials.begin());
+  };
+  std::vector<Dump> dumps(sims.size());
+  size_t dumped = 0;
+  auto conn = QObject::connect(w.downloadProgress(), &QProgressBar::valueChanged, &w, [&](int v) {
+    if (dumped < sims.size() && v >= int(dumped) * count + 1) {
+      const size_t k = simOf(dumped);
+      if (k < sims.size()) dumps[k] = DumpOf(*sims[k], std::to_string(k));
+      ++dumped;
+    }
+  });
+  const bool ok = w.DoImgsDownload(0, whole);
+  QObject::disconnect(conn);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(sims.size(), dumped);
+  EXPECT_TRUE(zrtest::Messages().isEmpty()) << zrtest::Messages()[0].request.text.toStdString();
+  QStringList folders;
+  for (const QString& t : Tree(dl))
+    if (t.endsWith("/Image.raw")) folders << dl + "/" + t.left(t.size() - int(strlen("/Image.raw")));
+  folders.sort();
+  EXPECT_EQ(qsizetype(sims.size()), folders.size()) << Tree(dl).join(",").toStdString();
+  for (qsizetype c = 0; c < std::min<qsizetype>(folders.size(), qsizetype(sims.size())); ++c) {
+    const Dump& d = dumps[size_t(c)];
+    const QByteArray raw = ReadAll(folders[c] + "/Image.raw");
+    EXPECT_GT(raw.size(), qsizetype(kRawHeader));
+    if (raw.size() <= qsizetype(kRawHeader) || d.bytes == 0) continue;
+    EXPECT_EQ(0, (raw.size() - kRawHeader) % count);
+    const qsizetype slot = (raw.size() - kRawHeader) / count;
+    const qsizetype kept = std::min<qsizetype>(slot, d.bytes);
+    EXPECT_GE(kept, qsizetype(320) * 240 * 10 / 8);
+    // Frame i of the download is frame start + i of the recording, and no other frame.
+    for (int i = 0; i < count; ++i) {
+      const QByteArray got = raw.mid(kRawHeader + qsizetype(i) * slot, kept);
+      int match = -1;
+      for (int j = 0; j < kFrames && match < 0; ++j)
+        if (got == d.Frame(j).left(kept)) match = j;
+      EXPECT_TRUE(got == d.Frame(start + i).left(kept))
+          << "camera " << c << " frame " << i << " of " << start << ".." << stop << " is recorded frame " << match
+          << " (slot " << slot << ", frame bytes " << d.bytes << ")";
+      if (i + 1 < count) {
+        EXPECT_FALSE(got == d.Frame(start + i + 1).left(kept)) << "frames " << i << " and " << i + 1 << " alike";
+      }
+    }
+  }
+  return folders;
 }
 
 TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
@@ -124,45 +244,37 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
       ASSERT_EQ(ZR_ERROR_NONE, w.manager().ReadCameraImage(k)) << k;
       fromCamera.emplace_back(reinterpret_cast<const char*>(cam->RawBuffer()), width * height * 2);
     }
+    // Frames of the recording differ: the scene moves.
+    for (int k = 0; k + 1 < kFrames; ++k) EXPECT_FALSE(fromCamera[size_t(k)] == fromCamera[size_t(k) + 1]) << k;
     cam->SwitchTo8Bit();
     w.ConfigureCamera();
 
-    // The whole segment as RAW, the progress shown in the status line while it runs.
+    // Ranges at the start, in the middle and at the end: exactly the chosen frames, in order.
     w.SwitchLayout(1);
+    for (const auto& r : {std::pair{0, 4}, std::pair{6, 9}, std::pair{11, 15}}) {
+      SCOPED_TRACE(testing::Message() << "frames " << r.first << ".." << r.second);
+      DownloadAndCompare(w, {&sim}, dl, r.first, r.second);
+    }
+
+    // The whole segment as RAW, the progress shown in the status line while it runs.
     (void)zrtest::CaptureWindow(&w);
     bool shot = false;
-    QObject::connect(w.downloadProgress(), &QProgressBar::valueChanged, &w, [&](int v) {
+    auto conn = QObject::connect(w.downloadProgress(), &QProgressBar::valueChanged, &w, [&](int v) {
       if (v == kFrames / 2 && !shot) {
         shot = true;
         const QImage img = zrtest::CaptureWindow(&w);
         EXPECT_TRUE(zrtest::SaveScreenshot("psim_download_progress", img));
       }
     });
-    ASSERT_TRUE(w.DoImgsDownload(0, true));
+    const QStringList folders = DownloadAndCompare(w, {&sim}, dl, -1, -1);
+    QObject::disconnect(conn);
     EXPECT_TRUE(shot);
-    EXPECT_TRUE(zrtest::Messages().isEmpty()) << zrtest::Messages()[0].request.text.toStdString();
     EXPECT_TRUE(cam->IsSegmentSaved(cam->CurrentSegment()));
-
-    const QStringList top = QDir(dl).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    ASSERT_EQ(1, top.size()) << Tree(dl).join(",").toStdString();
-    folder = dl + "/" + top[0];
+    ASSERT_EQ(1, folders.size());
+    folder = folders[0];
     for (const char* f : {"Image.raw", "Image.cal", "rawfile.xml", "rawstats.xml"})
       EXPECT_TRUE(QFileInfo::exists(folder + "/" + f)) << f << ": " << Tree(dl).join(",").toStdString();
     EXPECT_TRUE(ReadAll(folder + "/rawfile.xml").contains("<CalFileName>Image.cal</CalFileName>"));
-
-    // Every frame slot holds exactly the frame the simulator recorded there, oldest first.
-    const std::string dump = (QDir::tempPath() + "/psim_download_dump.bin").toStdString();
-    ASSERT_TRUE(sim.Post("dump " + dump));
-    const std::string dumped = sim.WaitLine("DUMPED", 3000);
-    ASSERT_EQ(unsigned(kFrames), Field(dumped, "frames")) << dumped;
-    const uint32_t bytes = uint32_t(Field(dumped, "bytes"));
-    const QByteArray recorded = ReadAll(QString::fromStdString(dump));
-    std::remove(dump.c_str());
-    ASSERT_EQ(qsizetype(bytes) * kFrames, recorded.size());
-    const QByteArray raw = ReadAll(folder + "/Image.raw");
-    ASSERT_GT(raw.size(), qsizetype(kRawHeader));
-    ASSERT_EQ(0, (raw.size() - kRawHeader) % kFrames);
-    const qsizetype slot = (raw.size() - kRawHeader) / kFrames;
     // The statistics count the bytes read from the camera: at least the frames' own.
     const QByteArray stats = ReadAll(folder + "/rawstats.xml");
     auto element = [&](const char* name) {
@@ -174,25 +286,6 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
     EXPECT_GE(statBytes, quint64(qsizetype(width) * height * 10 / 8) * kFrames) << stats.toStdString();
     EXPECT_LT(statBytes, ~quint64(0)) << stats.toStdString();
     EXPECT_LE(element("NetworkTime"), element("TotalTime")) << stats.toStdString();
-    // Each slot holds one whole frame of the recording as the simulator made it, byte for
-    // byte as the camera streamed it (up to the slot's size). (The simulator serves one image
-    // per 5 MiB of its memory, so neighbouring frames may repeat one image.)
-    const qsizetype kept = std::min<qsizetype>(slot, bytes);
-    ASSERT_GE(kept, qsizetype(width) * height * 10 / 8);
-    std::map<uint32_t, QByteArray> served;  // seed -> the frame
-    for (int k = 0; k < kFrames; ++k) {
-      const char* f = recorded.constData() + qsizetype(k) * bytes;
-      uint32_t seed = 0;
-      std::memcpy(&seed, f, 4);
-      served[seed] = QByteArray(f, kept);
-    }
-    for (int k = 0; k < kFrames; ++k) {
-      const char* at = raw.constData() + kRawHeader + k * slot;
-      uint32_t seed = 0;
-      std::memcpy(&seed, at, 4);
-      ASSERT_TRUE(served.count(seed)) << "frame " << k << ": seed " << seed << " is not of the recording";
-      EXPECT_TRUE(served[seed] == QByteArray(at, kept)) << "frame " << k;
-    }
     w.close();
     EXPECT_EQ(0, w.manager().openCamerasCount());
   }
@@ -230,6 +323,98 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
   CZrCamera::UnloadDriver();
 }
 
+// A colour camera: live colour images, white balance at the camera's gains, and a recording
+// played back in colour and downloaded frame for frame as the camera recorded it.
+TEST(DeckPsimDownload, ColourCameraShowsLiveColourPlaysBackAndDownloads) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  psim::CSimProcess sim;
+  ASSERT_TRUE(StartSim(sim, nullptr, "7654324", "ColourCam", true));
+  zrtest::ClearMessages();
+  MainWindow w;
+  w.ReadGlobalSettings();
+  const QString dl = w.downloadFolder();
+  w.resize(1016, 729);
+  w.EnumerateCameras();
+  ASSERT_EQ(1, w.cameraTilesCount());
+  emit w.cameraTile(0)->clicked();
+  ASSERT_EQ(1, w.manager().openCamerasCount());
+  QKVNCameraM* cam = w.manager().camera(-1);
+  // The white balance opens at the camera's gains of 1.0.
+  EXPECT_EQ(0x10000u, cam->GetParam(ZR_PARAM_WB_11));
+  EXPECT_EQ(0x10000u, cam->GetParam(ZR_PARAM_WB_22));
+  EXPECT_EQ(0x10000u, cam->GetParam(ZR_PARAM_WB_33));
+  ASSERT_TRUE(WaitFor([&] { return w.refreshedImages() >= 5; }, 20000)) << w.refreshedImages();
+  QTest::qWait(300);
+  const QImage live = zrtest::CaptureWindow(&w);
+  EXPECT_TRUE(zrtest::SaveScreenshot("psim_colour_live", live));
+  QWidget* frame = w.imageView()->imageWidget();
+  const QRect area(frame->mapTo(&w, QPoint(0, 0)), frame->size());
+  const QImage shown = live.copy(area.adjusted(4, 4, -4, -4));
+  // The colour bars and the disc: a good part of the picture is coloured.
+  EXPECT_GT(ColouredPixels(shown), shown.width() * shown.height() / 20);
+  EXPECT_TRUE(zrtest::Messages().isEmpty()) << zrtest::Messages()[0].request.text.toStdString();
+  zrtest::ClearMessages();
+  w.close();
+  sim.Stop();
+}
+
+TEST(DeckPsimDownload, ColourRecordingPlaysBackInColourAndDownloadsAsRecorded) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  psim::CSimProcess sim;
+  ASSERT_TRUE(StartSim(sim, nullptr, "7654324", "ColourCam", true));
+  zrtest::ClearMessages();
+  MainWindow w;
+  w.ReadGlobalSettings();
+  const QString dl = w.downloadFolder();
+  w.resize(1016, 729);
+  ASSERT_FALSE(Record(w, sim).empty());
+  QKVNCameraM* cam = w.manager().camera(-1);
+  ASSERT_EQ(kFrames, cam->CachedFrames());
+  // A played back frame: 8-bit B, G, R of the region, coloured where the bars are.
+  ASSERT_EQ(ZR_ERROR_NONE, w.manager().ReadCameraImage(3));
+  int width = 0, height = 0, depth = 0;
+  cam->GetImageInfo(&width, &height, &depth);
+  ASSERT_EQ(320, width);
+  ASSERT_EQ(24, depth);
+  const uint8_t* bgr = cam->RawBuffer();
+  int coloured = 0;
+  for (int i = 0; i < width * height; ++i) {
+    const uint8_t* p = bgr + 3 * i;
+    coloured += std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]}) > 64;
+  }
+  EXPECT_GT(coloured, width * height / 20);
+  w.SwitchLayout(1);
+  DownloadAndCompare(w, {&sim}, dl, 2, 9);
+  zrtest::QueueAnswer(QMessageBox::Yes);
+  w.close();
+  sim.Stop();
+}
+
+// Two cameras recorded as a pair: a range of each downloads exactly the chosen frames of
+// that camera.
+TEST(DeckPsimDownload, ARangeOfAPairHoldsTheChosenFramesOfEachCamera) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  // A second address on the camera side of the private pair, for the second camera.
+  const std::string add = std::string("ip -n ") + psim::CamNamespace() + " addr add 10.77.0.3/24 dev " +
+                          std::getenv("ZR_CAM_IF") + " 2>/dev/null";
+  ASSERT_EQ(0, std::system((add + " || ip -n " + psim::CamNamespace() + " addr show | grep -q 10.77.0.3").c_str()));
+  psim::CSimProcess a, b;
+  ASSERT_TRUE(StartSim(a, nullptr, "7654322", "PairA"));
+  ASSERT_TRUE(StartSim(b, "10.77.0.3", "7654323", "PairB"));
+  zrtest::ClearMessages();
+  MainWindow w;
+  w.ReadGlobalSettings();
+  const QString dl = w.downloadFolder();
+  w.resize(1016, 729);
+  ASSERT_FALSE(Record(w, a, &b).empty());
+  w.SwitchLayout(1);
+  // The cameras' folders by their names: PairA, then PairB.
+  DownloadAndCompare(w, {&a, &b}, dl, 5, 12, {7654322u, 7654323u});
+  zrtest::QueueAnswer(QMessageBox::Yes);
+  w.close();
+  a.Stop();
+  b.Stop();
+}
 
 // Writes filler until the file system is full.
 void Fill(const QString& path) {

@@ -109,6 +109,7 @@ class Session {
     std::vector<std::string> args = {"--bind", std::getenv("ZR_CAM_IP"), "--serial", std::to_string(kSerial), "--type",
                                      std::to_string(kType), "--fps", "400", "--name", "E2ECam"};
     args.insert(args.end(), simArgs.begin(), simArgs.end());
+    args_ = args;
     ASSERT_TRUE(sim.Start(args));
     ASSERT_EQ(ZR_ERROR_NONE, ZrLoadDriver(0));
     loaded_ = true;
@@ -149,6 +150,11 @@ class Session {
     return sim.WaitLine("RECORDED", 2000);
   }
   const std::string& TracePath() const { return tracePath_; }
+  // The camera switched off (its process killed) and on again: the same camera, its memory empty.
+  void Restart() {
+    sim.Kill();
+    ASSERT_TRUE(sim.Start(args_));
+  }
 
   psim::CSimProcess sim;
   std::vector<_ZR_ENUMITEM> items;
@@ -156,6 +162,7 @@ class Session {
 
  private:
   std::string tracePath_;
+  std::vector<std::string> args_;
   bool loaded_ = false;
 };
 
@@ -202,6 +209,37 @@ TEST(PgbitEndToEnd, DiscoverOpenInformationRecordingAndTriggerSlot) {
     EXPECT_EQ(c.preTrigger, s.PreTrig);
   }
 }
+
+// A camera that restarts during a recording answers again with an empty memory: the driver
+// reports the recording as failed with "wrong camera state", not as finished.
+class PgbitLost : public testing::TestWithParam<const char*> {};
+
+TEST_P(PgbitLost, ACameraRestartedDuringTheRecordingEndsItAsFailed) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  Session ss(std::string("lost") + GetParam());
+  ASSERT_NO_FATAL_FAILURE(ss.Open({"--roi", "320x240", "--large", GetParam()}));
+  Completion done;
+  // 4000 frames at 400 frames/s: ten seconds of recording.
+  ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryStartGrab(ss.cam, 0, 0, 4000, 10, &Completion::Done,
+                                             ZR_QUEUE_CALLBACK_ON_SUCCESS | ZR_QUEUE_CALLBACK_ON_FAILURE, &done));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrTrigger(ss.cam));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(0, done.calls.load());
+  ASSERT_NO_FATAL_FAILURE(ss.Restart());
+  for (int i = 0; i < 1000 && done.calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(1, done.calls.load());
+  EXPECT_EQ(int(ZR_ERROR_STATE), done.result.load());
+  uint32_t busy = 0, state = 0;
+  EXPECT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(ss.cam, &busy, &state, nullptr, nullptr, nullptr));
+  EXPECT_NE(uint32_t(ZR_STATE_FINISHED), state);
+  EXPECT_GT(CountLines(ss.TracePath(), "the camera holds no recording"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Design, PgbitLost, testing::Values("0", "1"),
+                         [](const testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param[0] == '1' ? "NewDesign" : "OldDesign");
+                         });
 
 // Configure, record, read every frame back, download and reopen, at a given packet loss
 // (single random losses, or random bursts of 10-50 datagrams).
@@ -255,14 +293,31 @@ TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
   ASSERT_EQ(ZR_ERROR_NONE, ZrGetParameter(ss.cam, &s, ZR_PARAM_IMAGE_BYTES, &imageBytes));
   ASSERT_EQ(kW * kH, imageBytes);  // 8-bit grey
 
+  // The frames the simulator recorded, oldest first, as it stores them.
+  const std::string dumpPath = "/tmp/pgbit_e2e_dump_" + std::string(lc.name) + "_" + std::to_string(getpid());
+  ASSERT_TRUE(ss.sim.Post("dump " + dumpPath));
+  const std::string dumped = ss.sim.WaitLine("DUMPED", 5000);
+  ASSERT_EQ(kFrames, Field(dumped, "frames")) << dumped;
+  ASSERT_EQ(stored, Field(dumped, "bytes")) << dumped;
+  const std::vector<uint8_t> recorded = ReadFile(dumpPath);
+  std::remove(dumpPath.c_str());
+  ASSERT_EQ(size_t(stored) * kFrames, recorded.size());
+  auto recordedFrame = [&](uint32_t k) {
+    return std::vector<uint8_t>(recorded.begin() + long(size_t(k) * stored), recorded.begin() + long(size_t(k + 1) * stored));
+  };
+  // Frames that differ from their neighbours: the scene moves.
+  EXPECT_NE(recordedFrame(0), recordedFrame(1));
+  EXPECT_NE(recordedFrame(kFrames - 2), recordedFrame(kFrames - 1));
+  (void)total;
+
   // Every recorded frame through the driver's read-out, against the simulator's frame:
-  // frame k of the list is frame total - kFrames + k of the recording.
+  // frame k of the list is frame k of the recording, oldest first.
   std::vector<std::vector<uint8_t>> images;
   for (uint32_t k = 0; k < kFrames; ++k) {
     std::vector<uint8_t> img(imageBytes, 0xA5);
     ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(ss.cam, uint32_t(addr[k]), uint32_t(addr[k] >> 32), 0, img.data()))
         << "frame " << k;
-    const std::vector<uint16_t> ref = Samples(psim::MakeFrame(stored, uint32_t(total - kFrames + k)), kW * kH);
+    const std::vector<uint16_t> ref = Samples(recordedFrame(k), kW * kH);
     size_t wrong = 0;
     for (uint32_t i = 0; i < kW * kH; ++i) wrong += img[i] != uint8_t(ref[i] >> 2);
     EXPECT_EQ(0u, wrong) << "frame " << k;
@@ -286,10 +341,7 @@ TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
     uint32_t len = 0;
     std::memcpy(&len, at, 4);
     EXPECT_EQ(slot - 4, len) << "frame " << k;
-    EXPECT_TRUE(psim::FrameIntact(at + 4, stored)) << "frame " << k;
-    uint32_t seed = 0;
-    psim::FrameIntact(at + 4, stored, &seed);
-    EXPECT_EQ(total - kFrames + k, seed) << "frame " << k;
+    EXPECT_EQ(0, std::memcmp(at + 4, recorded.data() + size_t(k) * stored, stored)) << "frame " << k;
   }
 
   // Loss and resends as the port's trace log tells them: one "Set Segment" line per resend

@@ -150,8 +150,10 @@ TEST_F(PortSim, EnumerateOpenAndCommands) {
   EXPECT_STREQ("first light", readBack);
   std::vector<uint32_t> list(1300);
   EXPECT_EQ(0u, po.PoGetAddressList(h, 10, 1300, list.data()));
-  EXPECT_EQ(10u * 0x1000u, list[0]);
-  EXPECT_EQ(522u * 0x1000u, list[512]);  // the second round starts 512 further
+  // Frame slots one after the other, in the camera's 1280-byte blocks.
+  const uint32_t blocks = (kFrame + 1279) / 1280;
+  EXPECT_EQ(10u * blocks, list[0]);
+  EXPECT_EQ(522u * blocks, list[512]);  // the second round starts 512 further
   EXPECT_EQ(0u, po.PoWriteRegister(h, 0x300, 77));
   uint32_t reg = 0;
   EXPECT_EQ(0u, po.PoReadRegister(h, 0x300, &reg));

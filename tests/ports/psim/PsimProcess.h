@@ -121,6 +121,18 @@ class CSimProcess {
     return s.substr(b, s.find(' ', b) - b);
   }
 
+  // Ends the simulator at once, as a camera switched off: no goodbye.
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    close(toSim_);
+    close(fromSim_);
+    buf_.clear();
+    pid_ = -1;
+  }
+
   void Stop() {
     if (pid_ <= 0) return;
     const std::string q = "quit\n";

@@ -4,6 +4,11 @@
 // recorded frames as numbered datagrams with trailer and check bytes, resends the packets it
 // is asked for, and sends announcements to 225.1.1.201:10506.
 //
+// With a region (--roi) its frames show a moving scene (PsimScene.h) as the sensor reads it,
+// or, on a camera of the new design (--large 1) that processes its frames itself, in the
+// image format asked for; its memory keeps every frame of a recording at the address the
+// host computes from the address list (old design) or from the frame size (new design).
+//
 // With --kmode 1 it is a K family camera instead (KMode.h).
 //
 // Faults are switched on and off with lines on standard input (see Control()); the simulator
@@ -33,6 +38,7 @@
 #include "GbitProto.h"
 #include "KMode.h"
 #include "PsimFrame.h"
+#include "PsimScene.h"
 
 using namespace gbit;
 using Clock = std::chrono::steady_clock;
@@ -45,6 +51,8 @@ struct Config {
   uint32_t ctrlFw = 130, linkFw = 130, revision = 3;
   uint32_t frameBytes = 1000000;
   uint32_t memFrames = 16, postFrames = 8, fps = 500;
+  bool framesGiven = false;
+  uint64_t memBytes = uint64_t{1} << 30;  // camera memory (--memory-mb)
   uint32_t macHigh = 0x0050, macLow = 0xC2AB1234;
   uint32_t attachStatus = 0;
   uint32_t rateMbps = 1000;  // link rate that paces the stream; 0: as fast as it goes
@@ -114,10 +122,9 @@ std::atomic<bool> g_quit{false};
 // design keeps them in a ring of F + 1 slots, one of which is always being written, and reports
 // as its latest-frame index the slot of the newest frame (the oldest is two slots further on);
 // a camera of the new design uses F slots and reports the oldest slot. Without a frame count the
-// whole memory (--frames slots) is the ring. Slot s starts at memory block s x kSlotBlocks
-// (1280-byte blocks), which the address list reports and recorded-frame reads address.
-constexpr uint32_t kSlotBlocks = 0x1000;
-constexpr uint64_t kSlotBytes = uint64_t{kSlotBlocks} * 1280;
+// whole memory (--frames slots, or as many frames as fit) is the ring. Slot s starts at s frame
+// sizes into the memory: the old design reports it in 1280-byte blocks in its address list, the
+// new design's host computes it from the start address and the frame size.
 
 struct Recorder {
   uint32_t state = 1;
@@ -149,10 +156,13 @@ struct Recorder {
       }
     }
   }
-  // A start with a frame count records that many frames, the pre-trigger count of them before
-  // the trigger; without one the configured memory and post-trigger count.
-  void Arm(uint32_t count, uint32_t preTrigger) {
-    frames = count ? count : g_cfg.memFrames;
+  // A start with a frame count records that many frames (at most what the memory holds), the
+  // pre-trigger count of them before the trigger; without one the whole memory and the
+  // configured post-trigger count.
+  void Arm(uint32_t count, uint32_t preTrigger, uint32_t capacity) {
+    capacity = std::max<uint32_t>(capacity, 2);
+    count = std::min(count, capacity - (g_cfg.large ? 0 : 1));
+    frames = count ? count : std::min(g_cfg.memFrames, capacity);
     post = count ? count - std::min(preTrigger, count) : g_cfg.postFrames;
     ring = count && !g_cfg.large ? count + 1 : frames;
     state = 3;
@@ -199,12 +209,14 @@ _VENDOR_INFO g_vendor{};
 uint8_t g_adc[1280]{};
 uint8_t g_sensorRegs[256]{};
 uint32_t g_liveCount = 0;
+Clock::time_point g_powerUp = Clock::now();
 
 int g_cmdSock = -1, g_bcastSock = -1, g_dataSock = -1, g_annSock = -1;
 
 // The frame being served, kept for resend requests.
 struct Served {
   std::vector<uint8_t> frame;
+  uint32_t seed = 0;  // the frame's number in the trailers
   sockaddr_in dest{};
   uint32_t d = kDefaultDatagram;
   uint32_t packets = 0;
@@ -217,15 +229,116 @@ uint32_t DatagramSize() {
   return it == g_params.end() ? kDefaultDatagram : EffectiveDatagramSize(it->second);
 }
 
-uint32_t FrameBytes() {
-  if (!g_cfg.geometry) return g_cfg.frameBytes;
-  auto param = [](uint32_t n) -> uint64_t {
-    const auto it = g_params.find(n);
-    return it == g_params.end() ? 0 : it->second;
-  };
-  const uint64_t w = param(21), h = param(22), cmp = param(48);
+uint32_t Param(uint32_t n) {
+  const auto it = g_params.find(n);
+  return it == g_params.end() ? 0 : it->second;
+}
+
+// The frame a camera of the old design stores: 10-bit samples of dark + width columns (times the
+// compression ratio) in 1280-byte blocks of 1260 payload bytes.
+uint32_t StoredBytes(uint64_t w, uint64_t h, uint64_t cmp) {
   const uint64_t packed = ((w + g_cfg.darkCols) * h * 10 + 7) / 8 * cmp / 100;
   return uint32_t((packed + 1259) / 1260 * 1280);
+}
+
+// Bytes one frame takes in the camera's memory with the current settings: the old design's
+// stored frame, the new design's 10-bit sensor samples; without a region the fixed size.
+uint32_t MemoryFrameBytes() {
+  if (!g_cfg.geometry) return g_cfg.frameBytes;
+  const uint64_t w = Param(21), h = Param(22);
+  if (g_cfg.large) return uint32_t(std::max<uint64_t>(1, (w * h * 10 + 7) / 8));
+  return std::max<uint32_t>(1280, StoredBytes(w, h, Param(48)));
+}
+
+// Frames the memory holds with the current settings.
+uint32_t Capacity() {
+  const uint64_t f = MemoryFrameBytes();
+  const uint64_t unit = g_cfg.large ? f : (f + 1279) / 1280 * 1280;
+  return uint32_t(std::min<uint64_t>(g_cfg.memBytes / unit, 0x7FFFFFFF));
+}
+
+// The new design's own image pipeline runs when the host asks for processed frames (for a
+// colour sensor its option word's bit 10 is then clear; a monochrome sensor's processed grey
+// bytes have bit 25).
+bool ProcessedOutput() {
+  if (!g_cfg.geometry || !g_cfg.large) return false;
+  const uint32_t options = Param(63);
+  return g_cfg.color ? (options & (1u << 10)) == 0 : ((options & (1u << 25)) != 0 || Param(2) != 0);
+}
+
+// Bytes of the frame the camera streams with the current settings.
+uint32_t FrameBytes() {
+  if (!g_cfg.geometry || !g_cfg.large || !ProcessedOutput()) return MemoryFrameBytes();
+  const uint64_t px = uint64_t{Param(21)} * Param(22);
+  switch (Param(2)) {
+    case 0: return uint32_t(px);
+    case 2: return uint32_t(3 * px);
+    case 7: return uint32_t((3 * px * 10 + 7) / 8);
+    default: return uint32_t((px * 10 + 7) / 8);
+  }
+}
+
+// What shapes the picture now: the region, exposure and gain, the tone table and colour matrix
+// (kept in the look's own storage).
+struct Picture {
+  psim::Look look;
+  std::vector<uint16_t> table;
+  std::vector<int32_t> matrix;
+  uint32_t cmp = 100;
+};
+Picture CurrentPicture() {
+  Picture p;
+  p.look.width = Param(21);
+  p.look.height = Param(22);
+  p.look.roiX = Param(19);
+  p.look.roiY = Param(20);
+  p.look.colour = g_cfg.color != 0;
+  p.look.darkCols = g_cfg.large ? 0 : g_cfg.darkCols;
+  p.look.brightness = psim::BrightnessOf(Param(1), Param(23));
+  p.look.gain = Param(0);
+  p.cmp = g_params.count(48) ? Param(48) : 100;
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (g_cfg.large && g_filters.toned) p.table = g_filters.table;
+  const int32_t identity[9] = {256, 0, 0, 0, 256, 0, 0, 0, 256};
+  if (g_cfg.large && !std::equal(g_filters.matrix, g_filters.matrix + 9, identity))
+    p.matrix.assign(g_filters.matrix, g_filters.matrix + 9);
+  return p;
+}
+
+// The recording's picture and frame size, taken when it was armed: its frames stay as they
+// were recorded whatever the settings are later.
+struct Recording {
+  Picture picture;
+  uint32_t memoryBytes = 0;  // one frame in memory
+  uint64_t start = 0;        // memory address of slot 0 (new design)
+} g_recording;
+
+// Frame n as the camera gives it: the old design's stored blocks of sensor samples with their
+// check bytes; the new design's sensor samples, or its processed frame in the image format
+// asked for. In large-datagram mode the host names the bytes it takes (sizeField): the camera
+// sends that many.
+std::vector<uint8_t> RenderFrame(const Picture& pic, uint32_t memoryBytes, uint32_t n, uint32_t sizeField) {
+  psim::Look look = pic.look;
+  look.table = pic.table.empty() ? nullptr : pic.table.data();
+  look.matrix = pic.matrix.empty() ? nullptr : pic.matrix.data();
+  std::vector<uint8_t> f;
+  if (!g_cfg.large) {
+    const std::vector<uint8_t> packed = psim::Pack10(psim::SensorSamples(look, n));
+    const size_t payload = std::min(packed.size(), packed.size() * pic.cmp / 100);
+    f.assign(memoryBytes, 0);
+    for (size_t b = 0; b * kChkBlock < f.size(); ++b) {
+      const size_t from = b * 1260;
+      if (from < payload)
+        std::memcpy(f.data() + b * kChkBlock, packed.data() + from, std::min<size_t>(1260, payload - from));
+      if ((b + 1) * kChkBlock <= f.size()) FillChksum(f.data() + b * kChkBlock);
+    }
+  } else if (ProcessedOutput()) {
+    f = psim::ProcessedFrame(look, n, Param(2));
+  } else {
+    f = psim::Pack10(psim::SensorSamples(look, n));
+  }
+  if (g_cfg.large && sizeField) f.resize(std::min<uint32_t>(sizeField, 64u << 20), 0);
+  return f;
 }
 
 void BuildVendor() {
@@ -331,13 +444,19 @@ void PacedSend(const std::vector<uint32_t>& list, bool first, uint32_t seed) {
   }
 }
 
-void StreamFrame(uint32_t seed, const sockaddr_in& dest) {
-  const uint32_t bytes = FrameBytes();
-  g_served.frame = psim_k::ServedFrame(bytes, seed);
-  {
-    std::lock_guard<std::mutex> lk(g_mu);
-    if (g_filters.toned) psim::ApplyTone(g_served.frame.data(), bytes, g_filters.table.data());
-  }
+// The frame of seed without a region: pseudo-random bytes with the seed in front, through the
+// tone table the camera holds.
+std::vector<uint8_t> NoiseFrame(uint32_t bytes, uint32_t seed) {
+  std::vector<uint8_t> f = psim_k::ServedFrame(bytes, seed);
+  std::lock_guard<std::mutex> lk(g_mu);
+  if (g_filters.toned) psim::ApplyTone(f.data(), bytes, g_filters.table.data());
+  return f;
+}
+
+void StreamFrame(std::vector<uint8_t> frame, uint32_t seed, const sockaddr_in& dest) {
+  const uint32_t bytes = uint32_t(frame.size());
+  g_served.frame = std::move(frame);
+  g_served.seed = seed;
   g_served.dest = dest;
   g_served.d = DatagramSize();
   g_served.packets = PacketCount(bytes, g_served.d);
@@ -382,7 +501,8 @@ uint32_t InfoWord(uint32_t item, uint32_t which) {
   switch (item) {
     case 15: return which == 0 ? (g_cfg.large ? 0x8000u : 0) : 0;
     case 25: return 0;
-    case 33: return which == 0 ? 0x200000u : 0;  // memory in 512-byte units (1 GiB)
+    case 1: return uint32_t(which == 0 ? g_cfg.memBytes : g_cfg.memBytes >> 32);  // memory in bytes
+    case 33: return which == 0 ? uint32_t(g_cfg.memBytes / 512) : 0;             // in 512-byte units
     case 51: return which == 0 ? 0x0A4D0002u : 0xFFFFFF00u;
     case 5: return 120;
     default: return 0;
@@ -455,7 +575,15 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
         g_params[28] = w(16);
         g_params[29] = w(20);
       }
-      g_rec.Arm(w(16), w(20));
+      g_recording.picture = CurrentPicture();
+      g_recording.memoryBytes = MemoryFrameBytes();
+      // The new design records from the start address the command gives (after the live
+      // buffer); the old design's own addresses are those of its address list.
+      g_recording.start = g_cfg.large ? (uint64_t{w(12)} << 32) | w(8) : 0;
+      g_rec.Arm(w(16), w(20), Capacity());
+      std::printf("ARMED frames=%u ring=%u frame_bytes=%u capacity=%u\n", g_rec.frames, g_rec.ring,
+                  g_recording.memoryBytes, Capacity());
+      std::fflush(stdout);
       break;
     case kCmdStopGrab:
       len = 12;
@@ -518,8 +646,10 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
     }
     case kCmdAddressList: {
       len = 2056;
+      // Slot i of the recording starts i frames into the memory, in 1280-byte blocks.
       const uint32_t start = w(8), cnt = std::min<uint32_t>(w(12), 512);
-      for (uint32_t i = 0; i < cnt; ++i) PutLE32(r.data(), 8 + 4 * i, (start + i) * kSlotBlocks);
+      const uint32_t blocks = (std::max<uint32_t>(g_recording.memoryBytes, 1) + 1279) / 1280;
+      for (uint32_t i = 0; i < cnt; ++i) PutLE32(r.data(), 8 + 4 * i, (start + i) * blocks);
       break;
     }
     case kCmdGetVendor: len = 2056; std::memcpy(r.data() + 8, &g_vendor, 504); break;
@@ -570,7 +700,7 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
         ++g_stats.resendReqs;
       }
       if (!g_served.valid) return;
-      const uint32_t seed = GetLE32(g_served.frame.data(), 0);
+      const uint32_t seed = g_served.seed;
       std::vector<uint32_t> list;
       for (uint32_t i = 0; i < cnt && 16 + 2 * i + 2 <= n; ++i) list.push_back(GetLE16(c, 16 + 2 * i));
       PacedSend(list, false, seed);
@@ -581,18 +711,31 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
       len = 12;
       const uint16_t port = GetLE16(c, 10);
       uint32_t seed;
+      std::vector<uint8_t> frame;
       if (code == kCmdReadLive) {
-        seed = psim::kLiveSeedBase + g_liveCount++;
+        if (g_cfg.geometry && !psim_k::On()) {
+          // The scene as it is now: frames counted at the frame rate since power-up.
+          seed = uint32_t(g_rec.FramesSince(g_powerUp));
+          const Picture pic = CurrentPicture();
+          frame = RenderFrame(pic, MemoryFrameBytes(), seed, w(16));
+        } else {
+          seed = psim::kLiveSeedBase + g_liveCount++;
+          frame = NoiseFrame(FrameBytes(), seed);
+        }
       } else {
         // By frame number when one is given, else by the memory address of the slot.
         const uint64_t addr = (uint64_t{w(16)} << 32) | w(12);
-        seed = g_rec.SeedOfSlot(uint32_t((w(20) ? w(20) : addr / kSlotBytes) % g_rec.ring));
+        const uint64_t stride = std::max<uint32_t>(1, g_recording.memoryBytes);
+        const uint64_t slot = w(20) ? w(20) : (addr >= g_recording.start ? (addr - g_recording.start) / stride : 0);
+        seed = g_rec.SeedOfSlot(uint32_t(slot % g_rec.ring));
+        frame = g_cfg.geometry && !psim_k::On() ? RenderFrame(g_recording.picture, g_recording.memoryBytes, seed, w(24))
+                                                : NoiseFrame(FrameBytes(), seed);
       }
-      PutLE32(r.data(), 8, FrameBytes());
+      PutLE32(r.data(), 8, uint32_t(frame.size()));
       Reply(c, r.data(), len, from);
       sockaddr_in dest = from;
       dest.sin_port = htons(port);
-      StreamFrame(seed, dest);
+      StreamFrame(std::move(frame), seed, dest);
       return;
     }
     case 27: {  // colour matrix in 1/256, white-balance temperature
@@ -706,9 +849,14 @@ void DumpRecording(const std::string& path) {
     std::printf("ERROR dump %s\n", path.c_str());
     return;
   }
-  const uint32_t bytes = FrameBytes(), kept = g_rec.Recorded();
+  const uint32_t kept = g_rec.Recorded();
+  uint32_t bytes = g_cfg.geometry && !psim_k::On() ? 0 : FrameBytes();
   for (uint32_t k = 0; k < kept; ++k) {
-    const std::vector<uint8_t> frame = psim_k::ServedFrame(bytes, g_rec.SeedOfSlot(g_rec.Slot(g_rec.total - kept + k)));
+    const uint32_t n = g_rec.SeedOfSlot(g_rec.Slot(g_rec.total - kept + k));
+    const std::vector<uint8_t> frame = g_cfg.geometry && !psim_k::On()
+                                           ? RenderFrame(g_recording.picture, g_recording.memoryBytes, n, 0)
+                                           : psim_k::ServedFrame(bytes, n);
+    bytes = uint32_t(frame.size());
     std::fwrite(frame.data(), 1, frame.size(), f);
   }
   std::fclose(f);
@@ -886,7 +1034,8 @@ int main(int argc, char** argv) {
     else if (k == "--ctrlfw") g_cfg.ctrlFw = u();
     else if (k == "--linkfw") g_cfg.linkFw = u();
     else if (k == "--frame-bytes") g_cfg.frameBytes = u();
-    else if (k == "--frames") g_cfg.memFrames = std::max<uint32_t>(1, u());
+    else if (k == "--frames") g_cfg.memFrames = std::max<uint32_t>(1, u()), g_cfg.framesGiven = true;
+    else if (k == "--memory-mb") g_cfg.memBytes = uint64_t{u()} << 20;
     else if (k == "--post") g_cfg.postFrames = u();
     else if (k == "--fps") g_cfg.fps = std::max<uint32_t>(1, u());
     else if (k == "--mac-low") g_cfg.macLow = u();
@@ -916,6 +1065,16 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  if (g_cfg.geometry) {
+    // Power-up exposure at half the period of the frame rate (steps of the 90 MHz sensor
+    // clock), white balance gains of 1.0 (16.16); without --frames the recording fills the
+    // memory.
+    g_params[23] = 90000000u / g_cfg.fps;
+    g_params[1] = g_params[23] / 2;
+    g_params[32] = g_params[36] = g_params[40] = 0x10000;
+    if (!g_cfg.framesGiven) g_cfg.memFrames = 0x7FFFFFFF;
+  }
+  g_recording.memoryBytes = MemoryFrameBytes();
   BuildVendor();
   g_rec.frames = g_rec.ring = g_cfg.memFrames;
   g_rec.post = g_cfg.postFrames;

@@ -1,0 +1,220 @@
+// The picture of the simulated P camera, shared by the simulator and the tests that look at
+// what arrived: a scene that moves from frame to frame (a grey ramp, colour bars, a disc and a
+// square that travel, the frame number drawn in), seen by a monochrome sensor or through the
+// colour filters of a colour sensor, with what the camera applies itself: the exposure as
+// brightness, the gain, and on its own processed output the colour matrix and the tone table
+// it received. Samples are 10 bits, as the sensor reads them.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+namespace psim {
+
+constexpr uint32_t kTop10 = 1023;
+
+// What shapes a frame besides its number.
+struct Look {
+  uint32_t width = 0, height = 0;  // the region read
+  uint32_t roiX = 0, roiY = 0;     // its place on the sensor (the colour filters' phase)
+  bool colour = false;
+  uint32_t darkCols = 0;           // sensor columns read ahead of each row (old design)
+  uint32_t brightness = 256;       // exposure as brightness, 1/256
+  uint32_t gain = 0;               // camera gain mode 0-3
+  const uint16_t* table = nullptr; // tone table (10-bit entries), nullptr: none
+  const int32_t* matrix = nullptr; // colour matrix in 1/256, rows R, G, B; nullptr: identity
+};
+
+// Brightness of an exposure within its period: half the period is the scene's own level.
+inline uint32_t BrightnessOf(uint32_t exposure, uint32_t period) {
+  if (period == 0 || exposure == 0) return 256;
+  return uint32_t(std::clamp<uint64_t>(uint64_t(exposure) * 512 / period, 4, 1024));
+}
+
+// Gain modes multiply by 1, 1.44, 2 and 2.83 (in 1/1024).
+inline uint32_t GainFactor(uint32_t mode) {
+  static const uint32_t k[4] = {1024, 1474, 2048, 2896};
+  return k[mode & 3];
+}
+
+namespace detail {
+
+// 5 x 7 digits, one row a byte, bit 4 the left column.
+inline bool DigitPixel(uint32_t digit, uint32_t col, uint32_t row) {
+  static const uint8_t kFont[10][7] = {
+      {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}, {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E},
+      {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}, {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E},
+      {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}, {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E},
+      {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}, {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08},
+      {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}, {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}};
+  return (kFont[digit % 10][row] >> (4 - col)) & 1u;
+}
+
+}  // namespace detail
+
+// Where the frame number stands: its digit cells, scale and the box around it.
+struct NumberBox {
+  uint32_t x0, y0, scale, digits;
+  uint32_t Width() const { return (digits * 6 + 1) * scale; }
+  uint32_t Height() const { return 9 * scale; }
+};
+inline NumberBox NumberBoxOf(uint32_t width, uint32_t height) {
+  const uint32_t s = std::max<uint32_t>(1, std::min(width / 64, height / 24));
+  return {2 * s, height > 11 * s ? height - 11 * s : 0, s, 6};
+}
+
+// The scene's colour at image pixel (x, y) of frame n, 10 bits a channel.
+inline void SceneRgb(uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint32_t n, uint16_t rgb[3]) {
+  auto set = [&](uint32_t r, uint32_t g, uint32_t b) {
+    rgb[0] = uint16_t(r), rgb[1] = uint16_t(g), rgb[2] = uint16_t(b);
+  };
+  const NumberBox box = NumberBoxOf(w, h);
+  if (x >= box.x0 && y >= box.y0 && x < box.x0 + box.Width() && y < box.y0 + box.Height()) {
+    // The frame number, six digits, white on black.
+    const uint32_t cx = (x - box.x0) / box.scale, cy = (y - box.y0) / box.scale;
+    const uint32_t cell = cx / 6, col = cx % 6;
+    bool on = false;
+    if (cy >= 1 && cy <= 7 && col >= 1 && cell < box.digits) {
+      uint32_t v = n;
+      for (uint32_t k = cell + 1; k < box.digits; ++k) v /= 10;
+      on = detail::DigitPixel(v % 10, col - 1, cy - 1);
+    }
+    const uint32_t v = on ? 1000 : 24;
+    set(v, v, v);
+    return;
+  }
+  if (y < h / 4) {  // grey ramp
+    const uint32_t v = 32 + (w > 1 ? x * 960 / (w - 1) : 0);
+    set(v, v, v);
+    return;
+  }
+  if (y < h / 2) {  // colour bars: white, yellow, cyan, green, magenta, red, blue, black
+    static const uint8_t kBars[8] = {7, 6, 3, 2, 5, 4, 1, 0};  // bits R, G, B
+    const uint32_t bar = kBars[std::min<uint32_t>(7, x * 8 / std::max<uint32_t>(w, 1))];
+    set(bar & 4 ? 800 : 40, bar & 2 ? 800 : 40, bar & 1 ? 800 : 40);
+    return;
+  }
+  // Below: a disc travelling to the right and a square travelling down, on a mid grey.
+  const int64_t r = std::max<int64_t>(2, h / 10);
+  const int64_t dx = int64_t(x) - int64_t((uint64_t(n) * 4) % std::max<uint32_t>(w, 1));
+  const int64_t dy = int64_t(y) - int64_t(h * 5 / 8);
+  if (dx * dx + dy * dy <= r * r) {
+    set(900, 420, 120);
+    return;
+  }
+  const uint32_t side = std::max<uint32_t>(2, h / 8);
+  const uint32_t span = std::max<uint32_t>(1, h / 2 - side);
+  const uint32_t sy = h / 2 + (n * 2) % span, sx = w * 3 / 4;
+  if (x >= sx && x < sx + side && y >= sy && y < sy + side) {
+    set(160, 320, 920);
+    return;
+  }
+  set(300, 300, 300);
+}
+
+// Exposure and gain on a 10-bit level.
+inline uint16_t Exposed(const Look& l, uint32_t v) {
+  const uint64_t e = uint64_t(v) * l.brightness / 256 * GainFactor(l.gain) / 1024;
+  return uint16_t(std::min<uint64_t>(e, kTop10));
+}
+
+inline uint16_t Luma(const uint16_t rgb[3]) { return uint16_t((299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2]) / 1000); }
+
+// The sensor's samples of frame n: one a pixel, (dark columns + width) a row, the dark
+// columns at a low level; a colour sensor's pixel measures the colour of its filter (blue and
+// green on even sensor rows, green and red on odd ones).
+inline std::vector<uint16_t> SensorSamples(const Look& l, uint32_t n) {
+  const uint32_t row = l.darkCols + l.width;
+  std::vector<uint16_t> out(size_t(row) * l.height, 16);
+  uint16_t rgb[3];
+  for (uint32_t y = 0; y < l.height; ++y)
+    for (uint32_t x = 0; x < l.width; ++x) {
+      SceneRgb(x, y, l.width, l.height, n, rgb);
+      uint16_t v;
+      if (!l.colour) {
+        v = Luma(rgb);
+      } else {
+        const bool oddRow = ((y + l.roiY) & 1) != 0, oddCol = ((x + l.roiX) & 1) != 0;
+        v = oddRow != oddCol ? rgb[1] : rgb[oddRow ? 0 : 2];
+      }
+      out[size_t(y) * row + l.darkCols + x] = Exposed(l, v);
+    }
+  return out;
+}
+
+// The camera's own processed pixel: exposure and gain, the colour matrix, the tone table.
+// Grey for a monochrome sensor or when grey is asked (one sample), else R, G, B.
+inline void ProcessedPixel(const Look& l, uint32_t x, uint32_t y, uint32_t n, bool grey, uint16_t out[3]) {
+  uint16_t rgb[3];
+  SceneRgb(x, y, l.width, l.height, n, rgb);
+  auto tone = [&](int64_t v) -> uint16_t {
+    const uint16_t c = uint16_t(std::clamp<int64_t>(v, 0, kTop10));
+    return l.table ? std::min<uint16_t>(l.table[c], kTop10) : c;
+  };
+  if (!l.colour) {
+    out[0] = out[1] = out[2] = tone(Exposed(l, Luma(rgb)));
+    return;
+  }
+  const int64_t in[3] = {Exposed(l, rgb[0]), Exposed(l, rgb[1]), Exposed(l, rgb[2])};
+  uint16_t mixed[3];
+  for (int i = 0; i < 3; ++i) {
+    int64_t v = in[i];
+    if (l.matrix) v = (l.matrix[3 * i] * in[0] + l.matrix[3 * i + 1] * in[1] + l.matrix[3 * i + 2] * in[2]) / 256;
+    mixed[i] = uint16_t(std::clamp<int64_t>(v, 0, kTop10));
+  }
+  if (grey) {
+    out[0] = out[1] = out[2] = tone(Luma(mixed));
+    return;
+  }
+  for (int i = 0; i < 3; ++i) out[i] = tone(mixed[i]);
+}
+
+// 10-bit samples packed 4 in 5 bytes, least significant bits first.
+inline std::vector<uint8_t> Pack10(const std::vector<uint16_t>& s) {
+  std::vector<uint8_t> out((s.size() * 10 + 7) / 8, 0);
+  for (size_t i = 0; i < s.size(); ++i) {
+    const uint64_t bit = uint64_t(i) * 10;
+    const uint32_t v = uint32_t(s[i] & kTop10) << (bit % 8);
+    out[bit / 8] |= uint8_t(v);
+    out[bit / 8 + 1] |= uint8_t(v >> 8);
+    if (bit / 8 + 2 < out.size()) out[bit / 8 + 2] |= uint8_t(v >> 16);
+  }
+  return out;
+}
+
+inline std::vector<uint16_t> Unpack10(const uint8_t* p, size_t bytes, size_t count) {
+  std::vector<uint16_t> out(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t bit = uint64_t(i) * 10;
+    if (bit / 8 + 1 >= bytes) break;
+    const uint32_t v = p[bit / 8] | (uint32_t(p[bit / 8 + 1]) << 8);
+    out[i] = uint16_t((v >> (bit % 8)) & kTop10);
+  }
+  return out;
+}
+
+// The camera's processed output of frame n by image format: 0 grey bytes, 1 grey 10-bit
+// packed, 2 B, G, R bytes, 7 B, G, R 10-bit packed.
+inline std::vector<uint8_t> ProcessedFrame(const Look& l, uint32_t n, uint32_t format) {
+  const bool grey = format == 0 || format == 1;
+  const size_t px = size_t(l.width) * l.height;
+  std::vector<uint16_t> s(grey ? px : 3 * px);
+  uint16_t p[3];
+  for (uint32_t y = 0; y < l.height; ++y)
+    for (uint32_t x = 0; x < l.width; ++x) {
+      ProcessedPixel(l, x, y, n, grey, p);
+      const size_t i = size_t(y) * l.width + x;
+      if (grey) {
+        s[i] = p[0];
+      } else {
+        s[3 * i] = p[2], s[3 * i + 1] = p[1], s[3 * i + 2] = p[0];
+      }
+    }
+  if (format == 1 || format == 7) return Pack10(s);
+  std::vector<uint8_t> out(s.size());
+  for (size_t i = 0; i < s.size(); ++i) out[i] = uint8_t(s[i] >> 2);
+  return out;
+}
+
+}  // namespace psim
