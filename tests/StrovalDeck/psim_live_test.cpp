@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QMessageBox>
 #include <QTest>
+#include <QMutexLocker>
+#include <QPushButton>
 #include <cstdlib>
 #include <string>
 
@@ -19,6 +21,8 @@
 #include "MainWindow.h"
 #include "QImageView.h"
 #include "QImageWidget.h"
+#include "ImageCfg.h"
+#include "PixDepthCfg.h"
 #include "psim/PsimProcess.h"
 
 using decktest::WaitFor;
@@ -71,6 +75,103 @@ TEST(DeckPsim, FindsOpensAndShowsLiveImagesOfTheSimulatedCamera) {
   sim.Stop();
   // With the trace on, the driver wrote its trace into the download folder.
   EXPECT_GT(QFileInfo(folder + "/sd_trace.txt").size(), 0) << folder.toStdString();
+}
+
+// The live frame as the console last received it, after a few fresh images so that a change
+// written to the camera has reached the picture.
+QImage FreshFrame(MainWindow& w) {
+  const int from = w.refreshedImages();
+  if (!WaitFor([&] { return w.refreshedImages() >= from + 4; }, 20000)) return {};
+  QMutexLocker lock(&w.windowMutex());
+  int width = 0, height = 0;
+  w.manager().GetImageSize(&width, &height);
+  const uint8_t* p = w.manager().GetImagePointer();
+  if (!p || width <= 0 || height <= 0) return {};
+  return QImage(p, width, height, width * 4, QImage::Format_RGB32).copy();
+}
+
+double MeanGrey(const QImage& img, QRect r = {}) {
+  if (r.isNull()) r = img.rect();
+  double sum = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) sum += qGray(img.pixel(x, y));
+  return sum / double(r.width() * r.height());
+}
+
+// The static part of the scene: the grey ramp along the top quarter, dark at the left.
+QRect RampMiddle(const QImage& img) { return QRect(img.width() / 2 - 4, img.height() / 16, 8, img.height() / 16); }
+QRect RampLeft(const QImage& img) { return QRect(4, img.height() / 16, 16, img.height() / 16); }
+QRect RampRight(const QImage& img) { return QRect(img.width() - 20, img.height() / 16, 16, img.height() / 16); }
+
+TEST(DeckPsim, EachImageControlChangesTheLiveFrame) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  psim::CSimProcess sim;
+  ASSERT_TRUE(sim.Start({"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654322", "--type", "18", "--ctrlfw",
+                         "130", "--linkfw", "150", "--fps", "200", "--name", "ImgCam", "--roi", "640x480",
+                         "--frames", "64", "--large", "1"}));
+  zrtest::ClearMessages();
+  {
+    MainWindow w;
+    w.ReadGlobalSettings();
+    w.resize(1016, 729);
+    w.EnumerateCameras();
+    ASSERT_EQ(1, w.cameraTilesCount());
+    emit w.cameraTile(0)->clicked();
+    ASSERT_EQ(1, w.manager().openCamerasCount()) << "open failed";
+    ASSERT_TRUE(WaitFor([&] { return w.refreshedImages() >= 5; }, 20000)) << w.refreshedImages();
+
+    // The IMAGE button opens both panels; their signals carry the operator's choices.
+    w.EditImageParameters();
+    ASSERT_NE(nullptr, w.imageCfg());
+    ASSERT_NE(nullptr, w.pixDepthCfg());
+    const QImage base = FreshFrame(w);
+    ASSERT_EQ(QSize(640, 480), base.size());
+    const double baseMean = MeanGrey(base), baseMid = MeanGrey(base, RampMiddle(base));
+    ASSERT_LT(MeanGrey(base, RampLeft(base)) + 60, MeanGrey(base, RampRight(base))) << "no ramp to measure";
+
+    // GAIN raises the picture's mean.
+    emit w.imageCfg()->refreshedImgParam(ImageCfg::kGain, 2);
+    const QImage gained = FreshFrame(w);
+    EXPECT_GT(MeanGrey(gained), baseMean + 15) << "gain";
+    emit w.imageCfg()->refreshedImgParam(ImageCfg::kGain, 0);
+
+    // GAMMA below 1.0 darkens the ramp's mid-grey, above 1.0 brightens it.
+    emit w.imageCfg()->refreshedImgParam(ImageCfg::kGamma, 5);
+    const double midLow = MeanGrey(FreshFrame(w), RampMiddle(base));
+    emit w.imageCfg()->refreshedImgParam(ImageCfg::kGamma, 20);
+    const double midHigh = MeanGrey(FreshFrame(w), RampMiddle(base));
+    emit w.imageCfg()->refreshedImgParam(ImageCfg::kGamma, 10);
+    EXPECT_LT(midLow, baseMid - 15) << "gamma 0.5: " << midLow << " against " << baseMid;
+    EXPECT_GT(midHigh, baseMid + 15) << "gamma 2.0: " << midHigh << " against " << baseMid;
+    const double midBack = MeanGrey(FreshFrame(w), RampMiddle(base));
+    EXPECT_NEAR(baseMid, midBack, 6) << "gamma 1.0 again";
+
+    // ROT 90 turns the frame: width and height exchange.
+    emit w.pixDepthCfg()->flipRotateSelect(0, 1);
+    const QImage turned = FreshFrame(w);
+    EXPECT_EQ(QSize(480, 640), turned.size()) << "rotation";
+    emit w.pixDepthCfg()->flipRotateSelect(0, 0);
+    EXPECT_EQ(QSize(640, 480), FreshFrame(w).size());
+
+    // A left-right flip mirrors the picture: the ramp's dark end goes to the right.
+    emit w.pixDepthCfg()->flipRotateSelect(1, 0);
+    const QImage flipped = FreshFrame(w);
+    emit w.pixDepthCfg()->flipRotateSelect(0, 0);
+    ASSERT_EQ(base.size(), flipped.size());
+    EXPECT_NEAR(MeanGrey(base, RampLeft(base)), MeanGrey(flipped, RampRight(flipped)), 8) << "flip";
+    EXPECT_NEAR(MeanGrey(base, RampRight(base)), MeanGrey(flipped, RampLeft(flipped)), 8) << "flip";
+
+    // A shorter exposure darkens the picture.
+    w.exposureDownButton()->click();
+    w.exposureDownButton()->click();
+    EXPECT_LT(MeanGrey(FreshFrame(w)), baseMean - 15) << "exposure";
+
+    const QImage shot = zrtest::CaptureWindow(&w);
+    EXPECT_TRUE(zrtest::SaveScreenshot("psim_image_controls", shot));
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w.close();
+  }
+  sim.Stop();
 }
 
 }  // namespace
