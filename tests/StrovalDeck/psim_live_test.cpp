@@ -102,13 +102,18 @@ double MeanGrey(const QImage& img, QRect r = {}) {
 QRect RampMiddle(const QImage& img) { return QRect(img.width() / 2 - 4, img.height() / 16, 8, img.height() / 16); }
 QRect RampLeft(const QImage& img) { return QRect(4, img.height() / 16, 16, img.height() / 16); }
 QRect RampRight(const QImage& img) { return QRect(img.width() - 20, img.height() / 16, 16, img.height() / 16); }
+QRect RampAt(const QImage& img, int eighth) { return QRect(img.width() * eighth / 8 - 4, img.height() / 16, 8, img.height() / 16); }
 
-TEST(DeckPsim, EachImageControlChangesTheLiveFrame) {
+// A monochrome and a colour sensor: each control must show on either.
+class DeckPsimImage : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
   if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  const bool colour = GetParam();
   psim::CSimProcess sim;
   ASSERT_TRUE(sim.Start({"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654322", "--type", "18", "--ctrlfw",
                          "130", "--linkfw", "150", "--fps", "200", "--name", "ImgCam", "--roi", "640x480",
-                         "--frames", "64", "--large", "1"}));
+                         "--frames", "64", "--large", "1", "--color", std::string(colour ? "1" : "0")}));
   zrtest::ClearMessages();
   {
     MainWindow w;
@@ -146,6 +151,32 @@ TEST(DeckPsim, EachImageControlChangesTheLiveFrame) {
     const double midBack = MeanGrey(FreshFrame(w), RampMiddle(base));
     EXPECT_NEAR(baseMid, midBack, 6) << "gamma 1.0 again";
 
+    // BRIGHTNESS lifts the ramp's mid-grey; CONTRAST spreads its ends apart.
+    emit w.imageCfg()->refreshedImgParam(ImageCfg::kBrightness, 40);
+    const double midBright = MeanGrey(FreshFrame(w), RampMiddle(base));
+    emit w.imageCfg()->refreshedImgParam(ImageCfg::kBrightness, 25);
+    EXPECT_GT(midBright, baseMid + 15) << "brightness";
+    const auto spread = [](const QImage& img) { return MeanGrey(img, RampAt(img, 5)) - MeanGrey(img, RampAt(img, 3)); };
+    const double baseSpread = spread(base);
+    emit w.imageCfg()->refreshedImgParam(ImageCfg::kContrast, 20);
+    const QImage contrasted = FreshFrame(w);
+    emit w.imageCfg()->refreshedImgParam(ImageCfg::kContrast, 10);
+    EXPECT_GT(spread(contrasted), baseSpread * 1.2) << "contrast: " << spread(contrasted) << " against " << baseSpread;
+
+    if (colour) {
+      // SATURATION 0 takes the colour out of the yellow bar.
+      const QPoint bar(120, base.height() * 3 / 8);
+      const auto chroma = [&](const QImage& img) {
+        const QRgb c = img.pixel(bar);
+        return std::abs(qRed(c) - qBlue(c));
+      };
+      ASSERT_GT(chroma(base), 60) << "no yellow bar";
+      emit w.imageCfg()->refreshedImgParam(ImageCfg::kSaturation, 0);
+      const QImage grey = FreshFrame(w);
+      emit w.imageCfg()->refreshedImgParam(ImageCfg::kSaturation, 10);
+      EXPECT_LT(chroma(grey), 20) << "saturation";
+    }
+
     // ROT 90 turns the frame: width and height exchange.
     emit w.pixDepthCfg()->flipRotateSelect(0, 1);
     const QImage turned = FreshFrame(w);
@@ -167,11 +198,14 @@ TEST(DeckPsim, EachImageControlChangesTheLiveFrame) {
     EXPECT_LT(MeanGrey(FreshFrame(w)), baseMean - 15) << "exposure";
 
     const QImage shot = zrtest::CaptureWindow(&w);
-    EXPECT_TRUE(zrtest::SaveScreenshot("psim_image_controls", shot));
+    EXPECT_TRUE(zrtest::SaveScreenshot(colour ? "psim_image_controls_colour" : "psim_image_controls", shot));
     zrtest::QueueAnswer(QMessageBox::Yes);
     w.close();
   }
   sim.Stop();
 }
+
+INSTANTIATE_TEST_SUITE_P(Sensors, DeckPsimImage, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Colour" : "Mono"; });
 
 }  // namespace
