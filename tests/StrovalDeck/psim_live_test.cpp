@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QMutexLocker>
 #include <QPushButton>
+#include <QTransform>
 #include <cstdlib>
 #include <string>
 
@@ -107,6 +108,25 @@ QRect RampAt(const QImage& img, int eighth) { return QRect(img.width() * eighth 
 // A monochrome and a colour sensor: each control must show on either.
 class DeckPsimImage : public ::testing::TestWithParam<bool> {};
 
+// Mean grey difference of two frames over a region (the static ramp and bars).
+double GreyDifference(const QImage& a, const QImage& b, const QRect& r) {
+  if (a.size() != b.size()) return 255;
+  double sum = 0;
+  for (int y = r.top(); y <= r.bottom(); ++y)
+    for (int x = r.left(); x <= r.right(); ++x) sum += std::abs(qGray(a.pixel(x, y)) - qGray(b.pixel(x, y)));
+  return sum / double(r.width() * r.height());
+}
+
+// How far a turned frame is from the unturned one turned by 90 degrees either way, over the
+// static top half of the scene.
+double TurnDifference(const QImage& base, const QImage& turned) {
+  const int band = base.height() / 2;
+  const QImage cw = base.transformed(QTransform().rotate(90));
+  const QImage ccw = base.transformed(QTransform().rotate(-90));
+  return std::min(GreyDifference(cw, turned, QRect(cw.width() - band, 0, band, cw.height())),
+                  GreyDifference(ccw, turned, QRect(0, 0, band, ccw.height())));
+}
+
 TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
   if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
   const bool colour = GetParam();
@@ -177,10 +197,11 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
       EXPECT_LT(chroma(grey), 20) << "saturation";
     }
 
-    // ROT 90 turns the frame: width and height exchange.
+    // ROT 90 turns the frame: width and height exchange and the picture turns with them.
     emit w.pixDepthCfg()->flipRotateSelect(0, 1);
     const QImage turned = FreshFrame(w);
     EXPECT_EQ(QSize(480, 640), turned.size()) << "rotation";
+    EXPECT_LT(TurnDifference(base, turned), 4) << "rotation: the picture did not turn";
     emit w.pixDepthCfg()->flipRotateSelect(0, 0);
     EXPECT_EQ(QSize(640, 480), FreshFrame(w).size());
 
