@@ -24,6 +24,8 @@
 #include "QImageWidget.h"
 #include "ImageCfg.h"
 #include "PixDepthCfg.h"
+#include "QLPushLabel.h"
+#include "QPushButtonNF.h"
 #include "psim/PsimProcess.h"
 
 using decktest::WaitFor;
@@ -160,12 +162,22 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
     EXPECT_GT(MeanGrey(gained), baseMean + 15) << "gain";
     emit w.imageCfg()->refreshedImgParam(ImageCfg::kGain, 0);
 
-    // GAMMA below 1.0 darkens the ramp's mid-grey, above 1.0 brightens it.
-    emit w.imageCfg()->refreshedImgParam(ImageCfg::kGamma, 5);
+    // GAMMA below 1.0 darkens the ramp's mid-grey, above 1.0 brightens it: set with the
+    // panel's - and + buttons as the operator does.
+    ImageCfg* img = w.imageCfg();
+    const auto gammaTo = [&](int raw) {
+      for (int i = 0; i < 40 && img->rawValue(ImageCfg::kGamma) != raw; ++i)
+        (img->rawValue(ImageCfg::kGamma) > raw ? img->minusButton(ImageCfg::kGamma) : img->plusButton(ImageCfg::kGamma))
+            ->click();
+      return img->rawValue(ImageCfg::kGamma) == raw;
+    };
+    ASSERT_TRUE(gammaTo(5));
+    EXPECT_TRUE(img->valueLabel(ImageCfg::kGamma)->text().contains(">0.5<"));
     const double midLow = MeanGrey(FreshFrame(w), RampMiddle(base));
-    emit w.imageCfg()->refreshedImgParam(ImageCfg::kGamma, 20);
+    ASSERT_TRUE(gammaTo(20));
+    EXPECT_TRUE(img->valueLabel(ImageCfg::kGamma)->text().contains(">2.0<"));
     const double midHigh = MeanGrey(FreshFrame(w), RampMiddle(base));
-    emit w.imageCfg()->refreshedImgParam(ImageCfg::kGamma, 10);
+    ASSERT_TRUE(gammaTo(10));
     EXPECT_LT(midLow, baseMid - 15) << "gamma 0.5: " << midLow << " against " << baseMid;
     EXPECT_GT(midHigh, baseMid + 15) << "gamma 2.0: " << midHigh << " against " << baseMid;
     const double midBack = MeanGrey(FreshFrame(w), RampMiddle(base));
@@ -198,11 +210,11 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
     }
 
     // ROT 90 turns the frame: width and height exchange and the picture turns with them.
-    emit w.pixDepthCfg()->flipRotateSelect(0, 1);
+    emit w.pixDepthCfg()->rotateButton()->clicked();
     const QImage turned = FreshFrame(w);
     EXPECT_EQ(QSize(480, 640), turned.size()) << "rotation";
     EXPECT_LT(TurnDifference(base, turned), 4) << "rotation: the picture did not turn";
-    emit w.pixDepthCfg()->flipRotateSelect(0, 0);
+    for (int i = 0; i < 3; ++i) emit w.pixDepthCfg()->rotateButton()->clicked();
     EXPECT_EQ(QSize(640, 480), FreshFrame(w).size());
 
     // A left-right flip mirrors the picture: the ramp's dark end goes to the right.
