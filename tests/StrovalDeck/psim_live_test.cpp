@@ -214,6 +214,7 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
     const QImage turned = FreshFrame(w);
     EXPECT_EQ(QSize(480, 640), turned.size()) << "rotation";
     EXPECT_LT(TurnDifference(base, turned), 4) << "rotation: the picture did not turn";
+    EXPECT_TRUE(zrtest::SaveScreenshot(colour ? "psim_rot90_colour" : "psim_rot90", zrtest::CaptureWindow(&w)));
     for (int i = 0; i < 3; ++i) emit w.pixDepthCfg()->rotateButton()->clicked();
     EXPECT_EQ(QSize(640, 480), FreshFrame(w).size());
 
