@@ -6,7 +6,8 @@
 #   scripts/console-demo.sh            the console on your display ($DISPLAY, a local X server);
 #                                      tap the camera tile to open it and see its live images
 #   scripts/console-demo.sh --xvfb     the console on a private Xvfb display; the script opens
-#                                      the camera, records and plays back, and writes
+#                                      the camera, records, plays back and downloads, opens
+#                                      the download in the viewer StrovalReplay, and writes
 #                                      screenshots to build/console-demo/
 #
 # Run it as root, keeping your display, e.g.: sudo --preserve-env=DISPLAY,XAUTHORITY scripts/console-demo.sh
@@ -40,13 +41,16 @@ fi
 
 demo="$root/build/console-demo"
 mkdir -p "$demo/home"
-export ZR_DEMO_DECK="$prefix/bin/StrovalDeck" ZR_DEMO_PSIM="$tools/bin/zr_psim" ZR_DEMO_DIR="$demo"
+export ZR_DEMO_DECK="$prefix/bin/StrovalDeck" ZR_DEMO_REPLAY="$prefix/bin/StrovalReplay" ZR_DEMO_PSIM="$tools/bin/zr_psim" ZR_DEMO_DIR="$demo"
 export ZR_DEMO_MODE="$mode" ZR_DEMO_XVFB="$root/tests/gui/xvfb-run.sh"
 exec "$root/tests/netns/netns-run.sh" bash -c '
   set -euo pipefail
   d="$ZR_DEMO_DIR"
   rm -f "$d/psim.in"
   mkfifo "$d/psim.in"
+  # The scripted run downloads into an empty folder, so that the viewer shows its recording alone.
+  [ "$ZR_DEMO_MODE" = display ] || rm -rf "$d/home/KVN/Download/"*
+  mkdir -p "$d/home/KVN/Download"
   ip netns exec "$ZR_NETNS_CAM" "$ZR_DEMO_PSIM" --bind "$ZR_CAM_IP" --serial 7654321 --type 18 \
       --ctrlfw 130 --linkfw 150 --fps 200 --name DemoCam --roi 640x480 --large 1 --color 1 \
       --memory-mb 16384 \
@@ -73,9 +77,23 @@ exec "$root/tests/netns/netns-run.sh" bash -c '
       xdotool mousemove --window \"\$win\" 472 693 click 1   # trigger: the recording ends
       sleep 8                                   # the recording, then its first frame played back
       import -window \"\$win\" \"$d/console-playback.png\"
+      xdotool mousemove --window \"\$win\" 38 694 click 1    # save: the recording downloaded as RAW
+      sleep 4
+      import -window \"\$win\" \"$d/console-saved.png\"
       kill \$deck; wait \$deck 2>/dev/null || true
+      # The viewer lists the same download folder; its first recording opened.
+      \"$ZR_DEMO_REPLAY\" &
+      replay=\$!
+      rwin=\$(xdotool search --sync --name \"Stroval Replay \\(powered by KVN\\)\" | head -n1)
+      sleep 5                                   # the splash and the recordings in the folder
+      import -window \"\$rwin\" \"$d/replay-list.png\"
+      xdotool mousemove --window \"\$rwin\" 520 365 click 1  # the recording: its first frame
+      sleep 4
+      import -window \"\$rwin\" \"$d/replay-frame.png\"
+      kill \$replay; wait \$replay 2>/dev/null || true
     "
-    echo "Screenshots: $d/console-tiles.png, $d/console-live.png and $d/console-playback.png"
+    echo "Screenshots in $d: console-tiles.png, console-live.png, console-playback.png, console-saved.png," \
+         "replay-list.png and replay-frame.png"
   fi
   echo quit >&3
 '

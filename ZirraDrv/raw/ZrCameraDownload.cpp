@@ -702,8 +702,10 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
   RAW_DOWNLOAD& d = *m_pRawDownload;
   const RAW_GEOMETRY& g = d.geo;
 
-  // 1. The camera must be free; the download stays as it is.
-  if (const ZR_ERROR busy = CameraAvailable()) return busy;
+  // 1. The camera must be free: a busy one leaves the download as it is, to be asked again; one
+  // that does not answer (lost, switched off) ends it below, keeping the frames on disk.
+  const ZR_ERROR available = CameraAvailable();
+  if (available == ZR_ERROR_BUSY) return available;
 
   // 3. Raw output for this read.
   _CAMERA_SETTINGS* s = Active();
@@ -711,7 +713,9 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
   const bool dropResizeGroup = InSet(Type(), {22, 23, 24, 25, 32});
   // A RAW recording holds its frames raw already: nothing is programmed into it.
   const bool recording = LinkType() >= ZR_LINK_NO_PLUGIN;
-  ZR_ERROR r = static_cast<ZR_ERROR>(EnableRawMode(1, (seq == 0 && !recording) ? 1 : 0, dropResizeGroup ? 0 : 1));
+  ZR_ERROR r = available;
+  if (r == ZR_ERROR_NONE)
+    r = static_cast<ZR_ERROR>(EnableRawMode(1, (seq == 0 && !recording) ? 1 : 0, dropResizeGroup ? 0 : 1));
   if (s->ExpMode <= 1) {
     if (Type() == 1)
       s->ImgFormat = 1;
@@ -777,7 +781,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
   }
 
   // 8. Raw output off again; the caller's format and depth back.
-  EnableRawMode(0, (last && !recording) ? 1 : 0, 0);
+  if (available == ZR_ERROR_NONE) EnableRawMode(0, (last && !recording) ? 1 : 0, 0);
   s->ImgFormat = savedFormat;
   s->PixDepth = savedDepth;
 

@@ -77,7 +77,8 @@ TEST(DeckPsimAcq, RegionFrameOverTheLiveImageOfTheSimulatedCamera) {
     w.manager().camera(0)->GetROI(nullptr, nullptr, &rw, &rh);
     EXPECT_EQ(640, rw);
     EXPECT_EQ(480, rh);
-    // This camera does not report its memory size: the recording keeps its length.
+    // The camera's 1 GB memory holds far more than 100 frames of 640 x 480: the recording keeps
+    // its length.
     EXPECT_EQ(100u, w.manager().camera(0)->GetParam(ZR_PARAM_FRAMES));
     EXPECT_EQ("<p>RESOLUTION<br/><font color=#FF8000><font size=2>640x480</font></p>",
               w.resolutionLabel()->text().toStdString());

@@ -67,9 +67,9 @@ QStringList Tree(const QString& root, const QString& rel = QString()) {
 
 // A camera of the new design with a 64 MB memory (about 700 frames of 320 x 240).
 bool StartSim(psim::CSimProcess& sim, const char* ip = nullptr, const char* serial = "7654322",
-              const char* name = "DlCam", bool colour = false) {
+              const char* name = "DlCam", bool colour = false, const char* fps = "400") {
   return sim.Start({"--bind", ip ? ip : std::getenv("ZR_CAM_IP"), "--serial", serial, "--type", "18", "--ctrlfw",
-                    "130", "--linkfw", "150", "--fps", "400", "--name", name, "--roi", "320x240", "--memory-mb",
+                    "130", "--linkfw", "150", "--fps", fps, "--name", name, "--roi", "320x240", "--memory-mb",
                     "64", "--large", "1", "--mac-low", serial, "--color", colour ? "1" : "0"});
 }
 
@@ -480,6 +480,134 @@ TEST(DeckPsimDownload, AFileSystemFillingDuringTheDownloadFailsWithItsErrorAndKe
       << text.toStdString();
   w.close();
   sim.Stop();
+}
+
+// A camera switched off while it records and switched on again with an empty memory: the
+// console reports the recording as failed, plays nothing back and, though the download after
+// acquisition is on, writes nothing.
+TEST(DeckPsimDownload, ACameraLostWhileItRecordsIsAFailedRecording) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 1);
+  struct Restore {
+    ~Restore() { QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 0); }
+  } restore;
+  // 600 frames at 20 frames a second: the recording runs on for half a minute after the trigger.
+  auto start = [](psim::CSimProcess& s) { return StartSim(s, nullptr, "7654325", "LostCam", false, "20"); };
+  psim::CSimProcess sim;
+  ASSERT_TRUE(start(sim));
+  zrtest::ClearMessages();
+  MainWindow w;
+  w.ReadGlobalSettings();
+  const QString dl = w.downloadFolder();
+  QDir(dl).removeRecursively();
+  QDir().mkpath(dl);
+  w.resize(1016, 729);
+  w.EnumerateCameras();
+  ASSERT_EQ(1, w.cameraTilesCount());
+  emit w.cameraTile(0)->clicked();
+  ASSERT_EQ(1, w.manager().openCamerasCount());
+  QKVNCameraM* cam = w.manager().camera(-1);
+  w.StopRestartCamera();
+  ASSERT_FALSE(w.isRunning());
+  cam->SetParameter(ZR_PARAM_FRAMES, 600);
+  cam->SetParameter(ZR_PARAM_PRE_TRIG, kPre);
+  w.ConfigureCamera();
+  w.StopRestartCamera();
+  ASSERT_TRUE(w.isRunning());
+  ASSERT_FALSE(sim.WaitLine("ARMED frames=600", 10000).empty());
+  w.TriggerRecording();
+  sim.Kill();
+  ASSERT_TRUE(start(sim));
+  ASSERT_TRUE(WaitFor([&] { return !w.isRunning(); }, 60000)) << "no recording end";
+  ASSERT_EQ(1, zrtest::Messages().size());
+  EXPECT_EQ("The recording failed: the camera stopped answering or restarted while it recorded. Nothing was "
+            "recorded.",
+            zrtest::Messages()[0].request.text);
+  EXPECT_TRUE(w.statusLabel()->text().endsWith("Idle")) << w.statusLabel()->text().toStdString();
+  EXPECT_EQ(0, w.layoutIndex()) << "played back";
+  EXPECT_FALSE(cam->IsSegmentSaved(cam->CurrentSegment()));
+  EXPECT_EQ(QStringList(), Tree(dl));
+  EXPECT_TRUE(zrtest::SaveScreenshot("psim_lost_recording", zrtest::CaptureWindow(&w)));
+  zrtest::ClearMessages();
+  w.close();
+  sim.Stop();
+}
+
+// A camera switched off during the download: the frames written before stay as a shorter
+// recording that opens through the RAW camera, each frame what the camera recorded, and the
+// message says how many were kept and where.
+TEST(DeckPsimDownload, ACameraLostDuringTheDownloadLeavesAShorterReadableRecording) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  constexpr int kLostAfter = 6;
+  psim::CSimProcess sim;
+  ASSERT_TRUE(StartSim(sim));
+  zrtest::ClearMessages();
+  QString dl, folder;
+  Dump dump;
+  int kept = 0;
+  {
+    MainWindow w;
+    w.ReadGlobalSettings();
+    dl = w.downloadFolder();
+    QDir(dl).removeRecursively();
+    QDir().mkpath(dl);
+    w.resize(1016, 729);
+    ASSERT_FALSE(Record(w, sim).empty());
+    QKVNCameraM* cam = w.manager().camera(-1);
+    w.SwitchLayout(1);
+    zrtest::ClearMessages();
+    auto conn = QObject::connect(w.downloadProgress(), &QProgressBar::valueChanged, &w, [&](int v) {
+      if (v == 1) dump = DumpOf(sim, "lost");
+      if (v == kLostAfter) sim.Kill();
+    });
+    EXPECT_FALSE(w.DoImgsDownload(0, true));
+    QObject::disconnect(conn);
+    EXPECT_FALSE(cam->IsSegmentSaved(cam->CurrentSegment()));
+    ASSERT_EQ(1, zrtest::Messages().size());
+    const QString text = zrtest::Messages()[0].request.text;
+    EXPECT_TRUE(text.startsWith("The images could not be read from the camera (error ")) << text.toStdString();
+    const QStringList top = QDir(dl).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(1, top.size()) << Tree(dl).join(",").toStdString();
+    folder = dl + "/" + top[0];
+    const QByteArray xml = ReadAll(folder + "/rawfile.xml");
+    const QRegularExpressionMatch count = QRegularExpression("<FrameCount>([0-9]+)</FrameCount>").match(QString(xml));
+    ASSERT_TRUE(count.hasMatch()) << xml.toStdString();
+    kept = count.captured(1).toInt();
+    EXPECT_GE(kept, kLostAfter);
+    EXPECT_LT(kept, kFrames);
+    EXPECT_TRUE(text.endsWith(QString(" The download is incomplete. The %1 frames saved so far were kept in %2.")
+                                  .arg(kept)
+                                  .arg(folder)))
+        << text.toStdString();
+    zrtest::ClearMessages();
+    w.close();
+  }
+  ASSERT_GT(dump.bytes, 0);
+  // The frames on disk are the recording's first frames, byte for byte.
+  const QByteArray raw = ReadAll(folder + "/Image.raw");
+  ASSERT_GT(raw.size(), qsizetype(kRawHeader));
+  ASSERT_EQ(0, (raw.size() - kRawHeader) % kept);
+  const qsizetype slot = (raw.size() - kRawHeader) / kept;
+  const qsizetype bytes = std::min<qsizetype>(slot, dump.bytes);
+  for (int i = 0; i < kept; ++i)
+    EXPECT_TRUE(raw.mid(kRawHeader + qsizetype(i) * slot, bytes) == dump.Frame(i).left(bytes)) << "frame " << i;
+  // The shorter recording opens as a camera with its frames.
+  ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(0));
+  {
+    QKVNCamera::SetImagesFolder(dl);
+    _ZR_ENUMITEM items[8] = {};
+    uint32_t n = 8;
+    ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::Enumerate(items, &n, 0x10000));
+    ASSERT_EQ(1u, n);
+    QKVNCamera rec;
+    ASSERT_EQ(ZR_ERROR_NONE, rec.Open(&items[0]));
+    ASSERT_EQ(ZR_ERROR_NONE, rec.ReadCameraSettings());
+    EXPECT_EQ(uint32_t(kept), rec.GetParam(ZR_PARAM_FRAMES));
+    ASSERT_EQ(ZR_ERROR_NONE, rec.Configure());
+    for (int k = 0; k < kept; ++k) EXPECT_EQ(ZR_ERROR_NONE, rec.ReadMemory(0, k)) << k;
+    rec.Close();
+  }
+  CZrCamera::UnloadDriver();
 }
 
 }  // namespace
