@@ -54,6 +54,17 @@ QByteArray ReadAll(const QString& path) {
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Opens the one recording of a download folder through the RAW plug-in, as the viewer does.
+void OpenTheRecording(const QString& folder, QKVNCamera& cam) {
+  QKVNCamera::SetImagesFolder(folder);
+  _ZR_ENUMITEM items[8] = {};
+  uint32_t count = 8;
+  ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::Enumerate(items, &count, 0x10000));
+  ASSERT_EQ(1u, count);
+  ASSERT_EQ(ZR_ERROR_NONE, cam.Open(&items[0]));
+  ASSERT_EQ(ZR_ERROR_NONE, cam.ReadCameraSettings());
+}
+
 QStringList Tree(const QString& root, const QString& rel = QString()) {
   QStringList out;
   const QDir d(rel.isEmpty() ? root : root + "/" + rel);
@@ -294,14 +305,8 @@ TEST(DeckPsimDownload, RawDownloadEqualsTheRecordingAndOpensAgainAsARawCamera) {
   // The download folder lists the recording; opened as a camera it gives the same frames.
   ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(0));
   {
-    QKVNCamera::SetImagesFolder(dl);
-    _ZR_ENUMITEM items[8] = {};
-    uint32_t count = 8;
-    ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::Enumerate(items, &count, 0x10000));
-    ASSERT_EQ(1u, count);
     QKVNCamera raw;
-    ASSERT_EQ(ZR_ERROR_NONE, raw.Open(&items[0]));
-    ASSERT_EQ(ZR_ERROR_NONE, raw.ReadCameraSettings());
+    ASSERT_NO_FATAL_FAILURE(OpenTheRecording(dl, raw));
     EXPECT_EQ(uint32_t(kFrames), raw.GetParam(ZR_PARAM_FRAMES));
     EXPECT_EQ(uint32_t(width), raw.GetParam(ZR_PARAM_ROIWIDTH));
     EXPECT_EQ(uint32_t(height), raw.GetParam(ZR_PARAM_ROIHEIGHT));
@@ -594,14 +599,8 @@ TEST(DeckPsimDownload, ACameraLostDuringTheDownloadLeavesAShorterReadableRecordi
   // The shorter recording opens as a camera with its frames.
   ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(0));
   {
-    QKVNCamera::SetImagesFolder(dl);
-    _ZR_ENUMITEM items[8] = {};
-    uint32_t n = 8;
-    ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::Enumerate(items, &n, 0x10000));
-    ASSERT_EQ(1u, n);
     QKVNCamera rec;
-    ASSERT_EQ(ZR_ERROR_NONE, rec.Open(&items[0]));
-    ASSERT_EQ(ZR_ERROR_NONE, rec.ReadCameraSettings());
+    ASSERT_NO_FATAL_FAILURE(OpenTheRecording(dl, rec));
     EXPECT_EQ(uint32_t(kept), rec.GetParam(ZR_PARAM_FRAMES));
     ASSERT_EQ(ZR_ERROR_NONE, rec.Configure());
     for (int k = 0; k < kept; ++k) EXPECT_EQ(ZR_ERROR_NONE, rec.ReadMemory(0, k)) << k;
