@@ -73,6 +73,22 @@ Source& Src() {
   return s;
 }
 
+// Every frame of the recording downloaded once through the driver.
+bool DownloadAll(Source& s, const std::string& base) {
+  for (uint32_t seq = 0; seq < kFrames; ++seq)
+    if (s.cam->FlushMemory(base.c_str(), 0, 0, seq, kFrames, seq) != ZR_ERROR_NONE) return false;
+  return true;
+}
+
+// The reference: the same number of slot-sized blocks written to a file on the same disk.
+bool WritePlain(const std::string& path, const std::vector<uint8_t>& block) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  for (uint32_t k = 0; k < kFrames; ++k) std::fwrite(block.data(), 1, block.size(), f);
+  std::fclose(f);
+  return true;
+}
+
 void BM_RawDownload(benchmark::State& state) {
   Source& s = Src();
   if (!s.ok) {
@@ -81,11 +97,9 @@ void BM_RawDownload(benchmark::State& state) {
   }
   const std::string base = s.root + "/dst/Image";
   for (auto _ : state) {
-    for (uint32_t seq = 0; seq < kFrames; ++seq) {
-      if (s.cam->FlushMemory(base.c_str(), 0, 0, seq, kFrames, seq) != ZR_ERROR_NONE) {
-        state.SkipWithError("download failed");
-        return;
-      }
+    if (!DownloadAll(s, base)) {
+      state.SkipWithError("download failed");
+      return;
     }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrames * s.rec.slotSize);
@@ -102,13 +116,10 @@ void BM_PlainWrite(benchmark::State& state) {
   const std::string path = s.root + "/dst/plain.bin";
   std::vector<uint8_t> block(s.rec.slotSize, 0x5A);
   for (auto _ : state) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    if (!WritePlain(path, block)) {
       state.SkipWithError("cannot create the file");
       return;
     }
-    for (uint32_t k = 0; k < kFrames; ++k) std::fwrite(block.data(), 1, block.size(), f);
-    std::fclose(f);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFrames * s.rec.slotSize);
 }
@@ -130,20 +141,15 @@ void BM_RawDownloadBesideWrite(benchmark::State& state) {
   double ours = 0, theirs = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    for (uint32_t seq = 0; seq < kFrames; ++seq) {
-      if (s.cam->FlushMemory(base.c_str(), 0, 0, seq, kFrames, seq) != ZR_ERROR_NONE) {
-        state.SkipWithError("download failed");
-        return;
-      }
+    if (!DownloadAll(s, base)) {
+      state.SkipWithError("download failed");
+      return;
     }
     const auto t1 = Clock::now();
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
+    if (!WritePlain(path, block)) {
       state.SkipWithError("cannot create the file");
       return;
     }
-    for (uint32_t k = 0; k < kFrames; ++k) std::fwrite(block.data(), 1, block.size(), f);
-    std::fclose(f);
     const auto t2 = Clock::now();
     const double a = std::chrono::duration<double>(t1 - t0).count();
     ours += a;
