@@ -96,10 +96,11 @@ int TiffWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const
   const int fd = f ? dup(fileno(f)) : -1;
   if (f) fclose(f);
   if (fd < 0) return GF_CANNOT_OPEN;
+  // The file exists now: libtiff failing to start it means its header could not be written.
   Tiff t(TIFFFdOpen(fd, path, "w"));
   if (!t) {
     close(fd);
-    return GF_CANNOT_OPEN;
+    return TiffFail(path);
   }
   const int sig = SampleBits(g);
   const bool scaled = g.bytesPerSample == 2 && sig < 16;

@@ -453,6 +453,20 @@ TEST(ImageFile, WritersThatCannotWriteTheWholeFileFailAndLeaveNoCutFile) {
   ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_QPW, written - 1, 1, 100, 100, out.data(), nullptr), GF_OK);
   EXPECT_EQ(out, Noise(100 * 100, unsigned(written - 1 + 7)));
   EXPECT_EQ(fs::file_size(path), 68u + size_t(written) * 100 * 100);
+
+  // No room at all: even the first bytes of a file cannot be written. That is a full disk as
+  // well, never a folder that cannot be written, and no file is left.
+  disk.FillLeaving(0);
+  _GFILE_HEADER small = Header(16, 8, 24);
+  auto px = Noise(16 * 8 * 3, 3);
+  for (int type : {GFT_TIFF, GFT_PNG, GFT_JPEG, GFT_BMP, GFT_GLA, GFT_AVI, GFT_MOV, GFT_MPEG}) {
+    char ext[128];
+    GetExtFromGFileType(type, ext);
+    SCOPED_TRACE(ext);
+    const std::string none = disk.dir + "/none." + ext;
+    EXPECT_EQ(WriteGFile(none.c_str(), 0, type, &small, nullptr, 0, px.data(), 1), GF_WRITE_FAILED);
+    EXPECT_FALSE(fs::exists(none));
+  }
 }
 
 namespace {
