@@ -167,9 +167,11 @@ int CKvnCamera::QueueServe() {
     remain = m_pQueueHead != nullptr;
   }
   if (!finished) return 1;
+  // The flag is cleared before the caller hears of the end: a caller told "done" finds the
+  // camera free, and a recording the callback starts keeps its own flag.
+  m_bRecording = 0;
   if (!node->Dropped && node->Callback && QueueCallsBack(node->Flags, result))
     node->Callback(node->Context, result, node->Flags);
-  m_bRecording = 0;
   delete node;
   return remain ? 1 : 0;
 }

@@ -322,6 +322,28 @@ TEST_F(Recording, CallbacksRunOutsideTheQueueLockAndMayStopOrQueue) {
   EXPECT_EQ(done.seen[1].second, 3u | 0x200u);
 }
 
+// A caller told that the recording has ended finds it ended, and a recording it starts from the
+// callback stays marked as running.
+TEST_F(Recording, TheCallbackSeesTheRecordingEndedAndMayStartTheNext) {
+  Open(19);
+  TP(plugin, TpModelConfigure)(1, 0, 5, 5);
+  Completions done;
+  std::atomic<int> flagInside{-1};
+  std::atomic<int> restart{-1};
+  done.inside = [&] {
+    flagInside = int(cam.m_bRecording);
+    restart = cam.StartMemoryGrab(0, 0, 10, 2, &Completions::Callback, 3, &done);
+  };
+  ASSERT_EQ(cam.StartMemoryGrab(0, 0, 10, 2, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+  ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+  ASSERT_EQ(done.WaitFor(1), 1u);
+  EXPECT_EQ(flagInside, 0);
+  ASSERT_EQ(restart, ZR_ERROR_NONE);
+  EXPECT_EQ(cam.m_bRecording, 1u);
+  ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+  ASSERT_EQ(done.WaitFor(2), 2u);
+}
+
 TEST_F(Recording, QueueLockThatTimesOutFailsTheAdd) {
   Open(19);
   ASSERT_EQ(OS_SemWait(cam.m_hQueueSem, 0), 0);
