@@ -138,6 +138,9 @@ public:
   int Write(const void* data, uint32_t bytes);
   // Work of the recording watch and of the one-frame grab (queue server thread).
   ZR_ERROR ServeRecordingWatch(bool recording, bool* again);
+  // Ends a watched recording that the camera lost (restarted while it recorded): idle, no
+  // recorded data, 15.
+  ZR_ERROR LostRecording();
   ZR_ERROR ServeFrameGrab(ZR_FRAME* frame, bool* again);
   // Grabs frame->frameCount live frames now (frame requests).
   ZR_ERROR SynchGrab(ZR_FRAME* frame, uint32_t timeoutMs);
@@ -270,8 +273,9 @@ public:
   // Frame requests
   uint32_t ComputeImageSizeInBytes();
   void CreateLookupTable(_CAMERA_SETTINGS* s);
-  // Request queue and recording control
-  ZR_ERROR CameraAvailable();
+  // Request queue and recording control. The status word read, when asked for, is left in
+  // *status (0 when none was read).
+  ZR_ERROR CameraAvailable(uint32_t* status = nullptr);
   // Settings read back from cameras and stored records; camera storage
   ZR_ERROR GetSettingsFromCamera(_ZR_SETTINGS* s);
   ZR_ERROR ReadSettingsFromFlash(_ZR_SETTINGS* s);
@@ -587,6 +591,12 @@ public:
   volatile uint32_t m_bTriggering = 0; // set around the trigger call
   uint32_t m_bMtPending = 0;          // motion trigger configuration left for the sync input
   uint32_t m_bDiskSaveAnnounced = 0;  // "DISKSAVE" sent for the recording being watched
+  // What the end of the watched recording is checked against (a circular recording of a P
+  // camera that this object started): the frames the camera records after the trigger, in
+  // camera frames, and whether the camera took a trigger (this object's, or one it reported).
+  uint32_t m_bCheckRecordingEnd = 0;
+  uint32_t m_nPostTriggerFrames = 0;
+  std::atomic<uint32_t> m_bRecordingTriggered{0};
 
   // ---- Camera-object parameter words (ZR_PARAM 1001-1105 and the reads of others) ----
   uint32_t m_anRegWord2Sets[4]{};     // per-set copies of REG_WORD_2 (newer types)

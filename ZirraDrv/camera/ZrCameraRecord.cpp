@@ -76,7 +76,24 @@ ZR_ERROR CKvnCamera::QueueFrame(ZR_FRAME* frame, ZR_COMPLETION_CALLBACK callback
 ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
   *again = false;
   const uint32_t type = Type();
-  if (CameraAvailable() != ZR_ERROR_NONE) {
+  const bool pFamily = AnyOf(type, {18, 19, 20, 23, 25}) || In(type, 27, 32);
+  const bool checked = recording && pFamily && m_bCheckRecordingEnd;
+  // Read before the status: a trigger counted here was taken by the camera before it answers.
+  const bool triggered = m_bRecordingTriggered != 0;
+  uint32_t status = 0;
+  if (CameraAvailable(&status) != ZR_ERROR_NONE) {
+    // A camera that took the trigger records its post-trigger frames and then ends; one that
+    // waits for a trigger again was restarted and armed anew (by itself or another computer):
+    // the recording this watch waits for is lost.
+    if (checked) {
+      const uint32_t cameraState = status >> 16;
+      if (cameraState == ZR_STATE_TRIGGERED) {
+        m_bRecordingTriggered = 1;
+      } else if (cameraState == ZR_STATE_RECORDING && triggered) {
+        CWTrace::Trace(CameraId(), 0, "Recording end: the camera waits for a trigger again");
+        return LostRecording();
+      }
+    }
     // Still recording, the port busy, or the status failed: look again shortly.
     OS_ThreadSleep(In(type, 6, 8) ? 30 : 5);
     *again = true;
@@ -118,7 +135,6 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
   // A P camera that restarted while it recorded (it was switched off, or lost its link and
   // came back) is free again but holds no recording: it reports no recorded segment. That is a
   // failed recording, not a finished one.
-  const bool pFamily = AnyOf(type, {18, 19, 20, 23, 25}) || In(type, 27, 32);
   uint32_t segments = 1;
   if (pFamily) {
     PortLock lock(*this, kLockMs);
@@ -127,6 +143,8 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
 
   CameraStop(0);
   s->FirstFrameIdx = 0;
+  uint32_t recorded = 0;
+  bool recordedKnown = false;
   if ((s->AcqFlags & 0x40u) && !(type == 1 && Revision() < 2)) {
     PortLock lock(*this, kLockMs);
     if (lock.Held()) {
@@ -135,21 +153,35 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
       const bool total = AnyOf(type, {10, 19}) || In(type, 22, 32) || (type == 2 && cfw >= 52 && cfw2 > 4) ||
                          ((type == 9 || type == 11) && cfw >= 75 && cfw2 > 81) ||
                          ((type == 18 || type == 20) && cfw >= 75 && cfw2 > 88);
-      uint32_t frames = 0;
-      if (total && m_pPort->GetTotRecFrames(&frames) == 0) m_CameraFile.TotRecFrames = frames;
+      if (total && m_pPort->GetTotRecFrames(&recorded) == 0) {
+        m_CameraFile.TotRecFrames = recorded;
+        recordedKnown = true;
+      }
     } else {
       CWTrace::Trace(CameraId(), 0, "Recording end: port lock not obtained, frame index not read");
     }
   }
   if (pFamily && segments == 0) {
     CWTrace::Trace(CameraId(), 0, "Recording end: the camera holds no recording");
-    m_nState = ZR_STATE_IDLE;
-    m_bRecordedData = 0;
-    return ZR_ERROR_STATE;
+    return LostRecording();
+  }
+  // After the trigger the camera records every post-trigger frame before it ends; a trigger
+  // before the ring was full leaves fewer frames than armed, but never fewer than those. A
+  // camera that holds fewer restarted and holds another, shorter recording.
+  if (checked && recordedKnown && recorded < m_nPostTriggerFrames) {
+    CWTrace::Trace(CameraId(), 0, "Recording end: the camera holds %u frames, fewer than the %u after the trigger",
+                   recorded, m_nPostTriggerFrames);
+    return LostRecording();
   }
   m_nState = ZR_STATE_FINISHED;
   m_bRecordedData = 1;
   return result;
+}
+
+ZR_ERROR CKvnCamera::LostRecording() {
+  m_nState = ZR_STATE_IDLE;
+  m_bRecordedData = 0;
+  return ZR_ERROR_STATE;
 }
 
 ZR_ERROR CKvnCamera::ServeFrameGrab(ZR_FRAME* frame, bool* again) {
@@ -223,6 +255,11 @@ ZR_ERROR CKvnCamera::StartMemoryGrab(uint32_t addrLow, uint32_t addrHigh, uint32
   s->PreTrig = preTrigger;
   m_CameraFile.LatestFrameIndex = kNoIndex;
   m_bDiskSaveAnnounced = 0;
+  // A circular recording ended by one trigger, started here (not one found running at open,
+  // whose counts the camera chose).
+  m_bCheckRecordingEnd = s->RecMode == 1 && !(flags & ZR_QUEUE_NO_CHECK);
+  m_nPostTriggerFrames = static_cast<uint32_t>(camFrames - camPre);
+  m_bRecordingTriggered = 0;
   // The state is set before the watch is queued, so the watch's end state is never
   // overwritten by this start.
   m_nState = ZR_STATE_RECORDING;
@@ -382,6 +419,7 @@ ZR_ERROR CKvnCamera::Trigger() {
   }
   // The watch may already have seen the end of a short recording; its state stays.
   if (m_nState == ZR_STATE_RECORDING) m_nState = ZR_STATE_TRIGGERED;
+  m_bRecordingTriggered = 1;
   m_bTriggering = 0;
   return ZR_ERROR_NONE;
 }
@@ -536,13 +574,15 @@ ZR_ERROR CKvnCamera::ReadTriggerPosition(uint32_t* addrLow, uint32_t* addrHigh, 
 // Status and control primitives
 // ---------------------------------------------------------------------------
 
-ZR_ERROR CKvnCamera::CameraAvailable() {
+ZR_ERROR CKvnCamera::CameraAvailable(uint32_t* read) {
+  if (read) *read = 0;
   if (!m_pPort) return ZR_ERROR_HARDWARE;
   PortLock lock(*this, kAvailableLockMs);
   if (!lock.Held()) return LockFailure(lock);
   uint32_t status = 0;
   const ZR_ERROR r = CameraStatus(status);
   if (r != ZR_ERROR_NONE) return r;
+  if (read) *read = status;
   return (status & 1u) ? ZR_ERROR_BUSY : ZR_ERROR_NONE;
 }
 

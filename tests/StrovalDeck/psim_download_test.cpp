@@ -77,11 +77,16 @@ QStringList Tree(const QString& root, const QString& rel = QString()) {
 }
 
 // A camera of the new design with a 64 MB memory (about 700 frames of 320 x 240).
+// powerUp: what the camera holds when it starts (psim.cpp), as after a restart.
 bool StartSim(psim::CSimProcess& sim, const char* ip = nullptr, const char* serial = "7654322",
-              const char* name = "DlCam", bool colour = false, const char* fps = "400") {
-  return sim.Start({"--bind", ip ? ip : std::getenv("ZR_CAM_IP"), "--serial", serial, "--type", "18", "--ctrlfw",
-                    "130", "--linkfw", "150", "--fps", fps, "--name", name, "--roi", "320x240", "--memory-mb",
-                    "64", "--large", "1", "--mac-low", serial, "--color", colour ? "1" : "0"});
+              const char* name = "DlCam", bool colour = false, const char* fps = "400",
+              const std::vector<std::string>& powerUp = {}) {
+  std::vector<std::string> args = {"--bind", ip ? ip : std::getenv("ZR_CAM_IP"), "--serial", serial, "--type", "18",
+                                   "--ctrlfw", "130", "--linkfw", "150", "--fps", fps, "--name", name, "--roi",
+                                   "320x240", "--memory-mb", "64", "--large", "1", "--mac-low", serial, "--color",
+                                   colour ? "1" : "0"};
+  args.insert(args.end(), powerUp.begin(), powerUp.end());
+  return sim.Start(args);
 }
 
 // Pixels of an image whose channels differ by more than a quarter of the range: coloured.
@@ -487,17 +492,27 @@ TEST(DeckPsimDownload, AFileSystemFillingDuringTheDownloadFailsWithItsErrorAndKe
   sim.Stop();
 }
 
-// A camera switched off while it records and switched on again with an empty memory: the
-// console reports the recording as failed, plays nothing back and, though the download after
-// acquisition is on, writes nothing.
-TEST(DeckPsimDownload, ACameraLostWhileItRecordsIsAFailedRecording) {
+// A camera switched off while it records and switched on again with an empty memory, with a
+// shorter recording of its own, or armed anew: the console reports the recording as failed,
+// plays nothing back and, though the download after acquisition is on, writes nothing.
+struct LostCamera {
+  const char* name;
+  std::vector<std::string> powerUp;
+};
+void PrintTo(const LostCamera& c, std::ostream* os) { *os << c.name; }
+
+class DeckPsimLost : public testing::TestWithParam<LostCamera> {};
+
+TEST_P(DeckPsimLost, ACameraLostWhileItRecordsIsAFailedRecording) {
   if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
   QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 1);
   struct Restore {
     ~Restore() { QSettings("KVN", "HX").setValue("Settings/AutoDownloadOption", 0); }
   } restore;
   // 600 frames at 20 frames a second: the recording runs on for half a minute after the trigger.
-  auto start = [](psim::CSimProcess& s) { return StartSim(s, nullptr, "7654325", "LostCam", false, "20"); };
+  auto start = [](psim::CSimProcess& s, const std::vector<std::string>& powerUp = {}) {
+    return StartSim(s, nullptr, "7654325", "LostCam", false, "20", powerUp);
+  };
   psim::CSimProcess sim;
   ASSERT_TRUE(start(sim));
   zrtest::ClearMessages();
@@ -522,7 +537,7 @@ TEST(DeckPsimDownload, ACameraLostWhileItRecordsIsAFailedRecording) {
   ASSERT_FALSE(sim.WaitLine("ARMED frames=600", 10000).empty());
   w.TriggerRecording();
   sim.Kill();
-  ASSERT_TRUE(start(sim));
+  ASSERT_TRUE(start(sim, GetParam().powerUp));
   ASSERT_TRUE(WaitFor([&] { return !w.isRunning(); }, 60000)) << "no recording end";
   ASSERT_EQ(1, zrtest::Messages().size());
   EXPECT_EQ("The recording failed: the camera stopped answering or restarted while it recorded. Nothing was "
@@ -532,7 +547,55 @@ TEST(DeckPsimDownload, ACameraLostWhileItRecordsIsAFailedRecording) {
   EXPECT_EQ(0, w.layoutIndex()) << "played back";
   EXPECT_FALSE(cam->IsSegmentSaved(cam->CurrentSegment()));
   EXPECT_EQ(QStringList(), Tree(dl));
-  EXPECT_TRUE(zrtest::SaveScreenshot("psim_lost_recording", zrtest::CaptureWindow(&w)));
+  if (GetParam().powerUp.empty()) {
+    EXPECT_TRUE(zrtest::SaveScreenshot("psim_lost_recording", zrtest::CaptureWindow(&w)));
+  }
+  zrtest::ClearMessages();
+  w.close();
+  sim.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, DeckPsimLost,
+                         testing::Values(LostCamera{"EmptyMemory", {}},
+                                         LostCamera{"ShorterRecording", {"--recorded", "20"}},
+                                         LostCamera{"ArmedAgain", {"--armed", "1"}}),
+                         [](const testing::TestParamInfo<LostCamera>& i) { return std::string(i.param.name); });
+
+// A trigger before the frames in front of it filled the ring: the camera holds fewer frames
+// than armed, all those after the trigger among them. That is a finished recording: played
+// back without a message, and its download holds every frame the camera kept.
+TEST(DeckPsimDownload, AnEarlyTriggerIsAFinishedRecordingWithFewerFrames) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  constexpr int kArmed = 16, kBefore = 12;
+  psim::CSimProcess sim;
+  // 4 frames a second: the 12 frames before the trigger would take three seconds.
+  ASSERT_TRUE(StartSim(sim, nullptr, "7654326", "EarlyCam", false, "4"));
+  zrtest::ClearMessages();
+  MainWindow w;
+  w.ReadGlobalSettings();
+  w.resize(1016, 729);
+  w.EnumerateCameras();
+  ASSERT_EQ(1, w.cameraTilesCount());
+  emit w.cameraTile(0)->clicked();
+  ASSERT_EQ(1, w.manager().openCamerasCount());
+  QKVNCameraM* cam = w.manager().camera(-1);
+  w.StopRestartCamera();
+  cam->SetParameter(ZR_PARAM_FRAMES, kArmed);
+  cam->SetParameter(ZR_PARAM_PRE_TRIG, kBefore);
+  cam->SetParameter(ZR_PARAM_NOISE_RED, 0);
+  w.ConfigureCamera();
+  w.StopRestartCamera();
+  ASSERT_TRUE(w.isRunning());
+  ASSERT_FALSE(sim.WaitLine("ARMED frames=16", 10000).empty());
+  w.TriggerRecording();
+  ASSERT_TRUE(WaitFor([&] { return !w.isRunning(); }, 30000)) << "no recording end";
+  const std::string rec = sim.WaitLine("RECORDED", 3000);
+  const unsigned long before = Field(rec, "trigger"), kept = Field(rec, "kept");
+  if (before >= unsigned(kBefore)) GTEST_SKIP() << "the trigger came after the ring was full: " << rec;
+  EXPECT_EQ(before + unsigned(kArmed - kBefore), kept) << rec;
+  EXPECT_TRUE(zrtest::Messages().empty()) << zrtest::Messages()[0].request.text.toStdString();
+  EXPECT_EQ(1, w.layoutIndex()) << "not played back";
+  EXPECT_EQ(kept, cam->GetParam(ZR_PARAM_TOT_REC_FRAMES));
   zrtest::ClearMessages();
   w.close();
   sim.Stop();

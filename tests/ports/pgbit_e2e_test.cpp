@@ -150,10 +150,13 @@ class Session {
     return sim.WaitLine("RECORDED", 2000);
   }
   const std::string& TracePath() const { return tracePath_; }
-  // The camera switched off (its process killed) and on again: the same camera, its memory empty.
-  void Restart() {
+  // The camera switched off (its process killed) and on again: the same camera, its memory
+  // empty, or holding what powerUp gives (psim.cpp).
+  void Restart(const std::vector<std::string>& powerUp = {}) {
     sim.Kill();
-    ASSERT_TRUE(sim.Start(args_));
+    std::vector<std::string> args = args_;
+    args.insert(args.end(), powerUp.begin(), powerUp.end());
+    ASSERT_TRUE(sim.Start(args));
   }
 
   psim::CSimProcess sim;
@@ -210,14 +213,25 @@ TEST(PgbitEndToEnd, DiscoverOpenInformationRecordingAndTriggerSlot) {
   }
 }
 
-// A camera that restarts during a recording answers again with an empty memory: the driver
-// reports the recording as failed with "wrong camera state", not as finished.
-class PgbitLost : public testing::TestWithParam<const char*> {};
+// A camera that restarts during a recording answers again with an empty memory, with a
+// shorter recording in its memory, or armed anew and waiting for a trigger: the driver reports
+// the recording as failed with "wrong camera state", not as finished.
+struct LostCase {
+  const char* name;
+  bool newDesign;
+  std::vector<std::string> powerUp;  // what the camera comes back with
+  const char* trace;                 // the driver's reason in its trace
+  uint32_t state;                    // the camera's own state it reports afterwards
+};
+void PrintTo(const LostCase& c, std::ostream* os) { *os << c.name; }
+
+class PgbitLost : public testing::TestWithParam<LostCase> {};
 
 TEST_P(PgbitLost, ACameraRestartedDuringTheRecordingEndsItAsFailed) {
   if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
-  Session ss(std::string("lost") + GetParam());
-  ASSERT_NO_FATAL_FAILURE(ss.Open({"--roi", "320x240", "--large", GetParam()}));
+  const LostCase& c = GetParam();
+  Session ss(std::string("lost") + c.name);
+  ASSERT_NO_FATAL_FAILURE(ss.Open({"--roi", "320x240", "--large", c.newDesign ? "1" : "0"}));
   Completion done;
   // 4000 frames at 400 frames/s: ten seconds of recording.
   ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryStartGrab(ss.cam, 0, 0, 4000, 10, &Completion::Done,
@@ -226,20 +240,59 @@ TEST_P(PgbitLost, ACameraRestartedDuringTheRecordingEndsItAsFailed) {
   ASSERT_EQ(ZR_ERROR_NONE, ZrTrigger(ss.cam));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(0, done.calls.load());
-  ASSERT_NO_FATAL_FAILURE(ss.Restart());
+  ASSERT_NO_FATAL_FAILURE(ss.Restart(c.powerUp));
   for (int i = 0; i < 1000 && done.calls == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(1, done.calls.load());
   EXPECT_EQ(int(ZR_ERROR_STATE), done.result.load());
   uint32_t busy = 0, state = 0;
   EXPECT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(ss.cam, &busy, &state, nullptr, nullptr, nullptr));
-  EXPECT_NE(uint32_t(ZR_STATE_FINISHED), state);
-  EXPECT_GT(CountLines(ss.TracePath(), "the camera holds no recording"), 0u);
+  EXPECT_EQ(c.state, state);
+  EXPECT_GT(CountLines(ss.TracePath(), c.trace), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Design, PgbitLost, testing::Values("0", "1"),
-                         [](const testing::TestParamInfo<const char*>& i) {
-                           return std::string(i.param[0] == '1' ? "NewDesign" : "OldDesign");
-                         });
+const LostCase kLostCases[] = {
+    {"OldDesignEmpty", false, {}, "the camera holds no recording", ZR_STATE_IDLE},
+    {"NewDesignEmpty", true, {}, "the camera holds no recording", ZR_STATE_IDLE},
+    // The camera's own recording, not the one armed here.
+    {"OldDesignShorterRecording", false, {"--recorded", "50"}, "the camera holds 50 frames, fewer than the 3990",
+     ZR_STATE_FINISHED},
+    {"NewDesignShorterRecording", true, {"--recorded", "50"}, "the camera holds 50 frames, fewer than the 3990",
+     ZR_STATE_FINISHED},
+    {"OldDesignArmedAgain", false, {"--armed", "1"}, "the camera waits for a trigger again", ZR_STATE_RECORDING},
+    {"NewDesignArmedAgain", true, {"--armed", "1"}, "the camera waits for a trigger again", ZR_STATE_RECORDING},
+};
+
+INSTANTIATE_TEST_SUITE_P(Restart, PgbitLost, testing::ValuesIn(kLostCases),
+                         [](const testing::TestParamInfo<LostCase>& i) { return std::string(i.param.name); });
+
+// A trigger before the pre-trigger frames filled the ring: the camera holds fewer frames than
+// armed, every one after the trigger among them, and that is a finished recording.
+TEST(PgbitEndToEnd, AnEarlyTriggerEndsAFinishedRecordingWithFewerFramesThanArmed) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  constexpr uint32_t kFrames = 100, kPre = 96;
+  for (const char* design : {"0", "1"}) {
+    SCOPED_TRACE(design);
+    Session ss(std::string("early") + design);
+    // 10 frames a second: the 96 frames before the trigger would take almost ten seconds.
+    ASSERT_NO_FATAL_FAILURE(ss.Open({"--roi", "320x240", "--large", design, "--fps", "10"}));
+    Completion done;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryStartGrab(ss.cam, 0, 0, kFrames, kPre, &Completion::Done,
+                                               ZR_QUEUE_CALLBACK_ON_SUCCESS | ZR_QUEUE_CALLBACK_ON_FAILURE, &done));
+    ASSERT_EQ(ZR_ERROR_NONE, ZrTrigger(ss.cam));
+    ASSERT_TRUE(done.Wait());
+    const std::string rec = ss.sim.WaitLine("RECORDED", 2000);
+    const unsigned long before = Field(rec, "trigger"), kept = Field(rec, "kept");
+    if (before >= kPre) GTEST_SKIP() << "the trigger came after the ring was full: " << rec;
+    EXPECT_EQ(before + (kFrames - kPre), kept) << rec;
+    EXPECT_EQ(int(ZR_ERROR_NONE), done.result.load()) << rec;
+    uint32_t busy = 0, state = 0, total = 0;
+    EXPECT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(ss.cam, &busy, &state, nullptr, nullptr, nullptr));
+    EXPECT_EQ(uint32_t(ZR_STATE_FINISHED), state);
+    _ZR_SETTINGS s = ss.Settings();
+    EXPECT_EQ(ZR_ERROR_NONE, ZrGetParameter(ss.cam, &s, ZR_PARAM_TOT_REC_FRAMES, &total));
+    EXPECT_EQ(kept, total);
+  }
+}
 
 // Configure, record, read every frame back, download and reopen, at a given packet loss
 // (single random losses, or random bursts of 10-50 datagrams).

@@ -104,7 +104,7 @@ class Recording : public ::testing::Test {
 
 TEST_F(Recording, StartTriggerEndAndStop) {
   Open(19);
-  TP(plugin, TpModelConfigure)(3, 0, 57, 80);
+  TP(plugin, TpModelConfigure)(3, 0, 57, 10);
   cam.Active()->AcqFlags |= 0x40;  // read the frame index at the end
   Completions done;
   ASSERT_EQ(cam.StartMemoryGrab(0x1000, 0, 100, 20, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
@@ -121,7 +121,7 @@ TEST_F(Recording, StartTriggerEndAndStop) {
   EXPECT_EQ(cam.m_bRecordedData, 1u);
   EXPECT_EQ(cam.m_bRecording, 0u);
   EXPECT_EQ(cam.m_CameraFile.LatestFrameIndex, 57u);
-  EXPECT_EQ(cam.m_CameraFile.TotRecFrames, 80u);
+  EXPECT_EQ(cam.m_CameraFile.TotRecFrames, 90u);
   EXPECT_EQ(cam.Active()->FirstFrameIdx, 57u);
   // The trigger position: (PreTrig + FirstFrameIdx) mod Frames, its time from the camera.
   const uint32_t trig[2] = {0, 1000};
@@ -139,6 +139,87 @@ TEST_F(Recording, StartTriggerEndAndStop) {
   EXPECT_EQ(frames, 81u);
   EXPECT_EQ(cam.m_nState, ZR_STATE_IDLE);
   EXPECT_EQ(cam.m_bRecordedData, 1u);
+}
+
+// A camera that answers again after the trigger has finished this recording only when it
+// holds every frame recorded after the trigger: a trigger before the ring was full leaves fewer
+// frames than armed, a restart leaves none or another, shorter recording.
+TEST_F(Recording, ARecordingEndsWithEveryFrameAfterTheTrigger) {
+  struct Case {
+    const char* what;
+    uint32_t expMode, recMode, recorded;  // the camera's total of recorded frames at the end
+    ZR_ERROR result;
+  } cases[] = {
+      {"the ring full", 0, 1, 100, ZR_ERROR_NONE},
+      {"a trigger at once: the post-trigger frames only", 0, 1, 80, ZR_ERROR_NONE},
+      {"one frame fewer: another recording", 0, 1, 79, ZR_ERROR_STATE},
+      {"a short recording of a restarted camera", 0, 1, 5, ZR_ERROR_STATE},
+      {"two exposures a frame: the camera counts both", 3, 1, 160, ZR_ERROR_NONE},
+      {"two exposures a frame, one short", 3, 1, 159, ZR_ERROR_STATE},
+      // A burst recording's sections are not counted against one trigger.
+      {"burst sections", 0, 2, 30, ZR_ERROR_NONE},
+  };
+  Open(19);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TP(plugin, TpModelEnable)(1);
+    TP(plugin, TpModelConfigure)(2, 0, 7, 0);
+    TP(plugin, TpSetOutput)("PoGetTotRecFrames", &c.recorded, 1);
+    _CAMERA_SETTINGS* s = cam.Active();
+    s->ExpMode = c.expMode;
+    s->RecMode = c.recMode;
+    s->AcqFlags |= 0x40;
+    Completions done;
+    ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+    ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+    ASSERT_EQ(done.WaitFor(1), 1u);
+    EXPECT_EQ(done.seen[0].first, c.result);
+    EXPECT_EQ(cam.m_CameraFile.TotRecFrames, c.recorded);
+    EXPECT_EQ(cam.m_nState, c.result == ZR_ERROR_NONE ? ZR_STATE_FINISHED : ZR_STATE_IDLE);
+    EXPECT_EQ(cam.m_bRecordedData, c.result == ZR_ERROR_NONE ? 1u : 0u);
+  }
+}
+
+// After the trigger a camera records and ends; one that waits for a trigger again was restarted
+// and armed anew, and the recording is lost. Before the trigger, and between the sections of a
+// burst recording, waiting for a trigger is what the camera does.
+TEST_F(Recording, ACameraWaitingForATriggerAgainLostTheRecording) {
+  struct Case {
+    const char* what;
+    uint32_t recMode;
+    bool triggered;
+    ZR_ERROR result;
+  } cases[] = {
+      {"armed again after the trigger", 1, true, ZR_ERROR_STATE},
+      {"armed, not yet triggered", 1, false, ZR_ERROR_NONE},
+      {"a burst recording waiting for its next section", 2, true, ZR_ERROR_NONE},
+  };
+  Open(19);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TP(plugin, TpModelEnable)(1);
+    TP(plugin, TpModelConfigure)(1000000, 0, 7, 0);
+    TP(plugin, TpSetPortParameter)(ZR_PARAM_PORT_RECORDED_DATA, 1);
+    const uint32_t all = 100;
+    TP(plugin, TpSetOutput)("PoGetTotRecFrames", &all, 1);
+    cam.Active()->RecMode = c.recMode;
+    cam.Active()->AcqFlags |= 0x40;
+    Completions done;
+    ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+    if (c.triggered) {
+      ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+    }
+    // From here the camera answers armed and waiting for a trigger, 50 times, then free with
+    // its recording (a camera that still records reads the same until it ends).
+    std::vector<uint32_t> words(50, (uint32_t{ZR_STATE_RECORDING} << 16) | 1u);
+    words.push_back(uint32_t{ZR_STATE_FINISHED} << 16);
+    TP(plugin, TpScriptStatus)(words.data(), uint32_t(words.size()));
+    TP(plugin, TpModelEnable)(0);
+    ASSERT_EQ(done.WaitFor(1), 1u);
+    EXPECT_EQ(done.seen[0].first, c.result);
+    EXPECT_EQ(cam.m_bRecordedData, c.result == ZR_ERROR_NONE ? 1u : 0u);
+    ASSERT_EQ(cam.StopMemoryGrab(nullptr), ZR_ERROR_NONE);
+  }
 }
 
 TEST_F(Recording, TriggerPositionModes) {

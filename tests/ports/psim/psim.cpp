@@ -11,6 +11,11 @@
 //
 // With --kmode 1 it is a K family camera instead (KMode.h).
 //
+// Started again after it was killed (a camera switched off and on during a recording) it powers
+// up idle with an empty memory, or with what such a camera may come back with: --recorded N, a
+// finished recording of N frames in its memory; --armed 1, armed at once and waiting for a
+// trigger with its own settings.
+//
 // Faults are switched on and off with lines on standard input (see Control()); the simulator
 // writes "READY" and one line per answered "stats"/"wait" request on standard output.
 #include <arpa/inet.h>
@@ -63,6 +68,11 @@ struct Config {
   // blocks of 1260 payload bytes. Off: the fixed frameBytes.
   bool geometry = false;
   uint32_t darkCols = 0;
+  // What the camera holds when it powers up, as a camera restarted during a recording may:
+  // a finished recording of that many frames (--recorded), or a recording armed at once and
+  // waiting for a trigger (--armed 1).
+  uint32_t powerUpRecorded = 0;
+  bool powerUpArmed = false;
 };
 
 // Fault knobs; guarded by g_mu.
@@ -169,6 +179,15 @@ struct Recorder {
     start = Clock::now();
     total = 0;
     hasData = false;
+  }
+  // A recording of count frames that ended before the camera powered up (nothing before its
+  // trigger): what a restart left in the memory.
+  void Hold(uint32_t count, uint32_t capacity) {
+    Arm(count, 0, capacity);
+    total = frames;
+    triggerFrame = 0;
+    state = 5;
+    hasData = total != 0;
   }
   void Trigger() {
     Update();
@@ -1044,6 +1063,8 @@ int main(int argc, char** argv) {
     else if (k == "--rate-mbps") g_cfg.rateMbps = u();
     else if (k == "--name") g_cfg.name = v;
     else if (k == "--dark-cols") g_cfg.darkCols = u();
+    else if (k == "--recorded") g_cfg.powerUpRecorded = u();
+    else if (k == "--armed") g_cfg.powerUpArmed = u() != 0;
     else if (psim_k::Option(k, v)) {
     }
     else if (k == "--roi") {
@@ -1078,6 +1099,18 @@ int main(int argc, char** argv) {
   BuildVendor();
   g_rec.frames = g_rec.ring = g_cfg.memFrames;
   g_rec.post = g_cfg.postFrames;
+  if (g_cfg.powerUpRecorded || g_cfg.powerUpArmed) {
+    g_recording.picture = CurrentPicture();
+    if (g_cfg.powerUpRecorded) {
+      g_rec.Hold(g_cfg.powerUpRecorded, Capacity());
+      g_params[28] = g_rec.frames;
+      g_params[29] = 0;
+    } else {
+      // Armed with its own frame count, or the whole memory without one.
+      g_rec.Arm(Param(28), 0, Capacity());
+    }
+    std::printf("POWER-UP state=%u kept=%u frames=%u\n", g_rec.state, g_rec.Recorded(), g_rec.frames);
+  }
   // Commands arrive on the camera's own address; broadcasts (discovery, address changes)
   // only reach a socket bound to any address. Replies always leave from the own address.
   g_cmdSock = OpenUdp(g_cfg.bind, psim_k::CmdPort(), true);

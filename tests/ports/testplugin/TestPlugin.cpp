@@ -54,8 +54,10 @@ struct Script {
   struct Model {
     bool on = false;
     uint32_t state = 1, busy = 0;
-    uint32_t endReads = 0, saveReads = 0, latestIndex = 0, totalFrames = 0;
+    uint32_t endReads = 0, saveReads = 0, latestIndex = 0, preRecorded = 0;
     uint32_t countdown = 0, statusReads = 0;
+    // The recording PoStartGrab armed, and the frames its memory holds once it ended.
+    uint32_t frames = 0, preTrigger = 0, totalFrames = 0;
   } model;
   std::map<uint32_t, std::vector<uint8_t>> descriptors;
 
@@ -90,6 +92,10 @@ struct Script {
       if (model.countdown > 0) {
         --model.countdown;
       } else {
+        // Every post-trigger frame, after the frames recorded before the trigger (at most
+        // the ring's frame count).
+        const uint32_t post = model.frames - std::min(model.preTrigger, model.frames);
+        model.totalFrames = static_cast<uint32_t>(std::min<uint64_t>(model.frames, uint64_t{model.preRecorded} + post));
         ++segments;
         portParams[1007] = 1;
         model.busy = 0;
@@ -490,6 +496,9 @@ class CTestPort : public CCamPort {
     if (S().model.on) {
       S().model.state = 3;
       S().model.busy = 1;
+      S().model.frames = c;
+      S().model.preTrigger = d;
+      S().model.totalFrames = 0;
     }
     return 1;
   }
@@ -934,12 +943,12 @@ void TpModelEnable(int on) {
   S().model.countdown = 0;
 }
 
-void TpModelConfigure(uint32_t endReads, uint32_t saveReads, uint32_t latestIndex, uint32_t totalFrames) {
+void TpModelConfigure(uint32_t endReads, uint32_t saveReads, uint32_t latestIndex, uint32_t preRecorded) {
   std::lock_guard<std::mutex> lock(S().mu);
   S().model.endReads = endReads;
   S().model.saveReads = saveReads;
   S().model.latestIndex = latestIndex;
-  S().model.totalFrames = totalFrames;
+  S().model.preRecorded = preRecorded;
 }
 
 uint32_t TpModelGetState(void) {

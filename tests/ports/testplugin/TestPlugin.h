@@ -106,18 +106,21 @@ ZR_EXPORT void TpAnnounce(const char* text);
 // A recording camera behind PoGetStatus(which = 0), PoStartGrab, PoTrigger, PoStopGrab,
 // PoGetLatestFrameIndex and PoGetTotRecFrames. While it is on, PoGetStatus(0) answers
 // (state << 16) | busy instead of the scripted status words, and the calls move it:
-//   PoStartGrab          -> state 3 (recording, waiting for the trigger), busy
+//   PoStartGrab          -> state 3 (recording, waiting for the trigger), busy; the frame and
+//                           pre-trigger counts it is given are the recording's
 //   PoTrigger in state 3 -> state 4 (recording the post-trigger frames), busy; after endReads
 //                           further status reads the recording ends: one more recorded segment
 //                           (see TpSetSegments), port parameter 1007 = 1, then state 8 (saving
 //                           to the camera disk, not busy) for saveReads status reads when
 //                           saveReads is non-zero, then state 1, not busy
 //   PoStopGrab           -> state 1, not busy (a running recording ends without a segment)
-// PoGetLatestFrameIndex and PoGetTotRecFrames give the configured values unless output words
-// are scripted for them. Scripted results still apply to every call. TpReset turns it off.
+// A recording that ended holds the preRecorded frames recorded before the trigger and every
+// post-trigger frame (frames - pre-trigger), at most its frame count: PoGetTotRecFrames reports
+// that total, PoGetLatestFrameIndex the configured index, unless output words are scripted for
+// them. Scripted results still apply to every call. TpReset turns it off.
 ZR_EXPORT void TpModelEnable(int on);
 ZR_EXPORT void TpModelConfigure(uint32_t endReads, uint32_t saveReads, uint32_t latestIndex,
-                                uint32_t totalFrames);
+                                uint32_t preRecorded);
 // The camera state now (0 while the model is off), and the status reads so far.
 ZR_EXPORT uint32_t TpModelGetState(void);
 ZR_EXPORT uint32_t TpModelGetStatusReads(void);
