@@ -9,7 +9,8 @@
 # Default 30 seconds, every target; targets run in parallel, one per core (ZR_FUZZ_JOBS). A crash, a leak, an
 # input that runs longer than ZR_FUZZ_TIMEOUT seconds (default 10) or that allocates more than
 # ZR_FUZZ_MALLOC_MB (default 2048; resident memory limit ZR_FUZZ_RSS_MB, default 2560) fails
-# the run; the crashing input is kept in build/fuzz/findings/<target>/.
+# the run; the crashing input is kept in build/fuzz/findings/<target>/. ZR_FUZZ_BUILD_ONLY=1
+# builds the targets and stops (scripts/test.sh builds them while the tests run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-30}
@@ -33,6 +34,7 @@ else
   cmake --build "$build" -j "$jobs" --target zr_fuzz_all
   mapfile -t targets < <(cd "$build/fuzz" && ls -1 ./*_fuzz | sed 's|^\./||' | sort)
 fi
+[ "${ZR_FUZZ_BUILD_ONLY:-0}" = "1" ] && exit 0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
