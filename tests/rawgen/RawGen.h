@@ -27,6 +27,8 @@ struct Recipe {
   bool colour = false;             // Bayer sensor (the settings name colour output)
   uint32_t bayerPattern = 0;       // 0-3
   uint32_t hdRoi = 0;              // HD_ROI stored with Ke / Kf recordings (types 22-25, 32)
+  uint32_t revision = 0;           // hardware revision (type 1: revisions 0-1 and 2 on send
+                                   // different group layouts)
   uint32_t frameCount = 6;
   uint32_t framesPerSegment = 0;   // 0 or >= frameCount: one file
   uint32_t preTrigger = 0;
@@ -50,6 +52,10 @@ struct Recipe {
 //   of the predefined ones, the image centred in it; 8-bit samples or 12-bit pairs.
 // - Ke and Kf (22-25, 32): guard columns and rows around the image (the deltas and offsets
 //   of their geometry: of the HD_ROI's predefined size, or of a free region).
+// - Type 1 (older design only, 10 bits): rows across the whole sensor width, the image from
+//   column 0, packed 40 samples to a 50-byte group; revisions 0-1 send one row ahead of the
+//   image (the image from row 1) in their group layout, revision 2 and later the image rows
+//   alone in theirs.
 // Old-design types 18-20, 23 and 25 store compressed frame records (CompressedFrame). Other
 // types, depths and sizes (cameras that send a scaled real window, the older families'
 // full-sensor rows, the other old-design cameras, whose frames the host corrects with the
@@ -91,7 +97,8 @@ struct Recording {
   _RAW_FILE_HEADER header{};
 };
 
-// Bytes of one frame: window pixels for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits.
+// Bytes of one frame: window pixels for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits
+// (type 1: 50 bytes for every 40 window pixels).
 uint32_t FrameBytes(const Recipe& recipe);
 // Frame k's samples of the whole window (16-bit, below 2^depth: dark columns at the dark
 // level, everything else the scene), its image alone (the scene, the part a reader
