@@ -182,6 +182,7 @@ uint32_t FrameBytes(const Recipe& recipe) {
 uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y) {
   const uint32_t mask = (1u << recipe.depth) - 1;
   uint64_t v = uint64_t(x * 7 + y * 13) + k * 29 + recipe.seed * 101;
+  if (recipe.depth == 8) v = (v & 0xFFF) >> 4;
   if (recipe.colour)
     v += uint64_t((((y + (recipe.bayerPattern >> 1)) & 1) * 2 + ((x + recipe.bayerPattern) & 1)) * 50);
   return static_cast<uint16_t>(v & mask);

@@ -73,7 +73,8 @@ std::string Refusal(const Recipe& recipe);
 // The scene: sample of frame k at image column x, row y (outside the image too, for the
 // guard columns and rows of a window), below 2^depth. A ramp that moves with the frame
 // number, so frames differ and slips show; colour sensors get a different level per filter
-// site of the Bayer cell.
+// site of the Bayer cell. At 8 bits the ramp is the 12-bit one's top bits, so it rises less
+// than a level a pixel instead of wrapping every few dozen columns.
 uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y);
 // Level of the dark columns (black reference) at the recipe's depth.
 uint16_t DarkLevel(const Recipe& recipe);

@@ -223,6 +223,34 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
   }
 }
 
+// The scene is a ramp at every depth: along a 640-column row an 8-bit scene wraps no more
+// often than a 12-bit one and rises by at most one level a column between its wraps, so
+// that an 8-bit recording shows the picture of a deeper one rather than fine stripes.
+TEST(RawSceneRamp, EightBitSceneIsTheRampOfTheDeeperOnes) {
+  auto wraps = [](uint32_t depth, uint32_t y, uint32_t* largestRise) {
+    rawgen::Recipe r;
+    r.depth = depth;
+    r.width = 640;
+    r.height = 480;
+    uint32_t n = 0;
+    *largestRise = 0;
+    for (int64_t x = 0; x + 1 < 640; ++x) {
+      const uint16_t a = rawgen::SceneSample(r, 1, x, y), b = rawgen::SceneSample(r, 1, x + 1, y);
+      if (b < a) ++n;
+      else *largestRise = std::max<uint32_t>(*largestRise, b - a);
+    }
+    return n;
+  };
+  for (uint32_t y : {0u, 100u, 479u}) {
+    SCOPED_TRACE("row " + std::to_string(y));
+    uint32_t rise8 = 0, rise12 = 0;
+    const uint32_t wraps8 = wraps(8, y, &rise8), wraps12 = wraps(12, y, &rise12);
+    EXPECT_LE(wraps8, wraps12);
+    EXPECT_LE(rise8, 1u);
+    EXPECT_GT(rise12, 0u);
+  }
+}
+
 // The generator refuses what it cannot make as the camera sends it, with the reason.
 TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
   const struct {
