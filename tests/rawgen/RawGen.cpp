@@ -115,6 +115,10 @@ std::string Refusal(const Recipe& r) {
     if (r.width > k.Width || r.height > k.Height) return "type 1: the image is larger than the sensor";
     return std::string();
   }
+  if (!r.newDesign && t == 9) {
+    if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
+    return std::string();
+  }
   if (!r.newDesign)
     return "type " + std::to_string(t) + " of the old design: its frames are not generated";
   if (t == 21) {

@@ -56,7 +56,9 @@ struct Recipe {
 //   column 0, packed 40 samples to a 50-byte group; revisions 0-1 send one row ahead of the
 //   image (the image from row 1) in their group layout, revision 2 and later the image rows
 //   alone in theirs.
-// Old-design types 18-20, 23 and 25 store compressed frame records (CompressedFrame). Other
+// Type 9 of the old design sends the image alone as 10-bit samples (its recordings hold them
+// whatever depth the settings name). Old-design types 18-20, 23 and 25 store compressed frame
+// records (CompressedFrame). Other
 // types, depths and sizes (cameras that send a scaled real window, the older families'
 // full-sensor rows, the other old-design cameras, whose frames the host corrects with the
 // dark references they send) are refused by Write with the reason.

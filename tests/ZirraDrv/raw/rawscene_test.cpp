@@ -32,8 +32,8 @@ struct Made {
   rawgen::Recipe recipe;
 };
 
-// Dot repair of a monochrome image: every interior pixel strictly brighter (darker) than all
-// eight neighbours takes the largest (smallest) of them.
+// Dot repair of a monochrome image (colour recordings are not read as opened): every interior
+// pixel strictly brighter (darker) than all eight neighbours takes the largest (smallest).
 void RepairDots(std::vector<uint16_t>& img, uint32_t w, uint32_t h) {
   const std::vector<uint16_t> in = img;
   for (uint32_t y = 1; y + 1 < h; ++y)
@@ -74,8 +74,9 @@ std::vector<uint16_t> ExpectedType1Rows(const rawgen::Recipe& r, uint32_t k, boo
 std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t outBits, bool dots = false) {
   std::vector<uint16_t> img =
       r.cameraType == 1 && r.revision <= 1 ? ExpectedType1Rows(r, k, dots) : rawgen::ImageSamples(r, k);
-  for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
   const uint32_t w = r.width, h = r.height, t = r.cameraType;
+  if (dots && t == 9 && !r.newDesign) RepairDots(img, w, h);
+  for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
   if (t == 10 || t == 19 || t == 28)
     for (uint32_t y = 0; y < h; ++y) {
       img[size_t(y) * w] = img[size_t(y) * w + 2];
@@ -181,7 +182,7 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
 
     // Straight after the open a grey recording is read at its recorded depth. The host's
     // noise reduction and sensitivity correction are on then (a recording does not report
-    // them), which on type 1 of revisions 0-1 repairs dots.
+    // them), which on type 1 of revisions 0-1 and type 9 of the old design repairs dots.
     if (!r.colour) {
       const uint32_t bps = r.depth > 8 ? 2 : 1;
       std::vector<uint8_t> got(size_t(n) * bps);
