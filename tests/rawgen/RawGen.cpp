@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,6 +129,7 @@ std::string Refusal(const Recipe& r) {
     if (rw < r.width || rh != r.height) return "type 21 sends a scaled real window for this size";
     return std::string();
   }
+  if (t == 31) return r.colour ? "type 31 sends a scaled real window: colour is not generated" : std::string();
   if (ImageAloneType(t) || KbType(t) || KeType(t) || KfType(t)) return std::string();
   return "type " + std::to_string(t) + ": its frames are not generated";
 }
@@ -156,6 +158,11 @@ Window SourceWindow(const Recipe& recipe) {
     if (rw < recipe.width || rh != recipe.height) return w;  // refused
     w.width = rw;
     w.x = (rw - recipe.width) / 2;
+    return w;
+  }
+  if (t == 31 && recipe.newDesign) {
+    UeResizedToRealSize(recipe.width, recipe.height, w.width, w.height);
+    w.scaled = true;
     return w;
   }
   const bool ke = KeType(t), kf = KfType(t);
@@ -192,6 +199,13 @@ uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y) {
   return static_cast<uint16_t>(v & mask);
 }
 
+uint16_t SceneSampleAt(const Recipe& recipe, uint32_t k, double x, double y) {
+  const double base = x * 7 + y * 13 + double(k) * 29 + double(recipe.seed) * 101;
+  uint64_t v = uint64_t(std::floor(base < 0 ? 0 : base));
+  if (recipe.depth == 8) v = (v & 0xFFF) >> 4;
+  return static_cast<uint16_t>(v & ((1u << recipe.depth) - 1));
+}
+
 uint16_t DarkLevel(const Recipe& recipe) { return static_cast<uint16_t>(1u << (recipe.depth - 4)); }
 
 std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
@@ -199,8 +213,10 @@ std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
   std::vector<uint16_t> s(size_t(win.width) * win.height);
   for (uint32_t y = 0; y < win.height; ++y)
     for (uint32_t x = 0; x < win.width; ++x)
-      s[size_t(y) * win.width + x] = x < win.darkCols ? DarkLevel(recipe)
-                                                       : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
+      s[size_t(y) * win.width + x] =
+          win.scaled            ? SceneSampleAt(recipe, k, 1.5 * x + 0.25, 1.5 * y + 0.25)
+          : x < win.darkCols    ? DarkLevel(recipe)
+                                : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
   return s;
 }
 
@@ -319,6 +335,8 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.Saturation = 10;
   s.HdRoi = recipe.hdRoi;
   s.FreeRoi = rec.window.freeRoi ? 1 : 0;
+  // A camera that sends a scaled window leaves its dark columns out of the image.
+  s.NoiseDkCol = rec.window.scaled ? 1 : 0;
   s.Signature = ZR_SETTINGS_SIGNATURE;
   cf.SensorWidth = recipe.width;
   cf.SensorHeight = recipe.height;

@@ -56,6 +56,10 @@ struct Recipe {
 //   column 0, packed 40 samples to a 50-byte group; revisions 0-1 send one row ahead of the
 //   image (the image from row 1) in their group layout, revision 2 and later the image rows
 //   alone in theirs.
+// - Ue (31, monochrome): the real window of the image, its size scaled by 10/15
+//   (UeResizedToRealSize), without dark columns; real pixel (c, r) holds the scene at the
+//   centre of that pixel in image coordinates, (1.5 c + 0.25, 1.5 r + 0.25). The host
+//   scales it up again, so its read-out is the scene up to interpolation.
 // Type 9 of the old design sends the image alone as 10-bit samples (its recordings hold them
 // whatever depth the settings name). Old-design types 18-20, 23 and 25 store compressed frame
 // records (CompressedFrame). Other
@@ -67,6 +71,7 @@ struct Window {
   uint32_t x, y;           // first column and row of the image in it
   bool freeRoi;            // the image size is not the predefined one (FreeRoi stored 1)
   uint32_t darkCols = 0;   // black reference columns at the start of every row (x >= darkCols)
+  bool scaled = false;     // a real window the host scales up by 15/10 (type 31)
 };
 Window SourceWindow(const Recipe& recipe);
 // Empty when the generator can write the recipe, else why not.
@@ -78,6 +83,8 @@ std::string Refusal(const Recipe& recipe);
 // site of the Bayer cell. At 8 bits the ramp is the 12-bit one's top bits, so it rises less
 // than a level a pixel instead of wrapping every few dozen columns.
 uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y);
+// The same ramp between the pixels (monochrome).
+uint16_t SceneSampleAt(const Recipe& recipe, uint32_t k, double x, double y);
 // Level of the dark columns (black reference) at the recipe's depth.
 uint16_t DarkLevel(const Recipe& recipe);
 

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,6 +100,45 @@ uint32_t Differences(const std::vector<uint8_t>& got, const std::vector<uint16_t
   return bad;
 }
 
+// Pixels of a scaled window's read-out (got, samples at outBits) further from the scene
+// than the interpolation allows: the ramp rises by 20 levels a pixel (at 8 bits about one)
+// and a read-out may lie up to a pixel off it. Pixels within 3 of a wrap of the ramp are
+// left out; at least 3 in 4 are compared.
+uint32_t ScaledDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe& r, uint32_t k, uint32_t outBits,
+                           uint32_t bytesPerSample) {
+  const uint32_t shift = r.depth - outBits;
+  const int64_t tolerance = std::max<int64_t>(2, r.depth == 8 ? 2 : (20 >> shift) + 1);
+  uint32_t bad = 0, compared = 0;
+  for (uint32_t y = 0; y < r.height; ++y)
+    for (uint32_t x = 0; x < r.width; ++x) {
+      int lo = 0xFFFF, hi = 0;
+      for (int d = -3; d <= 3; d += 6)
+        for (int e = -3; e <= 3; e += 6) {
+          const int v = rawgen::SceneSample(r, k, int64_t(x) + d, int64_t(y) + e);
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      const int centre = rawgen::SceneSample(r, k, x, y);
+      if (hi - lo > (r.depth == 8 ? 8 : 150) || centre < lo || centre > hi) continue;  // near a wrap
+      ++compared;
+      const size_t i = size_t(y) * r.width + x;
+      int64_t v = got[i * bytesPerSample];
+      if (bytesPerSample == 2) v |= int64_t(got[i * 2 + 1]) << 8;
+      const int64_t want = centre >> shift;
+      if (std::llabs(v - want) > tolerance && bad++ < 3)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << v << " for " << want;
+    }
+  EXPECT_GE(compared * 4, r.width * r.height * 3) << "too few pixels compared";
+  return bad;
+}
+
+// Pixels where the read-out differs from the scene as the driver delivers it.
+uint32_t Compare(const std::vector<uint8_t>& got, const rawgen::Recipe& r, uint32_t k, uint32_t outBits,
+                 uint32_t bytesPerSample, bool dots = false) {
+  if (rawgen::SourceWindow(r).scaled) return ScaledDifferences(got, r, k, outBits, bytesPerSample);
+  return Differences(got, Expected(r, k, outBits, dots), bytesPerSample, r.width);
+}
+
 struct RawScene : ::testing::Test {
   std::string root;
   std::vector<Made> made;
@@ -138,10 +178,13 @@ struct RawScene : ::testing::Test {
             r.serial = 5000 + uint32_t(made.size());
             // Recorded without host filters or host corrections (background subtraction,
             // sensitivity, digital gain), so that the frames read as opened are the scene.
-            r.editHeader = [](_RAW_FILE_HEADER& hd) {
+            // A camera that sends a scaled window keeps its dark columns out of the image.
+            const uint32_t dkCol = type == 31 ? 1 : 0;
+            r.editHeader = [dkCol](_RAW_FILE_HEADER& hd) {
               _CAMERA_SETTINGS& st = hd.CameraFile.Settings;
               st.GaussFlt = st.Sharpen = 0;
-              st.NoiseRed = st.NoiseSens = st.Gain = st.NoiseDkCol = 0;
+              st.NoiseRed = st.NoiseSens = st.Gain = 0;
+              st.NoiseDkCol = dkCol;
             };
             if (!rawgen::Refusal(r).empty() || RawIsCompressed(type, nd)) continue;
             const std::string name = "t" + std::to_string(type) + (nd ? "n" : "o") + std::to_string(depth) +
@@ -160,7 +203,7 @@ struct RawScene : ::testing::Test {
 TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
   MakeAll();
   // Among them the types whose frames carry more than the image.
-  for (uint32_t t : {1u, 10u, 21u, 22u, 24u}) {
+  for (uint32_t t : {1u, 10u, 21u, 22u, 24u, 31u}) {
     bool found = false;
     for (const Made& m : made) found |= m.recipe.cameraType == t;
     EXPECT_TRUE(found) << "type " << t << " is not generated";
@@ -187,7 +230,7 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
       const uint32_t bps = r.depth > 8 ? 2 : 1;
       std::vector<uint8_t> got(size_t(n) * bps);
       ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 2, got.data()));
-      EXPECT_EQ(0u, Differences(got, Expected(r, 2, r.depth, true), bps, r.width)) << "as opened";
+      EXPECT_EQ(0u, Compare(got, r, 2, r.depth, bps, true)) << "as opened";
     }
 
     // 8-bit grey, and 16-bit samples at the recorded depth, without host filters.
@@ -205,7 +248,8 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
       s.PixDepth = o.pixDepth;
       s.ImgFormat = o.format;
       s.GaussFlt = s.Sharpen = 0;
-      s.NoiseRed = s.NoiseSens = s.Gain = s.NoiseDkCol = 0;
+      s.NoiseRed = s.NoiseSens = s.Gain = 0;
+      s.NoiseDkCol = rawgen::SourceWindow(r).scaled ? 1 : 0;
       ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
       // The refresh keeps the depth within the sensor's: samples come at that depth.
       ASSERT_EQ(o.format, s.ImgFormat);
@@ -217,7 +261,7 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
       for (uint32_t k : {1u, 0u}) {
         std::vector<uint8_t> got(bytes);
         ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, k, got.data())) << "frame " << k;
-        EXPECT_EQ(0u, Differences(got, Expected(r, k, s.PixDepth), o.bytesPerSample, r.width)) << "frame " << k;
+        EXPECT_EQ(0u, Compare(got, r, k, s.PixDepth, o.bytesPerSample)) << "frame " << k;
       }
     }
     EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
@@ -256,7 +300,7 @@ TEST(RawSceneRamp, EightBitSceneIsTheRampOfTheDeeperOnes) {
 TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
   const struct {
     uint32_t type, newDesign, depth, width, height;
-  } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 8, 320, 120}, {31, 1, 8, 320, 120},
+  } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 8, 320, 120}, {30, 1, 8, 320, 120},
                  {1, 0, 8, 320, 120},   {4, 0, 8, 320, 120},    {9, 0, 8, 320, 120},  {22, 1, 9, 320, 120}};
   const std::string root = rawgen::TempFolder("rawrefuse");
   for (const auto& c : refused) {
