@@ -576,6 +576,8 @@ ZR_ERROR CKvnCamera::ReadMemoryFrameInto(uint32_t addrLo, uint32_t addrHi, uint3
     uint64_t F = (uint64_t{s.Binning} + 1) * s.RoiHeight * SensorWidth();
     if (LinkType() >= ZR_LINK_RAW) {
       if (t == 8) F = (uint64_t{s.Binning} + 1) * s.RoiHeight * (uint64_t{SensorWidth()} + m_nDarkCols);
+      // Type 1 stores its 10-bit samples packed, 40 to 50 bytes, in slots of that size.
+      if (t == 1) F = F / 40 * 50;
       if (IsTextProtocolType(t))
         F = (uint64_t{s.Binning} + 1) * (s.Binning + 1) * s.RoiWidth * s.RoiHeight + 1024;
       if (s.Plus) F /= 2;

@@ -105,6 +105,8 @@ using namespace legacy;
 
 namespace {
 
+constexpr uint32_t kReadTimeoutMs = 5000;
+
 // ZRa group: four 96-bit little-endian streams of six words; pixel 10j+9 takes its low 6 bits
 // from stream bits 90-95 and its high 4 bits from nibble j of word 24.
 void UnpackZRaGroup(const uint8_t* in, uint16_t out[40]) {
@@ -164,6 +166,17 @@ void UnpackGroups(const uint8_t* in, uint8_t* out, uint8_t* scratch, uint64_t gr
     else UnpackZRaGroup(in + 50 * g, px);
     std::memcpy(out + 80 * g, px, sizeof px);
   }
+}
+
+// A RAW recording serves its frames by address (the RAW port has no memory stream): the
+// packed frame as the camera sent it is read from its slot.
+ZR_ERROR ReadRecordedZRaFrame(CKvnCamera& cam, uint64_t address, uint8_t* data, uint64_t packed, int mode) {
+  if (packed > 0xFFFFFFFFu) return ZR_ERROR_BUFFER_SMALL;
+  uint32_t received = 0;
+  return cam.m_pPort->ReadImage(uint32_t(address), uint32_t(address >> 32), 0, data, uint32_t(packed), mode,
+                                kReadTimeoutMs, &received) == 0
+             ? ZR_ERROR_NONE
+             : ZR_ERROR_HARDWARE;
 }
 
 // The ten-bit finishing chain from the converted image in work buffer C into dst.
@@ -233,19 +246,25 @@ ZR_ERROR CKvnCamera::CameraReadDataZRa(_CAMERA_FILE* file, uint64_t address, voi
   PortLock lock(*this, kPortLockMs);
   if (!lock.Held()) return ZR_ERROR_BUSY;
 
-  uint16_t t = 0;
-  if (m_pPort->GetBufferTrashSize(&t) != 0) return ZR_ERROR_HARDWARE;
-  for (int i = 0; i < 2; ++i) {
-    const ZR_ERROR r = CameraSetMemoryCounters(0, int64_t(address), -1, -1);
-    if (r != ZR_ERROR_NONE) return r;
-  }
-  m_pPort->PrepareForRead(1, 0);
-  const uint32_t stale = (uint32_t(t) + 511) & 0x1FE00u;
-  if (stale > cap) return ZR_ERROR_BUFFER_SMALL;
-  if (m_pPort->ReadData(m_pWorkA, stale, 0) != 0) return ZR_ERROR_HARDWARE;
   uint8_t* const data = m_pWorkA + at;
-  const uint32_t t0 = raw ? OS_GetTickCount() : 0;
-  if (m_pPort->ReadData(data, uint32_t(packed), 0) != 0) return ZR_ERROR_HARDWARE;
+  uint32_t t0 = 0;
+  if (LinkType() >= ZR_LINK_RAW) {
+    t0 = raw ? OS_GetTickCount() : 0;
+    if (const ZR_ERROR r = ReadRecordedZRaFrame(*this, address, data, packed, live)) return r;
+  } else {
+    uint16_t t = 0;
+    if (m_pPort->GetBufferTrashSize(&t) != 0) return ZR_ERROR_HARDWARE;
+    for (int i = 0; i < 2; ++i) {
+      const ZR_ERROR r = CameraSetMemoryCounters(0, int64_t(address), -1, -1);
+      if (r != ZR_ERROR_NONE) return r;
+    }
+    m_pPort->PrepareForRead(1, 0);
+    const uint32_t stale = (uint32_t(t) + 511) & 0x1FE00u;
+    if (stale > cap) return ZR_ERROR_BUFFER_SMALL;
+    if (m_pPort->ReadData(m_pWorkA, stale, 0) != 0) return ZR_ERROR_HARDWARE;
+    t0 = raw ? OS_GetTickCount() : 0;
+    if (m_pPort->ReadData(data, uint32_t(packed), 0) != 0) return ZR_ERROR_HARDWARE;
+  }
 
   if (raw) {
     m_nDownloadMs += uint32_t(OS_GetTickCount() - t0);
@@ -342,17 +361,23 @@ ZR_ERROR CKvnCamera::CameraReadDataZRaC(_CAMERA_FILE* file, uint64_t address, vo
   PortLock lock(*this, kPortLockMs);
   if (!lock.Held()) return ZR_ERROR_BUSY;
 
-  uint16_t t = 0;
-  if (m_pPort->GetBufferTrashSize(&t) != 0) return ZR_ERROR_HARDWARE;
-  const ZR_ERROR counters = CameraSetMemoryCounters(0, int64_t(address), -1, -1);
-  if (counters != ZR_ERROR_NONE) return counters;
-  m_pPort->PrepareForRead(0, 0);
-  const uint32_t stale = (uint32_t(t) + 511) & 0x1FE00u;
-  if (stale > cap) return ZR_ERROR_BUFFER_SMALL;
-  if (m_pPort->ReadData(m_pWorkA, stale, 0) != 0) return ZR_ERROR_HARDWARE;
   uint8_t* const data = m_pWorkA + at;
-  const uint32_t t0 = raw ? OS_GetTickCount() : 0;
-  if (m_pPort->ReadData(data, uint32_t(packed), 0) != 0) return ZR_ERROR_HARDWARE;
+  uint32_t t0 = 0;
+  if (LinkType() >= ZR_LINK_RAW) {
+    t0 = raw ? OS_GetTickCount() : 0;
+    if (const ZR_ERROR r = ReadRecordedZRaFrame(*this, address, data, packed, live + preview)) return r;
+  } else {
+    uint16_t t = 0;
+    if (m_pPort->GetBufferTrashSize(&t) != 0) return ZR_ERROR_HARDWARE;
+    const ZR_ERROR counters = CameraSetMemoryCounters(0, int64_t(address), -1, -1);
+    if (counters != ZR_ERROR_NONE) return counters;
+    m_pPort->PrepareForRead(0, 0);
+    const uint32_t stale = (uint32_t(t) + 511) & 0x1FE00u;
+    if (stale > cap) return ZR_ERROR_BUFFER_SMALL;
+    if (m_pPort->ReadData(m_pWorkA, stale, 0) != 0) return ZR_ERROR_HARDWARE;
+    t0 = raw ? OS_GetTickCount() : 0;
+    if (m_pPort->ReadData(data, uint32_t(packed), 0) != 0) return ZR_ERROR_HARDWARE;
+  }
 
   if (raw) {
     m_nDownloadMs += uint32_t(OS_GetTickCount() - t0);

@@ -198,8 +198,12 @@ int CKvnCamera::CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst,
       break;
     case ModelClass::Ue:
       if (rawFile) {
+        // The real window is scaled up to the camera's resized window (the deltas), out of
+        // which the image is cut.
         UeResizedToRealSize(W, H, w, h);
         sw = dark + w, sh = darkRows + h;
+        UeResizedToResizedDelta(W, H, req.NoiseDkCol, dx, dy);
+        ZoomAdjustDelta(req.ResizePct, W, H, dx, dy);
       } else if (calMode) {
         sw = dark + W;
       } else {

@@ -529,6 +529,11 @@ int CRawPort::GetStatus2(uint32_t* status) {
   return 1;
 }
 
+int CRawPort::GetStatus1(uint8_t* status) {
+  if (status) *status = 0;
+  return 1;
+}
+
 int CRawPort::ReadWriteSensorRegs(uint32_t write, void* block, uint32_t length) {
   const uint32_t n = std::min<uint32_t>(length, sizeof m_abSensorRegs);
   if (!block) return n == 0 ? 1 : 0;

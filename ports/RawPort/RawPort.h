@@ -45,6 +45,8 @@ class CRawPort : public CCamPort {
   int GetBufferTrashSize(uint16_t* bytes) override;
   int ReadData(void* buffer, uint32_t length) override;
   int GetStatus2(uint32_t* status) override;
+  // The one-byte status the older type-1 cameras answer with: a recording is never busy.
+  int GetStatus1(uint8_t* status) override;
   int ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buffer) override { return 1; }
   int ReadCameraInfo(uint32_t item, uint32_t* value1, uint32_t* value2) override;
   int WriteCameraName(const char* name) override { return 1; }

@@ -32,10 +32,11 @@ TEST(ConvertDisk, AFullDiskStopsSingleAndBatchConversionsWithAnError) {
     ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(0));
     auto items = ListRecordings(downloads);
     ASSERT_EQ(1u, items.size());
-    disk.FillLeaving(48 * 1024);  // room for a few 16 KB frames, not for 40
-
     for (int type : {GFT_TIFF, GFT_PNG, GFT_QPW, GFT_MOV}) {
       SCOPED_TRACE(type);
+      // Room for a few 16 KB frames, not for 40; a movie of the smooth scene takes far less
+      // a frame, so it gets little more than its header.
+      disk.FillLeaving(type == GFT_MOV ? 4 * 1024 : 48 * 1024);
       QKVNCamera cam;
       ASSERT_EQ(ZR_ERROR_NONE, cam.Open(&items[0]));
       cam.ReadCameraSettings();

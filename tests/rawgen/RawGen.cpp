@@ -6,11 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "Geometry.h"
+#include "Rates.h"
 
 namespace rawgen {
 
@@ -45,6 +47,61 @@ bool KfType(uint32_t t) { return t == 24 || t == 25 || t == 32; }
 // Types whose recordings hold the image alone (Ka and Pc classes, sub-model 0).
 bool ImageAloneType(uint32_t t) { return t == 9 || t == 11 || t == 18 || t == 20 || t == 27 || t == 29; }
 
+// The camera's super-1024 line mode: firmware word 18 bit 20 of the stored block.
+bool Super1024() {
+  const uint32_t word18 = uint32_t(FwInfoByte(72)) | uint32_t(FwInfoByte(73)) << 8 |
+                          uint32_t(FwInfoByte(74)) << 16 | uint32_t(FwInfoByte(75)) << 24;
+  return (word18 >> 20) & 1u;
+}
+
+// Type 1 sends whole sensor rows.
+bool Type1(const Recipe& r) { return r.cameraType == 1 && !r.newDesign; }
+_SENSOR_CONSTANTS Type1Sensor(const Recipe& r) {
+  return SensorConstants(1, 0, r.revision, kVendorOption, Super1024() ? 1 : 0, 0);
+}
+// Revisions 0 and 1 send one row ahead of the image.
+bool LeadingRow(const Recipe& r) { return r.revision <= 1; }
+
+// One group of 40 10-bit samples in 50 bytes (out zeroed), as type 1 sends it.
+// Revisions 0-1: 25 little-endian words; words 6j to 6j + 5 are a 96-bit stream of samples
+// 10j to 10j + 8 (10 bits each) and the low 6 bits of sample 10j + 9, whose high 4 bits are
+// nibble j of word 24.
+void PackZRaGroup(const uint16_t* px, uint8_t* out) {
+  auto set = [out](uint32_t byte, uint32_t bit) { out[byte + bit / 8] |= static_cast<uint8_t>(1u << (bit % 8)); };
+  for (uint32_t j = 0; j < 4; ++j) {
+    for (uint32_t p = 0; p < 10; ++p) {
+      const uint32_t v = px[10 * j + p] & 0x3FF;
+      for (uint32_t b = 0; b < (p < 9 ? 10u : 6u); ++b)
+        if ((v >> b) & 1) set(12 * j, 10 * p + b);
+    }
+    const uint32_t high = (px[10 * j + 9] & 0x3FF) >> 6;
+    for (uint32_t b = 0; b < 4; ++b)
+      if ((high >> b) & 1) set(48, 4 * j + b);
+  }
+}
+// Revision 2 and later: four 12-byte blocks and two trailing bytes. In block j the even
+// bytes 0-8 are a 40-bit stream of samples 10j, +2, +4, +6, the odd bytes 1-9 one of samples
+// +1, +3, +5, +7; bytes 10 and 11 are the low bytes of samples +8 and +9, whose high 2 bits
+// are bits 0-1 and 2-3 of nibble j of bytes 48-49.
+void PackZRaCGroup(const uint16_t* px, uint8_t* out) {
+  for (uint32_t j = 0; j < 4; ++j) {
+    uint8_t* b = out + 12 * j;
+    for (uint32_t q = 0; q < 4; ++q)
+      for (uint32_t odd = 0; odd < 2; ++odd) {
+        const uint32_t v = px[10 * j + 2 * q + odd] & 0x3FF;
+        for (uint32_t k = 0; k < 10; ++k) {
+          const uint32_t bit = 10 * q + k;
+          if ((v >> k) & 1) b[2 * (bit / 8) + odd] |= static_cast<uint8_t>(1u << (bit % 8));
+        }
+      }
+    const uint32_t v8 = px[10 * j + 8] & 0x3FF, v9 = px[10 * j + 9] & 0x3FF;
+    b[10] = static_cast<uint8_t>(v8);
+    b[11] = static_cast<uint8_t>(v9);
+    const uint32_t nibble = (v8 >> 8) | ((v9 >> 8) << 2);
+    out[48 + j / 2] |= static_cast<uint8_t>(nibble << (4 * (j & 1)));
+  }
+}
+
 }  // namespace
 
 std::string Refusal(const Recipe& r) {
@@ -52,6 +109,17 @@ std::string Refusal(const Recipe& r) {
   if (r.depth != 8 && r.depth != 10 && r.depth != 12) return "depth must be 8, 10 or 12";
   if (r.width == 0 || r.height == 0) return "empty image";
   if (RawIsCompressed(t, r.newDesign)) return std::string();  // compressed frame records
+  if (t == 1) {
+    if (r.newDesign) return "type 1 has no new design";
+    if (r.depth != 10) return "type 1 sends 10-bit samples";
+    const _SENSOR_CONSTANTS k = Type1Sensor(r);
+    if (r.width > k.Width || r.height > k.Height) return "type 1: the image is larger than the sensor";
+    return std::string();
+  }
+  if (!r.newDesign && t == 9) {
+    if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
+    return std::string();
+  }
   if (!r.newDesign)
     return "type " + std::to_string(t) + " of the old design: its frames are not generated";
   if (t == 21) {
@@ -61,6 +129,7 @@ std::string Refusal(const Recipe& r) {
     if (rw < r.width || rh != r.height) return "type 21 sends a scaled real window for this size";
     return std::string();
   }
+  if (t == 31) return r.colour ? "type 31 sends a scaled real window: colour is not generated" : std::string();
   if (ImageAloneType(t) || KbType(t) || KeType(t) || KfType(t)) return std::string();
   return "type " + std::to_string(t) + ": its frames are not generated";
 }
@@ -68,12 +137,15 @@ std::string Refusal(const Recipe& r) {
 Window SourceWindow(const Recipe& recipe) {
   Window w{recipe.width, recipe.height, 0, 0, false, 0};
   const uint32_t t = recipe.cameraType;
+  if (Type1(recipe)) {
+    w.width = Type1Sensor(recipe).Width;
+    w.y = LeadingRow(recipe) ? 1 : 0;
+    return w;
+  }
   if (KbType(t) && recipe.newDesign) {
     // The dark columns the camera reads before every row (its super-1024 mode: firmware
     // word 18 bit 20; the sensor is 1016 wide with a non-zero option word).
-    const uint32_t word18 = uint32_t(FwInfoByte(72)) | uint32_t(FwInfoByte(73)) << 8 |
-                            uint32_t(FwInfoByte(74)) << 16 | uint32_t(FwInfoByte(75)) << 24;
-    const bool super1024 = (word18 >> 20) & 1u;
+    const bool super1024 = Super1024();
     const uint32_t sensorWidth = kVendorOption ? 1016 : 1024;
     w.darkCols = super1024 ? 32 : recipe.width == sensorWidth ? 40 : 64;
     w.width = recipe.width + w.darkCols;
@@ -86,6 +158,11 @@ Window SourceWindow(const Recipe& recipe) {
     if (rw < recipe.width || rh != recipe.height) return w;  // refused
     w.width = rw;
     w.x = (rw - recipe.width) / 2;
+    return w;
+  }
+  if (t == 31 && recipe.newDesign) {
+    UeResizedToRealSize(recipe.width, recipe.height, w.width, w.height);
+    w.scaled = true;
     return w;
   }
   const bool ke = KeType(t), kf = KfType(t);
@@ -108,6 +185,7 @@ Window SourceWindow(const Recipe& recipe) {
 uint32_t FrameBytes(const Recipe& recipe) {
   const Window win = SourceWindow(recipe);
   const uint64_t pixels = uint64_t(win.width) * win.height;
+  if (Type1(recipe)) return static_cast<uint32_t>(pixels / 40 * 50);
   if (recipe.depth == 10) return static_cast<uint32_t>((pixels * 5 + 3) / 4);
   return static_cast<uint32_t>(recipe.depth > 8 ? (pixels * 3 + 1) / 2 : pixels);
 }
@@ -115,9 +193,17 @@ uint32_t FrameBytes(const Recipe& recipe) {
 uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y) {
   const uint32_t mask = (1u << recipe.depth) - 1;
   uint64_t v = uint64_t(x * 7 + y * 13) + k * 29 + recipe.seed * 101;
+  if (recipe.depth == 8) v = (v & 0xFFF) >> 4;
   if (recipe.colour)
     v += uint64_t((((y + (recipe.bayerPattern >> 1)) & 1) * 2 + ((x + recipe.bayerPattern) & 1)) * 50);
   return static_cast<uint16_t>(v & mask);
+}
+
+uint16_t SceneSampleAt(const Recipe& recipe, uint32_t k, double x, double y) {
+  const double base = x * 7 + y * 13 + double(k) * 29 + double(recipe.seed) * 101;
+  uint64_t v = uint64_t(std::floor(base < 0 ? 0 : base));
+  if (recipe.depth == 8) v = (v & 0xFFF) >> 4;
+  return static_cast<uint16_t>(v & ((1u << recipe.depth) - 1));
 }
 
 uint16_t DarkLevel(const Recipe& recipe) { return static_cast<uint16_t>(1u << (recipe.depth - 4)); }
@@ -127,8 +213,10 @@ std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
   std::vector<uint16_t> s(size_t(win.width) * win.height);
   for (uint32_t y = 0; y < win.height; ++y)
     for (uint32_t x = 0; x < win.width; ++x)
-      s[size_t(y) * win.width + x] = x < win.darkCols ? DarkLevel(recipe)
-                                                       : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
+      s[size_t(y) * win.width + x] =
+          win.scaled            ? SceneSampleAt(recipe, k, 1.5 * x + 0.25, 1.5 * y + 0.25)
+          : x < win.darkCols    ? DarkLevel(recipe)
+                                : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
   return s;
 }
 
@@ -141,6 +229,11 @@ std::vector<uint16_t> ImageSamples(const Recipe& recipe, uint32_t k) {
 
 std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>& samples) {
   std::vector<uint8_t> out(FrameBytes(recipe), 0);
+  if (Type1(recipe)) {
+    for (size_t g = 0; g + 40 <= samples.size() && 50 * g / 40 + 50 <= out.size(); g += 40)
+      (LeadingRow(recipe) ? PackZRaGroup : PackZRaCGroup)(&samples[g], &out[g / 40 * 50]);
+    return out;
+  }
   if (recipe.depth <= 8) {
     for (size_t i = 0; i < samples.size(); ++i) out[i] = static_cast<uint8_t>(samples[i]);
     return out;
@@ -209,6 +302,7 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   item.LinkType = ZR_LINK_ETHERNET;
   item.NewDesign = recipe.newDesign;
   item.BayerPattern = recipe.bayerPattern;
+  item.Revision = recipe.revision;
   std::snprintf(item.Name, sizeof item.Name, "Camera %u", recipe.serial);
 
   _CAMERA_FILE cf{};
@@ -241,6 +335,8 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.Saturation = 10;
   s.HdRoi = recipe.hdRoi;
   s.FreeRoi = rec.window.freeRoi ? 1 : 0;
+  // A camera that sends a scaled window leaves its dark columns out of the image.
+  s.NoiseDkCol = rec.window.scaled ? 1 : 0;
   s.Signature = ZR_SETTINGS_SIGNATURE;
   cf.SensorWidth = recipe.width;
   cf.SensorHeight = recipe.height;

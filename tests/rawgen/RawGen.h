@@ -27,6 +27,8 @@ struct Recipe {
   bool colour = false;             // Bayer sensor (the settings name colour output)
   uint32_t bayerPattern = 0;       // 0-3
   uint32_t hdRoi = 0;              // HD_ROI stored with Ke / Kf recordings (types 22-25, 32)
+  uint32_t revision = 0;           // hardware revision (type 1: revisions 0-1 and 2 on send
+                                   // different group layouts)
   uint32_t frameCount = 6;
   uint32_t framesPerSegment = 0;   // 0 or >= frameCount: one file
   uint32_t preTrigger = 0;
@@ -50,7 +52,17 @@ struct Recipe {
 //   of the predefined ones, the image centred in it; 8-bit samples or 12-bit pairs.
 // - Ke and Kf (22-25, 32): guard columns and rows around the image (the deltas and offsets
 //   of their geometry: of the HD_ROI's predefined size, or of a free region).
-// Old-design types 18-20, 23 and 25 store compressed frame records (CompressedFrame). Other
+// - Type 1 (older design only, 10 bits): rows across the whole sensor width, the image from
+//   column 0, packed 40 samples to a 50-byte group; revisions 0-1 send one row ahead of the
+//   image (the image from row 1) in their group layout, revision 2 and later the image rows
+//   alone in theirs.
+// - Ue (31, monochrome): the real window of the image, its size scaled by 10/15
+//   (UeResizedToRealSize), without dark columns; real pixel (c, r) holds the scene at the
+//   centre of that pixel in image coordinates, (1.5 c + 0.25, 1.5 r + 0.25). The host
+//   scales it up again, so its read-out is the scene up to interpolation.
+// Type 9 of the old design sends the image alone as 10-bit samples (its recordings hold them
+// whatever depth the settings name). Old-design types 18-20, 23 and 25 store compressed frame
+// records (CompressedFrame). Other
 // types, depths and sizes (cameras that send a scaled real window, the older families'
 // full-sensor rows, the other old-design cameras, whose frames the host corrects with the
 // dark references they send) are refused by Write with the reason.
@@ -59,6 +71,7 @@ struct Window {
   uint32_t x, y;           // first column and row of the image in it
   bool freeRoi;            // the image size is not the predefined one (FreeRoi stored 1)
   uint32_t darkCols = 0;   // black reference columns at the start of every row (x >= darkCols)
+  bool scaled = false;     // a real window the host scales up by 15/10 (type 31)
 };
 Window SourceWindow(const Recipe& recipe);
 // Empty when the generator can write the recipe, else why not.
@@ -67,8 +80,11 @@ std::string Refusal(const Recipe& recipe);
 // The scene: sample of frame k at image column x, row y (outside the image too, for the
 // guard columns and rows of a window), below 2^depth. A ramp that moves with the frame
 // number, so frames differ and slips show; colour sensors get a different level per filter
-// site of the Bayer cell.
+// site of the Bayer cell. At 8 bits the ramp is the 12-bit one's top bits, so it rises less
+// than a level a pixel instead of wrapping every few dozen columns.
 uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y);
+// The same ramp between the pixels (monochrome).
+uint16_t SceneSampleAt(const Recipe& recipe, uint32_t k, double x, double y);
 // Level of the dark columns (black reference) at the recipe's depth.
 uint16_t DarkLevel(const Recipe& recipe);
 
@@ -91,7 +107,8 @@ struct Recording {
   _RAW_FILE_HEADER header{};
 };
 
-// Bytes of one frame: window pixels for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits.
+// Bytes of one frame: window pixels for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits
+// (type 1: 50 bytes for every 40 window pixels).
 uint32_t FrameBytes(const Recipe& recipe);
 // Frame k's samples of the whole window (16-bit, below 2^depth: dark columns at the dark
 // level, everything else the scene), its image alone (the scene, the part a reader

@@ -1,6 +1,7 @@
 // zr_rawgen: writes one RAW recording for manual tries and for scripts.
 //   zr_rawgen FOLDER [--depth 8|10|12] [--colour] [--frames N] [--per-segment N]
-//             [--pretrigger N] [--size WxH] [--type T] [--old-design] [--cal] [--base NAME]
+//             [--pretrigger N] [--size WxH] [--type T] [--old-design] [--revision N] [--cal]
+//             [--base NAME]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,7 @@
 int main(int argc, char** argv) {
   if (argc < 2) {
     std::fprintf(stderr, "usage: %s FOLDER [--depth 8|10|12] [--colour] [--frames N] [--per-segment N] "
-                         "[--pretrigger N] [--size WxH] [--type T] [--old-design] [--cal] [--base NAME]\n",
+                         "[--pretrigger N] [--size WxH] [--type T] [--old-design] [--revision N] [--cal] [--base NAME]\n",
                  argv[0]);
     return 2;
   }
@@ -33,6 +34,7 @@ int main(int argc, char** argv) {
     else if (a == "--pretrigger") recipe.preTrigger = std::strtoul(next(), nullptr, 10);
     else if (a == "--type") recipe.cameraType = std::strtoul(next(), nullptr, 10);
     else if (a == "--old-design") recipe.newDesign = 0;
+    else if (a == "--revision") recipe.revision = std::strtoul(next(), nullptr, 10);
     else if (a == "--cal") recipe.writeCal = true;
     else if (a == "--base") recipe.baseName = next();
     else if (a == "--size") {

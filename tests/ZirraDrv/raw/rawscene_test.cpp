@@ -5,11 +5,15 @@
 // (never with another recording's read-out), so that a generator and a reader that are wrong
 // the same way cannot agree. Colour recordings read at these depths deliver their Bayer
 // samples. The driver's own repairs of a frame are part of what is expected: the first and
-// last columns of the Kb types (10, 19, 28) take the third and third-last, and the last row
-// of types 11 and 20 takes the third-last row.
+// last columns of the Kb types (10, 19, 28) take the third and third-last, the last row
+// of types 11 and 20 takes the third-last row, and type 1 of revisions 0-1 repeats its
+// second-last row (colour: the third-last, keeping the Bayer phase) as the last and blanks
+// the last 20 columns of the sensor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,18 +26,58 @@ namespace {
 
 constexpr uint32_t kRawFilter = 0x10000;
 constexpr uint32_t kWidth = 320, kHeight = 120, kFrames = 3;
+constexpr uint32_t kType1SensorWidth = 1280;
 
 struct Made {
   std::string name;
   rawgen::Recipe recipe;
 };
 
+// Dot repair of a monochrome image (colour recordings are not read as opened): every interior
+// pixel strictly brighter (darker) than all eight neighbours takes the largest (smallest).
+void RepairDots(std::vector<uint16_t>& img, uint32_t w, uint32_t h) {
+  const std::vector<uint16_t> in = img;
+  for (uint32_t y = 1; y + 1 < h; ++y)
+    for (uint32_t x = 1; x + 1 < w; ++x) {
+      const uint16_t v = in[size_t(y) * w + x];
+      uint16_t lo = 0xFFFF, hi = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (dx || dy) {
+            const uint16_t n = in[size_t(y + dy) * w + x + dx];
+            lo = std::min(lo, n);
+            hi = std::max(hi, n);
+          }
+      if (v > hi) img[size_t(y) * w + x] = hi;
+      if (v < lo) img[size_t(y) * w + x] = lo;
+    }
+}
+
+// Type 1 of revisions 0-1 over its whole sensor rows, cut to the image: the last row repeats
+// the second-last (colour: the third-last), the last 20 columns are blanked, and with the
+// host's sensitivity correction on (dots) the dot repair follows.
+std::vector<uint16_t> ExpectedType1Rows(const rawgen::Recipe& r, uint32_t k, bool dots) {
+  const uint32_t W = rawgen::SourceWindow(r).width, h = r.height;
+  std::vector<uint16_t> rows(size_t(W) * h);
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < W; ++x)
+      rows[size_t(y) * W + x] = x + 20 >= W ? 0 : rawgen::SceneSample(r, k, x, y + 1 < h ? y : h - (r.colour ? 3 : 2));
+  if (dots) RepairDots(rows, W, h);
+  std::vector<uint16_t> img(size_t(r.width) * h);
+  for (uint32_t y = 0; y < h; ++y)
+    std::memcpy(&img[size_t(y) * r.width], &rows[size_t(y) * W], r.width * 2);
+  return img;
+}
+
 // The scene's image as the driver delivers it: samples at out bits (8: the recorded samples
-// shifted down), with the driver's repairs of the camera type.
-std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t outBits) {
-  std::vector<uint16_t> img = rawgen::ImageSamples(r, k);
-  for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
+// shifted down), with the driver's repairs of the camera type (dots: the host's sensitivity
+// correction is on).
+std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t outBits, bool dots = false) {
+  std::vector<uint16_t> img =
+      r.cameraType == 1 && r.revision <= 1 ? ExpectedType1Rows(r, k, dots) : rawgen::ImageSamples(r, k);
   const uint32_t w = r.width, h = r.height, t = r.cameraType;
+  if (dots && t == 9 && !r.newDesign) RepairDots(img, w, h);
+  for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
   if (t == 10 || t == 19 || t == 28)
     for (uint32_t y = 0; y < h; ++y) {
       img[size_t(y) * w] = img[size_t(y) * w + 2];
@@ -56,6 +100,45 @@ uint32_t Differences(const std::vector<uint8_t>& got, const std::vector<uint16_t
   return bad;
 }
 
+// Pixels of a scaled window's read-out (got, samples at outBits) further from the scene
+// than the interpolation allows: the ramp rises by 20 levels a pixel (at 8 bits about one)
+// and a read-out may lie up to a pixel off it. Pixels within 3 of a wrap of the ramp are
+// left out; at least 3 in 4 are compared.
+uint32_t ScaledDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe& r, uint32_t k, uint32_t outBits,
+                           uint32_t bytesPerSample) {
+  const uint32_t shift = r.depth - outBits;
+  const int64_t tolerance = std::max<int64_t>(2, r.depth == 8 ? 2 : (20 >> shift) + 1);
+  uint32_t bad = 0, compared = 0;
+  for (uint32_t y = 0; y < r.height; ++y)
+    for (uint32_t x = 0; x < r.width; ++x) {
+      int lo = 0xFFFF, hi = 0;
+      for (int d = -3; d <= 3; d += 6)
+        for (int e = -3; e <= 3; e += 6) {
+          const int v = rawgen::SceneSample(r, k, int64_t(x) + d, int64_t(y) + e);
+          lo = std::min(lo, v);
+          hi = std::max(hi, v);
+        }
+      const int centre = rawgen::SceneSample(r, k, x, y);
+      if (hi - lo > (r.depth == 8 ? 8 : 150) || centre < lo || centre > hi) continue;  // near a wrap
+      ++compared;
+      const size_t i = size_t(y) * r.width + x;
+      int64_t v = got[i * bytesPerSample];
+      if (bytesPerSample == 2) v |= int64_t(got[i * 2 + 1]) << 8;
+      const int64_t want = centre >> shift;
+      if (std::llabs(v - want) > tolerance && bad++ < 3)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << v << " for " << want;
+    }
+  EXPECT_GE(compared * 4, r.width * r.height * 3) << "too few pixels compared";
+  return bad;
+}
+
+// Pixels where the read-out differs from the scene as the driver delivers it.
+uint32_t Compare(const std::vector<uint8_t>& got, const rawgen::Recipe& r, uint32_t k, uint32_t outBits,
+                 uint32_t bytesPerSample, bool dots = false) {
+  if (rawgen::SourceWindow(r).scaled) return ScaledDifferences(got, r, k, outBits, bytesPerSample);
+  return Differences(got, Expected(r, k, outBits, dots), bytesPerSample, r.width);
+}
+
 struct RawScene : ::testing::Test {
   std::string root;
   std::vector<Made> made;
@@ -71,33 +154,42 @@ struct RawScene : ::testing::Test {
   }
 
   // Every camera type, design and depth the generator makes, grey and colour; compressed
-  // frame records are left out (they carry no scene).
+  // frame records are left out (they carry no scene). Type 1 also by revision (two group
+  // layouts) and at the whole sensor width (its last columns blanked on revisions 0-1).
   void MakeAll() {
     for (uint32_t type = 1; type <= 32; ++type)
       for (uint32_t nd : {1u, 0u})
         for (uint32_t depth : {8u, 10u, 12u})
-          for (bool colour : {false, true}) {
+          for (bool colour : {false, true})
+            for (uint32_t revision : {0u, 2u})
+              for (uint32_t width : {kWidth, kType1SensorWidth}) {
+            if (type != 1 && (revision != 0 || width != kWidth)) continue;
             rawgen::Recipe r;
             r.cameraType = type;
             r.newDesign = nd;
             r.depth = depth;
             r.colour = colour;
             r.bayerPattern = colour ? type % 4 : 0;
-            r.width = kWidth;
+            r.revision = revision;
+            r.width = width;
             r.height = kHeight;
             r.frameCount = kFrames;
             r.seed = type * 7 + depth;
             r.serial = 5000 + uint32_t(made.size());
             // Recorded without host filters or host corrections (background subtraction,
             // sensitivity, digital gain), so that the frames read as opened are the scene.
-            r.editHeader = [](_RAW_FILE_HEADER& hd) {
+            // A camera that sends a scaled window keeps its dark columns out of the image.
+            const uint32_t dkCol = type == 31 ? 1 : 0;
+            r.editHeader = [dkCol](_RAW_FILE_HEADER& hd) {
               _CAMERA_SETTINGS& st = hd.CameraFile.Settings;
               st.GaussFlt = st.Sharpen = 0;
-              st.NoiseRed = st.NoiseSens = st.Gain = st.NoiseDkCol = 0;
+              st.NoiseRed = st.NoiseSens = st.Gain = 0;
+              st.NoiseDkCol = dkCol;
             };
             if (!rawgen::Refusal(r).empty() || RawIsCompressed(type, nd)) continue;
             const std::string name = "t" + std::to_string(type) + (nd ? "n" : "o") + std::to_string(depth) +
-                                     (colour ? "c" : "m");
+                                     (colour ? "c" : "m") + "r" + std::to_string(revision) + "w" +
+                                     std::to_string(width);
             r.folder = root + "/" + name;
             std::string error;
             ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << name << ": " << error;
@@ -111,7 +203,7 @@ struct RawScene : ::testing::Test {
 TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
   MakeAll();
   // Among them the types whose frames carry more than the image.
-  for (uint32_t t : {10u, 21u, 22u, 24u}) {
+  for (uint32_t t : {1u, 10u, 21u, 22u, 24u, 31u}) {
     bool found = false;
     for (const Made& m : made) found |= m.recipe.cameraType == t;
     EXPECT_TRUE(found) << "type " << t << " is not generated";
@@ -131,20 +223,23 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
     ASSERT_EQ(ZR_ERROR_NONE, ZrOpenCamera(id, &h));
     const uint32_t n = r.width * r.height;
 
-    // Straight after the open a grey recording is read at its recorded depth.
+    // Straight after the open a grey recording is read at its recorded depth. The host's
+    // noise reduction and sensitivity correction are on then (a recording does not report
+    // them), which on type 1 of revisions 0-1 and type 9 of the old design repairs dots.
     if (!r.colour) {
       const uint32_t bps = r.depth > 8 ? 2 : 1;
       std::vector<uint8_t> got(size_t(n) * bps);
       ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 2, got.data()));
-      EXPECT_EQ(0u, Differences(got, Expected(r, 2, r.depth), bps, r.width)) << "as opened";
+      EXPECT_EQ(0u, Compare(got, r, 2, r.depth, bps, true)) << "as opened";
     }
 
     // 8-bit grey, and 16-bit samples at the recorded depth, without host filters.
     struct Output {
       uint32_t pixDepth, format, bytesPerSample;
     };
+    // The older types (1-8) deliver 8 bits but in double-exposure modes.
     std::vector<Output> outputs{{8, 0, 1}};
-    if (r.depth > 8) outputs.push_back({r.depth, 1, 2});
+    if (r.depth > 8 && r.cameraType > 8) outputs.push_back({r.depth, 1, 2});
     for (const Output& o : outputs) {
       SCOPED_TRACE("output depth " + std::to_string(o.pixDepth));
       _ZR_SETTINGS s{};
@@ -153,7 +248,8 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
       s.PixDepth = o.pixDepth;
       s.ImgFormat = o.format;
       s.GaussFlt = s.Sharpen = 0;
-      s.NoiseRed = s.NoiseSens = s.Gain = s.NoiseDkCol = 0;
+      s.NoiseRed = s.NoiseSens = s.Gain = 0;
+      s.NoiseDkCol = rawgen::SourceWindow(r).scaled ? 1 : 0;
       ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
       // The refresh keeps the depth within the sensor's: samples come at that depth.
       ASSERT_EQ(o.format, s.ImgFormat);
@@ -165,10 +261,38 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
       for (uint32_t k : {1u, 0u}) {
         std::vector<uint8_t> got(bytes);
         ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, k, got.data())) << "frame " << k;
-        EXPECT_EQ(0u, Differences(got, Expected(r, k, s.PixDepth), o.bytesPerSample, r.width)) << "frame " << k;
+        EXPECT_EQ(0u, Compare(got, r, k, s.PixDepth, o.bytesPerSample)) << "frame " << k;
       }
     }
     EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
+  }
+}
+
+// The scene is a ramp at every depth: along a 640-column row an 8-bit scene wraps no more
+// often than a 12-bit one and rises by at most one level a column between its wraps, so
+// that an 8-bit recording shows the picture of a deeper one rather than fine stripes.
+TEST(RawSceneRamp, EightBitSceneIsTheRampOfTheDeeperOnes) {
+  auto wraps = [](uint32_t depth, uint32_t y, uint32_t* largestRise) {
+    rawgen::Recipe r;
+    r.depth = depth;
+    r.width = 640;
+    r.height = 480;
+    uint32_t n = 0;
+    *largestRise = 0;
+    for (int64_t x = 0; x + 1 < 640; ++x) {
+      const uint16_t a = rawgen::SceneSample(r, 1, x, y), b = rawgen::SceneSample(r, 1, x + 1, y);
+      if (b < a) ++n;
+      else *largestRise = std::max<uint32_t>(*largestRise, b - a);
+    }
+    return n;
+  };
+  for (uint32_t y : {0u, 100u, 479u}) {
+    SCOPED_TRACE("row " + std::to_string(y));
+    uint32_t rise8 = 0, rise12 = 0;
+    const uint32_t wraps8 = wraps(8, y, &rise8), wraps12 = wraps(12, y, &rise12);
+    EXPECT_LE(wraps8, wraps12);
+    EXPECT_LE(rise8, 1u);
+    EXPECT_GT(rise12, 0u);
   }
 }
 
@@ -176,7 +300,7 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
 TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
   const struct {
     uint32_t type, newDesign, depth, width, height;
-  } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 8, 320, 120}, {31, 1, 8, 320, 120},
+  } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 8, 320, 120}, {30, 1, 8, 320, 120},
                  {1, 0, 8, 320, 120},   {4, 0, 8, 320, 120},    {9, 0, 8, 320, 120},  {22, 1, 9, 320, 120}};
   const std::string root = rawgen::TempFolder("rawrefuse");
   for (const auto& c : refused) {
@@ -199,8 +323,8 @@ TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
 namespace {
 
 // Recordings of the older families (types 1-8: full-sensor rows) open as cameras, a virtual
-// camera having no registers for their settings write, and the frames of types 2-8 read.
-// The generator does not make their frames; the record of a type-9 recording is changed.
+// camera having no registers for their settings write, and their frames read (the contents
+// of type 1 are checked above). The record of a type-9 recording is changed.
 TEST_F(RawScene, RecordingsOfTheOlderFamiliesOpenAndRead) {
   for (uint32_t type = 1; type <= 8; ++type) {
     SCOPED_TRACE("type " + std::to_string(type));
@@ -228,10 +352,8 @@ TEST_F(RawScene, RecordingsOfTheOlderFamiliesOpenAndRead) {
     uint32_t bytes = 0;
     ASSERT_EQ(ZR_ERROR_NONE, ZrGetParameter(h, &s, ZR_PARAM_IMAGE_BYTES, &bytes));
     ASSERT_GT(bytes, 0u);
-    if (type > 1) {  // the type-1 reader streams from the camera's memory port
-      std::vector<uint8_t> got(bytes);
-      EXPECT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 1, got.data()));
-    }
+    std::vector<uint8_t> got(bytes);
+    EXPECT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 1, got.data()));
     EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
   }
 }
