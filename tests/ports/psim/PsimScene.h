@@ -2,8 +2,8 @@
 // what arrived: a scene that moves from frame to frame (a grey ramp, colour bars, a disc and a
 // square that travel, the frame number drawn in), seen by a monochrome sensor or through the
 // colour filters of a colour sensor, with what the camera applies itself: the exposure as
-// brightness, the gain, and on its own processed output the colour matrix and the tone table
-// it received. Samples are 10 bits, as the sensor reads them.
+// brightness, the gain, and on its own processed output the colour matrix, the sharpening and
+// the tone table it received. Samples are 10 bits, as the sensor reads them.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +24,8 @@ struct Look {
   uint32_t gain = 0;               // camera gain mode 0-3
   const uint16_t* table = nullptr; // tone table (10-bit entries), nullptr: none
   const int32_t* matrix = nullptr; // colour matrix in 1/256, rows R, G, B; nullptr: identity
+  uint32_t sharpen = 0;            // sharpening amount 0-10 (0 off)
+  uint32_t sharpenThr = 0;         // Laplacian level below which nothing is sharpened
 };
 
 // Brightness of an exposure within its period: half the period is the scene's own level.
@@ -143,17 +145,13 @@ inline std::vector<uint16_t> SensorSamples(const Look& l, uint32_t n) {
   return out;
 }
 
-// The camera's own processed pixel: exposure and gain, the colour matrix, the tone table.
-// Grey for a monochrome sensor or when grey is asked (one sample), else R, G, B.
-inline void ProcessedPixel(const Look& l, uint32_t x, uint32_t y, uint32_t n, bool grey, uint16_t out[3]) {
+// The camera's own processed pixel before its tone table: exposure and gain, the colour
+// matrix. Grey for a monochrome sensor or when grey is asked (one sample), else R, G, B.
+inline void MixedPixel(const Look& l, uint32_t x, uint32_t y, uint32_t n, bool grey, uint16_t out[3]) {
   uint16_t rgb[3];
   SceneRgb(x, y, l.width, l.height, n, rgb);
-  auto tone = [&](int64_t v) -> uint16_t {
-    const uint16_t c = uint16_t(std::clamp<int64_t>(v, 0, kTop10));
-    return l.table ? std::min<uint16_t>(l.table[c], kTop10) : c;
-  };
   if (!l.colour) {
-    out[0] = out[1] = out[2] = tone(Exposed(l, Luma(rgb)));
+    out[0] = out[1] = out[2] = Exposed(l, Luma(rgb));
     return;
   }
   const int64_t in[3] = {Exposed(l, rgb[0]), Exposed(l, rgb[1]), Exposed(l, rgb[2])};
@@ -164,10 +162,40 @@ inline void ProcessedPixel(const Look& l, uint32_t x, uint32_t y, uint32_t n, bo
     mixed[i] = uint16_t(std::clamp<int64_t>(v, 0, kTop10));
   }
   if (grey) {
-    out[0] = out[1] = out[2] = tone(Luma(mixed));
+    out[0] = out[1] = out[2] = Luma(mixed);
     return;
   }
-  for (int i = 0; i < 3; ++i) out[i] = tone(mixed[i]);
+  for (int i = 0; i < 3; ++i) out[i] = mixed[i];
+}
+
+// The camera's sharpening of its processed image (c channels a pixel, 10-bit samples): where
+// the 3 x 3 Laplacian of the brightness (the grey, or (R + 2G + B) / 4) exceeds the threshold,
+// every channel moves by the excess over it, a quarter of it times the amount's strength
+// (0 to 2 in steps of 1/4), away from the neighbours; the border rows and columns stay.
+inline void SharpenImage(const Look& l, uint32_t c, std::vector<uint16_t>& s) {
+  static const uint32_t kStrength[8] = {0, 32, 64, 96, 128, 160, 192, 256};  // in 1/128
+  const uint32_t strength = kStrength[std::min<uint32_t>(l.sharpen, 10) * 7 / 10];
+  if (strength == 0 || l.width < 3 || l.height < 3) return;
+  const uint32_t w = l.width, h = l.height;
+  std::vector<int32_t> lum(size_t(w) * h);
+  for (size_t i = 0; i < lum.size(); ++i)
+    lum[i] = c == 1 ? s[i] : (s[3 * i + 2] + 2 * s[3 * i + 1] + s[3 * i]) / 4;
+  const std::vector<uint16_t> src = s;
+  for (uint32_t y = 1; y + 1 < h; ++y)
+    for (uint32_t x = 1; x + 1 < w; ++x) {
+      int64_t around = 0;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+          if (dx || dy) around += lum[size_t(y + dy) * w + (x + dx)];
+      const int64_t lap = 8 * int64_t(lum[size_t(y) * w + x]) - around;
+      const int64_t excess = (lap < 0 ? -lap : lap) - int64_t(l.sharpenThr);
+      if (excess <= 0) continue;
+      const int64_t d = ((excess >> 2) * strength / 128) * (lap < 0 ? -1 : 1);
+      for (uint32_t k = 0; k < c; ++k) {
+        const size_t i = (size_t(y) * w + x) * c + k;
+        s[i] = uint16_t(std::clamp<int64_t>(src[i] + d, 0, kTop10));
+      }
+    }
 }
 
 // 10-bit samples packed 4 in 5 bytes, least significant bits first.
@@ -195,15 +223,17 @@ inline std::vector<uint16_t> Unpack10(const uint8_t* p, size_t bytes, size_t cou
 }
 
 // The camera's processed output of frame n by image format: 0 grey bytes, 1 grey 10-bit
-// packed, 2 B, G, R bytes, 7 B, G, R 10-bit packed.
+// packed, 2 B, G, R bytes, 7 B, G, R 10-bit packed. The camera sharpens before its tone table.
 inline std::vector<uint8_t> ProcessedFrame(const Look& l, uint32_t n, uint32_t format) {
-  const bool grey = format == 0 || format == 1;
+  const bool grey = !l.colour || format == 0 || format == 1;
+  const bool greyOut = format == 0 || format == 1;
+  const uint32_t c = grey ? 1 : 3;
   const size_t px = size_t(l.width) * l.height;
-  std::vector<uint16_t> s(grey ? px : 3 * px);
+  std::vector<uint16_t> s(c * px);
   uint16_t p[3];
   for (uint32_t y = 0; y < l.height; ++y)
     for (uint32_t x = 0; x < l.width; ++x) {
-      ProcessedPixel(l, x, y, n, grey, p);
+      MixedPixel(l, x, y, n, grey, p);
       const size_t i = size_t(y) * l.width + x;
       if (grey) {
         s[i] = p[0];
@@ -211,6 +241,13 @@ inline std::vector<uint8_t> ProcessedFrame(const Look& l, uint32_t n, uint32_t f
         s[3 * i] = p[2], s[3 * i + 1] = p[1], s[3 * i + 2] = p[0];
       }
     }
+  SharpenImage(l, c, s);
+  for (uint16_t& v : s) v = l.table ? std::min<uint16_t>(l.table[v], kTop10) : v;
+  if (!greyOut && c == 1) {  // a monochrome sensor's colour output: grey in all three
+    std::vector<uint16_t> bgr(3 * px);
+    for (size_t i = 0; i < px; ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = s[i];
+    s.swap(bgr);
+  }
   if (format == 1 || format == 7) return Pack10(s);
   std::vector<uint8_t> out(s.size());
   for (size_t i = 0; i < s.size(); ++i) out[i] = uint8_t(s[i] >> 2);
