@@ -182,13 +182,29 @@ int DominantChannel(const QImage& img, int k) {
   return int(std::max_element(v, v + 3) - v);
 }
 
-// A value typed on a panel row's keypad, as the operator taps it: the keys by name, then OK.
-void TypeOnKeypad(ImageCfg* panel, int row, std::initializer_list<const char*> keys) {
-  QTimer::singleShot(0, [keys] {
+// How far the green of the columns around the edge between the green and the magenta bar is
+// from the green of the bar each column belongs to, away from the band's top and bottom.
+double GreenEdgeError(const QImage& img) {
+  const int edge = img.width() / 2, top = img.height() / 4 + 4, bottom = img.height() / 2 - 4;
+  const int left = qGreen(img.pixel(img.width() * 7 / 16, img.height() * 3 / 8));
+  const int right = qGreen(img.pixel(img.width() * 9 / 16, img.height() * 3 / 8));
+  double sum = 0;
+  int count = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = edge - 3; x < edge + 3; ++x) {
+      sum += std::abs(qGreen(img.pixel(x, y)) - (x < edge ? left : right));
+      ++count;
+    }
+  return sum / count;
+}
+
+// Digits typed on a panel row's keypad, as the operator taps them, then OK.
+void TypeOnKeypad(ImageCfg* panel, int row, const QString& digits) {
+  QTimer::singleShot(0, [digits] {
     auto* pad = qobject_cast<TouchPad*>(QApplication::activeModalWidget());
     if (!pad) return;
     QTest::mouseClick(pad->findChild<QPushButton*>("Btn_C"), Qt::LeftButton);
-    for (const char* key : keys) QTest::mouseClick(pad->findChild<QPushButton*>(key), Qt::LeftButton);
+    for (const QChar d : digits) QTest::mouseClick(pad->findChild<QPushButton*>(QString("Btn_") + d), Qt::LeftButton);
     QTest::mouseClick(pad->findChild<QPushButton*>("Btn_OK"), Qt::LeftButton);
   });
   QTest::mouseClick(panel, Qt::LeftButton, {}, panel->valueLabel(row)->geometry().center());
@@ -337,14 +353,14 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
     ASSERT_EQ(base.size(), FreshFrame(w).size());
 
     // SHARPEN raises the fine detail across the drawn edges and leaves flat levels alone.
-    TypeOnKeypad(img, ImageCfg::kSharpen, {"Btn_0"});
+    TypeOnKeypad(img, ImageCfg::kSharpen, "0");
     ASSERT_EQ(0, img->rawValue(ImageCfg::kSharpen));
     const QImage soft = FreshFrame(w);
-    TypeOnKeypad(img, ImageCfg::kSharpen, {"Btn_1"});
+    TypeOnKeypad(img, ImageCfg::kSharpen, "1");
     ASSERT_EQ(10, img->rawValue(ImageCfg::kSharpen));
     const QImage sharp = FreshFrame(w);
     EXPECT_TRUE(zrtest::SaveScreenshot(colour ? "psim_sharpen_colour" : "psim_sharpen", zrtest::CaptureWindow(&w)));
-    TypeOnKeypad(img, ImageCfg::kSharpen, {"Btn_0"});
+    TypeOnKeypad(img, ImageCfg::kSharpen, "0");
     EXPECT_GT(EdgeEnergy(sharp), EdgeEnergy(soft) * 1.3) << "sharpen: " << EdgeEnergy(sharp) << " against "
                                                           << EdgeEnergy(soft);
     EXPECT_NEAR(MeanGrey(soft, RampMiddle(soft)), MeanGrey(sharp, RampMiddle(sharp)), 4) << "sharpen";
@@ -353,7 +369,7 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
       // HUE turned by 120 degrees moves each primary bar to another primary; greys stay.
       const int primaries[3] = {5, 3, 6};  // the red, green and blue bars
       for (int i = 0; i < 3; ++i) ASSERT_EQ(i, DominantChannel(base, primaries[i])) << "bar " << primaries[i];
-      TypeOnKeypad(img, ImageCfg::kHue, {"Btn_1", "Btn_2", "Btn_0"});
+      TypeOnKeypad(img, ImageCfg::kHue, "120");
       ASSERT_EQ(300, img->rawValue(ImageCfg::kHue));
       const QImage hued = FreshFrame(w);
       EXPECT_TRUE(zrtest::SaveScreenshot("psim_hue120_colour", zrtest::CaptureWindow(&w)));
@@ -364,8 +380,23 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
       }
       EXPECT_TRUE(moved[0] != moved[1] && moved[1] != moved[2] && moved[0] != moved[2]) << "hue: not a rotation";
       EXPECT_NEAR(baseMid, MeanGrey(hued, RampMiddle(hued)), 6) << "hue: grey";
-      TypeOnKeypad(img, ImageCfg::kHue, {"Btn_0"});
+      TypeOnKeypad(img, ImageCfg::kHue, "0");
       ASSERT_EQ(180, img->rawValue(ImageCfg::kHue));
+
+      // CFA FILTER 255 switches the camera's colour interpolation off: its plain mean of the
+      // neighbours smears green across the vertical edge between the green and the magenta
+      // bar, where the interpolation along the edges keeps it sharp.
+      const int cfa = img->rawValue(ImageCfg::kCFAFilter);
+      TypeOnKeypad(img, ImageCfg::kCFAFilter, "255");
+      ASSERT_EQ(255, img->rawValue(ImageCfg::kCFAFilter));
+      const QImage plain = FreshFrame(w);
+      EXPECT_TRUE(zrtest::SaveScreenshot("psim_cfa_off_colour", zrtest::CaptureWindow(&w)));
+      TypeOnKeypad(img, ImageCfg::kCFAFilter, "64");
+      ASSERT_EQ(64, img->rawValue(ImageCfg::kCFAFilter));
+      const QImage interpolated = FreshFrame(w);
+      TypeOnKeypad(img, ImageCfg::kCFAFilter, QString::number(cfa));
+      EXPECT_GT(GreenEdgeError(plain), 3) << "interpolation off";
+      EXPECT_LT(GreenEdgeError(interpolated), 1) << "interpolation on";
     }
 
     // LUT: the user table and each built-in curve map the ramp's levels as the panel's own
