@@ -352,6 +352,21 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
     ASSERT_TRUE(turnTo(0, 0));
     ASSERT_EQ(base.size(), FreshFrame(w).size());
 
+    // The 8-bit choices take the upper, middle or lower eight of the ten bits: the middle ones
+    // double the ramp's dark levels, the lower ones make them four times as bright (each up to
+    // white).
+    for (const int depth : {1, 2}) {
+      emit out->depthButton(depth)->clicked();
+      const QImage shifted = FreshFrame(w);
+      for (int e = 1; e < 4; ++e) {
+        const double in = MeanGrey(base, RampAt(base, e));
+        EXPECT_NEAR(std::min(255.0, in * (1 << depth)), MeanGrey(shifted, RampAt(shifted, e)), 4)
+            << "depth choice " << depth << " at level " << in;
+      }
+    }
+    emit out->depthButton(0)->clicked();
+    EXPECT_NEAR(baseMid, MeanGrey(FreshFrame(w), RampMiddle(base)), 6) << "upper eight bits again";
+
     // SHARPEN raises the fine detail across the drawn edges and leaves flat levels alone.
     TypeOnKeypad(img, ImageCfg::kSharpen, "0");
     ASSERT_EQ(0, img->rawValue(ImageCfg::kSharpen));
