@@ -419,7 +419,8 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
     w.EditLookupTable();
     ASSERT_NE(nullptr, w.lutCfg());
     for (int k = 1; k <= 6; ++k) {
-      emit w.lutCfg()->selectLutIdx(k);
+      emit w.lutCfg()->lutButton(k)->clicked();
+      ASSERT_EQ(k, w.lutCfg()->selection());
       const QImage toned = FreshFrame(w);
       const uint16_t* curve = w.manager().lut(-1)->ConvertLut(k, 8, 8);
       for (int e = 1; e < 8; ++e) {
@@ -430,7 +431,7 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
         EXPECT_TRUE(zrtest::SaveScreenshot(colour ? "psim_lut6_colour" : "psim_lut6", zrtest::CaptureWindow(&w)));
       }
     }
-    emit w.lutCfg()->selectLutIdx(0);
+    emit w.lutCfg()->lutButton(LutCfg::kNone)->clicked();
     EXPECT_NEAR(baseMid, MeanGrey(FreshFrame(w), RampMiddle(base)), 6) << "lut off";
     w.EditLookupTable();
 
