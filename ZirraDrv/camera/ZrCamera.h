@@ -488,6 +488,8 @@ public:
   ZR_ERROR LoadLookupTable(const uint16_t* table, uint32_t entries);
   // Option flags set at open (firmware-information bits 19, 4, 5 / CFW_VERSION above 123).
   bool OptionFlagA() const;
+  // Whether the camera's tone table takes 12-bit samples (user and predefined tables follow).
+  bool TwelveBitToneTable(const _CAMERA_SETTINGS& s) const;
   bool OptionFlagB() const;
   bool OptionFlagC() const;
   // Work buffer n (1-3) when it holds at least bytes, else null.

@@ -102,6 +102,14 @@ bool CKvnCamera::OptionFlagA() const { return m_CameraFile.FwInfo18Bit19 != 0 ||
 bool CKvnCamera::OptionFlagB() const { return m_CameraFile.FwInfo19Bit4 != 0 || CfwVersion() > 123; }
 bool CKvnCamera::OptionFlagC() const { return m_CameraFile.TnrAvailable != 0; }
 
+// The camera that processes its frames indexes its tone table with 12-bit samples only when it
+// merges extended-range images itself (firmware-information bit 19): that is the width the
+// port builds the camera's table in from the user table, so a user table of any other camera
+// stays at the sensor's width. A newer controller firmware alone does not widen it.
+bool CKvnCamera::TwelveBitToneTable(const _CAMERA_SETTINGS& s) const {
+  return m_CameraFile.FwInfo18Bit19 != 0 && (s.CameraOptions & ZR_CAMOPT_VALID) != 0;
+}
+
 uint8_t* CKvnCamera::WorkBuffer(int n, uint64_t bytes) {
   if (bytes > m_nWorkBufferBytes) return nullptr;
   switch (n) {
@@ -690,7 +698,7 @@ ZR_ERROR CKvnCamera::LoadLookupTable(const uint16_t* table, uint32_t entries) {
   if (!m_pPort) return ZR_ERROR_HARDWARE;
   const _CAMERA_SETTINGS& s = *Active();
   std::vector<uint16_t> sent(table, table + std::min(entries, kMaxTableEntries));
-  if (OptionFlagA() && (s.CameraOptions & ZR_CAMOPT_VALID)) {
+  if (TwelveBitToneTable(s)) {
     // Expanded form: entry i of 4096 is table[i / 4]; a shorter table repeats its last entry.
     sent.assign(kMaxTableEntries, 0);
     for (uint32_t i = 0; i < kMaxTableEntries; ++i) sent[i] = table[std::min(i / 4, entries - 1)];
@@ -708,7 +716,7 @@ ZR_ERROR CKvnCamera::LoadLookupTable(const uint16_t* table, uint32_t entries) {
 void CKvnCamera::CreateLookupTable(_CAMERA_SETTINGS* s) {
   if (!s || s->Lut < 2 || !m_pPort) return;
   uint32_t bits = InfoSnsPixDepth();
-  if (OptionFlagA() && (s->CameraOptions & ZR_CAMOPT_VALID)) bits = 12;
+  if (TwelveBitToneTable(*s)) bits = 12;
   bits = std::min<uint32_t>(bits, 12);
   const uint32_t entries = 1u << bits;
   const uint32_t outBits = s->PixDepth > 16 ? s->PixDepth / 3 : s->PixDepth;

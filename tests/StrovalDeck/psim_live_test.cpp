@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QSettings>
 #include <QMessageBox>
 #include <QTest>
 #include <QMutexLocker>
 #include <QPushButton>
+#include <QTimer>
 #include <QTransform>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -23,9 +26,12 @@
 #include "QImageView.h"
 #include "QImageWidget.h"
 #include "ImageCfg.h"
+#include "KVNLut.h"
+#include "LutCfg.h"
 #include "PixDepthCfg.h"
 #include "QLPushLabel.h"
 #include "QPushButtonNF.h"
+#include "TouchPad.h"
 #include "psim/PsimProcess.h"
 
 using decktest::WaitFor;
@@ -129,6 +135,92 @@ double TurnDifference(const QImage& base, const QImage& turned) {
                   GreyDifference(ccw, turned, QRect(0, 0, band, ccw.height())));
 }
 
+// How far a frame is from the expected picture over the part of it that shows the static top
+// half of the scene (the mask, turned like the picture, marks that part).
+double StaticDifference(const QImage& expected, const QImage& mask, const QImage& got) {
+  if (expected.size() != got.size() || mask.size() != got.size()) return 255;
+  double sum = 0;
+  int count = 0;
+  for (int y = 0; y < got.height(); ++y)
+    for (int x = 0; x < got.width(); ++x)
+      if (qGray(mask.pixel(x, y)) > 128) {
+        sum += std::abs(qGray(expected.pixel(x, y)) - qGray(got.pixel(x, y)));
+        ++count;
+      }
+  return count ? sum / count : 255;
+}
+
+// White over the static top half of a frame of the given size, black elsewhere.
+QImage StaticMask(QSize size) {
+  QImage m(size, QImage::Format_RGB32);
+  m.fill(Qt::black);
+  for (int y = 0; y < size.height() / 2 - 2; ++y)
+    for (int x = 0; x < size.width(); ++x) m.setPixel(x, y, qRgb(255, 255, 255));
+  return m;
+}
+
+// Energy of the fine detail: the mean absolute Laplacian of the grey levels over the static
+// top half, away from the frame's border.
+double EdgeEnergy(const QImage& img) {
+  double sum = 0;
+  int count = 0;
+  for (int y = 2; y < img.height() / 2 - 2; ++y)
+    for (int x = 2; x < img.width() - 2; ++x) {
+      const int c = qGray(img.pixel(x, y));
+      const int l = 4 * c - qGray(img.pixel(x - 1, y)) - qGray(img.pixel(x + 1, y)) - qGray(img.pixel(x, y - 1)) -
+                    qGray(img.pixel(x, y + 1));
+      sum += std::abs(l);
+      ++count;
+    }
+  return count ? sum / count : 0;
+}
+
+// The channel (0 red, 1 green, 2 blue) that dominates the middle of colour bar k (0-7).
+int DominantChannel(const QImage& img, int k) {
+  const QRgb c = img.pixel(img.width() * (2 * k + 1) / 16, img.height() * 3 / 8);
+  const int v[3] = {qRed(c), qGreen(c), qBlue(c)};
+  return int(std::max_element(v, v + 3) - v);
+}
+
+// How far the green of the columns around the edge between the green and the magenta bar is
+// from the green of the bar each column belongs to, away from the band's top and bottom.
+double GreenEdgeError(const QImage& img) {
+  const int edge = img.width() / 2, top = img.height() / 4 + 4, bottom = img.height() / 2 - 4;
+  const int left = qGreen(img.pixel(img.width() * 7 / 16, img.height() * 3 / 8));
+  const int right = qGreen(img.pixel(img.width() * 9 / 16, img.height() * 3 / 8));
+  double sum = 0;
+  int count = 0;
+  for (int y = top; y < bottom; ++y)
+    for (int x = edge - 3; x < edge + 3; ++x) {
+      sum += std::abs(qGreen(img.pixel(x, y)) - (x < edge ? left : right));
+      ++count;
+    }
+  return sum / count;
+}
+
+// Digits typed on a panel row's keypad, as the operator taps them, then OK.
+void TypeOnKeypad(ImageCfg* panel, int row, const QString& digits) {
+  QTimer::singleShot(0, [digits] {
+    auto* pad = qobject_cast<TouchPad*>(QApplication::activeModalWidget());
+    if (!pad) return;
+    QTest::mouseClick(pad->findChild<QPushButton*>("Btn_C"), Qt::LeftButton);
+    for (const QChar d : digits) QTest::mouseClick(pad->findChild<QPushButton*>(QString("Btn_") + d), Qt::LeftButton);
+    QTest::mouseClick(pad->findChild<QPushButton*>("Btn_OK"), Qt::LeftButton);
+  });
+  QTest::mouseClick(panel, Qt::LeftButton, {}, panel->valueLabel(row)->geometry().center());
+}
+
+// The way a turned frame went from the unturned one: 90 (clockwise on screen) or -90.
+int TurnOf(const QImage& base, const QImage& turned) {
+  const int band = base.height() / 2;
+  const QImage cw = base.transformed(QTransform().rotate(90));
+  const QImage ccw = base.transformed(QTransform().rotate(-90));
+  return GreyDifference(cw, turned, QRect(cw.width() - band, 0, band, cw.height())) <
+                 GreyDifference(ccw, turned, QRect(0, 0, band, ccw.height()))
+             ? 90
+             : -90;
+}
+
 TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
   if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
   const bool colour = GetParam();
@@ -225,6 +317,123 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
     ASSERT_EQ(base.size(), flipped.size());
     EXPECT_NEAR(MeanGrey(base, RampLeft(base)), MeanGrey(flipped, RampRight(flipped)), 8) << "flip";
     EXPECT_NEAR(MeanGrey(base, RampRight(base)), MeanGrey(flipped, RampLeft(flipped)), 8) << "flip";
+
+    // Each further flip and turn against the unturned frame transformed here: the static top
+    // half must land where the transform puts it. Three quarter turns go the way the one
+    // quarter turn went, whichever way that is.
+    const QTransform half = QTransform().rotate(180), three = QTransform().rotate(-TurnOf(base, turned));
+    const struct {
+      const char* name;
+      int flip, rotation;
+      QImage expected, mask;
+    } turns[] = {
+        {"upside down", 2, 0, base.mirrored(false, true), StaticMask(base.size()).mirrored(false, true)},
+        {"both flips", 3, 0, base.mirrored(true, true), StaticMask(base.size()).mirrored(true, true)},
+        {"rotation 180", 0, 2, base.transformed(half), StaticMask(base.size()).transformed(half)},
+        {"rotation 270", 0, 3, base.transformed(three), StaticMask(base.size()).transformed(three)},
+    };
+    // The panel's flip toggles and rotation button, pressed until it shows the wanted state.
+    PixDepthCfg* out = w.pixDepthCfg();
+    const auto turnTo = [&](int flip, int rotation) {
+      for (int axis = 0; axis < 2; ++axis)
+        if ((out->config().nFlip ^ flip) & (1 << axis)) emit out->flipButton(axis)->clicked();
+      for (int i = 0; i < 4 && out->config().nRotate != rotation; ++i) emit out->rotateButton()->clicked();
+      return out->config().nFlip == flip && out->config().nRotate == rotation;
+    };
+    for (const auto& t : turns) {
+      ASSERT_TRUE(turnTo(t.flip, t.rotation)) << t.name;
+      const QImage got = FreshFrame(w);
+      EXPECT_EQ(t.expected.size(), got.size()) << t.name;
+      EXPECT_LT(StaticDifference(t.expected, t.mask, got), 4) << t.name;
+      if (t.rotation == 3) {
+        EXPECT_TRUE(zrtest::SaveScreenshot(colour ? "psim_rot270_colour" : "psim_rot270", zrtest::CaptureWindow(&w)));
+      }
+    }
+    ASSERT_TRUE(turnTo(0, 0));
+    ASSERT_EQ(base.size(), FreshFrame(w).size());
+
+    // The 8-bit choices take the upper, middle or lower eight of the ten bits: the middle ones
+    // double the ramp's dark levels, the lower ones make them four times as bright (each up to
+    // white).
+    for (const int depth : {1, 2}) {
+      emit out->depthButton(depth)->clicked();
+      const QImage shifted = FreshFrame(w);
+      for (int e = 1; e < 4; ++e) {
+        const double in = MeanGrey(base, RampAt(base, e));
+        EXPECT_NEAR(std::min(255.0, in * (1 << depth)), MeanGrey(shifted, RampAt(shifted, e)), 4)
+            << "depth choice " << depth << " at level " << in;
+      }
+    }
+    emit out->depthButton(0)->clicked();
+    EXPECT_NEAR(baseMid, MeanGrey(FreshFrame(w), RampMiddle(base)), 6) << "upper eight bits again";
+
+    // SHARPEN raises the fine detail across the drawn edges and leaves flat levels alone.
+    TypeOnKeypad(img, ImageCfg::kSharpen, "0");
+    ASSERT_EQ(0, img->rawValue(ImageCfg::kSharpen));
+    const QImage soft = FreshFrame(w);
+    TypeOnKeypad(img, ImageCfg::kSharpen, "1");
+    ASSERT_EQ(10, img->rawValue(ImageCfg::kSharpen));
+    const QImage sharp = FreshFrame(w);
+    EXPECT_TRUE(zrtest::SaveScreenshot(colour ? "psim_sharpen_colour" : "psim_sharpen", zrtest::CaptureWindow(&w)));
+    TypeOnKeypad(img, ImageCfg::kSharpen, "0");
+    EXPECT_GT(EdgeEnergy(sharp), EdgeEnergy(soft) * 1.3) << "sharpen: " << EdgeEnergy(sharp) << " against "
+                                                          << EdgeEnergy(soft);
+    EXPECT_NEAR(MeanGrey(soft, RampMiddle(soft)), MeanGrey(sharp, RampMiddle(sharp)), 4) << "sharpen";
+
+    if (colour) {
+      // HUE turned by 120 degrees moves each primary bar to another primary; greys stay.
+      const int primaries[3] = {5, 3, 6};  // the red, green and blue bars
+      for (int i = 0; i < 3; ++i) ASSERT_EQ(i, DominantChannel(base, primaries[i])) << "bar " << primaries[i];
+      TypeOnKeypad(img, ImageCfg::kHue, "120");
+      ASSERT_EQ(300, img->rawValue(ImageCfg::kHue));
+      const QImage hued = FreshFrame(w);
+      EXPECT_TRUE(zrtest::SaveScreenshot("psim_hue120_colour", zrtest::CaptureWindow(&w)));
+      int moved[3];
+      for (int i = 0; i < 3; ++i) {
+        moved[i] = DominantChannel(hued, primaries[i]);
+        EXPECT_NE(i, moved[i]) << "hue: bar " << primaries[i];
+      }
+      EXPECT_TRUE(moved[0] != moved[1] && moved[1] != moved[2] && moved[0] != moved[2]) << "hue: not a rotation";
+      EXPECT_NEAR(baseMid, MeanGrey(hued, RampMiddle(hued)), 6) << "hue: grey";
+      TypeOnKeypad(img, ImageCfg::kHue, "0");
+      ASSERT_EQ(180, img->rawValue(ImageCfg::kHue));
+
+      // CFA FILTER 255 switches the camera's colour interpolation off: its plain mean of the
+      // neighbours smears green across the vertical edge between the green and the magenta
+      // bar, where the interpolation along the edges keeps it sharp.
+      const int cfa = img->rawValue(ImageCfg::kCFAFilter);
+      TypeOnKeypad(img, ImageCfg::kCFAFilter, "255");
+      ASSERT_EQ(255, img->rawValue(ImageCfg::kCFAFilter));
+      const QImage plain = FreshFrame(w);
+      EXPECT_TRUE(zrtest::SaveScreenshot("psim_cfa_off_colour", zrtest::CaptureWindow(&w)));
+      TypeOnKeypad(img, ImageCfg::kCFAFilter, "64");
+      ASSERT_EQ(64, img->rawValue(ImageCfg::kCFAFilter));
+      const QImage interpolated = FreshFrame(w);
+      TypeOnKeypad(img, ImageCfg::kCFAFilter, QString::number(cfa));
+      EXPECT_GT(GreenEdgeError(plain), 3) << "interpolation off";
+      EXPECT_LT(GreenEdgeError(interpolated), 1) << "interpolation on";
+    }
+
+    // LUT: the user table and each built-in curve map the ramp's levels as the panel's own
+    // curve of that choice says.
+    w.EditLookupTable();
+    ASSERT_NE(nullptr, w.lutCfg());
+    for (int k = 1; k <= 6; ++k) {
+      emit w.lutCfg()->lutButton(k)->clicked();
+      ASSERT_EQ(k, w.lutCfg()->selection());
+      const QImage toned = FreshFrame(w);
+      const uint16_t* curve = w.manager().lut(-1)->ConvertLut(k, 8, 8);
+      for (int e = 1; e < 8; ++e) {
+        const int in = int(MeanGrey(base, RampAt(base, e)));
+        EXPECT_NEAR(curve[in], MeanGrey(toned, RampAt(toned, e)), 3) << "lut " << k << " at level " << in;
+      }
+      if (k == 6) {
+        EXPECT_TRUE(zrtest::SaveScreenshot(colour ? "psim_lut6_colour" : "psim_lut6", zrtest::CaptureWindow(&w)));
+      }
+    }
+    emit w.lutCfg()->lutButton(LutCfg::kNone)->clicked();
+    EXPECT_NEAR(baseMid, MeanGrey(FreshFrame(w), RampMiddle(base)), 6) << "lut off";
+    w.EditLookupTable();
 
     // A shorter exposure darkens the picture.
     w.exposureDownButton()->click();

@@ -8,6 +8,9 @@ set(_pg_dir ${CMAKE_CURRENT_LIST_DIR})
 add_executable(zr_psim ${_pg_dir}/psim/psim.cpp ${_pg_ports}/GbitProto.cpp)
 target_include_directories(zr_psim PRIVATE ${_pg_ports} ${_pg_dir}/psim)
 target_link_libraries(zr_psim PRIVATE Threads::Threads)
+# It draws, filters and sends every frame of its picture itself: optimised even in debug
+# builds, so that it keeps up with the host like a camera.
+target_compile_options(zr_psim PRIVATE -O2)
 
 zr_test(gbit_proto_test SOURCES ${_pg_dir}/gbit_proto_test.cpp LIBS zrgbit)
 target_include_directories(gbit_proto_test PRIVATE ${_pg_dir})

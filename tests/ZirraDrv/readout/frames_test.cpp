@@ -236,7 +236,8 @@ TEST_F(Frames, PreviewOfTheIndexOnly) {
 // ---------------------------------------------------------------------------
 
 TEST_F(Frames, ExpandedTableIsFourTimesLongAndNeverReadPastTheCallersTable) {
-  Open(9, 0, 0, 130);  // CFW_VERSION above 123: option flag A
+  Open(9, 0, 0, 130);
+  cam.m_CameraFile.FwInfo18Bit19 = 1;  // the camera's tone table takes 12-bit samples
   cam.Active()->CameraOptions |= ZR_CAMOPT_VALID;
   struct Case {
     uint32_t entries;
@@ -258,6 +259,36 @@ TEST_F(Frames, ExpandedTableIsFourTimesLongAndNeverReadPastTheCallersTable) {
       ASSERT_EQ(sent[i], table[std::min(i / 4, c.entries - 1)]) << "entry " << i << " of " << c.entries;
   }
   EXPECT_EQ(ImgSpy::lutCalls, 0) << "new-design cameras keep the table in the camera only";
+}
+
+// A newer controller firmware without the 12-bit tone table keeps the table at the caller's
+// width: the port builds the camera's table from its first 1024 entries, and an expanded one
+// would compress every curve into a quarter of the levels.
+TEST_F(Frames, TableOfATenBitCameraIsWrittenAsGiven) {
+  Open(9, 0, 0, 130);
+  cam.m_CameraFile.FwInfo18Bit19 = 0;
+  cam.Active()->CameraOptions |= ZR_CAMOPT_VALID;
+  std::vector<uint16_t> table(1024);
+  for (uint32_t i = 0; i < 1024; ++i) table[i] = uint16_t(1023 - i);
+  TP(plugin, TpClearLog)();
+  EXPECT_EQ(cam.LoadLookupTable(table.data(), 1024), ZR_ERROR_NONE);
+  uint32_t args[2] = {};
+  ASSERT_EQ(TP(plugin, TpGetCallArgs)("PoReadWriteLookupTable", 0, args, 2), 2);
+  EXPECT_EQ(args[1], 1024u);
+  std::vector<uint16_t> sent(1024);
+  const int kept = TP(plugin, TpGetCallData)("PoReadWriteLookupTable", 0, sent.data(), 2048);
+  ASSERT_GT(kept, 0);
+  for (uint32_t i = 0; i < uint32_t(kept) / 2; ++i) ASSERT_EQ(sent[i], table[i]) << "entry " << i;
+
+  // A built-in curve likewise: at the sensor's width here, at 12 bits on a 12-bit camera.
+  for (const uint32_t twelve : {0u, 1u}) {
+    cam.m_CameraFile.FwInfo18Bit19 = twelve;
+    cam.Active()->Lut = 2;
+    TP(plugin, TpClearLog)();
+    cam.CreateLookupTable(cam.Active());
+    ASSERT_EQ(TP(plugin, TpGetCallArgs)("PoReadWriteLookupTable", 0, args, 2), 2);
+    EXPECT_EQ(args[1], twelve ? 4096u : 1u << std::min<uint32_t>(cam.InfoSnsPixDepth(), 12)) << twelve;
+  }
 }
 
 TEST_F(Frames, TableLoadReportsAPortFailureAndReachesTheLibraryOnOldDesigns) {

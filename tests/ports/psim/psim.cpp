@@ -297,8 +297,8 @@ uint32_t FrameBytes() {
   }
 }
 
-// What shapes the picture now: the region, exposure and gain, the tone table and colour matrix
-// (kept in the look's own storage).
+// What shapes the picture now: the region, exposure and gain, the sharpening, the tone table
+// and colour matrix (kept in the look's own storage).
 struct Picture {
   psim::Look look;
   std::vector<uint16_t> table;
@@ -315,6 +315,10 @@ Picture CurrentPicture() {
   p.look.darkCols = g_cfg.large ? 0 : g_cfg.darkCols;
   p.look.brightness = psim::BrightnessOf(Param(1), Param(23));
   p.look.gain = Param(0);
+  if (g_cfg.large) p.look.sharpen = Param(58), p.look.sharpenThr = Param(98);
+  // Colour interpolation by the option word: bits 13 and 14 bilinear, bit 13 alone nearest.
+  const uint32_t ci = (Param(63) >> 13) & 3;
+  p.look.demosaic = ci == 3 ? 0 : ci == 1 ? 2 : 1;
   p.cmp = g_params.count(48) ? Param(48) : 100;
   std::lock_guard<std::mutex> lk(g_mu);
   if (g_cfg.large && g_filters.toned) p.table = g_filters.table;
