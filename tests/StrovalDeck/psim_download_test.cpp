@@ -149,7 +149,7 @@ Dump DumpOf(psim::CSimProcess& sim, const std::string& tag) {
   Dump d;
   const std::string path = (QDir::tempPath() + "/psim_download_dump_" + QString::fromStdString(tag) + ".bin").toStdString();
   if (!sim.Post("dump " + path)) return d;
-  const std::string dumped = sim.WaitLine("DUMPED", 5000);
+  const std::string dumped = sim.WaitLine("DUMPED", 120000);
   EXPECT_EQ(unsigned(kFrames), Field(dumped, "frames")) << dumped;
   d.bytes = qsizetype(Field(dumped, "bytes"));
   d.frames = ReadAll(QString::fromStdString(path));

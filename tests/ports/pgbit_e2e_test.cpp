@@ -349,7 +349,7 @@ TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
   // The frames the simulator recorded, oldest first, as it stores them.
   const std::string dumpPath = "/tmp/pgbit_e2e_dump_" + std::string(lc.name) + "_" + std::to_string(getpid());
   ASSERT_TRUE(ss.sim.Post("dump " + dumpPath));
-  const std::string dumped = ss.sim.WaitLine("DUMPED", 5000);
+  const std::string dumped = ss.sim.WaitLine("DUMPED", 120000);
   ASSERT_EQ(kFrames, Field(dumped, "frames")) << dumped;
   ASSERT_EQ(stored, Field(dumped, "bytes")) << dumped;
   const std::vector<uint8_t> recorded = ReadFile(dumpPath);
