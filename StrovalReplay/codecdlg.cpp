@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "ReplayRules.h"
+
 namespace {
 const char* const kDialogStyle =
     "QDialog { background-color: black; }"
@@ -79,7 +81,7 @@ void codecdlg::FillPage() {
     QString text;
     if (i < rows) {
       const _CODEC_INFO& c = m_list[m_first + i];
-      const QString name = QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name)));
+      const QString name = replay::CodecShownName(c.name, sizeof c.name);
       text = QString("%1 - %2").arg(m_first + i + 1, 2, 10, QChar('0')).arg(name);
     }
     m_table->setItem(i, 0, new QTableWidgetItem(text));
