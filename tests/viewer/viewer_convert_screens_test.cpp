@@ -88,6 +88,26 @@ TEST(ConvertScreens, SavePanelBatchWindowAndCodecList) {
       QTest::mouseClick(w->savePanel->findChild<QPushButton*>("CodMi"), Qt::LeftButton);
     EXPECT_EQ(0, w->savePanel->currentCodec());
 
+    // The widest values a recording can give: long ranges counted from the trigger, a deep
+    // colour source, a fractional frame rate.
+    {
+      SAVE_CFG kept{};
+      w->savePanel->GetConfiguration(&kept, nullptr);
+      SAVE_CFG wide = kept;
+      wide.minStart = -9999999;
+      wide.start = -9999999;
+      wide.maxStop = 99999999;
+      wide.stop = 99999999;
+      wide.sourceDepth = wide.outputDepth = 36;
+      wide.fps = 23.976;
+      w->savePanel->SetConfiguration(&wide);
+      EXPECT_EQ(Joined(CutTexts(w->savePanel)), "");
+      QTest::mouseClick(w->savePanel->findChild<QPushButton*>("FBtn1"), Qt::LeftButton);  // TIFF: NONE texts
+      EXPECT_EQ(Joined(CutTexts(w->savePanel)), "");
+      EXPECT_TRUE(zrtest::SaveScreenshot("save_panel_wide_values", zrtest::CaptureWindow(w.get())));
+      w->savePanel->SetConfiguration(&kept);
+    }
+
     // The codec list of the panel's MOV codecs.
     ASSERT_GE(w->savePanel->codecCount(), 1);
     std::vector<_CODEC_INFO> list(w->savePanel->codecs(), w->savePanel->codecs() + w->savePanel->codecCount());
