@@ -20,7 +20,6 @@
 #include <QTest>
 #include <QTimer>
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -36,6 +35,7 @@
 #include "QPushButtonNF.h"
 #include "QPlaybackWnd.h"
 #include "SmallDisk.h"
+#include "psim/PsimBars.h"
 #include "psim/PsimProcess.h"
 
 using decktest::WaitFor;
@@ -95,48 +95,6 @@ int ColouredPixels(const QImage& img) {
       n += hi - lo > 64;
     }
   return n;
-}
-
-// The colour bars of the simulator's scene (white, yellow, cyan, green, magenta, red, blue,
-// black, across the second quarter of the rows) as an image shows them: each bar's mean R, G, B
-// over a patch in its middle, and what is wrong with them (empty when each bar shows its own
-// colour: its lit channels well above its dark ones, the grey bars' channels alike).
-struct Bars {
-  std::vector<std::array<int, 3>> rgb;
-  std::string wrong;
-};
-Bars MeasureBars(const QImage& img) {
-  static const char* const kNames[8] = {"white", "yellow", "cyan", "green", "magenta", "red", "blue", "black"};
-  static const uint8_t kLit[8] = {7, 6, 3, 2, 5, 4, 1, 0};  // bits R, G, B
-  Bars b;
-  const int w = img.width(), h = img.height();
-  for (int bar = 0; bar < 8; ++bar) {
-    const int x0 = bar * w / 8 + w / 32, x1 = (bar + 1) * w / 8 - w / 32;
-    const int y0 = h / 4 + h / 32, y1 = h / 2 - h / 32;
-    std::array<long, 3> sum{};
-    long n = 0;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x, ++n) {
-        const QRgb c = img.pixel(x, y);
-        sum[0] += qRed(c), sum[1] += qGreen(c), sum[2] += qBlue(c);
-      }
-    std::array<int, 3> m{};
-    for (int c = 0; c < 3; ++c) m[size_t(c)] = n ? int(sum[size_t(c)] / n) : 0;
-    b.rgb.push_back(m);
-    int litLo = 255, darkHi = 0;
-    for (int c = 0; c < 3; ++c) {
-      if (kLit[bar] & (4 >> c))
-        litLo = std::min(litLo, m[size_t(c)]);
-      else
-        darkHi = std::max(darkHi, m[size_t(c)]);
-    }
-    const int hi = std::max({m[0], m[1], m[2]}), lo = std::min({m[0], m[1], m[2]});
-    const bool grey = kLit[bar] == 7 || kLit[bar] == 0;
-    if (grey ? hi - lo > 24 : litLo < darkHi + 64)
-      b.wrong += std::string(b.wrong.empty() ? "" : ", ") + kNames[bar] + " bar R G B " + std::to_string(m[0]) + " " +
-                 std::to_string(m[1]) + " " + std::to_string(m[2]);
-  }
-  return b;
 }
 
 // Opens the camera from its tile (with the second one as its pair when given), sets a short
@@ -457,7 +415,7 @@ TEST(DeckPsimDownload, ColourRecordingPlaysBackInColourAndDownloadsAsRecorded) {
       ASSERT_EQ(ZR_ERROR_NONE, raw.ReadMemory(0, k)) << k;
       raw.RefreshQImageBuffer();
       const QImage shown(raw.DisplayBuffer(), rw, rh, rw * 4, QImage::Format_RGB32);
-      const Bars bars = MeasureBars(shown);
+      const psim::Bars bars = psim::MeasureBars(shown);
       EXPECT_EQ("", bars.wrong) << "frame " << k;
       EXPECT_GT(ColouredPixels(shown), rw * rh / 20) << "frame " << k;
       if (k == 0) {
