@@ -18,7 +18,6 @@
 #include "KVNCamera.h"
 #include "MessageBoxes.h"
 #include "Pictara.h"
-#include "ReplayRules.h"
 #include "SaveToFile.h"
 #include "TouchPad.h"
 #include "codecdlg.h"

@@ -104,22 +104,6 @@ QRect DropZone(const QRect& bin) {
   return zone;
 }
 
-QString CodecShownName(const char* name, size_t size) {
-  const QString full = QString::fromUtf8(name, int(strnlen(name, size)));
-  // Shorter, or ending with its closing bracket: whole.
-  if (full.size() < kCodecNameBound || full.endsWith(')')) return full;
-  QString shown;
-  const qsizetype open = full.lastIndexOf(" (");
-  if (open > 0 && full.indexOf(')', open) < 0)
-    shown = full.left(open);
-  else if (const qsizetype slash = full.lastIndexOf(" / "); slash > 0)
-    shown = full.left(slash);
-  else if (const qsizetype space = full.lastIndexOf(' '); space > 0)
-    shown = full.left(space);
-  shown = shown.trimmed();
-  return shown.isEmpty() ? full : shown;
-}
-
 QString FileTypeToString(int type, const QString& current) {
   switch (type) {
     case 1: return "TIFF";

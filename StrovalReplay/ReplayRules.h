@@ -63,12 +63,6 @@ struct _ACQ_INFO {
 };
 static_assert(sizeof(_ACQ_INFO) == 420);
 QString FileTypeToString(int type, const QString& current);
-// A codec's name as the save panel, the batch window and the codec list show it. The image-file
-// library keeps at most kCodecNameBound characters of a compressor's name, so a name of that
-// length may end inside a word ("... / MPEG-4 AV"): it is shown up to its last whole part (before
-// an unclosed " (", else before its last " / ", else before its last space).
-inline constexpr int kCodecNameBound = 31;
-QString CodecShownName(const char* name, size_t size);
 QString DurationText(int frames, int rate);
 // The eight value texts of the information table.
 QStringList InfoValues(const _ACQ_INFO& info);

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "ReplayRules.h"
-
 namespace {
 const char* const kDialogStyle =
     "QDialog { background-color: black; }"
@@ -25,6 +23,26 @@ QIcon Arrow(const char* on, const char* off) {
   return icon;
 }
 }  // namespace
+
+namespace replay {
+
+QString CodecShownName(const char* name, size_t size) {
+  const QString full = QString::fromUtf8(name, int(strnlen(name, size)));
+  // Shorter, or ending with its closing bracket: whole.
+  if (full.size() < kCodecNameBound || full.endsWith(')')) return full;
+  QString shown;
+  const qsizetype open = full.lastIndexOf(" (");
+  if (open > 0 && full.indexOf(')', open) < 0)
+    shown = full.left(open);
+  else if (const qsizetype slash = full.lastIndexOf(" / "); slash > 0)
+    shown = full.left(slash);
+  else if (const qsizetype space = full.lastIndexOf(' '); space > 0)
+    shown = full.left(space);
+  shown = shown.trimmed();
+  return shown.isEmpty() ? full : shown;
+}
+
+}  // namespace replay
 
 codecdlg::codecdlg(_CODEC_INFO* list, int count, int selected, QWidget* parent)
     : QDialog(parent, Qt::Tool), m_list(list), m_count(list && count > 0 ? count : 0),

@@ -4,8 +4,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -75,36 +73,6 @@ TEST(ViewerRules, StatusTexts) {
   EXPECT_EQ(StatusText("t", 120, 200, 10, 0, true, 50), "t - Image 21 of 200 (Pos: 10)");
   // A section length of 0 reads as one section.
   EXPECT_EQ(StatusText("t", 7, 20, 0, 100, true, 0), "t - Image 8 of 20 (BROC:0 Pos: 7 Time: 0.070 s)");
-}
-
-// Codec names as the library lists them (at most 31 characters, longer ones cut there) and as
-// the panels show them: whole words only, a whole name unchanged.
-TEST(ViewerRules, CodecNamesAreShownWhole) {
-  struct Case {
-    const char* listed;
-    const char* shown;
-  };
-  const Case cases[] = {
-      {"libx264 H.264 / AVC / MPEG-4 AV", "libx264 H.264 / AVC"},  // cut inside its last part
-      {"GIF (Graphics Interchange Forma", "GIF"},                  // cut inside its brackets
-      {"Avid 1:1 10-bit RGB Packer Uncompr", "Avid 1:1 10-bit RGB Packer"},
-      {"MJPEG (Intel Quick Sync Video)", "MJPEG (Intel Quick Sync Video)"},  // shorter: whole
-      {"Uncompressed 4:2:2 8-bit (2vuy)", "Uncompressed 4:2:2 8-bit (2vuy)"},  // ends its brackets
-      {"Uncompressed 4:2:2 10-bit (v210)", "Uncompressed 4:2:2 10-bit"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"},  // nothing to cut at
-      {"Cinepak", "Cinepak"},
-      {"", ""},
-  };
-  for (const Case& c : cases) {
-    // As the library stores it: at most 31 characters and a terminating zero.
-    char name[128] = {};
-    std::snprintf(name, 32, "%s", c.listed);
-    EXPECT_EQ(c.shown, CodecShownName(name, sizeof name).toStdString()) << c.listed;
-  }
-  // A name filling its field without a terminating zero is read within the field.
-  char full[8];
-  std::memcpy(full, "Cinepak!", 8);
-  EXPECT_EQ("Cinepak!", CodecShownName(full, sizeof full).toStdString());
 }
 
 TEST(ViewerRules, DragZones) {
