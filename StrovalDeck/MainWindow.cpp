@@ -461,13 +461,29 @@ void MainWindow::ReadGlobalSettings() {
   m_acqName = s.value("Settings/AcqName", "").toString();
   m_optimizeForTablet = std::clamp(s.value("Settings/OptimizeForTablet", 1).toInt(), 0, 1);
   if (m_downloadFolder.isEmpty()) {
-    m_downloadFolder = QDir::cleanPath(QDir::homePath() + "/KVN/Download");
+    m_downloadFolder = DefaultDownloadFolder();
     QDir().mkpath(m_downloadFolder);
     s.setValue("Settings/DownloadFolder", m_downloadFolder);
     s.sync();
   }
+  CheckDownloadFolder();
   ApplyDriverSettings();
   ApplyBackground();
+}
+
+QString MainWindow::DefaultDownloadFolder() { return QDir::cleanPath(QDir::homePath() + "/KVN/Download"); }
+
+bool MainWindow::CheckDownloadFolder() {
+  if (QFileInfo(m_downloadFolder).isDir()) return true;
+  // The console's own folder under the home folder is made again, as on the first start.
+  // Another folder may be a disk that is not mounted: it is not made in its place.
+  return QDir::cleanPath(m_downloadFolder) == DefaultDownloadFolder() && QDir().mkpath(m_downloadFolder);
+}
+
+void MainWindow::WarnDownloadFolder() {
+  ShowMessageBox(tr("The default download folder is unavailable. Please open the Options window and select a "
+                    "valid folder to download the images."),
+                 2);
 }
 
 void MainWindow::WriteGlobalSettings() {
@@ -545,10 +561,8 @@ void MainWindow::SelectOptimization(int on) {
 
 void MainWindow::ShowMainWindow() {
   setWindowOpacity(1);
-  if (!QFileInfo(m_downloadFolder).isDir()) {
-    ShowMessageBox(tr("The default download folder is unavailable. Please open the Options window and select a "
-                      "valid folder to download the images."),
-                   2);
+  if (!CheckDownloadFolder()) {
+    WarnDownloadFolder();
     GeneralOptionsApp();
   }
 }
@@ -727,6 +741,9 @@ void MainWindow::OpenCamera() {
       reset = reset || m_tiles[i]->isResetSelected();
       break;
     }
+  // The folder went away after the start, or the options were left without a valid one: the
+  // camera opens, and the operator knows that its recordings cannot be saved yet.
+  if (!CheckDownloadFolder()) WarnDownloadFolder();
   const ZR_ERROR r = second < 0 ? m_mgr.OpenCamera(index) : m_mgr.OpenCameras(index, second);
   if (r != ZR_ERROR_NONE || m_mgr.openCamerasCount() == 0) {
     ShowMessageBox(tr("Unable to open camera."), 0);

@@ -330,6 +330,11 @@ class MainWindow : public QWidget {
   static void AnnouncementCallback(void* context, char* text);
 
   void ApplyDriverSettings();
+  // The download folder: the console's default one under the home folder.
+  static QString DefaultDownloadFolder();
+  // True when the download folder exists (the default one is made again when it is missing).
+  bool CheckDownloadFolder();
+  void WarnDownloadFolder();
   void ApplyBackground();
   void RemoveCameraButtons();
   void ShowCameraButtons(bool show);

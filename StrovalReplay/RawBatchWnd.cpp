@@ -278,7 +278,7 @@ void RawBatchWnd::RefreshLabels() {
   const bool codec = IsCodecType(t) && codecCount > 0;
   const _CODEC_INFO& c = codecs[currentCodec];
   form->CodVal->setText(
-      ValueLabelText("CODEC NAME", codec ? QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name))) : "NONE"));
+      ValueLabelText("CODEC NAME", codec ? replay::CodecShownName(c.name, sizeof c.name) : "NONE"));
   form->QualVal->setText(ValueLabelText("CODEC QUALITY", codec ? QString::number(c.quality / 500) : "NONE"));
 }
 

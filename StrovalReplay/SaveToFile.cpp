@@ -230,11 +230,15 @@ void SaveToFile::RefreshLabels() {
     m_fpsVal->setText(ValueLabelText("FPS", "NONE", false));
   const _CODEC_INFO* c = IsCodecFileType(t) ? Codec() : nullptr;
   if (c) {
-    m_codVal->setText(ValueLabelText("CODEC NAME", QString::fromUtf8(c->name, int(strnlen(c->name, sizeof c->name)))));
+    const QString name = replay::CodecShownName(c->name, sizeof c->name);
+    const QString listed = QString::fromUtf8(c->name, int(strnlen(c->name, sizeof c->name)));
+    m_codVal->setText(ValueLabelText("CODEC NAME", name));
+    m_codVal->setToolTip(name == listed ? QString() : listed);
     m_qualVal->setText(ValueLabelText("CODEC QUALITY", QString::number(c->quality / 500)));
   } else {
     // No codec applies, or the library lists none for this type.
     m_codVal->setText(ValueLabelText("CODEC NAME", "NONE", false));
+    m_codVal->setToolTip(QString());
     m_qualVal->setText(ValueLabelText("CODEC QUALITY", "NONE", false));
   }
 }

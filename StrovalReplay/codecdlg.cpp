@@ -24,6 +24,26 @@ QIcon Arrow(const char* on, const char* off) {
 }
 }  // namespace
 
+namespace replay {
+
+QString CodecShownName(const char* name, size_t size) {
+  const QString full = QString::fromUtf8(name, int(strnlen(name, size)));
+  // Shorter, or ending with its closing bracket: whole.
+  if (full.size() < kCodecNameBound || full.endsWith(')')) return full;
+  QString shown;
+  const qsizetype open = full.lastIndexOf(" (");
+  if (open > 0 && full.indexOf(')', open) < 0)
+    shown = full.left(open);
+  else if (const qsizetype slash = full.lastIndexOf(" / "); slash > 0)
+    shown = full.left(slash);
+  else if (const qsizetype space = full.lastIndexOf(' '); space > 0)
+    shown = full.left(space);
+  shown = shown.trimmed();
+  return shown.isEmpty() ? full : shown;
+}
+
+}  // namespace replay
+
 codecdlg::codecdlg(_CODEC_INFO* list, int count, int selected, QWidget* parent)
     : QDialog(parent, Qt::Tool), m_list(list), m_count(list && count > 0 ? count : 0),
       m_first(selected > 0 ? (selected / kRows) * kRows : 0), m_selected(selected) {
@@ -79,7 +99,7 @@ void codecdlg::FillPage() {
     QString text;
     if (i < rows) {
       const _CODEC_INFO& c = m_list[m_first + i];
-      const QString name = QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name)));
+      const QString name = replay::CodecShownName(c.name, sizeof c.name);
       text = QString("%1 - %2").arg(m_first + i + 1, 2, 10, QChar('0')).arg(name);
     }
     m_table->setItem(i, 0, new QTableWidgetItem(text));

@@ -3,11 +3,22 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <cstddef>
 
 #include "CodecInfo.h"
 
 class QPushButton;
 class QTableWidget;
+
+namespace replay {
+// A codec's name as the codec list, the save panel and the batch window show it. The image-file
+// library keeps at most kCodecNameBound characters of a compressor's name, so a name of that
+// length may end inside a word ("... / MPEG-4 AV"): it is shown up to its last whole part (before
+// an unclosed " (", else before its last " / ", else before its last space).
+inline constexpr int kCodecNameBound = 31;
+QString CodecShownName(const char* name, size_t size);
+}  // namespace replay
 
 class codecdlg : public QDialog {
   Q_OBJECT

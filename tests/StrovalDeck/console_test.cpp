@@ -609,6 +609,67 @@ TEST_F(Window, MissingDownloadFolderWarnsThenOpensTheOptions) {
   EXPECT_TRUE(optionsShown);
 }
 
+// A download folder that is missing when the console starts or when a camera is tapped: the
+// console's own folder under the home folder is made again; another folder (a disk not
+// mounted) is not made in its place, and the operator is told, at the start and when a camera
+// is opened. The camera opens either way.
+TEST_F(Window, AMissingDownloadFolderIsMadeAgainOrTheOperatorIsTold) {
+  const QString warning = "The default download folder is unavailable. Please open the Options window and select a "
+                          "valid folder to download the images.";
+  struct Case {
+    const char* name;
+    bool defaultFolder;  // the console's own folder, else one elsewhere
+    bool goneAtStart;    // missing before the start, else removed after it
+  };
+  for (const Case& c : {Case{"default, missing at start", true, true}, Case{"default, removed later", true, false},
+                        Case{"elsewhere, missing at start", false, true}, Case{"elsewhere, removed later", false, false}}) {
+    SCOPED_TRACE(c.name);
+    ClearStore();
+    decktest::Cameras(2);
+    zrtest::ClearMessages();
+    const QString folder = c.defaultFolder ? QDir::cleanPath(QDir::homePath() + "/KVN/Download")
+                                           : zrtest::TestHome() + "/usbdisk/Download";
+    QDir().mkpath(folder);
+    QSettings("KVN", "HX").setValue("Settings/DownloadFolder", folder);
+    if (c.goneAtStart) QDir(folder).removeRecursively();
+    MainWindow w;
+    w.ReadGlobalSettings();
+    // The start: the options dialog, when it comes, is left with Cancel.
+    bool optionsShown = false;
+    QTimer::singleShot(0, [&] {
+      auto* dlg = qobject_cast<ConfigDlg*>(QApplication::activeModalWidget());
+      optionsShown = dlg != nullptr;
+      if (dlg) QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+    });
+    w.ShowMainWindow();
+    QApplication::processEvents();
+    const bool told = !c.defaultFolder && c.goneAtStart;
+    ASSERT_EQ(told ? 1 : 0, zrtest::Messages().size());
+    EXPECT_EQ(told, optionsShown);
+    if (!c.goneAtStart) QDir(folder).removeRecursively();
+    zrtest::ClearMessages();
+
+    // A tap on a camera: made again, or the warning; then the camera opens and is armed.
+    w.EnumerateCameras();
+    ASSERT_EQ(2, w.cameraTilesCount());
+    emit w.cameraTile(0)->clicked();
+    EXPECT_EQ(c.defaultFolder, QFileInfo(folder).isDir());
+    if (c.defaultFolder) {
+      EXPECT_TRUE(zrtest::Messages().isEmpty()) << zrtest::Messages()[0].request.text.toStdString();
+    } else {
+      ASSERT_EQ(1, zrtest::Messages().size());
+      EXPECT_EQ(warning, zrtest::Messages()[0].request.text);
+      EXPECT_EQ(2, zrtest::Messages()[0].request.kind);
+    }
+    EXPECT_EQ(1, w.manager().openCamerasCount());
+    EXPECT_TRUE(w.isRunning());
+    EXPECT_TRUE(w.statusLabel()->text().endsWith("Armed")) << w.statusLabel()->text().toStdString();
+    w.worker().ExitThread();
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w.close();
+  }
+}
+
 TEST_F(Window, TheListTakesATypedAddressOnlyWhenTheCameraAcceptsIt) {
   _ZR_ENUMITEM r = decktest::Record(1);
   r.LinkType = ZR_LINK_ETHERNET;

@@ -35,6 +35,7 @@
 #include "QPushButtonNF.h"
 #include "QPlaybackWnd.h"
 #include "SmallDisk.h"
+#include "psim/PsimBars.h"
 #include "psim/PsimProcess.h"
 
 using decktest::WaitFor;
@@ -394,10 +395,41 @@ TEST(DeckPsimDownload, ColourRecordingPlaysBackInColourAndDownloadsAsRecorded) {
   }
   EXPECT_GT(coloured, width * height / 20);
   w.SwitchLayout(1);
-  DownloadAndCompare(w, {&sim}, dl, 2, 9);
+  const QStringList folders = DownloadAndCompare(w, {&sim}, dl, 2, 9);
   zrtest::QueueAnswer(QMessageBox::Yes);
   w.close();
   sim.Stop();
+  ASSERT_EQ(1, folders.size());
+
+  // Opened as the viewer opens a recording (its recorded settings, no colour interpolation
+  // threshold), each frame shows the colour bars in their colours, as the camera's own
+  // playback did.
+  ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(0));
+  {
+    QKVNCamera raw;
+    ASSERT_NO_FATAL_FAILURE(OpenTheRecording(dl, raw));
+    EXPECT_EQ(1, raw.IsColor());
+    EXPECT_EQ(30u, raw.GetParam(ZR_PARAM_PIX_DEPTH));
+    raw.SetParameter(ZR_PARAM_CI_MODE, 0);
+    ASSERT_EQ(ZR_ERROR_NONE, raw.Configure());
+    int rw = 0, rh = 0, rd = 0;
+    raw.GetImageInfo(&rw, &rh, &rd);
+    ASSERT_EQ(320, rw);
+    ASSERT_EQ(240, rh);
+    for (int k : {0, 7}) {
+      ASSERT_EQ(ZR_ERROR_NONE, raw.ReadMemory(0, k)) << k;
+      raw.RefreshQImageBuffer();
+      const QImage shown(raw.DisplayBuffer(), rw, rh, rw * 4, QImage::Format_RGB32);
+      const psim::Bars bars = psim::MeasureBars(shown);
+      EXPECT_EQ("", bars.wrong) << "frame " << k;
+      EXPECT_GT(ColouredPixels(shown), rw * rh / 20) << "frame " << k;
+      if (k == 0) {
+        EXPECT_TRUE(zrtest::SaveScreenshot("psim_colour_recording_opened", shown.copy()));
+      }
+    }
+    raw.Close();
+  }
+  CZrCamera::UnloadDriver();
 }
 
 // Two cameras recorded as a pair: a range of each downloads exactly the chosen frames of

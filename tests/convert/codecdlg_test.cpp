@@ -6,6 +6,8 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "codecdlg.h"
@@ -58,6 +60,45 @@ TEST(CodecDlg, FormAndPagesOfFourteen) {
   EXPECT_EQ(0, d.firstShown());
   EXPECT_FALSE(Btn(d, "BtnUp")->isEnabled());
   EXPECT_EQ("01 - codec A", Row(d, 0));
+}
+
+// Codec names as the library lists them (at most 31 characters, longer ones cut there) and as
+// the panels show them: whole words only, a whole name unchanged.
+TEST(CodecDlg, NamesAreShownWhole) {
+  struct Case {
+    const char* listed;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"libx264 H.264 / AVC / MPEG-4 AV", "libx264 H.264 / AVC"},  // cut inside its last part
+      {"GIF (Graphics Interchange Forma", "GIF"},                  // cut inside its brackets
+      {"Avid 1:1 10-bit RGB Packer Uncompr", "Avid 1:1 10-bit RGB Packer"},
+      {"MJPEG (Intel Quick Sync Video)", "MJPEG (Intel Quick Sync Video)"},  // shorter: whole
+      {"Uncompressed 4:2:2 8-bit (2vuy)", "Uncompressed 4:2:2 8-bit (2vuy)"},  // ends its brackets
+      {"Uncompressed 4:2:2 10-bit (v210)", "Uncompressed 4:2:2 10-bit"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE", "ABCDEFGHIJKLMNOPQRSTUVWXYZABCDE"},  // nothing to cut at
+      {"Cinepak", "Cinepak"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    // As the library stores it: at most 31 characters and a terminating zero.
+    char name[128] = {};
+    std::snprintf(name, 32, "%s", c.listed);
+    EXPECT_EQ(c.shown, replay::CodecShownName(name, sizeof name).toStdString()) << c.listed;
+  }
+  // A name filling its field without a terminating zero is read within the field.
+  char full[8];
+  std::memcpy(full, "Cinepak!", 8);
+  EXPECT_EQ("Cinepak!", replay::CodecShownName(full, sizeof full).toStdString());
+
+  // The list shows the names so.
+  std::vector<_CODEC_INFO> list(2);
+  const std::string x264 = "libx264 H.264 / AVC / MPEG-4 AVC / MPEG-4 part 10";
+  std::memcpy(list[0].name, x264.data(), 31);  // as the library keeps it
+  std::memcpy(list[1].name, "Cinepak", 7);
+  codecdlg d(list.data(), 2, 0, nullptr);
+  EXPECT_EQ("01 - libx264 H.264 / AVC", Row(d, 0).toStdString());
+  EXPECT_EQ("02 - Cinepak", Row(d, 1).toStdString());
 }
 
 TEST(CodecDlg, SelectAcceptsExitRejects) {

@@ -7,6 +7,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSettings>
+#include <QTableWidget>
+#include <QTextDocumentFragment>
 #include <QTest>
 
 #include "GuiTest.h"
@@ -14,10 +16,16 @@
 #include "QPushButtonNF.h"
 #include "RawBatchWnd.h"
 #include "SaveToFile.h"
+#include "TextFit.h"
 #include "ViewerFixture.h"
 #include "codecdlg.h"
 
+using viewertest::CutTexts;
 using viewertest::Folder;
+
+namespace {
+std::string Joined(const QStringList& l) { return l.join("\n").toStdString(); }
+}  // namespace
 
 TEST(ConvertScreens, SavePanelBatchWindowAndCodecList) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb");
@@ -47,6 +55,58 @@ TEST(ConvertScreens, SavePanelBatchWindowAndCodecList) {
         if (qGray(area.pixel(x, y)) > 8) ++shown;
     EXPECT_EQ(0, shown);
     EXPECT_TRUE(zrtest::SaveScreenshot("save_panel", img));
+    EXPECT_EQ(Joined(CutTexts(w->savePanel)), "");
+
+    // Every codec of the list, chosen in turn, shows its name whole in the panel: all of it, or
+    // its leading whole words when the library cut it, with the library's text as tool tip.
+    auto* codVal = w->savePanel->findChild<QLabel*>("CodVal");
+    ASSERT_NE(nullptr, codVal);
+    int longNames = 0;
+    for (int i = 0; i < w->savePanel->codecCount(); ++i) {
+      const _CODEC_INFO& c = w->savePanel->codecs()[w->savePanel->currentCodec()];
+      const QString listed = QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name)));
+      const QString shown = QTextDocumentFragment::fromHtml(codVal->text())
+                                .toPlainText()
+                                .replace(QChar::LineSeparator, '\n')
+                                .section('\n', 1)
+                                .trimmed();
+      SCOPED_TRACE(listed.toStdString());
+      EXPECT_FALSE(shown.isEmpty());
+      EXPECT_TRUE(listed.startsWith(shown)) << shown.toStdString();
+      if (listed.size() < 31) {
+        EXPECT_EQ(listed.toStdString(), shown.toStdString());
+      } else if (shown != listed) {
+        ++longNames;
+        EXPECT_EQ(' ', listed.at(shown.size()).toLatin1()) << "cut inside a word: " << shown.toStdString();
+        EXPECT_EQ(listed.toStdString(), codVal->toolTip().toStdString());
+      }
+      EXPECT_EQ(Joined(CutTexts(w->savePanel)), "");
+      QTest::mouseClick(w->savePanel->findChild<QPushButton*>("CodPl"), Qt::LeftButton);
+    }
+    EXPECT_GE(longNames, 1);  // libx264's name is longer than the library keeps
+    for (int i = 0; i < w->savePanel->codecCount(); ++i)
+      QTest::mouseClick(w->savePanel->findChild<QPushButton*>("CodMi"), Qt::LeftButton);
+    EXPECT_EQ(0, w->savePanel->currentCodec());
+
+    // The widest values a recording can give: long ranges counted from the trigger, a deep
+    // colour source, a fractional frame rate.
+    {
+      SAVE_CFG kept{};
+      w->savePanel->GetConfiguration(&kept, nullptr);
+      SAVE_CFG wide = kept;
+      wide.minStart = -9999999;
+      wide.start = -9999999;
+      wide.maxStop = 99999999;
+      wide.stop = 99999999;
+      wide.sourceDepth = wide.outputDepth = 36;
+      wide.fps = 23.976;
+      w->savePanel->SetConfiguration(&wide);
+      EXPECT_EQ(Joined(CutTexts(w->savePanel)), "");
+      QTest::mouseClick(w->savePanel->findChild<QPushButton*>("FBtn1"), Qt::LeftButton);  // TIFF: NONE texts
+      EXPECT_EQ(Joined(CutTexts(w->savePanel)), "");
+      EXPECT_TRUE(zrtest::SaveScreenshot("save_panel_wide_values", zrtest::CaptureWindow(w.get())));
+      w->savePanel->SetConfiguration(&kept);
+    }
 
     // The codec list of the panel's MOV codecs.
     ASSERT_GE(w->savePanel->codecCount(), 1);
@@ -56,6 +116,22 @@ TEST(ConvertScreens, SavePanelBatchWindowAndCodecList) {
     ASSERT_FALSE(codecs.isNull());
     EXPECT_FALSE(zrtest::IsBlank(codecs));
     EXPECT_TRUE(zrtest::SaveScreenshot("codec_list_from_save_panel", codecs));
+    // Every page of the list: each entry shows whole in its row.
+    for (int page = 0; page * 14 < int(list.size()); ++page) {
+      SCOPED_TRACE(testing::Message() << "page " << page);
+      EXPECT_EQ(Joined(CutTexts(&dlg)), "");
+      for (int r = 0; r < dlg.findChild<QTableWidget*>("Table")->rowCount(); ++r) {
+        const QString text = dlg.findChild<QTableWidget*>("Table")->item(r, 0)->text();
+        const qsizetype dash = text.indexOf(" - ");
+        if (dash < 0) continue;
+        const _CODEC_INFO& c = list[size_t(text.left(dash).toInt() - 1)];
+        const QString listed = QString::fromUtf8(c.name, int(strnlen(c.name, sizeof c.name)));
+        const QString shown = text.mid(dash + 3);
+        EXPECT_TRUE(listed == shown || (listed.startsWith(shown) && listed.at(shown.size()) == ' '))
+            << "cut inside a word: " << text.toStdString();
+      }
+      QTest::mouseClick(dlg.findChild<QPushButton*>("BtnDn"), Qt::LeftButton);
+    }
     dlg.close();
 
     // A conversion under way: the progress bar and Abort in the top bar.
@@ -87,6 +163,7 @@ TEST(ConvertScreens, SavePanelBatchWindowAndCodecList) {
   EXPECT_EQ(QSize(500, 650), batch.size());
   EXPECT_GE(zrtest::ColourCount(batch), 8);
   EXPECT_TRUE(zrtest::SaveScreenshot("batch_window", batch));
+  EXPECT_EQ(Joined(CutTexts(&dlg)), "");
 
   // A run under way: the preview of the recording, both bars and the Abort button.
   QImage running;

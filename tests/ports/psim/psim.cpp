@@ -278,11 +278,14 @@ uint32_t Capacity() {
 
 // The new design's own image pipeline runs when the host asks for processed frames (for a
 // colour sensor its option word's bit 10 is then clear; a monochrome sensor's processed grey
-// bytes have bit 25).
+// bytes have bit 25). A colour sensor asked for one sample a pixel (bits 20 and 24, as in a
+// RAW download) sends its mosaic: the pipeline makes colour images only.
 bool ProcessedOutput() {
   if (!g_cfg.geometry || !g_cfg.large) return false;
   const uint32_t options = Param(63);
-  return g_cfg.color ? (options & (1u << 10)) == 0 : ((options & (1u << 25)) != 0 || Param(2) != 0);
+  constexpr uint32_t kMosaic = (1u << 20) | (1u << 24);
+  if (g_cfg.color) return (options & (1u << 10)) == 0 && (options & kMosaic) != kMosaic;
+  return (options & (1u << 25)) != 0 || Param(2) != 0;
 }
 
 // Bytes of the frame the camera streams with the current settings.
