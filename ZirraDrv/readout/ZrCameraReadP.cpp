@@ -23,6 +23,7 @@
 #include "ImgImprove.h"
 #include "ImgService.h"
 #include "PixelHelpers.h"
+#include "ReadPRows.h"
 #include "Rates.h"
 #include "WPort.h"
 #include "ZrCamera.h"
@@ -61,23 +62,7 @@ uint16_t DarkLevel(const uint16_t* row, uint32_t a, uint32_t b, uint32_t c, uint
   return ComputeDarkColumnVal(std::span<const uint16_t, 6>(s));
 }
 
-// A full-sensor calibration frame seen through the frame's region: the sample index of image
-// pixel (x, y), with the rows the Plus read-out skipped left out.
-struct RegionMap {
-  uint64_t offset = 0;  // first sample of the region
-  uint64_t pitch = 0;   // samples of one frame row
-  int skip = 0;         // 0 none, 1 one frame row after each image row, 2 two after each pair
-  uint64_t FrameRow(uint32_t y) const {
-    if (skip == 1) return 2ull * y;
-    if (skip == 2) return (uint64_t{y} / 2) * 4 + (y & 1u);
-    return y;
-  }
-  uint64_t Index(uint32_t x, uint32_t y) const { return offset + FrameRow(y) * pitch + x; }
-  // True when every pixel of a width x rows image lies within a frame of `samples` samples.
-  bool Fits(uint32_t width, uint32_t rows, uint64_t samples) const {
-    return rows == 0 || width == 0 || Index(width - 1, rows - 1) < samples;
-  }
-};
+using RegionMap = PRegionMap;
 
 }  // namespace
 
@@ -248,11 +233,7 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
         levelL[y] = Lv, levelR[y] = Rv;
         std::memcpy(out, row + 34, X * 2);
       } else {
-        for (uint64_t i = 0; i < X; ++i) {
-          const int64_t v = int64_t(row[34 + i]) + 256;
-          const int64_t ref = Lv + (X > 1 ? int64_t(i) * (Rv - Lv) / int64_t(X - 1) : 0);
-          out[i] = uint16_t(ref < v ? std::min<int64_t>(v - ref, kTop) : 0);
-        }
+        LevelPRow(row + 34, out, uint32_t(X), Lv, Rv);
       }
       if (X >= 3) {
         out[0] = out[2];
@@ -355,41 +336,18 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
     }
     const bool multi = refA != nullptr;
     m_nPSCZone = z;
-    static const int kTarget[2][2] = {{1, 0}, {2, 3}};  // [row parity][column parity]
-
-    for (uint32_t y = 0; y < rowsi; ++y) {
-      uint16_t* out = img + uint64_t{y} * X;
-      const int32_t Lk = y < levelL.size() ? levelL[y] : 0;
-      const int32_t Rk = y < levelR.size() ? levelR[y] : 0;
-      for (uint32_t x = 0; x < Xi; ++x) {
-        const int64_t d = darkFrame ? darkFrame[darkMap.Index(x, y)] : 0;
-        const int64_t v = out[x];
-        int64_t S;
-        if (req.NoiseDkCol) {
-          const int64_t ref = d + Lk + (X > 1 ? int64_t(x) * (Rk - Lk) / int64_t(X - 1) : 0);
-          const int64_t value = v + pedestal;
-          S = ref < value ? std::min<int64_t>(value - ref, kTop) : 0;
-        } else {
-          S = (d >= v || d >= 1024) ? 0 : ((v - d) * 1024) / (1024 - d);
-        }
-        if (multi) {
-          const uint64_t i = full.Index(x, y);
-          const int64_t A = refA[i], Bv = refB[i];
-          float f;
-          if (S < A) {
-            f = float(S) * c0[i];
-          } else {
-            int k = 0;
-            if (colour) k = kTarget[(y + (bayer & 1u)) & 1u][(x + ((bayer >> 1) & 1u)) & 1u];
-            f = S < Bv ? float(S - A) * c1[i] + float(refA[k]) : float(S - Bv) * c2[i] + float(refB[k]);
-          }
-          S = f <= 0.0f ? 0 : Clamp10(int64_t(f + 0.5f));
-        } else if (sens && coef) {
-          S = std::min<int64_t>(kTop, (S * coef[coefMap.Index(x, y)]) >> 10);
-        }
-        out[x] = uint16_t(std::min<int64_t>(S, kTop));
-      }
+    PCorrectPlan plan;
+    plan.img = img, plan.width = Xi, plan.rows = rowsi;
+    plan.dark = darkFrame, plan.darkMap = darkMap;
+    plan.darkColumns = req.NoiseDkCol != 0;
+    if (!levelL.empty()) plan.levelL = levelL.data(), plan.levelR = levelR.data();
+    plan.pedestal = pedestal;
+    plan.coef = coef, plan.coefMap = coefMap, plan.sens = sens;
+    if (multi) {
+      plan.refA = refA, plan.refB = refB, plan.c0 = c0, plan.c1 = c1, plan.c2 = c2;
+      plan.full = full, plan.colour = colour, plan.bayer = bayer;
     }
+    CorrectPRows(plan, 0, rowsi);
 
     if (m_bDotCorrection) {
       if (t == 19) {
