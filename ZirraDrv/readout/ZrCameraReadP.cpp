@@ -17,11 +17,13 @@
 #include <span>
 #include <vector>
 
+#include "CorrectRows.h"
 #include "Decompress.h"
 #include "Geometry.h"
 #include "ImgDenoise.h"
 #include "ImgImprove.h"
 #include "ImgService.h"
+#include "ParallelRows.h"
 #include "PixelHelpers.h"
 #include "ReadPRows.h"
 #include "Rates.h"
@@ -253,8 +255,7 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
   }
 
   // 12. Global offset.
-  if (m_nRawOffset)
-    for (uint64_t i = 0; i < P; ++i) img[i] = uint16_t(Clamp10(int64_t(img[i]) + m_nRawOffset));
+  if (m_nRawOffset) OffsetSamples(img, 0, P, m_nRawOffset, kTop);
 
   // 13. Dark-frame subtraction, sensitivity correction and repairs.
   if (correct) {
@@ -347,7 +348,8 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
       plan.refA = refA, plan.refB = refB, plan.c0 = c0, plan.c1 = c1, plan.c2 = c2;
       plan.full = full, plan.colour = colour, plan.bayer = bayer;
     }
-    CorrectPRows(plan, 0, rowsi);
+    // Every sample depends only on itself and the maps: bands of rows on the read-out threads.
+    ParallelRows(rowsi, 16, [&](uint32_t y0, uint32_t y1) { CorrectPRows(plan, y0, y1); });
 
     if (m_bDotCorrection) {
       if (t == 19) {
@@ -361,11 +363,22 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
 
   // 14. Type 19 digital gain.
   if (t == 19 && req.Gain == 1) {
-    for (uint64_t i = 0; i < X * rows; ++i) img[i] = uint16_t(std::min<uint32_t>(uint32_t(img[i]) * 1474 >> 10, kTop));
+    ParallelRows(uint32_t(rows), 16, [&](uint32_t y0, uint32_t y1) { ScaleSamples(img, y0 * X, y1 * X, 1474, kTop); });
   } else if (t == 19 && req.Gain >= 2) {
     using namespace std::chrono;
     m_nRandomState = uint32_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) | 1u;
-    for (uint64_t i = 0; i < X * rows; ++i) img[i] = uint16_t(Clamp10(2 * int64_t(img[i]) - (ReadoutRandom() & 1u)));
+    if (m_pfnRandom) {
+      for (uint64_t i = 0; i < X * rows; ++i) img[i] = uint16_t(Clamp10(2 * int64_t(img[i]) - (ReadoutRandom() & 1u)));
+    } else {
+      // One random bit per sample in order: each band of rows starts from the generator's
+      // state at its first sample, so the frame gets the bits of the serial draw.
+      const uint32_t state0 = m_nRandomState;
+      ParallelRows(uint32_t(rows), 16, [&](uint32_t y0, uint32_t y1) {
+        uint32_t x = XorShift32Jump(state0, y0 * X);
+        DoubleWithRandomBit(img, y0 * X, y1 * X, kTop, &x);
+      });
+      m_nRandomState = XorShift32Jump(state0, X * rows);
+    }
   }
 
   // 15. Plus rebuild of the full-height picture.

@@ -39,7 +39,7 @@ struct Maps {
       refA[i] = uint16_t(rng() % 6 == 0 ? rng() % 1100 : 150 + rng() % 200);
       refB[i] = uint16_t(rng() % 6 == 0 ? rng() % 1100 : 500 + rng() % 300);  // sometimes below refA
       c0[i] = rng() % 10 == 0 ? 0.0f : slope(rng);
-      c1[i] = slope(rng);
+      c1[i] = rng() % 50 == 0 ? 1e6f : slope(rng);  // a curve far above the top
       c2[i] = rng() % 10 == 0 ? -1.0f : slope(rng);
     }
   }
@@ -100,6 +100,25 @@ TEST(ReadPRows, CorrectionsMatchThePerPixelFormBitForBit) {
           ++cases;
         }
   EXPECT_EQ(cases, 10 * 4 * 3 * 64);
+}
+
+// The rescaling of every 10-bit sample by every dark level below it, and at or above it.
+TEST(ReadPRows, RescalingIsExactForEverySampleAndDarkLevel) {
+  std::vector<uint16_t> dark(1026);
+  for (uint32_t k = 0; k < dark.size(); ++k) dark[k] = uint16_t(k);
+  std::vector<uint16_t> want(dark.size()), got(dark.size());
+  for (uint32_t v = 0; v <= 1023; ++v) {
+    std::fill(want.begin(), want.end(), uint16_t(v));
+    got = want;
+    PCorrectPlan p;
+    p.width = uint32_t(dark.size()), p.rows = 1, p.dark = dark.data();
+    p.darkMap.pitch = p.width;
+    p.img = want.data();
+    reference::CorrectP(p);
+    p.img = got.data();
+    CorrectPRows(p, 0, 1);
+    ASSERT_EQ(got, want) << "v " << v;
+  }
 }
 
 // The dark-column levelling of a type 19 row: levels falling and rising, far apart (the
