@@ -254,3 +254,148 @@ void DoubleWithRandomBit(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t top, 
 void DoubleWithRandomBit(uint8_t* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state) {
   DoubleRandom(img, i0, i1, top, state);
 }
+
+// ---- 8-bit and 9-bit frames, multi-point curves ----
+//
+// Exactness: the 8-bit quotient (v - k8) x 256 / (256 - k8) for k8 < v <= 255 and the 9-bit
+// one (v - k) x 512 / (512 - k) for k < v < 511 are below 256 and 512, with dividends below
+// 2^17 and 2^18: a quotient that is not a whole number lies at least 1 / 512 below the next
+// one, more than the rounding of the single-precision quotient, so truncating it gives the
+// exact floor. The curves are computed in double precision in the same order of operations
+// as the per-pixel form (no contraction into fused multiply-adds), one division per sample
+// for type 21 (the dividend and divisor of the segment the sample falls in are chosen first);
+// their conversion keeps what the 64-bit conversion gave: below 1 gives 0, at or above the top
+// the top, not a number or at least 2^63 (a slope far out of range) 0.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CR_EXACT __attribute__((optimize("no-trapping-math", "fp-contract=off")))
+#else
+#define CR_EXACT
+#endif
+
+namespace {
+
+CR_CLONES CR_NO_TRAPS void DarkRow8(uint8_t* __restrict img, const uint16_t* __restrict map, uint32_t n,
+                                    uint32_t shift) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t v = img[x], k = int32_t((uint32_t(map[x]) >> shift) & 255u);
+    const int32_t s = v - k;
+    const int32_t q = int32_t(float(s * 256) / float(256 - k));  // 256 - k >= 1
+    img[x] = uint8_t(s > 0 ? q : 0);
+  }
+}
+
+CR_CLONES CR_NO_TRAPS void DarkGainRow9(uint16_t* __restrict img, const uint16_t* __restrict map,
+                                        const uint16_t* __restrict gain, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t v = img[x], k = map[x] >> 1;
+    const int32_t s = v - k;
+    const int32_t d = std::max(512 - k, 1);
+    const int32_t q = int32_t(float(s * 512) / float(d));
+    const uint32_t g = gain ? gain[x] : 1024u;
+    const uint32_t out = (uint32_t(q < 0 ? 0 : q) * g) >> 10;
+    img[x] = uint16_t(v >= 511 ? 511u : (s > 0 ? (out < 511u ? out : 511u) : 0u));
+  }
+}
+
+CR_CLONES void GainRow8(uint8_t* __restrict img, const uint16_t* __restrict gain, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const uint32_t p = (uint32_t(gain[x]) * img[x]) >> 10;
+    img[x] = uint8_t(p < 255u ? p : 255u);
+  }
+}
+
+// The double result r of a curve as the per-pixel form stored it: r < 0 gives 0 when
+// negativeIsZero, else the conversion of r + 0.5 limited to 0..top.
+inline int32_t CurveResult(double r, int32_t top, bool negativeIsZero) {
+  const double g = r + 0.5;
+  const int32_t t = g < 1.0 ? 0 : (g < double(top) ? int32_t(g) : (g < 9.2233720368547758e18 ? top : 0));
+  return negativeIsZero && r < 0 ? 0 : t;
+}
+
+// The curves work on a row of samples widened to 32 bits (v: in, result: out, in place).
+CR_CLONES CR_EXACT void SlopeRow(int32_t* __restrict v, const uint16_t* __restrict T1, const uint16_t* __restrict T2,
+                                 const float* __restrict s0, const float* __restrict s1, const float* __restrict s2,
+                                 uint32_t n, int shift, int32_t L1e, int32_t L1o, int32_t L2e, int32_t L2o,
+                                 int32_t top) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t s = v[x], b1 = T1[x] >> shift, b2 = T2[x] >> shift;
+    const bool odd = x & 1u;
+    const double r0 = double(s) * double(s0[x]);
+    const double r1 = double(s - b1) * double(s1[x]) + double(odd ? L1o : L1e);
+    const double r2 = double(s - b2) * double(s2[x]) + double(odd ? L2o : L2e);
+    const double r = s < b1 ? r0 : (s < b2 ? r1 : r2);
+    v[x] = CurveResult(r, top, true);
+  }
+}
+
+CR_CLONES CR_EXACT void Curve21Row(int32_t* __restrict v, const uint16_t* __restrict B0, const uint16_t* __restrict B1,
+                                   const uint16_t* __restrict B2, uint32_t n, const int32_t (&L)[6], int32_t top) {
+  // L: the targets L1, L2, L3 of even columns, then of odd ones.
+  const int32_t e1 = L[0], e2 = L[1], e3 = L[2], o1 = L[3], o2 = L[4], o3 = L[5];
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t s = v[x], b0 = B0[x], b1 = B1[x], b2 = B2[x];
+    const bool odd = x & 1u;
+    const int32_t L1 = odd ? o1 : e1, L2 = odd ? o2 : e2, L3 = odd ? o3 : e3;
+    // The segment, its dividend, divisor and base; a flat segment gives its target.
+    const bool first = s < b0, second = !first && s < b1;
+    const int32_t from = first ? 0 : (second ? b0 : b1);
+    const int32_t lo = first ? 0 : (second ? L1 : L2), hi = first ? L1 : (second ? L2 : L3);
+    const int32_t den = first ? b0 : (second ? b1 - b0 : b2 - b1);
+    const double num = first ? double(s) * double(L1) : double(s - from) * double(hi - lo);
+    const double q = num / double(den > 0 ? den : 1);
+    const double r = den > 0 ? (first ? q : q + double(lo)) : double(hi);
+    v[x] = CurveResult(r, top, false);
+  }
+}
+
+}  // namespace
+
+void SubtractDarkRows8(const SmallDarkPlan& p, uint32_t y0, uint32_t y1) {
+  for (uint32_t y = y0; y < y1; ++y)
+    DarkRow8(p.img8 + uint64_t{y} * p.width, p.map + p.layout.Row(y), p.width, std::min<uint32_t>(p.shift8, 16));
+}
+
+void SubtractDarkGainRows9(const SmallDarkPlan& p, uint32_t y0, uint32_t y1) {
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint16_t* g = !p.gain ? nullptr : p.frameMap ? p.gain + uint64_t{y} * p.width : p.gain + p.layout.Row(y);
+    DarkGainRow9(p.img16 + uint64_t{y} * p.width, p.map + p.layout.Row(y), g, p.width);
+  }
+}
+
+void ApplyGainRows8(const GainPlan& p, uint8_t* img8, uint32_t y0, uint32_t y1) {
+  for (uint32_t y = y0; y < y1; ++y) {
+    uint8_t* row = img8 + uint64_t{y} * p.width;
+    if (!p.gain) continue;  // 1024 x v / 1024 = v, and v <= 255
+    GainRow8(row, p.frameMap ? p.gain + uint64_t{y} * p.width : p.gain + p.layout.Row(y), p.width);
+  }
+}
+
+void MultiPointRows(const MultiPointPlan& p, uint32_t y0, uint32_t y1) {
+  static const int kSlot[2][2] = {{1, 2}, {0, 3}};  // [column parity][row parity]
+  const int32_t top = int32_t(std::clamp<int64_t>(p.top, 0, 65535));
+  auto level = [&](const uint16_t* mapv, uint32_t x, uint32_t y) -> int32_t {
+    if (!p.colour) return mapv[0];
+    const uint32_t aa = (x + uint32_t(p.bayer) / 2) & 1u, rr = (y + uint32_t(p.bayer)) & 1u;
+    return mapv[kSlot[aa][rr]];
+  };
+  thread_local std::vector<int32_t> row;
+  if (row.size() < p.width) row.resize(p.width);
+  int32_t* const v = row.data();
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint64_t mi = p.layout.Row(y), i = uint64_t{y} * p.width;
+    if (p.img8) std::copy(p.img8 + i, p.img8 + i + p.width, v);
+    else std::copy(p.img16 + i, p.img16 + i + p.width, v);
+    if (p.Type21()) {
+      int32_t L[6];
+      for (uint32_t x = 0; x < 2; ++x)
+        for (int j = 0; j < 3; ++j) L[3 * x + j] = level(p.t21[j], x, y);
+      Curve21Row(v, p.t21[0] + mi, p.t21[1] + mi, p.t21[2] + mi, p.width, L, top);
+    } else {
+      const int sh = std::clamp(p.shift8, 0, 16);
+      SlopeRow(v, p.T1 + mi, p.T2 + mi, p.s0 + mi, p.s1 + mi, p.s2 + mi, p.width, sh, level(p.T1, 0, y) >> sh,
+               level(p.T1, 1, y) >> sh, level(p.T2, 0, y) >> sh, level(p.T2, 1, y) >> sh, top);
+    }
+    if (p.img8) std::copy(v, v + p.width, p.img8 + i);
+    else std::copy(v, v + p.width, p.img16 + i);
+  }
+}
