@@ -304,13 +304,11 @@ CR_CLONES void GainRow8(uint8_t* __restrict img, const uint16_t* __restrict gain
   }
 }
 
-// The double result r of a curve as the per-pixel form stored it: r < 0 gives 0 when
-// negativeIsZero, else the conversion of r + 0.5 limited to 0..top.
-inline int32_t CurveResult(double r, int32_t top, bool negativeIsZero) {
-  const double g = r + 0.5;
-  const int32_t t = g < 1.0 ? 0 : (g < double(top) ? int32_t(g) : (g < 9.2233720368547758e18 ? top : 0));
-  return negativeIsZero && r < 0 ? 0 : t;
-}
+// The double result r of a curve as the per-pixel form stored it: the conversion of r + 0.5
+// limited to 0..top (and 0 for r < 0 in the three-slope curve). Written out in each kernel:
+// a function would not be inlined into their instruction-set forms.
+#define CR_CURVE_RESULT(r, top) \
+  ((r) + 0.5 < 1.0 ? 0 : ((r) + 0.5 < double(top) ? int32_t((r) + 0.5) : ((r) + 0.5 < 9.2233720368547758e18 ? (top) : 0)))
 
 // The curves work on a row of samples widened to 32 bits (v: in, result: out, in place).
 CR_CLONES CR_EXACT void SlopeRow(int32_t* __restrict v, const uint16_t* __restrict T1, const uint16_t* __restrict T2,
@@ -324,7 +322,7 @@ CR_CLONES CR_EXACT void SlopeRow(int32_t* __restrict v, const uint16_t* __restri
     const double r1 = double(s - b1) * double(s1[x]) + double(odd ? L1o : L1e);
     const double r2 = double(s - b2) * double(s2[x]) + double(odd ? L2o : L2e);
     const double r = s < b1 ? r0 : (s < b2 ? r1 : r2);
-    v[x] = CurveResult(r, top, true);
+    v[x] = r < 0 ? 0 : CR_CURVE_RESULT(r, top);
   }
 }
 
@@ -344,7 +342,7 @@ CR_CLONES CR_EXACT void Curve21Row(int32_t* __restrict v, const uint16_t* __rest
     const double num = first ? double(s) * double(L1) : double(s - from) * double(hi - lo);
     const double q = num / double(den > 0 ? den : 1);
     const double r = den > 0 ? (first ? q : q + double(lo)) : double(hi);
-    v[x] = CurveResult(r, top, false);
+    v[x] = CR_CURVE_RESULT(r, top);
   }
 }
 
