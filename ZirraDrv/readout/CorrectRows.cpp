@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 // One version of each row loop per processor level, chosen at load time; the same integers in
@@ -235,14 +236,100 @@ uint32_t XorShift32Jump(uint32_t x, uint64_t n) {
 
 namespace {
 
+// The draw in runs: eight lanes of the generator, each stepping through its own run of
+// kRun consecutive samples, side by side (the steps of one lane depend on each other, those of
+// different lanes do not). Lane j starts from the state kRun x j samples on, found with the
+// step raised to the kRun-th power (a linear map, as byte tables); the last lane ends where the
+// next group of runs starts. The bits land in sample order, 32 to a word.
+constexpr uint32_t kLanes = 8, kRun = 256, kGroup = kLanes * kRun, kWords = kGroup / 32;
+
+struct RunStep {
+  uint32_t t[4][256];
+  uint32_t Apply(uint32_t x) const { return t[0][x & 255u] ^ t[1][(x >> 8) & 255u] ^ t[2][(x >> 16) & 255u] ^ t[3][x >> 24]; }
+};
+
+const RunStep& RunStepTable() {
+  static const RunStep table = [] {
+    RunStep r{};
+    uint32_t col[32];
+    for (int j = 0; j < 32; ++j) {
+      uint32_t x = 1u << j;
+      for (uint32_t k = 0; k < kRun; ++k) x = XorShift(x);
+      col[j] = x;
+    }
+    for (int b = 0; b < 4; ++b)
+      for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t img = 0;
+        for (int k = 0; k < 8; ++k)
+          if ((v >> k) & 1u) img ^= col[8 * b + k];
+        r.t[b][v] = img;
+      }
+    return r;
+  }();
+  return table;
+}
+
+// The eight lanes as one vector (two halves where the processor has no 256-bit registers).
+typedef uint32_t LaneVector __attribute__((vector_size(32)));
+
+CR_CLONES void DrawRuns(uint32_t* __restrict lane, uint32_t* __restrict words) {
+  LaneVector x;
+  std::memcpy(&x, lane, sizeof x);
+  for (uint32_t t = 0; t < kRun / 32; ++t) {
+    LaneVector w = {};
+    for (uint32_t b = 0; b < 32; ++b) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      w |= (x & 1u) << b;
+    }
+    for (uint32_t j = 0; j < kLanes; ++j) words[j * (kRun / 32) + t] = w[j];
+  }
+  std::memcpy(lane, &x, sizeof x);
+}
+
+CR_CLONES void DoubleBits16(uint16_t* __restrict img, const uint32_t* __restrict words, int32_t top) {
+  for (uint32_t w = 0; w < kWords; ++w)
+    for (uint32_t b = 0; b < 32; ++b) {
+      const int32_t out = 2 * int32_t(img[32 * w + b]) - int32_t((words[w] >> b) & 1u);
+      img[32 * w + b] = uint16_t(out < 0 ? 0 : (out > top ? top : out));
+    }
+}
+
+CR_CLONES void DoubleBits8(uint8_t* __restrict img, const uint32_t* __restrict words, int32_t top) {
+  for (uint32_t w = 0; w < kWords; ++w)
+    for (uint32_t b = 0; b < 32; ++b) {
+      const int32_t out = 2 * int32_t(img[32 * w + b]) - int32_t((words[w] >> b) & 1u);
+      img[32 * w + b] = uint8_t(out < 0 ? 0 : (out > top ? top : out));
+    }
+}
+
+inline void DoubleGroup(uint16_t* img, const uint32_t* words, int32_t top) { DoubleBits16(img, words, top); }
+inline void DoubleGroup(uint8_t* img, const uint32_t* words, int32_t top) { DoubleBits8(img, words, top); }
+
 template <class T>
 void DoubleRandom(T* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state) {
   uint32_t x = *state;
-  for (uint64_t i = i0; i < i1; ++i) {
+  auto serial = [&](uint64_t i) {
     x = XorShift32Step(x);
     const int64_t out = 2 * int64_t(img[i]) - int64_t(x & 1u);
     img[i] = T(out < 0 ? 0 : (out > int64_t(top) ? top : out));
+  };
+  uint64_t i = i0;
+  if (x == 0 && i < i1) serial(i++);  // the first step from 0 is not linear; every later state is non-zero
+  if (i1 - i >= kGroup && top <= 65535) {
+    const RunStep& step = RunStepTable();
+    uint32_t words[kWords];
+    for (; i1 - i >= kGroup; i += kGroup) {
+      uint32_t lane[kLanes];
+      lane[0] = x;
+      for (uint32_t j = 1; j < kLanes; ++j) lane[j] = step.Apply(lane[j - 1]);
+      DrawRuns(lane, words);
+      DoubleGroup(img + i, words, int32_t(top));
+      x = lane[kLanes - 1];
+    }
   }
+  for (; i < i1; ++i) serial(i);
   *state = x;
 }
 

@@ -129,6 +129,18 @@ inline void MultiPoint(const MultiPointPlan& p) {
     }
 }
 
+// The digital gain's doubling with one random bit per sample, drawn one sample after another.
+template <typename T>
+void DoubleRandom(T* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state) {
+  uint32_t x = *state;
+  for (uint64_t i = i0; i < i1; ++i) {
+    x = XorShift32Step(x);
+    const int64_t out = 2 * int64_t(img[i]) - int64_t(x & 1u);
+    img[i] = T(out < 0 ? 0 : (out > int64_t(top) ? top : out));
+  }
+  *state = x;
+}
+
 template <typename T>
 void Dots(T* img, T* work, int W, int H, int dist) {
   std::memcpy(work, img, size_t(W) * H * sizeof(T));

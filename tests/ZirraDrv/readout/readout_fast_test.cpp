@@ -417,6 +417,32 @@ TEST_F(Fast, RandomBitsInBandsFollowTheSerialDraw) {
   }
 }
 
+// The drawn bits against the draw one sample after another: lengths around the generator's
+// runs of 2048 samples, a zero starting state, 8-bit and 16-bit samples at the edges.
+TEST_F(Fast, RandomBitsMatchTheSampleBySampleDraw) {
+  std::mt19937 rng(2);
+  for (uint64_t n : {0ull, 1ull, 31ull, 2047ull, 2048ull, 2049ull, 4096ull, 6000ull, 20000ull})
+    for (uint32_t state : {0u, 1u, 0x9E3779B9u, 0xFFFFFFFFu, 12345u})
+      for (uint32_t top : {255u, 1023u, 4095u}) {
+        std::vector<uint16_t> src16(n + 3);
+        for (auto& v : src16) v = uint16_t(rng() % 5 == 0 ? (rng() % 2 ? 0 : top) : rng() % (top + 1));
+        std::vector<uint8_t> src8(src16.size());
+        for (size_t i = 0; i < src8.size(); ++i) src8[i] = uint8_t(src16[i]);
+        auto fast16 = src16, ref16 = src16;
+        auto fast8 = src8, ref8 = src8;
+        uint32_t a = state, b = state;
+        DoubleWithRandomBit(fast16.data(), 1, n + 1, top, &a);
+        oracle::DoubleRandom(ref16.data(), 1, n + 1, top, &b);
+        ASSERT_EQ(fast16, ref16) << n << " " << state << " " << top;
+        ASSERT_EQ(a, b) << n << " " << state;
+        a = b = state;
+        DoubleWithRandomBit(fast8.data(), 2, n + 2, 255, &a);
+        oracle::DoubleRandom(ref8.data(), 2, n + 2, 255, &b);
+        ASSERT_EQ(fast8, ref8) << n << " " << state;
+        ASSERT_EQ(a, b) << n << " " << state;
+      }
+}
+
 TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {
   ASSERT_EQ(ImgLoadDriver(), 0);
   constexpr uint32_t kId = 0xB0A1, kW = 203, kH = 301;
