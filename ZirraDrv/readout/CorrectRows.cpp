@@ -236,12 +236,12 @@ uint32_t XorShift32Jump(uint32_t x, uint64_t n) {
 
 namespace {
 
-// The draw in runs: eight lanes of the generator, each stepping through its own run of
+// The draw in runs: sixteen lanes of the generator, each stepping through its own run of
 // kRun consecutive samples, side by side (the steps of one lane depend on each other, those of
 // different lanes do not). Lane j starts from the state kRun x j samples on, found with the
 // step raised to the kRun-th power (a linear map, as byte tables); the last lane ends where the
 // next group of runs starts. The bits land in sample order, 32 to a word.
-constexpr uint32_t kLanes = 8, kRun = 256, kGroup = kLanes * kRun, kWords = kGroup / 32;
+constexpr uint32_t kLanes = 16, kRun = 128, kGroup = kLanes * kRun, kWords = kGroup / 32;
 
 struct RunStep {
   uint32_t t[4][256];
@@ -269,23 +269,33 @@ const RunStep& RunStepTable() {
   return table;
 }
 
-// The eight lanes as one vector (two halves where the processor has no 256-bit registers).
+// The lanes as two vectors of eight (halves again where the processor has no 256-bit
+// registers): two chains of steps in flight at once.
 typedef uint32_t LaneVector __attribute__((vector_size(32)));
 
 CR_CLONES void DrawRuns(uint32_t* __restrict lane, uint32_t* __restrict words) {
-  LaneVector x;
+  LaneVector x, y;
   std::memcpy(&x, lane, sizeof x);
+  std::memcpy(&y, lane + 8, sizeof y);
   for (uint32_t t = 0; t < kRun / 32; ++t) {
-    LaneVector w = {};
+    LaneVector w = {}, v = {};
     for (uint32_t b = 0; b < 32; ++b) {
       x ^= x << 13;
+      y ^= y << 13;
       x ^= x >> 17;
+      y ^= y >> 17;
       x ^= x << 5;
+      y ^= y << 5;
       w |= (x & 1u) << b;
+      v |= (y & 1u) << b;
     }
-    for (uint32_t j = 0; j < kLanes; ++j) words[j * (kRun / 32) + t] = w[j];
+    for (uint32_t j = 0; j < 8; ++j) {
+      words[j * (kRun / 32) + t] = w[j];
+      words[(j + 8) * (kRun / 32) + t] = v[j];
+    }
   }
   std::memcpy(lane, &x, sizeof x);
+  std::memcpy(lane + 8, &y, sizeof y);
 }
 
 CR_CLONES void DoubleBits16(uint16_t* __restrict img, const uint32_t* __restrict words, int32_t top) {

@@ -98,19 +98,39 @@ struct Levels {
   }
 };
 
-// v' = v + pedestal - (d + level(x)) limited to 0..1023; dark null: d = 0.
-RP_CLONES RP_EXACT void DarkColumnsRow(uint16_t* __restrict row, const uint16_t* __restrict dark, uint32_t n,
-                                       Levels lv, int32_t pedestal) {
+// The levels of one row into level[0, n).
+RP_CLONES RP_EXACT void LevelRow(int32_t* __restrict level, uint32_t n, Levels lv) {
   for (uint32_t x = 0; x < n; ++x) {
     const int32_t N = int32_t(x) * lv.ad;
     int32_t q = int32_t(float(N) * lv.inv);
     const int32_t r = N - q * lv.den;
     q += int32_t(r >= lv.den) - int32_t(r < 0);
-    const int32_t level = lv.L + lv.sign * q;
-    const int32_t d = dark ? int32_t(dark[x]) : 0;
-    const int32_t diff = int32_t(row[x]) + pedestal - (d + level);
-    row[x] = uint16_t(diff < 0 ? 0 : (diff > 1023 ? 1023 : diff));
+    level[x] = lv.L + (lv.sign < 0 ? -q : q);
   }
+}
+
+// v' = v + pedestal - (d + level(x)) limited to 0..1023; dark null: d = 0.
+RP_CLONES void DarkColumnsRow(uint16_t* __restrict row, const uint16_t* __restrict dark,
+                              const int32_t* __restrict level, uint32_t n, int32_t pedestal) {
+  if (dark) {
+    for (uint32_t x = 0; x < n; ++x) {
+      const int32_t diff = int32_t(row[x]) + pedestal - (int32_t(dark[x]) + level[x]);
+      row[x] = uint16_t(diff < 0 ? 0 : (diff > 1023 ? 1023 : diff));
+    }
+  } else {
+    for (uint32_t x = 0; x < n; ++x) {
+      const int32_t diff = int32_t(row[x]) + pedestal - level[x];
+      row[x] = uint16_t(diff < 0 ? 0 : (diff > 1023 ? 1023 : diff));
+    }
+  }
+}
+
+// The levels of a row in a buffer of the calling thread.
+void DarkColumns(uint16_t* row, const uint16_t* dark, uint32_t n, const Levels& lv, int32_t pedestal) {
+  thread_local std::vector<int32_t> level;
+  if (level.size() < n) level.resize(n);
+  LevelRow(level.data(), n, lv);
+  DarkColumnsRow(row, dark, level.data(), n, pedestal);
 }
 
 // v' = (v - d) x 1024 / (1024 - d) for d < v, else 0 (every v at most 1023).
@@ -166,7 +186,7 @@ void CorrectPRows(const PCorrectPlan& p, uint32_t y0, uint32_t y1) {
       CorrectRowWide(p, y);
       continue;
     }
-    if (p.darkColumns) DarkColumnsRow(row, dark, n, lv, p.pedestal);
+    if (p.darkColumns) DarkColumns(row, dark, n, lv, p.pedestal);
     else if (dark) RescaleRow(row, dark, n);
     if (multi) {
       const uint64_t i = p.full.Index(0, y);
@@ -186,7 +206,7 @@ void LevelPRow(const uint16_t* src, uint16_t* out, uint32_t width, int32_t L, in
   Levels lv;
   if (lv.Set(L, R, width)) {
     std::copy(src, src + width, out);
-    DarkColumnsRow(out, nullptr, width, lv, 256);
+    DarkColumns(out, nullptr, width, lv, 256);
     return;
   }
   const uint64_t X = width;

@@ -172,21 +172,29 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
     return ZR_ERROR_NONE;
   }
 
-  // 7. Payload joining (in place: each block moves down).
-  uint64_t valid = std::min(L, length);
-  if (CfwVersion() > 72) {
-    const uint64_t blocks = length / kBlock;
-    for (uint64_t b = 1; b < blocks; ++b) std::memmove(m_pWorkA + b * payload, m_pWorkA + b * kBlock, payload);
-    valid = blocks * payload;
-  }
+  // 7. Payload joining: the stream is the first `payload` bytes of each block.
+  const bool blocked = CfwVersion() > 72;
+  const uint64_t blocks = length / kBlock;
+  const uint64_t valid = blocked ? blocks * payload : std::min(L, length);
 
-  // 8. Samples in m_pWorkB.
+  // 8. Samples in m_pWorkB. A payload holds whole 5-byte groups, so a frame that is not
+  // compressed is unpacked block by block, which joins the payloads on the way; a compressed
+  // one is joined in place first (each block moves down).
   uint16_t* const img = reinterpret_cast<uint16_t*>(m_pWorkB);
+  const uint64_t groups = std::min(valid / 5, cap / 8);
   if (req.CmpRatio < 100) {
+    if (blocked)
+      for (uint64_t b = 1; b < blocks; ++b) std::memmove(m_pWorkA + b * payload, m_pWorkA + b * kBlock, payload);
     ZrDecompressStats stats{};
     DecompressFrame(img, uint32_t(2 * P), m_pWorkA, uint32_t(valid), uint32_t(rowW), &stats, 1, t == 19 ? 2 : 1);
+  } else if (blocked) {
+    const uint64_t perBlock = payload / 5;
+    ParallelRows(uint32_t(blocks), 64, [&](uint32_t b0, uint32_t b1) {
+      for (uint64_t b = b0; b < b1 && b * perBlock < groups; ++b)
+        UnpackTenBit(m_pWorkA + b * kBlock, img + 4 * b * perBlock, std::min(perBlock, groups - b * perBlock));
+    });
   } else {
-    Unpack10(m_pWorkA, img, std::min(valid / 5, cap / 8));
+    Unpack10(m_pWorkA, img, groups);
   }
 
   // 9. Calibration gate inputs, read-out time and the colour-filter phase.
