@@ -298,12 +298,33 @@ CR_CLONES void DrawRuns(uint32_t* __restrict lane, uint32_t* __restrict words) {
   std::memcpy(lane + 8, &y, sizeof y);
 }
 
+// 16 samples a vector: each bit of a half-word picked out by its own lane's mask. For an odd
+// top (2c + 1) the result is 0 for v = 0, 2 v - bit for 1 <= v <= c (below top, no overflow)
+// and top above c, which is 2 v - bit limited to 0..top.
+typedef uint16_t SampleVector __attribute__((vector_size(32)));
+
 CR_CLONES void DoubleBits16(uint16_t* __restrict img, const uint32_t* __restrict words, int32_t top) {
-  for (uint32_t w = 0; w < kWords; ++w)
-    for (uint32_t b = 0; b < 32; ++b) {
-      const int32_t out = 2 * int32_t(img[32 * w + b]) - int32_t((words[w] >> b) & 1u);
-      img[32 * w + b] = uint16_t(out < 0 ? 0 : (out > top ? top : out));
-    }
+  if ((top & 1) == 0) {
+    for (uint32_t w = 0; w < kWords; ++w)
+      for (uint32_t b = 0; b < 32; ++b) {
+        const int32_t out = 2 * int32_t(img[32 * w + b]) - int32_t((words[w] >> b) & 1u);
+        img[32 * w + b] = uint16_t(out < 0 ? 0 : (out > top ? top : out));
+      }
+    return;
+  }
+  const SampleVector mask = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+  const SampleVector zero = {}, half = zero + uint16_t(top >> 1), limit = zero + uint16_t(top);
+  for (uint32_t w = 0; w < 2 * kWords; ++w) {
+    const uint16_t bits = uint16_t(words[w / 2] >> (16 * (w & 1u)));
+    const SampleVector set = (SampleVector)((zero + bits) & mask) != zero;  // 0xFFFF where the bit is 1
+    SampleVector v;
+    std::memcpy(&v, img + 16 * w, sizeof v);
+    SampleVector out = (v << 1) + (SampleVector)set;             // 2 v - bit
+    out &= (SampleVector)(v != zero);                             // 0 for v = 0
+    const SampleVector high = (SampleVector)(v > half);
+    out = (out & ~high) | (limit & high);
+    std::memcpy(img + 16 * w, &out, sizeof out);
+  }
 }
 
 CR_CLONES void DoubleBits8(uint8_t* __restrict img, const uint32_t* __restrict words, int32_t top) {

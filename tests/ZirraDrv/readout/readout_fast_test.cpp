@@ -423,9 +423,10 @@ TEST_F(Fast, RandomBitsMatchTheSampleBySampleDraw) {
   std::mt19937 rng(2);
   for (uint64_t n : {0ull, 1ull, 31ull, 2047ull, 2048ull, 2049ull, 4096ull, 6000ull, 20000ull})
     for (uint32_t state : {0u, 1u, 0x9E3779B9u, 0xFFFFFFFFu, 12345u})
-      for (uint32_t top : {255u, 1023u, 4095u}) {
+      for (uint32_t top : {255u, 1000u, 1023u, 4095u, 65535u}) {
         std::vector<uint16_t> src16(n + 3);
         for (auto& v : src16) v = uint16_t(rng() % 5 == 0 ? (rng() % 2 ? 0 : top) : rng() % (top + 1));
+        if (n > 9) src16[5] = uint16_t(top / 2), src16[6] = uint16_t(top / 2 + 1), src16[7] = 65535;
         std::vector<uint8_t> src8(src16.size());
         for (size_t i = 0; i < src8.size(); ++i) src8[i] = uint8_t(src16[i]);
         auto fast16 = src16, ref16 = src16;
