@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 // One version of each row loop per processor level, chosen at load time; the same integers in
@@ -235,14 +236,131 @@ uint32_t XorShift32Jump(uint32_t x, uint64_t n) {
 
 namespace {
 
+// The draw in runs: sixteen lanes of the generator, each stepping through its own run of
+// kRun consecutive samples, side by side (the steps of one lane depend on each other, those of
+// different lanes do not). Lane j starts from the state kRun x j samples on, found with the
+// step raised to the kRun-th power (a linear map, as byte tables); the last lane ends where the
+// next group of runs starts. The bits land in sample order, 32 to a word.
+constexpr uint32_t kLanes = 16, kRun = 128, kGroup = kLanes * kRun, kWords = kGroup / 32;
+
+struct RunStep {
+  uint32_t t[4][256];
+  uint32_t Apply(uint32_t x) const { return t[0][x & 255u] ^ t[1][(x >> 8) & 255u] ^ t[2][(x >> 16) & 255u] ^ t[3][x >> 24]; }
+};
+
+const RunStep& RunStepTable() {
+  static const RunStep table = [] {
+    RunStep r{};
+    uint32_t col[32];
+    for (int j = 0; j < 32; ++j) {
+      uint32_t x = 1u << j;
+      for (uint32_t k = 0; k < kRun; ++k) x = XorShift(x);
+      col[j] = x;
+    }
+    for (int b = 0; b < 4; ++b)
+      for (uint32_t v = 0; v < 256; ++v) {
+        uint32_t img = 0;
+        for (int k = 0; k < 8; ++k)
+          if ((v >> k) & 1u) img ^= col[8 * b + k];
+        r.t[b][v] = img;
+      }
+    return r;
+  }();
+  return table;
+}
+
+// The lanes as two vectors of eight (halves again where the processor has no 256-bit
+// registers): two chains of steps in flight at once.
+typedef uint32_t LaneVector __attribute__((vector_size(32)));
+
+CR_CLONES void DrawRuns(uint32_t* __restrict lane, uint32_t* __restrict words) {
+  LaneVector x, y;
+  std::memcpy(&x, lane, sizeof x);
+  std::memcpy(&y, lane + 8, sizeof y);
+  for (uint32_t t = 0; t < kRun / 32; ++t) {
+    LaneVector w = {}, v = {};
+    for (uint32_t b = 0; b < 32; ++b) {
+      x ^= x << 13;
+      y ^= y << 13;
+      x ^= x >> 17;
+      y ^= y >> 17;
+      x ^= x << 5;
+      y ^= y << 5;
+      w |= (x & 1u) << b;
+      v |= (y & 1u) << b;
+    }
+    for (uint32_t j = 0; j < 8; ++j) {
+      words[j * (kRun / 32) + t] = w[j];
+      words[(j + 8) * (kRun / 32) + t] = v[j];
+    }
+  }
+  std::memcpy(lane, &x, sizeof x);
+  std::memcpy(lane + 8, &y, sizeof y);
+}
+
+// 16 samples a vector: each bit of a half-word picked out by its own lane's mask. For an odd
+// top (2c + 1) the result is 0 for v = 0, 2 v - bit for 1 <= v <= c (below top, no overflow)
+// and top above c, which is 2 v - bit limited to 0..top.
+typedef uint16_t SampleVector __attribute__((vector_size(32)));
+
+CR_CLONES void DoubleBits16(uint16_t* __restrict img, const uint32_t* __restrict words, int32_t top) {
+  if ((top & 1) == 0) {
+    for (uint32_t w = 0; w < kWords; ++w)
+      for (uint32_t b = 0; b < 32; ++b) {
+        const int32_t out = 2 * int32_t(img[32 * w + b]) - int32_t((words[w] >> b) & 1u);
+        img[32 * w + b] = uint16_t(out < 0 ? 0 : (out > top ? top : out));
+      }
+    return;
+  }
+  const SampleVector mask = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+  const SampleVector zero = {}, half = zero + uint16_t(top >> 1), limit = zero + uint16_t(top);
+  for (uint32_t w = 0; w < 2 * kWords; ++w) {
+    const uint16_t bits = uint16_t(words[w / 2] >> (16 * (w & 1u)));
+    const SampleVector set = (SampleVector)((zero + bits) & mask) != zero;  // 0xFFFF where the bit is 1
+    SampleVector v;
+    std::memcpy(&v, img + 16 * w, sizeof v);
+    SampleVector out = (v << 1) + (SampleVector)set;             // 2 v - bit
+    out &= (SampleVector)(v != zero);                             // 0 for v = 0
+    const SampleVector high = (SampleVector)(v > half);
+    out = (out & ~high) | (limit & high);
+    std::memcpy(img + 16 * w, &out, sizeof out);
+  }
+}
+
+CR_CLONES void DoubleBits8(uint8_t* __restrict img, const uint32_t* __restrict words, int32_t top) {
+  for (uint32_t w = 0; w < kWords; ++w)
+    for (uint32_t b = 0; b < 32; ++b) {
+      const int32_t out = 2 * int32_t(img[32 * w + b]) - int32_t((words[w] >> b) & 1u);
+      img[32 * w + b] = uint8_t(out < 0 ? 0 : (out > top ? top : out));
+    }
+}
+
+inline void DoubleGroup(uint16_t* img, const uint32_t* words, int32_t top) { DoubleBits16(img, words, top); }
+inline void DoubleGroup(uint8_t* img, const uint32_t* words, int32_t top) { DoubleBits8(img, words, top); }
+
 template <class T>
 void DoubleRandom(T* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state) {
   uint32_t x = *state;
-  for (uint64_t i = i0; i < i1; ++i) {
+  auto serial = [&](uint64_t i) {
     x = XorShift32Step(x);
     const int64_t out = 2 * int64_t(img[i]) - int64_t(x & 1u);
     img[i] = T(out < 0 ? 0 : (out > int64_t(top) ? top : out));
+  };
+  uint64_t i = i0;
+  if (x == 0 && i < i1) serial(i++);  // the first step from 0 is not linear; every later state is non-zero
+  if (i1 - i >= kGroup && top <= 65535) {
+    const RunStep& step = RunStepTable();
+    uint32_t words[kWords];
+    for (; i1 - i >= kGroup; i += kGroup) {
+      uint32_t lane[kLanes];
+      lane[0] = x;
+      for (uint32_t j = 1; j < kLanes; ++j) lane[j] = step.Apply(lane[j - 1]);
+      DrawRuns(lane, words);
+      DoubleGroup(img + i, words, int32_t(top));
+      x = lane[kLanes - 1];
+    }
   }
+  for (; i < i1; ++i) serial(i);
   *state = x;
 }
 
@@ -253,4 +371,147 @@ void DoubleWithRandomBit(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t top, 
 }
 void DoubleWithRandomBit(uint8_t* img, uint64_t i0, uint64_t i1, uint32_t top, uint32_t* state) {
   DoubleRandom(img, i0, i1, top, state);
+}
+
+// ---- 8-bit and 9-bit frames, multi-point curves ----
+//
+// Exactness: the 8-bit quotient (v - k8) x 256 / (256 - k8) for k8 < v <= 255 and the 9-bit
+// one (v - k) x 512 / (512 - k) for k < v < 511 are below 256 and 512, with dividends below
+// 2^17 and 2^18: a quotient that is not a whole number lies at least 1 / 512 below the next
+// one, more than the rounding of the single-precision quotient, so truncating it gives the
+// exact floor. The curves are computed in double precision in the same order of operations
+// as the per-pixel form (no contraction into fused multiply-adds), one division per sample
+// for type 21 (the dividend and divisor of the segment the sample falls in are chosen first);
+// their conversion keeps what the 64-bit conversion gave: below 1 gives 0, at or above the top
+// the top, not a number or at least 2^63 (a slope far out of range) 0.
+#if defined(__GNUC__) && !defined(__clang__)
+#define CR_EXACT __attribute__((optimize("no-trapping-math", "fp-contract=off")))
+#else
+#define CR_EXACT
+#endif
+
+namespace {
+
+CR_CLONES CR_NO_TRAPS void DarkRow8(uint8_t* __restrict img, const uint16_t* __restrict map, uint32_t n,
+                                    uint32_t shift) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t v = img[x], k = int32_t((uint32_t(map[x]) >> shift) & 255u);
+    const int32_t s = v - k;
+    const int32_t q = int32_t(float(s * 256) / float(256 - k));  // 256 - k >= 1
+    img[x] = uint8_t(s > 0 ? q : 0);
+  }
+}
+
+CR_CLONES CR_NO_TRAPS void DarkGainRow9(uint16_t* __restrict img, const uint16_t* __restrict map,
+                                        const uint16_t* __restrict gain, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t v = img[x], k = map[x] >> 1;
+    const int32_t s = v - k;
+    const int32_t d = std::max(512 - k, 1);
+    const int32_t q = int32_t(float(s * 512) / float(d));
+    const uint32_t g = gain ? gain[x] : 1024u;
+    const uint32_t out = (uint32_t(q < 0 ? 0 : q) * g) >> 10;
+    img[x] = uint16_t(v >= 511 ? 511u : (s > 0 ? (out < 511u ? out : 511u) : 0u));
+  }
+}
+
+CR_CLONES void GainRow8(uint8_t* __restrict img, const uint16_t* __restrict gain, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const uint32_t p = (uint32_t(gain[x]) * img[x]) >> 10;
+    img[x] = uint8_t(p < 255u ? p : 255u);
+  }
+}
+
+// The double result r of a curve as the per-pixel form stored it: the conversion of r + 0.5
+// limited to 0..top (and 0 for r < 0 in the three-slope curve). Written out in each kernel:
+// a function would not be inlined into their instruction-set forms.
+#define CR_CURVE_RESULT(r, top) \
+  ((r) + 0.5 < 1.0 ? 0 : ((r) + 0.5 < double(top) ? int32_t((r) + 0.5) : ((r) + 0.5 < 9.2233720368547758e18 ? (top) : 0)))
+
+// The curves work on a row of samples widened to 32 bits (v: in, result: out, in place).
+CR_CLONES CR_EXACT void SlopeRow(int32_t* __restrict v, const uint16_t* __restrict T1, const uint16_t* __restrict T2,
+                                 const float* __restrict s0, const float* __restrict s1, const float* __restrict s2,
+                                 uint32_t n, int shift, int32_t L1e, int32_t L1o, int32_t L2e, int32_t L2o,
+                                 int32_t top) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t s = v[x], b1 = T1[x] >> shift, b2 = T2[x] >> shift;
+    const bool odd = x & 1u;
+    const double r0 = double(s) * double(s0[x]);
+    const double r1 = double(s - b1) * double(s1[x]) + double(odd ? L1o : L1e);
+    const double r2 = double(s - b2) * double(s2[x]) + double(odd ? L2o : L2e);
+    const double r = s < b1 ? r0 : (s < b2 ? r1 : r2);
+    v[x] = r < 0 ? 0 : CR_CURVE_RESULT(r, top);
+  }
+}
+
+CR_CLONES CR_EXACT void Curve21Row(int32_t* __restrict v, const uint16_t* __restrict B0, const uint16_t* __restrict B1,
+                                   const uint16_t* __restrict B2, uint32_t n, const int32_t (&L)[6], int32_t top) {
+  // L: the targets L1, L2, L3 of even columns, then of odd ones.
+  const int32_t e1 = L[0], e2 = L[1], e3 = L[2], o1 = L[3], o2 = L[4], o3 = L[5];
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t s = v[x], b0 = B0[x], b1 = B1[x], b2 = B2[x];
+    const bool odd = x & 1u;
+    const int32_t L1 = odd ? o1 : e1, L2 = odd ? o2 : e2, L3 = odd ? o3 : e3;
+    // The segment, its dividend, divisor and base; a flat segment gives its target.
+    const bool first = s < b0, second = !first && s < b1;
+    const int32_t from = first ? 0 : (second ? b0 : b1);
+    const int32_t lo = first ? 0 : (second ? L1 : L2), hi = first ? L1 : (second ? L2 : L3);
+    const int32_t den = first ? b0 : (second ? b1 - b0 : b2 - b1);
+    const double num = first ? double(s) * double(L1) : double(s - from) * double(hi - lo);
+    const double q = num / double(den > 0 ? den : 1);
+    const double r = den > 0 ? (first ? q : q + double(lo)) : double(hi);
+    v[x] = CR_CURVE_RESULT(r, top);
+  }
+}
+
+}  // namespace
+
+void SubtractDarkRows8(const SmallDarkPlan& p, uint32_t y0, uint32_t y1) {
+  for (uint32_t y = y0; y < y1; ++y)
+    DarkRow8(p.img8 + uint64_t{y} * p.width, p.map + p.layout.Row(y), p.width, std::min<uint32_t>(p.shift8, 16));
+}
+
+void SubtractDarkGainRows9(const SmallDarkPlan& p, uint32_t y0, uint32_t y1) {
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint16_t* g = !p.gain ? nullptr : p.frameMap ? p.gain + uint64_t{y} * p.width : p.gain + p.layout.Row(y);
+    DarkGainRow9(p.img16 + uint64_t{y} * p.width, p.map + p.layout.Row(y), g, p.width);
+  }
+}
+
+void ApplyGainRows8(const GainPlan& p, uint8_t* img8, uint32_t y0, uint32_t y1) {
+  for (uint32_t y = y0; y < y1; ++y) {
+    uint8_t* row = img8 + uint64_t{y} * p.width;
+    if (!p.gain) continue;  // 1024 x v / 1024 = v, and v <= 255
+    GainRow8(row, p.frameMap ? p.gain + uint64_t{y} * p.width : p.gain + p.layout.Row(y), p.width);
+  }
+}
+
+void MultiPointRows(const MultiPointPlan& p, uint32_t y0, uint32_t y1) {
+  static const int kSlot[2][2] = {{1, 2}, {0, 3}};  // [column parity][row parity]
+  const int32_t top = int32_t(std::clamp<int64_t>(p.top, 0, 65535));
+  auto level = [&](const uint16_t* mapv, uint32_t x, uint32_t y) -> int32_t {
+    if (!p.colour) return mapv[0];
+    const uint32_t aa = (x + uint32_t(p.bayer) / 2) & 1u, rr = (y + uint32_t(p.bayer)) & 1u;
+    return mapv[kSlot[aa][rr]];
+  };
+  thread_local std::vector<int32_t> row;
+  if (row.size() < p.width) row.resize(p.width);
+  int32_t* const v = row.data();
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint64_t mi = p.layout.Row(y), i = uint64_t{y} * p.width;
+    if (p.img8) std::copy(p.img8 + i, p.img8 + i + p.width, v);
+    else std::copy(p.img16 + i, p.img16 + i + p.width, v);
+    if (p.Type21()) {
+      int32_t L[6];
+      for (uint32_t x = 0; x < 2; ++x)
+        for (int j = 0; j < 3; ++j) L[3 * x + j] = level(p.t21[j], x, y);
+      Curve21Row(v, p.t21[0] + mi, p.t21[1] + mi, p.t21[2] + mi, p.width, L, top);
+    } else {
+      const int sh = std::clamp(p.shift8, 0, 16);
+      SlopeRow(v, p.T1 + mi, p.T2 + mi, p.s0 + mi, p.s1 + mi, p.s2 + mi, p.width, sh, level(p.T1, 0, y) >> sh,
+               level(p.T1, 1, y) >> sh, level(p.T2, 0, y) >> sh, level(p.T2, 1, y) >> sh, top);
+    }
+    if (p.img8) std::copy(v, v + p.width, p.img8 + i);
+    else std::copy(v, v + p.width, p.img16 + i);
+  }
 }

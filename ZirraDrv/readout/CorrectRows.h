@@ -64,6 +64,49 @@ void OffsetSamples(uint16_t* img, uint64_t i0, uint64_t i1, int64_t offset, uint
 void ScaleSamples(uint16_t* img, uint64_t i0, uint64_t i1, uint32_t factor, uint32_t top);
 void ApplyGainRows(const GainPlan& p, uint32_t y0, uint32_t y1);
 
+// 8-bit and 9-bit frames (no dark arrays): the dark map seen through layout.
+struct SmallDarkPlan {
+  uint8_t* img8 = nullptr;    // 8-bit frames
+  uint16_t* img16 = nullptr;  // 9-bit frames
+  uint32_t width = 0, rows = 0;
+  const uint16_t* map = nullptr;
+  CorrectMapLayout layout;
+  uint32_t shift8 = 0;              // 8-bit: k8 = (k >> shift8) & 255
+  const uint16_t* gain = nullptr;   // 9-bit: the gain in the same formula (null: 1024)
+  bool frameMap = false;            // the gain map is frame-sized
+};
+// 8-bit: v' = (v - k8) x 256 / (256 - k8), 0 when v <= k8.
+void SubtractDarkRows8(const SmallDarkPlan& p, uint32_t y0, uint32_t y1);
+// 9-bit: k = map / 2; v' = 511 when v >= 511, 0 when v <= k, else
+// (v - k) x 512 / (512 - k) x g / 1024 limited to 511.
+void SubtractDarkGainRows9(const SmallDarkPlan& p, uint32_t y0, uint32_t y1);
+// 8-bit single gain: v' = g x v / 1024 limited to 255 (img8 instead of p.img).
+void ApplyGainRows8(const GainPlan& p, uint8_t* img8, uint32_t y0, uint32_t y1);
+
+// Multi-point sensitivity curves of 8-bit and 16-bit frames: the three-slope curve (breakpoint
+// maps T1 and T2, slopes s0-s2, on 8-bit frames the breakpoints shifted down by shift8) or type
+// 21's three-table curve (breakpoint maps t21[0-2]). The targets are the first samples of each
+// breakpoint map: one per colour cell of the Bayer phase on a colour sensor. Results in double
+// precision, rounded to the nearest and limited to 0..top.
+struct MultiPointPlan {
+  uint8_t* img8 = nullptr;    // 8-bit frames, else img16
+  uint16_t* img16 = nullptr;
+  uint32_t width = 0, rows = 0;
+  CorrectMapLayout layout;
+  int64_t top = 1023;
+  const uint16_t* T1 = nullptr;
+  const uint16_t* T2 = nullptr;
+  const float* s0 = nullptr;
+  const float* s1 = nullptr;
+  const float* s2 = nullptr;
+  int shift8 = 0;
+  const uint16_t* t21[3] = {nullptr, nullptr, nullptr};  // set: type 21's curve
+  bool colour = false;
+  int bayer = 0;
+  bool Type21() const { return t21[0] && t21[1] && t21[2]; }
+};
+void MultiPointRows(const MultiPointPlan& p, uint32_t y0, uint32_t y1);
+
 // The read-out's xorshift32 generator (x ^= x << 13, x >> 17, x << 5; a zero state starts at
 // 0x9E3779B9): one step, and the state after n steps, found in O(log n) by powers of the step's
 // matrix over GF(2), so that bands of samples can each start where the serial draw would be.

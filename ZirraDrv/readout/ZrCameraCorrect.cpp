@@ -397,8 +397,9 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     const bool multi = m_CameraFile.NoiseCalLoaded && req.NoiseSens;
     const CorrectMapLayout layout{base, rowStride, pairRows, pairOfTwo};
     // 16-bit frames take the row kernels, split across threads: the subtraction and the single
-    // gain of each band of rows in one pass. The general per-pixel forms below stay for 8-bit
-    // and 9-bit frames, the multi-point gains and what the kernels do not cover.
+    // gain of each band of rows in one pass. 8-bit and 9-bit frames and the multi-point curves
+    // have row kernels of their own; the general per-pixel forms below stay for 8-bit frames
+    // with dark arrays and what the kernels do not cover.
     DarkSubtractPlan dark;
     dark.img = img16, dark.width = iw, dark.rows = ih, dark.map = map, dark.layout = layout;
     dark.depth = D, dark.gain = G, dark.type21 = t == 21;
@@ -423,7 +424,23 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
         if (gainFast) ApplyGainRows(gp, y0, y1);
       });
     }
-    if (map && !darkFast) {
+    // 8-bit frames without dark arrays and 9-bit frames take their row kernels.
+    const bool smallFast = map && !darkFast && ((eight && !withDarkArrays) || (!eight && D == 9));
+    if (smallFast) {
+      gainDone = !eight;
+      SmallDarkPlan sp;
+      sp.width = iw, sp.rows = ih, sp.map = map, sp.layout = layout;
+      if (eight) {
+        sp.img8 = img8, sp.shift8 = 2 - std::min<uint32_t>(req.PixGain, 2);
+      } else {
+        sp.img16 = img16, sp.gain = gain, sp.frameMap = gain && gain == m_pCurPSC;
+      }
+      ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+        if (eight) SubtractDarkRows8(sp, y0, y1);
+        else SubtractDarkGainRows9(sp, y0, y1);
+      });
+    }
+    if (map && !darkFast && !smallFast) {
       // The 9-bit form applies the gain in the same formula.
       gainDone = !eight && D == 9;
       // Every sample depends only on itself and the maps: bands of rows on the read-out threads.
@@ -495,39 +512,59 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
         return mapv[kSlot[aa][rr]];
       };
       const int sh8 = eight ? int(2 - std::min<uint32_t>(req.PixGain, 2)) : 0;
-      ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
-        for (uint32_t y = y0; y < y1; ++y)
-          for (uint32_t x = 0; x < iw; ++x) {
-            const uint64_t i = uint64_t{y} * iw + x;
-            const int64_t v = eight ? img8[i] : img16[i];
-            const int64_t top = eight ? 255 : M;
-            int64_t out;
-            if (t21Ok) {
-              const uint64_t mi = mapIndex(x, y);
-              const int64_t b0 = t21[0][mi], b1 = t21[1][mi], b2 = t21[2][mi];
-              const int64_t L1 = level(t21[0], x, y), L2 = level(t21[1], x, y), L3 = level(t21[2], x, y);
-              double r;
-              if (v < b0) r = b0 > 0 ? double(v) * L1 / b0 : double(L1);
-              else if (v < b1) r = b1 > b0 ? double(v - b0) * (L2 - L1) / (b1 - b0) + L1 : double(L2);
-              else r = b2 > b1 ? double(v - b1) * (L3 - L2) / (b2 - b1) + L2 : double(L3);
-              out = int64_t(r + 0.5);
-            } else if (multiOk) {
-              const uint64_t mi = mapIndex(x, y);
-              const int64_t b1 = T1[mi] >> sh8, b2 = T2[mi] >> sh8;
-              const int64_t L1 = level(T1, x, y) >> sh8, L2 = level(T2, x, y) >> sh8;
-              double r;
-              if (v < b1) r = double(v) * s0[mi];
-              else if (v < b2) r = double(v - b1) * s1[mi] + L1;
-              else r = double(v - b2) * s2[mi] + L2;
-              out = r < 0 ? 0 : int64_t(r + 0.5);
-            } else {
-              out = gainAt(x, y) * v / 1024;
+      // The curves and the 8-bit single gain take their row kernels.
+      MultiPointPlan mp;
+      mp.img8 = eight ? img8 : nullptr, mp.img16 = eight ? nullptr : img16;
+      mp.width = iw, mp.rows = ih, mp.layout = layout, mp.top = eight ? 255 : M;
+      mp.colour = ColourSensor(), mp.bayer = bayer, mp.shift8 = sh8;
+      if (t21Ok) {
+        for (int j = 0; j < 3; ++j) mp.t21[j] = t21[j];
+      } else if (multiOk) {
+        mp.T1 = T1, mp.T2 = T2, mp.s0 = s0, mp.s1 = s1, mp.s2 = s2;
+      }
+      GainPlan g8 = gp;
+      g8.top = 255;
+      const bool rowsFast = (t21Ok || multiOk) ? M <= 65535 : eight;
+      if (rowsFast) {
+        ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+          if (t21Ok || multiOk) MultiPointRows(mp, y0, y1);
+          else ApplyGainRows8(g8, img8, y0, y1);
+        });
+      } else {
+        ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+          for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = 0; x < iw; ++x) {
+              const uint64_t i = uint64_t{y} * iw + x;
+              const int64_t v = eight ? img8[i] : img16[i];
+              const int64_t top = eight ? 255 : M;
+              int64_t out;
+              if (t21Ok) {
+                const uint64_t mi = mapIndex(x, y);
+                const int64_t b0 = t21[0][mi], b1 = t21[1][mi], b2 = t21[2][mi];
+                const int64_t L1 = level(t21[0], x, y), L2 = level(t21[1], x, y), L3 = level(t21[2], x, y);
+                double r;
+                if (v < b0) r = b0 > 0 ? double(v) * L1 / b0 : double(L1);
+                else if (v < b1) r = b1 > b0 ? double(v - b0) * (L2 - L1) / (b1 - b0) + L1 : double(L2);
+                else r = b2 > b1 ? double(v - b1) * (L3 - L2) / (b2 - b1) + L2 : double(L3);
+                out = int64_t(r + 0.5);
+              } else if (multiOk) {
+                const uint64_t mi = mapIndex(x, y);
+                const int64_t b1 = T1[mi] >> sh8, b2 = T2[mi] >> sh8;
+                const int64_t L1 = level(T1, x, y) >> sh8, L2 = level(T2, x, y) >> sh8;
+                double r;
+                if (v < b1) r = double(v) * s0[mi];
+                else if (v < b2) r = double(v - b1) * s1[mi] + L1;
+                else r = double(v - b2) * s2[mi] + L2;
+                out = r < 0 ? 0 : int64_t(r + 0.5);
+              } else {
+                out = gainAt(x, y) * v / 1024;
+              }
+              out = ClampI(out, 0, top);
+              if (eight) img8[i] = uint8_t(out);
+              else img16[i] = uint16_t(out);
             }
-            out = ClampI(out, 0, top);
-            if (eight) img8[i] = uint8_t(out);
-            else img16[i] = uint16_t(out);
-          }
-      });
+        });
+      }
     }
 
     // 10. Repairs.

@@ -17,12 +17,15 @@
 #include <span>
 #include <vector>
 
+#include "CorrectRows.h"
 #include "Decompress.h"
 #include "Geometry.h"
 #include "ImgDenoise.h"
 #include "ImgImprove.h"
 #include "ImgService.h"
+#include "ParallelRows.h"
 #include "PixelHelpers.h"
+#include "ReadPRows.h"
 #include "Rates.h"
 #include "WPort.h"
 #include "ZrCamera.h"
@@ -61,23 +64,7 @@ uint16_t DarkLevel(const uint16_t* row, uint32_t a, uint32_t b, uint32_t c, uint
   return ComputeDarkColumnVal(std::span<const uint16_t, 6>(s));
 }
 
-// A full-sensor calibration frame seen through the frame's region: the sample index of image
-// pixel (x, y), with the rows the Plus read-out skipped left out.
-struct RegionMap {
-  uint64_t offset = 0;  // first sample of the region
-  uint64_t pitch = 0;   // samples of one frame row
-  int skip = 0;         // 0 none, 1 one frame row after each image row, 2 two after each pair
-  uint64_t FrameRow(uint32_t y) const {
-    if (skip == 1) return 2ull * y;
-    if (skip == 2) return (uint64_t{y} / 2) * 4 + (y & 1u);
-    return y;
-  }
-  uint64_t Index(uint32_t x, uint32_t y) const { return offset + FrameRow(y) * pitch + x; }
-  // True when every pixel of a width x rows image lies within a frame of `samples` samples.
-  bool Fits(uint32_t width, uint32_t rows, uint64_t samples) const {
-    return rows == 0 || width == 0 || Index(width - 1, rows - 1) < samples;
-  }
-};
+using RegionMap = PRegionMap;
 
 }  // namespace
 
@@ -185,21 +172,29 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
     return ZR_ERROR_NONE;
   }
 
-  // 7. Payload joining (in place: each block moves down).
-  uint64_t valid = std::min(L, length);
-  if (CfwVersion() > 72) {
-    const uint64_t blocks = length / kBlock;
-    for (uint64_t b = 1; b < blocks; ++b) std::memmove(m_pWorkA + b * payload, m_pWorkA + b * kBlock, payload);
-    valid = blocks * payload;
-  }
+  // 7. Payload joining: the stream is the first `payload` bytes of each block.
+  const bool blocked = CfwVersion() > 72;
+  const uint64_t blocks = length / kBlock;
+  const uint64_t valid = blocked ? blocks * payload : std::min(L, length);
 
-  // 8. Samples in m_pWorkB.
+  // 8. Samples in m_pWorkB. A payload holds whole 5-byte groups, so a frame that is not
+  // compressed is unpacked block by block, which joins the payloads on the way; a compressed
+  // one is joined in place first (each block moves down).
   uint16_t* const img = reinterpret_cast<uint16_t*>(m_pWorkB);
+  const uint64_t groups = std::min(valid / 5, cap / 8);
   if (req.CmpRatio < 100) {
+    if (blocked)
+      for (uint64_t b = 1; b < blocks; ++b) std::memmove(m_pWorkA + b * payload, m_pWorkA + b * kBlock, payload);
     ZrDecompressStats stats{};
     DecompressFrame(img, uint32_t(2 * P), m_pWorkA, uint32_t(valid), uint32_t(rowW), &stats, 1, t == 19 ? 2 : 1);
+  } else if (blocked) {
+    const uint64_t perBlock = payload / 5;
+    ParallelRows(uint32_t(blocks), 64, [&](uint32_t b0, uint32_t b1) {
+      for (uint64_t b = b0; b < b1 && b * perBlock < groups; ++b)
+        UnpackTenBit(m_pWorkA + b * kBlock, img + 4 * b * perBlock, std::min(perBlock, groups - b * perBlock));
+    });
   } else {
-    Unpack10(m_pWorkA, img, std::min(valid / 5, cap / 8));
+    Unpack10(m_pWorkA, img, groups);
   }
 
   // 9. Calibration gate inputs, read-out time and the colour-filter phase.
@@ -248,11 +243,7 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
         levelL[y] = Lv, levelR[y] = Rv;
         std::memcpy(out, row + 34, X * 2);
       } else {
-        for (uint64_t i = 0; i < X; ++i) {
-          const int64_t v = int64_t(row[34 + i]) + 256;
-          const int64_t ref = Lv + (X > 1 ? int64_t(i) * (Rv - Lv) / int64_t(X - 1) : 0);
-          out[i] = uint16_t(ref < v ? std::min<int64_t>(v - ref, kTop) : 0);
-        }
+        LevelPRow(row + 34, out, uint32_t(X), Lv, Rv);
       }
       if (X >= 3) {
         out[0] = out[2];
@@ -272,8 +263,7 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
   }
 
   // 12. Global offset.
-  if (m_nRawOffset)
-    for (uint64_t i = 0; i < P; ++i) img[i] = uint16_t(Clamp10(int64_t(img[i]) + m_nRawOffset));
+  if (m_nRawOffset) OffsetSamples(img, 0, P, m_nRawOffset, kTop);
 
   // 13. Dark-frame subtraction, sensitivity correction and repairs.
   if (correct) {
@@ -355,41 +345,19 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
     }
     const bool multi = refA != nullptr;
     m_nPSCZone = z;
-    static const int kTarget[2][2] = {{1, 0}, {2, 3}};  // [row parity][column parity]
-
-    for (uint32_t y = 0; y < rowsi; ++y) {
-      uint16_t* out = img + uint64_t{y} * X;
-      const int32_t Lk = y < levelL.size() ? levelL[y] : 0;
-      const int32_t Rk = y < levelR.size() ? levelR[y] : 0;
-      for (uint32_t x = 0; x < Xi; ++x) {
-        const int64_t d = darkFrame ? darkFrame[darkMap.Index(x, y)] : 0;
-        const int64_t v = out[x];
-        int64_t S;
-        if (req.NoiseDkCol) {
-          const int64_t ref = d + Lk + (X > 1 ? int64_t(x) * (Rk - Lk) / int64_t(X - 1) : 0);
-          const int64_t value = v + pedestal;
-          S = ref < value ? std::min<int64_t>(value - ref, kTop) : 0;
-        } else {
-          S = (d >= v || d >= 1024) ? 0 : ((v - d) * 1024) / (1024 - d);
-        }
-        if (multi) {
-          const uint64_t i = full.Index(x, y);
-          const int64_t A = refA[i], Bv = refB[i];
-          float f;
-          if (S < A) {
-            f = float(S) * c0[i];
-          } else {
-            int k = 0;
-            if (colour) k = kTarget[(y + (bayer & 1u)) & 1u][(x + ((bayer >> 1) & 1u)) & 1u];
-            f = S < Bv ? float(S - A) * c1[i] + float(refA[k]) : float(S - Bv) * c2[i] + float(refB[k]);
-          }
-          S = f <= 0.0f ? 0 : Clamp10(int64_t(f + 0.5f));
-        } else if (sens && coef) {
-          S = std::min<int64_t>(kTop, (S * coef[coefMap.Index(x, y)]) >> 10);
-        }
-        out[x] = uint16_t(std::min<int64_t>(S, kTop));
-      }
+    PCorrectPlan plan;
+    plan.img = img, plan.width = Xi, plan.rows = rowsi;
+    plan.dark = darkFrame, plan.darkMap = darkMap;
+    plan.darkColumns = req.NoiseDkCol != 0;
+    if (!levelL.empty()) plan.levelL = levelL.data(), plan.levelR = levelR.data();
+    plan.pedestal = pedestal;
+    plan.coef = coef, plan.coefMap = coefMap, plan.sens = sens;
+    if (multi) {
+      plan.refA = refA, plan.refB = refB, plan.c0 = c0, plan.c1 = c1, plan.c2 = c2;
+      plan.full = full, plan.colour = colour, plan.bayer = bayer;
     }
+    // Every sample depends only on itself and the maps: bands of rows on the read-out threads.
+    ParallelRows(rowsi, 16, [&](uint32_t y0, uint32_t y1) { CorrectPRows(plan, y0, y1); });
 
     if (m_bDotCorrection) {
       if (t == 19) {
@@ -403,11 +371,22 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
 
   // 14. Type 19 digital gain.
   if (t == 19 && req.Gain == 1) {
-    for (uint64_t i = 0; i < X * rows; ++i) img[i] = uint16_t(std::min<uint32_t>(uint32_t(img[i]) * 1474 >> 10, kTop));
+    ParallelRows(uint32_t(rows), 16, [&](uint32_t y0, uint32_t y1) { ScaleSamples(img, y0 * X, y1 * X, 1474, kTop); });
   } else if (t == 19 && req.Gain >= 2) {
     using namespace std::chrono;
     m_nRandomState = uint32_t(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) | 1u;
-    for (uint64_t i = 0; i < X * rows; ++i) img[i] = uint16_t(Clamp10(2 * int64_t(img[i]) - (ReadoutRandom() & 1u)));
+    if (m_pfnRandom) {
+      for (uint64_t i = 0; i < X * rows; ++i) img[i] = uint16_t(Clamp10(2 * int64_t(img[i]) - (ReadoutRandom() & 1u)));
+    } else {
+      // One random bit per sample in order: each band of rows starts from the generator's
+      // state at its first sample, so the frame gets the bits of the serial draw.
+      const uint32_t state0 = m_nRandomState;
+      ParallelRows(uint32_t(rows), 16, [&](uint32_t y0, uint32_t y1) {
+        uint32_t x = XorShift32Jump(state0, y0 * X);
+        DoubleWithRandomBit(img, y0 * X, y1 * X, kTop, &x);
+      });
+      m_nRandomState = XorShift32Jump(state0, X * rows);
+    }
   }
 
   // 15. Plus rebuild of the full-height picture.

@@ -1,15 +1,24 @@
-// Benchmark of the old-design P reader on a 1280 x 1024 type 18 frame in 1280-byte blocks
-// (port read through the test plug-in, payload joining, 10-bit unpacking, conversion and
-// finishing) to 16-bit and to 8-bit grey output, beside two outside references measured in the
-// same run: a plain memcpy of the same camera bytes and the image library's ImgConvert16 alone
-// on the unpacked samples. Reports MP/s and MB/s of camera bytes.
+// Benchmark of the old-design P reader on a 1920 x 1080 colour frame in 1280-byte blocks (port
+// read through the test plug-in, payload joining, 10-bit unpacking, the sensor corrections,
+// conversion to B G R and finishing), on one read-out thread, beside a plain memcpy of the same
+// camera bytes and the image library's conversion of the unpacked samples alone, measured in the
+// same run. Run it under taskset -c 0 for the one-core figure (the image library's conversion
+// uses the processors the process may run on). Reports frames per second and MB/s of camera
+// bytes.
+//
+// Cases (type, corrections): type 18 and type 19 without corrections; type 18 with the dark
+// frame, the single gain and the dot repair; type 19 with the dark-column levelling, the dark
+// frame of its zone, the single gain, the dot repair and digital gain 1 or 2; either type with
+// the multi-point gain in place of the single one.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "CameraFixture.h"
+#include "ParallelRows.h"
 #include "Picwell.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
@@ -18,13 +27,20 @@
 
 namespace {
 
-constexpr uint32_t kW = 1280, kH = 1024, kCfw = 80;
+constexpr uint32_t kW = 1920, kH = 1080, kCfw = 80;
 constexpr uint32_t kCamId = 0xA001;
+constexpr uint32_t kDarkCols19 = 40;  // type 19 camera rows: reference columns ahead of the image
 
-std::vector<uint16_t> Image() {
-  std::vector<uint16_t> img(size_t(kW) * kH);
+enum Corrections { kNone = 0, kSingle = 1, kMulti = 2, kSingleGain2 = 3 };
+
+// Camera samples of one frame: a ramp with noise, rowW samples a row (the type 19 reference
+// columns hold a dark level).
+std::vector<uint16_t> Image(uint32_t rowW, uint32_t dark) {
+  std::mt19937 rng(5);
+  std::vector<uint16_t> img(size_t(rowW) * kH);
   for (uint32_t y = 0; y < kH; ++y)
-    for (uint32_t x = 0; x < kW; ++x) img[size_t(y) * kW + x] = uint16_t((x * 3 + y * 5) % 1024);
+    for (uint32_t x = 0; x < rowW; ++x)
+      img[size_t(y) * rowW + x] = uint16_t(x < dark ? 40 + rng() % 8 : 60 + ((x * 3 + y * 5) % 900) + rng() % 16);
   return img;
 }
 
@@ -33,37 +49,74 @@ struct Setup {
   CWPort port;
   std::unique_ptr<CKvnCamera> cam;
   std::vector<uint8_t> stream, dst;
+  std::vector<uint16_t> noise, coeff, refA, refB;
+  std::vector<float> curve;
   bool ok = false;
 
-  explicit Setup(uint32_t depth) {
+  Setup(uint32_t type, int corrections) {
     if (!plugin.ok() || port.LoadPortLibrary("ZrPortPGE.dylib") != 1) return;
     _ZR_ENUMITEMEX item{};
     item.Item.Size = sizeof(_ZR_ENUMITEM);
     item.Item.CameraID = kCamId;
     if (port.Open(&item) != 0) return;
-    cam = MakeCamera({.type = 18, .cfw = kCfw});
+    cam = MakeCamera({.type = type, .colour = 1, .cfw = kCfw});
     cam->m_pPort = &port;
     _CAMERA_FILE& f = cam->m_CameraFile;
     f.SensorWidth = kW, f.SensorHeight = kH, f.SensorPixels = kW * kH;
-    const uint64_t work = 6ull * kW * kH;
+    const uint64_t sensor = uint64_t{kW} * kH;
+    const uint64_t work = 6 * (sensor + 64 * kH);
     for (uint8_t** b : {&cam->m_pWorkA, &cam->m_pWorkB, &cam->m_pWorkC}) *b = new uint8_t[work]();
     cam->m_nWorkBufferBytes = work;
     _CAMERA_SETTINGS& s = *cam->Active();
     s.RoiX = s.RoiY = 0, s.RoiWidth = kW, s.RoiHeight = kH, s.Binning = 0, s.Plus = 0;
-    s.ImgFormat = depth == 8 ? 0 : 1, s.PixDepth = depth, s.PixGain = 0, s.Lut = 0, s.CmpRatio = 100;
+    s.ImgFormat = 2, s.PixDepth = 24, s.PixGain = 0, s.Lut = 0, s.CmpRatio = 100, s.CiMode = s.CiThr = 0;
     s.NoiseRed = s.NoiseDkCol = s.NoiseSens = s.NoiseAuto = s.NoiseApsc = 0, s.Gain = 0, s.ExpMode = 0;
-    s.RotAngle = s.Flip = s.GaussFlt = s.Sharpen = s.DynamicNr = 0, s.Irig = 0;
-    cam->m_nDarkCols = cam->m_nDarkRows = 0;
-    cam->m_bDotCorrection = 0;
+    s.RotAngle = s.Flip = s.GaussFlt = s.Sharpen = s.DynamicNr = 0, s.Irig = 0, s.AcqFlags = 0;
+    s.Wb11 = s.Wb22 = s.Wb33 = 0x10000;
+    s.Brightness = 25, s.Contrast = 10, s.Hue = 180, s.Saturation = 10;
+    s.GammaWord = 655370, s.KneeWord = 0x400200;
+    cam->m_nDarkCols = type == 19 ? kDarkCols19 : 0;
+    cam->m_nDarkRows = 0;
+    cam->m_bDotCorrection = corrections != kNone;
+    cam->m_nCfaPattern = 0;
+    if (corrections != kNone) {
+      s.NoiseRed = 1, s.NoiseSens = 1, s.NoiseDkCol = type == 19;
+      if (type == 19) s.Gain = corrections == kSingleGain2 ? 2 : 1;
+      // One frame of each kind, shared by every slot (the reader picks the slot by timing).
+      std::mt19937 rng(3);
+      noise.resize(sensor), coeff.resize(sensor), refA.resize(sensor), refB.resize(sensor), curve.resize(sensor);
+      for (uint64_t i = 0; i < sensor; ++i) {
+        noise[i] = uint16_t(20 + rng() % 16);
+        coeff[i] = uint16_t(1000 + rng() % 48);
+        refA[i] = uint16_t(200 + rng() % 32);
+        refB[i] = uint16_t(600 + rng() % 32);
+        curve[i] = 0.95f + float(rng() % 100) / 1000.0f;
+      }
+      for (uint8_t*& p : cam->m_apNoise) p = reinterpret_cast<uint8_t*>(noise.data());
+      for (uint16_t*& p : cam->m_apCoeff) p = coeff.data();
+      if (corrections == kMulti) {
+        cam->m_bMultiPSC = 1;
+        for (size_t k = 0; k < std::size(cam->m_apMultiRef); ++k)
+          cam->m_apMultiRef[k] = k % 2 ? refB.data() : refA.data();
+        for (float*& c : cam->m_apMultiCoeff) c = curve.data();
+      }
+    }
     ImgLoadDriver();
     ImgInitialize(kCamId, kW, kH, 0);
-    stream = pframe::Stream(Image(), kCfw, 18);
+    const uint32_t dark = cam->m_nDarkCols;
+    stream = pframe::Stream(Image(kW + dark, dark), kCfw, type);
     TP(plugin, TpSetImage)(stream.data(), uint32_t(stream.size()));
-    dst.resize(size_t(kW) * kH * 2);
+    dst.resize(size_t(kW) * kH * 3);
     ok = cam->CameraReadData(&cam->m_CameraFile, 0, dst.data(), 0, 0, 0, 0, 5000, 0, dst.size()) == 0;
   }
   ~Setup() {
-    if (cam) cam->FreeCameraBuffers();
+    if (cam) {
+      for (uint8_t*& p : cam->m_apNoise) p = nullptr;
+      for (uint16_t*& p : cam->m_apCoeff) p = nullptr;
+      for (uint16_t*& p : cam->m_apMultiRef) p = nullptr;
+      for (float*& p : cam->m_apMultiCoeff) p = nullptr;
+      cam->FreeCameraBuffers();
+    }
     cam.reset();
     port.Close();
   }
@@ -71,12 +124,11 @@ struct Setup {
 
 void Report(benchmark::State& st, size_t bytes) {
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
-  st.counters["MP/s"] =
-      benchmark::Counter(double(kW) * kH * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
+  st.counters["fps"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_MemcpyCameraBytes(benchmark::State& st) {
-  const auto stream = pframe::Stream(Image(), kCfw, 18);
+  const auto stream = pframe::Stream(Image(kW, 0), kCfw, 18);
   std::vector<uint8_t> out(stream.size());
   for (auto _ : st) {
     std::memcpy(out.data(), stream.data(), stream.size());
@@ -85,33 +137,42 @@ void BM_MemcpyCameraBytes(benchmark::State& st) {
   Report(st, stream.size());
 }
 
-void BM_ImgConvert16Alone(benchmark::State& st) {
-  const uint32_t depth = uint32_t(st.range(0));
+void BM_ImgConvert16BgrAlone(benchmark::State& st) {
   ImgLoadDriver();
   ImgInitialize(kCamId, kW, kH, 0);
-  const auto img = Image();
-  std::vector<uint8_t> out(size_t(kW) * kH * 2);
-  if (ImgConvert16(kCamId, depth == 8 ? 0 : 1, 0, 0, 0, depth, 0, kW, kH, 0, 0, kW, kH, img.data(), out.data(), 10,
-                   0) != 1)
+  const auto img = Image(kW, 0);
+  std::vector<uint8_t> out(size_t(kW) * kH * 3);
+  if (ImgConvert16(kCamId, 2, 0, 0, 0, 24, 0, kW, kH, 0, 0, kW, kH, img.data(), out.data(), 10, 0) != 1)
     return st.SkipWithError("conversion refused");
   for (auto _ : st)
-    benchmark::DoNotOptimize(ImgConvert16(kCamId, depth == 8 ? 0 : 1, 0, 0, 0, depth, 0, kW, kH, 0, 0, kW, kH,
-                                          img.data(), out.data(), 10, 0));
+    benchmark::DoNotOptimize(ImgConvert16(kCamId, 2, 0, 0, 0, 24, 0, kW, kH, 0, 0, kW, kH, img.data(), out.data(), 10, 0));
   Report(st, pframe::ReadLength(uint64_t{kW} * kH, kCfw, 18));
 }
 
 void BM_ReadP(benchmark::State& st) {
-  Setup s(uint32_t(st.range(0)));
+  SetReadoutThreads(1);
+  Setup s(uint32_t(st.range(0)), int(st.range(1)));
   if (!s.ok) return st.SkipWithError("test plug-in or reader not available");
   for (auto _ : st)
     benchmark::DoNotOptimize(
         s.cam->CameraReadData(&s.cam->m_CameraFile, 0, s.dst.data(), 0, 0, 0, 0, 5000, 0, s.dst.size()));
   Report(st, s.stream.size());
+  SetReadoutThreads(0);
 }
 
 }  // namespace
 
 BENCHMARK(BM_MemcpyCameraBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ImgConvert16Alone)->Arg(10)->Arg(8)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadP)->Arg(10)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImgConvert16BgrAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadP)
+    ->ArgNames({"type", "corr"})
+    ->Args({18, kNone})
+    ->Args({19, kNone})
+    ->Args({18, kSingle})
+    ->Args({19, kSingle})
+    ->Args({19, kSingleGain2})
+    ->Args({18, kMulti})
+    ->Args({19, kMulti})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

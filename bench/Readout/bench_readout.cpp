@@ -9,6 +9,7 @@
 // and the dot correction.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -84,6 +85,7 @@ void Report(benchmark::State& st, size_t bytes) {
   st.SetItemsProcessed(int64_t(st.iterations()) * kW * kH);
   st.SetBytesProcessed(int64_t(st.iterations()) * int64_t(bytes));
   st.counters["MP/s"] = benchmark::Counter(double(kW) * kH * double(st.iterations()) / 1e6, benchmark::Counter::kIsRate);
+  st.counters["fps"] = benchmark::Counter(double(st.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_MemcpyPackedFrame(benchmark::State& st) {
@@ -242,6 +244,90 @@ void BM_StagesFast(benchmark::State& st) {
   Report(st, s.packed.size());
 }
 
+// The sensor corrections of the newer families alone (CorrectSensorFrame on a 1920 x 1080
+// working image, restored before each pass; the memcpy of the samples beside them is the
+// restore's share), on one read-out thread, by camera type, sample depth and corrections:
+// none, the dark frame with the single gain and the repairs, the multi-point gain in place of
+// the single one (type 21: its own three-table curve), and digital gain 2 after the first.
+enum CorrectionKind { kNoCorrection = 0, kDarkAndGain = 1, kMultiPoint = 2, kGainTwo = 3 };
+
+struct CorrectSetup {
+  std::unique_ptr<CKvnCamera> cam;
+  std::vector<uint16_t> maps[3], gain, refA, refB;
+  std::vector<float> curve;
+  std::vector<uint8_t> frame;
+  CKvnCamera::ReadoutFrame f;
+
+  CorrectSetup(uint32_t type, uint32_t depth, int kind) {
+    cam = MakeCamera({.type = type, .cfw = 100});
+    // A sensor a little larger than the frame, for every type.
+    _CAMERA_FILE& file = cam->m_CameraFile;
+    file.SensorWidth = kW + 64, file.SensorHeight = kH + 8, file.SensorPixels = file.SensorWidth * file.SensorHeight;
+    const uint32_t sw = cam->SensorWidth(), sh = cam->SensorHeight();
+    const uint64_t sensor = uint64_t{sw} * sh;
+    const uint64_t work = 6 * ((sensor + 4095) / 4096 * 4096);
+    for (uint8_t** b : {&cam->m_pWorkA, &cam->m_pWorkB, &cam->m_pWorkC}) *b = new uint8_t[work]();
+    cam->m_nWorkBufferBytes = work;
+    _CAMERA_SETTINGS& s = *cam->Active();
+    s.RoiX = s.RoiY = 0, s.RoiWidth = kW, s.RoiHeight = kH, s.Binning = 0, s.Plus = 0;
+    s.NoiseDkCol = s.NoiseAuto = s.NoiseApsc = 0, s.AcqFlags = 0;
+    s.NoiseRed = s.NoiseSens = kind != kNoCorrection;
+    s.Gain = kind == kGainTwo ? 2 : 0;
+    cam->m_nDarkCols = cam->m_nDarkRows = 0;
+    cam->m_nBkgGain = 1024;
+    cam->m_bDotCorrection = kind != kNoCorrection;
+    cam->m_CameraFile.NoiseCalLoaded = kind == kMultiPoint;
+    std::mt19937 rng(11);
+    const uint32_t top = depth == 8 ? 255 : (1u << depth) - 1;
+    // Three maps rising one above the other: dark frames, and the breakpoints of type 21.
+    for (int j = 0; j < 3; ++j) {
+      maps[j].resize(sensor);
+      for (uint64_t i = 0; i < sensor; ++i) maps[j][i] = uint16_t((type == 21 ? 100 + 300 * j : 20 * (j + 1)) + rng() % 16);
+    }
+    gain.resize(sensor), refA.resize(sensor), refB.resize(sensor), curve.resize(sensor);
+    for (uint64_t i = 0; i < sensor; ++i) {
+      gain[i] = uint16_t(1000 + rng() % 48);
+      refA[i] = uint16_t(top / 4 + rng() % 16), refB[i] = uint16_t(top / 2 + rng() % 16);
+      curve[i] = 0.95f + float(rng() % 100) / 1000.0f;
+    }
+    for (size_t k = 0; k < std::size(cam->m_apNoise); ++k) cam->m_apNoise[k] = reinterpret_cast<uint8_t*>(maps[k % 3].data());
+    for (uint16_t*& p : cam->m_apCoeff) p = gain.data();
+    for (size_t k = 0; k < std::size(cam->m_apMultiRef); ++k) cam->m_apMultiRef[k] = k % 2 ? refB.data() : refA.data();
+    for (float*& p : cam->m_apMultiCoeff) p = curve.data();
+    const uint64_t n = uint64_t{kW} * kH;
+    frame.resize(depth == 8 ? n : 2 * n);
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint32_t v = std::min<uint32_t>(top, uint32_t(top / 16 + (i * 3 + i / kW) % (top * 7 / 8) + rng() % 8));
+      if (depth == 8) frame[i] = uint8_t(v);
+      else reinterpret_cast<uint16_t*>(frame.data())[i] = uint16_t(v);
+    }
+    f.SrcWidth = f.RowWidth = f.W = kW, f.SrcHeight = f.H = kH, f.Depth = depth, f.Packed = depth != 8;
+  }
+  void Run() {
+    std::memcpy(cam->m_pWorkA, frame.data(), frame.size());
+    CKvnCamera::ReadoutFrame g = f;
+    cam->CorrectSensorFrame(&cam->m_CameraFile, g);
+  }
+  ~CorrectSetup() {
+    for (uint8_t*& p : cam->m_apNoise) p = nullptr;
+    for (uint16_t*& p : cam->m_apCoeff) p = nullptr;
+    for (uint16_t*& p : cam->m_apMultiRef) p = nullptr;
+    for (float*& p : cam->m_apMultiCoeff) p = nullptr;
+    cam->FreeCameraBuffers();
+  }
+};
+
+void BM_Corrections(benchmark::State& st) {
+  SetReadoutThreads(1);
+  CorrectSetup c(uint32_t(st.range(0)), uint32_t(st.range(1)), int(st.range(2)));
+  for (auto _ : st) {
+    c.Run();
+    benchmark::DoNotOptimize(c.cam->m_pWorkA);
+  }
+  Report(st, c.frame.size());
+  SetReadoutThreads(0);
+}
+
 void BM_MemcpySamples(benchmark::State& st) {
   Stages s;
   for (auto _ : st) {
@@ -265,4 +351,19 @@ BENCHMARK(BM_DotsOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DotsFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StagesOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StagesFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Corrections)
+    ->ArgNames({"type", "depth", "kind"})
+    ->Args({11, 10, kNoCorrection})
+    ->Args({11, 10, kDarkAndGain})
+    ->Args({11, 8, kNoCorrection})
+    ->Args({11, 8, kDarkAndGain})
+    ->Args({11, 9, kDarkAndGain})
+    ->Args({11, 10, kMultiPoint})
+    ->Args({11, 8, kMultiPoint})
+    ->Args({21, 12, kDarkAndGain})
+    ->Args({21, 12, kMultiPoint})
+    ->Args({22, 10, kGainTwo})
+    ->Args({22, 8, kGainTwo})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_MAIN();

@@ -3,16 +3,21 @@
 // The working image is checked in work buffer 1 after the call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <thread>
 #include <vector>
 
 #include "CameraFixture.h"
+#include "CorrectRows.h"
 #include "ImgService.h"
 #include "ParallelRows.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
+#include "correct_oracle.h"
 #include "framepack.h"
 
 namespace {
@@ -231,6 +236,83 @@ TEST_F(Readout, BackgroundSubtractionWithAndWithoutGain) {
     EXPECT_EQ(Work(0), c.expect) << c.gain << " " << c.pairIndex;
     EXPECT_EQ(Work(64 * 16 - 1), c.expect);
     cam->FreeCameraBuffers();
+  }
+}
+
+// 8-bit and 9-bit frames and the multi-point curve of an 8-bit frame, corrected in the work
+// buffer by the camera, against the per-pixel forms applied by hand with the same maps: the
+// region sits inside the sensor-wide maps, each 8-bit shift of the dark map is taken.
+TEST_F(Readout, SmallDepthsAndTheCurveAreCorrectedAsThePerPixelForms) {
+  struct Case {
+    uint32_t depth, pixGain;
+    bool multi;
+  } cases[] = {{8, 0, false}, {8, 1, false}, {8, 2, false}, {9, 0, false}, {8, 0, true}, {8, 2, true}};
+  constexpr uint32_t kW = 67, kH = 13;
+  for (const Case& c : cases) {
+    Make({.type = 27, .sub = 0, .cfw = 100}, kW, kH);  // no edge-row repairs
+    const uint32_t SW = cam->SensorWidth();
+    const uint64_t sensor = uint64_t{SW} * cam->SensorHeight();
+    std::mt19937 rng(c.depth * 10 + c.pixGain + (c.multi ? 100 : 0));
+    std::vector<uint16_t> dark(sensor), gain(sensor), refA(sensor), refB(sensor);
+    std::vector<float> s0(sensor), s1(sensor), s2(sensor);
+    for (uint64_t i = 0; i < sensor; ++i) {
+      dark[i] = uint16_t(rng() % 300), gain[i] = uint16_t(900 + rng() % 300);
+      refA[i] = uint16_t(rng() % 400), refB[i] = uint16_t(300 + rng() % 700);
+      s0[i] = float(rng() % 300) / 200.0f, s1[i] = float(rng() % 300) / 200.0f, s2[i] = float(rng() % 300) / 200.0f;
+    }
+    for (auto& m : cam->m_apNoise) m = reinterpret_cast<uint8_t*>(dark.data());
+    for (auto& g : cam->m_apCoeff) g = gain.data();
+    for (size_t k = 0; k < std::size(cam->m_apMultiRef); ++k) cam->m_apMultiRef[k] = k % 2 ? refB.data() : refA.data();
+    for (size_t k = 0; k < std::size(cam->m_apMultiCoeff); ++k)
+      cam->m_apMultiCoeff[k] = k % 3 == 0 ? s0.data() : k % 3 == 1 ? s1.data() : s2.data();
+    // The maps belong to the test: the camera lets go of them before it frees its buffers.
+    struct Release {
+      CKvnCamera& cam;
+      ~Release() {
+        for (auto& m : cam.m_apNoise) m = nullptr;
+        for (auto& p : cam.m_apCoeff) p = nullptr;
+        for (auto& p : cam.m_apMultiRef) p = nullptr;
+        for (auto& p : cam.m_apMultiCoeff) p = nullptr;
+      }
+    } release{*cam};
+    cam->m_CameraFile.NoiseCalLoaded = c.multi;
+    _CAMERA_SETTINGS& s = *cam->Active();
+    s.NoiseRed = 1, s.NoiseSens = 1, s.PixGain = c.pixGain;
+    cam->m_bDotCorrection = 0, cam->m_nRawOffset = 0;
+
+    const uint64_t n = uint64_t{kW} * kH;
+    std::vector<uint8_t> img8(n);
+    std::vector<uint16_t> img16(n);
+    for (uint64_t i = 0; i < n; ++i) img8[i] = uint8_t(rng()), img16[i] = uint16_t(rng() % 530);
+    if (c.depth == 8) std::memcpy(cam->m_pWorkA, img8.data(), n);
+    else std::memcpy(cam->m_pWorkA, img16.data(), 2 * n);
+    CKvnCamera::ReadoutFrame f;
+    f.SrcWidth = f.RowWidth = f.W = kW, f.SrcHeight = f.H = kH, f.Depth = c.depth, f.Packed = c.depth != 8;
+    cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+
+    const CorrectMapLayout layout{0, SW, false, false};
+    SmallDarkPlan d;
+    d.width = kW, d.rows = kH, d.map = dark.data(), d.layout = layout, d.shift8 = 2 - std::min(c.pixGain, 2u);
+    GainPlan g;
+    g.width = kW, g.rows = kH, g.gain = gain.data(), g.layout = layout, g.top = 255;
+    if (c.depth == 9) {
+      d.img16 = img16.data(), d.gain = gain.data();
+      oracle::SubtractDarkGain9(d);
+      for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(Work(i), img16[i]) << "9-bit sample " << i;
+      continue;
+    }
+    d.img8 = img8.data();
+    oracle::SubtractDark8(d);
+    if (c.multi) {
+      MultiPointPlan m;
+      m.img8 = img8.data(), m.width = kW, m.rows = kH, m.layout = layout, m.top = 255, m.shift8 = int(d.shift8);
+      m.T1 = refA.data(), m.T2 = refB.data(), m.s0 = s0.data(), m.s1 = s1.data(), m.s2 = s2.data();
+      oracle::MultiPoint(m);
+    } else {
+      oracle::ApplyGain8(g, img8.data());
+    }
+    for (uint64_t i = 0; i < n; ++i)
+      ASSERT_EQ(cam->m_pWorkA[i], img8[i]) << "8-bit sample " << i << " shift " << d.shift8 << " multi " << c.multi;
   }
 }
 

@@ -135,6 +135,105 @@ TEST_F(Fast, SingleGainMatchesThePerPixelForm) {
   }
 }
 
+// 8-bit and 9-bit subtraction: every sample against every dark level (the map's samples
+// through each 8-bit shift, and the 9-bit half), with and without the 9-bit gain.
+TEST_F(Fast, EightAndNineBitSubtractionIsExactOverTheWholeRange) {
+  std::mt19937 rng(89);
+  constexpr uint32_t kMaps = 1100;
+  std::vector<uint16_t> map(kMaps + 1), gain(kMaps + 1);
+  for (uint32_t k = 0; k < kMaps; ++k) map[k] = uint16_t(k);
+  map[kMaps] = 65535;
+  const uint16_t kGain[] = {0, 1, 1023, 1024, 1025, 65535};
+  for (auto& g : gain) g = rng() % 3 ? uint16_t(900 + rng() % 300) : kGain[rng() % 6];
+  SmallDarkPlan p;
+  p.width = kMaps + 1, p.rows = 1, p.map = map.data();
+  for (uint32_t shift : {0u, 1u, 2u})
+    for (uint32_t v = 0; v <= 255; ++v) {
+      std::vector<uint8_t> fast(p.width, uint8_t(v)), ref = fast;
+      p.shift8 = shift;
+      p.img8 = fast.data();
+      SubtractDarkRows8(p, 0, 1);
+      p.img8 = ref.data();
+      oracle::SubtractDark8(p);
+      ASSERT_EQ(fast, ref) << "shift " << shift << " v " << v;
+    }
+  for (bool withGain : {false, true})
+    for (uint32_t v : {0u, 1u, 2u, 100u, 255u, 256u, 509u, 510u, 511u, 512u, 1023u, 65535u}) {
+      for (uint32_t w = 0; w <= 510; w += (v < 512 ? 1 : 510)) {
+        const uint32_t value = v < 512 ? w : v;
+        std::vector<uint16_t> fast(p.width, uint16_t(value)), ref = fast;
+        p.gain = withGain ? gain.data() : nullptr;
+        p.img16 = fast.data();
+        SubtractDarkGainRows9(p, 0, 1);
+        p.img16 = ref.data();
+        oracle::SubtractDarkGain9(p);
+        ASSERT_EQ(fast, ref) << "gain " << withGain << " v " << value;
+      }
+    }
+}
+
+// The 8-bit single gain and the multi-point curves on random frames: 8-bit and 16-bit samples,
+// grey and colour with each Bayer phase, Plus row pairs, breakpoints in and out of order,
+// flat segments, slopes below zero and far above the top.
+TEST_F(Fast, EightBitGainAndMultiPointCurvesMatchThePerPixelForm) {
+  std::mt19937 rng(2101);
+  struct Case {
+    uint32_t w, h;
+    bool eight, type21, colour, pairRows, pairOfTwo;
+  } cases[] = {{1, 1, true, false, false, false, false},   {3, 2, false, false, true, false, false},
+               {17, 5, true, false, true, true, true},     {33, 4, false, true, false, false, false},
+               {64, 6, true, true, true, true, true},      {65, 7, false, true, true, false, false},
+               {130, 3, false, false, false, true, false}, {1920, 2, true, false, true, false, false},
+               {1921, 2, false, true, true, true, false}};
+  for (const Case& c : cases)
+    for (int shift : {0, 1, 2}) {
+      const int64_t top = c.eight ? 255 : 4095;
+      const CorrectMapLayout layout{5, uint64_t{c.w} + 7, c.pairRows, c.pairOfTwo};
+      const size_t n = layout.Row(c.h - 1) + c.w + 3;
+      std::vector<uint16_t> b0(n), b1(n), b2(n), gain(n);
+      std::vector<float> s0(n), s1(n), s2(n);
+      std::uniform_real_distribution<float> slope(-0.5f, 3.0f);
+      for (size_t i = 0; i < n; ++i) {
+        const uint32_t t = uint32_t(c.eight ? 1023 : top);
+        b0[i] = uint16_t(rng() % 8 == 0 ? 0 : rng() % (t / 3 + 1));
+        b1[i] = uint16_t(rng() % 8 == 0 ? b0[i] : t / 3 + rng() % (t / 3));
+        b2[i] = uint16_t(rng() % 8 == 0 ? rng() % t : 2 * t / 3 + rng() % (t / 3));
+        gain[i] = uint16_t(rng() % 6 == 0 ? 65535 : 900 + rng() % 300);
+        s0[i] = slope(rng), s1[i] = rng() % 40 == 0 ? 1e9f : slope(rng), s2[i] = slope(rng);
+      }
+      std::vector<uint16_t> img16(uint64_t{c.w} * c.h);
+      std::vector<uint8_t> img8(img16.size());
+      for (size_t i = 0; i < img16.size(); ++i) img16[i] = uint16_t(rng() % (top + 1)), img8[i] = uint8_t(rng());
+      MultiPointPlan p;
+      p.width = c.w, p.rows = c.h, p.layout = layout, p.top = top, p.shift8 = c.eight ? shift : 0;
+      p.colour = c.colour, p.bayer = int(rng() % 4);
+      if (c.type21) {
+        p.t21[0] = b0.data(), p.t21[1] = b1.data(), p.t21[2] = b2.data();
+      } else {
+        p.T1 = b1.data(), p.T2 = b2.data(), p.s0 = s0.data(), p.s1 = s1.data(), p.s2 = s2.data();
+      }
+      auto fast16 = img16, ref16 = img16;
+      auto fast8 = img8, ref8 = img8;
+      if (c.eight) p.img8 = fast8.data();
+      else p.img16 = fast16.data();
+      MultiPointRows(p, c.h / 2, c.h);
+      MultiPointRows(p, 0, c.h / 2);
+      if (c.eight) p.img8 = ref8.data();
+      else p.img16 = ref16.data();
+      oracle::MultiPoint(p);
+      ASSERT_EQ(fast16, ref16) << c.w << "x" << c.h << " type21 " << c.type21;
+      ASSERT_EQ(fast8, ref8) << c.w << "x" << c.h << " type21 " << c.type21 << " shift " << shift;
+
+      GainPlan g;
+      g.width = c.w, g.rows = c.h, g.layout = layout, g.top = 255, g.gain = shift == 2 ? nullptr : gain.data();
+      g.frameMap = shift == 1;
+      fast8 = img8, ref8 = img8;
+      ApplyGainRows8(g, fast8.data(), 0, c.h);
+      oracle::ApplyGain8(g, ref8.data());
+      ASSERT_EQ(fast8, ref8) << c.w << "x" << c.h << " gain form " << shift;
+    }
+}
+
 TEST_F(Fast, TenBitUnpackingMatchesTheByteForm) {
   std::mt19937 rng(5);
   for (uint64_t groups : {0ull, 1ull, 2ull, 5ull, 6ull, 7ull, 9ull, 8193ull, 3ull * 8192 + 5}) {
@@ -316,6 +415,33 @@ TEST_F(Fast, RandomBitsInBandsFollowTheSerialDraw) {
       EXPECT_EQ(*std::max_element(one16.begin(), one16.end()), 1023);
     }
   }
+}
+
+// The drawn bits against the draw one sample after another: lengths around the generator's
+// runs of 2048 samples, a zero starting state, 8-bit and 16-bit samples at the edges.
+TEST_F(Fast, RandomBitsMatchTheSampleBySampleDraw) {
+  std::mt19937 rng(2);
+  for (uint64_t n : {0ull, 1ull, 31ull, 2047ull, 2048ull, 2049ull, 4096ull, 6000ull, 20000ull})
+    for (uint32_t state : {0u, 1u, 0x9E3779B9u, 0xFFFFFFFFu, 12345u})
+      for (uint32_t top : {255u, 1000u, 1023u, 4095u, 65535u}) {
+        std::vector<uint16_t> src16(n + 3);
+        for (auto& v : src16) v = uint16_t(rng() % 5 == 0 ? (rng() % 2 ? 0 : top) : rng() % (top + 1));
+        if (n > 9) src16[5] = uint16_t(top / 2), src16[6] = uint16_t(top / 2 + 1), src16[7] = 65535;
+        std::vector<uint8_t> src8(src16.size());
+        for (size_t i = 0; i < src8.size(); ++i) src8[i] = uint8_t(src16[i]);
+        auto fast16 = src16, ref16 = src16;
+        auto fast8 = src8, ref8 = src8;
+        uint32_t a = state, b = state;
+        DoubleWithRandomBit(fast16.data(), 1, n + 1, top, &a);
+        oracle::DoubleRandom(ref16.data(), 1, n + 1, top, &b);
+        ASSERT_EQ(fast16, ref16) << n << " " << state << " " << top;
+        ASSERT_EQ(a, b) << n << " " << state;
+        a = b = state;
+        DoubleWithRandomBit(fast8.data(), 2, n + 2, 255, &a);
+        oracle::DoubleRandom(ref8.data(), 2, n + 2, 255, &b);
+        ASSERT_EQ(fast8, ref8) << n << " " << state;
+        ASSERT_EQ(a, b) << n << " " << state;
+      }
 }
 
 TEST_F(Fast, BandSplitConversionsGiveTheWholeFrameImage) {

@@ -9,3 +9,12 @@ if(TARGET zrdrv_core)
   target_include_directories(zrdrv_readp_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/framepack ${CMAKE_CURRENT_LIST_DIR})
   zr_test_plugin_place(zrdrv_readp_test PLUGINS ZrPortPGE)
 endif()
+
+# The P reader's row kernels against the per-pixel forms they replaced (readp_reference.h).
+if(TARGET zrdrv_core)
+  zr_test(zrdrv_readp_rows_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/readp_rows_test.cpp
+    LIBS zrdrv_core
+    LABELS readout)
+  target_include_directories(zrdrv_readp_rows_test PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()

@@ -14,6 +14,7 @@
 #include "Geometry.h"
 #include "ImgService.h"
 #include "Picwell.h"
+#include "ParallelRows.h"
 #include "PixelHelpers.h"
 #include "Rates.h"
 #include "TestPluginClient.h"
@@ -649,6 +650,40 @@ TEST_F(ReadP19, DigitalGainOfGainStepOne) {
       const uint32_t v = SourceRow(y)[2 + Edge(x)];
       ASSERT_EQ(Out16(y * kX + x), std::min<uint32_t>(v * 1474 >> 10, 1023)) << x << "," << y;
     }
+}
+
+// Gain step 2 doubles each sample less one random bit, drawn in sample order from the
+// generator's state: walking the generator back from the state the read left gives every
+// sample's bit, also when the frame's rows were split across threads.
+TEST_F(ReadP19, DigitalGainOfGainStepTwoDrawsTheBitsInSampleOrder) {
+  constexpr uint32_t kW = 64, kH = 128;
+  auto undoLeft = [](uint32_t y, int s) {
+    uint32_t x = y;
+    for (int i = 0; i < 32 / s + 1; ++i) x = y ^ (x << s);
+    return x;
+  };
+  auto undoRight = [](uint32_t y, int s) {
+    uint32_t x = y;
+    for (int i = 0; i < 32 / s + 1; ++i) x = y ^ (x >> s);
+    return x;
+  };
+  for (uint32_t threads : {1u, 4u}) {
+    SetReadoutThreads(threads);
+    Make({.type = 19, .cfw = 80}, kW, kH);
+    S().Gain = 2;
+    std::vector<uint16_t> img(size_t(kW) * kH);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = uint16_t(i % 3 == 0 ? 1023 - i % 7 : 1 + (i * 37) % 600);
+    Serve(pframe::Stream(img, 80, 19));
+    ASSERT_EQ(Read(), 0);
+    uint32_t state = cam->m_nRandomState;
+    for (size_t i = img.size(); i-- > 0;) {
+      const int want = std::clamp(2 * int(img[i]) - int(state & 1u), 0, 1023);
+      ASSERT_EQ(Out16(i), want) << "threads " << threads << " sample " << i;
+      state = undoLeft(undoRight(undoLeft(state, 5), 17), 13);
+    }
+    EXPECT_EQ(state & 1u, 1u) << "the seed is odd";
+  }
+  SetReadoutThreads(0);
 }
 
 TEST_F(ReadP19, WholeSensorRowsWithDarkRowsAhead) {

@@ -1,0 +1,218 @@
+// Row kernels of the old-design P reader (ReadPRows.h).
+//
+// Rows whose samples are all 10-bit (the unpacked frames always are) take straight loops that
+// the compiler vectorises, one per step, chosen once per row: there every intermediate value is
+// below 2^26 and fits 32-bit lanes. Exactness of their arithmetic:
+// - The rescaling (v - d) x 1024 / (1024 - d) for d < v <= 1023 divides N < 2^20 by 2 .. 1024:
+//   a quotient below 1024 that is not a whole number lies at least 1 / 1024 below the next one,
+//   far more than the rounding of the single-precision quotient, so truncating it gives the
+//   exact floor (the tests try every pair).
+// - The dark-column level L + x (R - L) / (width - 1), truncated toward zero: x |R - L| < 2^24
+//   times the rounded reciprocal of width - 1 is within one of the quotient, and one step of
+//   integer correction (r = N - q x den must lie in [0, den)) gives the exact floor, the sign
+//   put back after; wider levels take the 64-bit form.
+// - The multi-point curve is computed in single precision in the same order of operations
+//   (built without contraction into fused multiply-adds), and its conversion to an integer
+//   keeps what the 64-bit conversion gave: 0 for a result at or below 0, not a number or at
+//   least 2^63, else the value limited to 1023.
+// Rows with larger samples keep the 64-bit per-pixel form.
+#include "ReadPRows.h"
+
+#include <algorithm>
+#include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__APPLE__) && !defined(__clang__)
+#define RP_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
+#else
+#define RP_CLONES
+#endif
+#if defined(__GNUC__) && !defined(__clang__)
+#define RP_EXACT __attribute__((optimize("no-trapping-math", "fp-contract=off")))
+#else
+#define RP_EXACT
+#endif
+
+namespace {
+
+constexpr int64_t kTop = 1023;
+
+int64_t Clamp10(int64_t v) { return v < 0 ? 0 : (v > kTop ? kTop : v); }
+
+// The 64-bit form of one row.
+void CorrectRowWide(const PCorrectPlan& p, uint32_t y) {
+  static const int kTarget[2][2] = {{1, 0}, {2, 3}};  // [row parity][column parity]
+  const uint64_t X = p.width;
+  const bool multi = p.refA != nullptr;
+  uint16_t* out = p.img + uint64_t{y} * X;
+  const int32_t Lk = p.levelL ? p.levelL[y] : 0;
+  const int32_t Rk = p.levelR ? p.levelR[y] : 0;
+  for (uint32_t x = 0; x < p.width; ++x) {
+    const int64_t d = p.dark ? p.dark[p.darkMap.Index(x, y)] : 0;
+    const int64_t v = out[x];
+    int64_t S;
+    if (p.darkColumns) {
+      const int64_t ref = d + Lk + (X > 1 ? int64_t(x) * (Rk - Lk) / int64_t(X - 1) : 0);
+      const int64_t value = v + p.pedestal;
+      S = ref < value ? std::min<int64_t>(value - ref, kTop) : 0;
+    } else {
+      S = (d >= v || d >= 1024) ? 0 : ((v - d) * 1024) / (1024 - d);
+    }
+    if (multi) {
+      const uint64_t i = p.full.Index(x, y);
+      const int64_t A = p.refA[i], Bv = p.refB[i];
+      float f;
+      if (S < A) {
+        f = float(S) * p.c0[i];
+      } else {
+        int k = 0;
+        if (p.colour) k = kTarget[(y + (p.bayer & 1u)) & 1u][(x + ((p.bayer >> 1) & 1u)) & 1u];
+        f = S < Bv ? float(S - A) * p.c1[i] + float(p.refA[k]) : float(S - Bv) * p.c2[i] + float(p.refB[k]);
+      }
+      S = f <= 0.0f ? 0 : Clamp10(int64_t(f + 0.5f));
+    } else if (p.sens && p.coef) {
+      S = std::min<int64_t>(kTop, (S * p.coef[p.coefMap.Index(x, y)]) >> 10);
+    }
+    out[x] = uint16_t(std::min<int64_t>(S, kTop));
+  }
+}
+
+RP_CLONES uint16_t RowMax(const uint16_t* __restrict row, uint32_t n) {
+  uint16_t m = 0;
+  for (uint32_t x = 0; x < n; ++x) m = row[x] > m ? row[x] : m;
+  return m;
+}
+
+// Levels of the dark-column form, L + x (R - L) / (n - 1) truncated toward zero, limited to
+// +-2^20 (beyond that every result of the form is 0 or 1023 alike). False when |R - L| or n is
+// too wide for the single-precision quotient.
+struct Levels {
+  int32_t L = 0, ad = 0, den = 1, sign = 1;
+  float inv = 1.0f;
+  bool Set(int64_t l, int64_t r, uint32_t n) {
+    const int64_t delta = n > 1 ? r - l : 0;
+    const int64_t a = delta < 0 ? -delta : delta;
+    if (a > 4096 || n > 4096 || l > (1 << 20) || l < -(1 << 20)) return false;
+    L = int32_t(l), ad = int32_t(a), den = n > 1 ? int32_t(n - 1) : 1, sign = delta < 0 ? -1 : 1;
+    inv = 1.0f / float(den);
+    return true;
+  }
+};
+
+// The levels of one row into level[0, n).
+RP_CLONES RP_EXACT void LevelRow(int32_t* __restrict level, uint32_t n, Levels lv) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t N = int32_t(x) * lv.ad;
+    int32_t q = int32_t(float(N) * lv.inv);
+    const int32_t r = N - q * lv.den;
+    q += int32_t(r >= lv.den) - int32_t(r < 0);
+    level[x] = lv.L + (lv.sign < 0 ? -q : q);
+  }
+}
+
+// v' = v + pedestal - (d + level(x)) limited to 0..1023; dark null: d = 0.
+RP_CLONES void DarkColumnsRow(uint16_t* __restrict row, const uint16_t* __restrict dark,
+                              const int32_t* __restrict level, uint32_t n, int32_t pedestal) {
+  if (dark) {
+    for (uint32_t x = 0; x < n; ++x) {
+      const int32_t diff = int32_t(row[x]) + pedestal - (int32_t(dark[x]) + level[x]);
+      row[x] = uint16_t(diff < 0 ? 0 : (diff > 1023 ? 1023 : diff));
+    }
+  } else {
+    for (uint32_t x = 0; x < n; ++x) {
+      const int32_t diff = int32_t(row[x]) + pedestal - level[x];
+      row[x] = uint16_t(diff < 0 ? 0 : (diff > 1023 ? 1023 : diff));
+    }
+  }
+}
+
+// The levels of a row in a buffer of the calling thread.
+void DarkColumns(uint16_t* row, const uint16_t* dark, uint32_t n, const Levels& lv, int32_t pedestal) {
+  thread_local std::vector<int32_t> level;
+  if (level.size() < n) level.resize(n);
+  LevelRow(level.data(), n, lv);
+  DarkColumnsRow(row, dark, level.data(), n, pedestal);
+}
+
+// v' = (v - d) x 1024 / (1024 - d) for d < v, else 0 (every v at most 1023).
+RP_CLONES RP_EXACT void RescaleRow(uint16_t* __restrict row, const uint16_t* __restrict dark, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t v = row[x], d = dark[x];
+    const int32_t s = v - d;
+    const int32_t den = std::max(1024 - d, 1);
+    const int32_t q = int32_t(float(s * 1024) / float(den));
+    row[x] = uint16_t(s > 0 ? q : 0);
+  }
+}
+
+// v' = g x v / 1024 limited to 1023.
+RP_CLONES void GainRow(uint16_t* __restrict row, const uint16_t* __restrict gain, uint32_t n) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const uint32_t p = (uint32_t(gain[x]) * row[x]) >> 10;
+    row[x] = uint16_t(p < 1023 ? p : 1023);
+  }
+}
+
+// The multi-point curve of one row; tA/tB the targets of even and odd columns.
+RP_CLONES RP_EXACT void MultiRow(uint16_t* __restrict row, const uint16_t* __restrict A, const uint16_t* __restrict B,
+                                 const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
+                                 uint32_t n, float tA0, float tA1, float tB0, float tB1) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t S = row[x], a = A[x], b = B[x];
+    const bool odd = x & 1u;
+    const float f0 = float(S) * c0[x];
+    const float f1 = float(S - a) * c1[x] + (odd ? tA1 : tA0);
+    const float f2 = float(S - b) * c2[x] + (odd ? tB1 : tB0);
+    const float f = S < a ? f0 : (S < b ? f1 : f2);
+    const float g = f + 0.5f;
+    int32_t out = g < 1024.0f ? int32_t(g < 0.0f ? 0.0f : g) : (g < 9.2233720e18f ? 1023 : 0);
+    out = out > 1023 ? 1023 : out;
+    row[x] = uint16_t(f <= 0.0f ? 0 : out);
+  }
+}
+
+}  // namespace
+
+void CorrectPRows(const PCorrectPlan& p, uint32_t y0, uint32_t y1) {
+  static const int kTarget[2][2] = {{1, 0}, {2, 3}};  // [row parity][column parity]
+  const uint32_t n = p.width;
+  const bool multi = p.refA != nullptr;
+  const bool gain = !multi && p.sens && p.coef;
+  for (uint32_t y = y0; y < y1; ++y) {
+    uint16_t* row = p.img + uint64_t{y} * n;
+    const uint16_t* dark = p.dark ? p.dark + p.darkMap.Index(0, y) : nullptr;
+    Levels lv;
+    const bool levels = !p.darkColumns || lv.Set(p.levelL ? p.levelL[y] : 0, p.levelR ? p.levelR[y] : 0, n);
+    if (!levels || RowMax(row, n) > kTop) {
+      CorrectRowWide(p, y);
+      continue;
+    }
+    if (p.darkColumns) DarkColumns(row, dark, n, lv, p.pedestal);
+    else if (dark) RescaleRow(row, dark, n);
+    if (multi) {
+      const uint64_t i = p.full.Index(0, y);
+      float t[2][2];  // [target map][column parity]
+      for (uint32_t x = 0; x < 2; ++x) {
+        const int k = p.colour ? kTarget[(y + (p.bayer & 1u)) & 1u][(x + ((p.bayer >> 1) & 1u)) & 1u] : 0;
+        t[0][x] = float(p.refA[k]), t[1][x] = float(p.refB[k]);
+      }
+      MultiRow(row, p.refA + i, p.refB + i, p.c0 + i, p.c1 + i, p.c2 + i, n, t[0][0], t[0][1], t[1][0], t[1][1]);
+    } else if (gain) {
+      GainRow(row, p.coef + p.coefMap.Index(0, y), n);
+    }
+  }
+}
+
+void LevelPRow(const uint16_t* src, uint16_t* out, uint32_t width, int32_t L, int32_t R) {
+  Levels lv;
+  if (lv.Set(L, R, width)) {
+    std::copy(src, src + width, out);
+    DarkColumns(out, nullptr, width, lv, 256);
+    return;
+  }
+  const uint64_t X = width;
+  for (uint64_t i = 0; i < X; ++i) {
+    const int64_t v = int64_t(src[i]) + 256;
+    const int64_t ref = L + (X > 1 ? int64_t(i) * (R - L) / int64_t(X - 1) : 0);
+    out[i] = uint16_t(ref < v ? std::min<int64_t>(v - ref, kTop) : 0);
+  }
+}
