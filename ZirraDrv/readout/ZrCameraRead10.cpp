@@ -168,15 +168,36 @@ void UnpackGroups(const uint8_t* in, uint8_t* out, uint8_t* scratch, uint64_t gr
   }
 }
 
-// A RAW recording serves its frames by address (the RAW port has no memory stream): the
-// packed frame as the camera sent it is read from its slot.
-ZR_ERROR ReadRecordedZRaFrame(CKvnCamera& cam, uint64_t address, uint8_t* data, uint64_t packed, int mode) {
-  if (packed > 0xFFFFFFFFu) return ZR_ERROR_BUFFER_SMALL;
-  uint32_t received = 0;
-  return cam.m_pPort->ReadImage(uint32_t(address), uint32_t(address >> 32), 0, data, uint32_t(packed), mode,
-                                kReadTimeoutMs, &received) == 0
-             ? ZR_ERROR_NONE
-             : ZR_ERROR_HARDWARE;
+// Reads a packed frame into data and returns the milliseconds its transfer took. A RAW
+// recording serves it by address from its slot (the RAW port has no memory stream); a camera
+// streams it from its memory after the port's stale bytes are discarded, the counters set
+// `counterWrites` times and the stream prepared with `prepare`.
+ZR_ERROR ReadPackedZRaFrame(CKvnCamera& cam, uint64_t address, uint8_t* data, uint64_t packed, uint64_t cap,
+                            int counterWrites, int prepare, int mode, uint32_t* ms) {
+  if (cam.LinkType() >= ZR_LINK_RAW) {
+    if (packed > 0xFFFFFFFFu) return ZR_ERROR_BUFFER_SMALL;
+    uint32_t received = 0;
+    const uint32_t t0 = OS_GetTickCount();
+    if (cam.m_pPort->ReadImage(uint32_t(address), uint32_t(address >> 32), 0, data, uint32_t(packed), mode,
+                               kReadTimeoutMs, &received) != 0)
+      return ZR_ERROR_HARDWARE;
+    *ms = uint32_t(OS_GetTickCount() - t0);
+    return ZR_ERROR_NONE;
+  }
+  uint16_t t = 0;
+  if (cam.m_pPort->GetBufferTrashSize(&t) != 0) return ZR_ERROR_HARDWARE;
+  for (int i = 0; i < counterWrites; ++i) {
+    const ZR_ERROR r = cam.CameraSetMemoryCounters(0, int64_t(address), -1, -1);
+    if (r != ZR_ERROR_NONE) return r;
+  }
+  cam.m_pPort->PrepareForRead(prepare, 0);
+  const uint32_t stale = (uint32_t(t) + 511) & 0x1FE00u;
+  if (stale > cap) return ZR_ERROR_BUFFER_SMALL;
+  if (cam.m_pPort->ReadData(cam.m_pWorkA, stale, 0) != 0) return ZR_ERROR_HARDWARE;
+  const uint32_t t0 = OS_GetTickCount();
+  if (cam.m_pPort->ReadData(data, uint32_t(packed), 0) != 0) return ZR_ERROR_HARDWARE;
+  *ms = uint32_t(OS_GetTickCount() - t0);
+  return ZR_ERROR_NONE;
 }
 
 // The ten-bit finishing chain from the converted image in work buffer C into dst.
@@ -221,7 +242,6 @@ void Correct10(uint16_t* img, uint64_t count, const Frames10& f) {
 
 ZR_ERROR CKvnCamera::CameraReadDataZRa(_CAMERA_FILE* file, uint64_t address, void* dstv, int exposureIndex,
                                        int live, uint32_t flags, uint64_t dstBytes) {
-  (void)live;
   if (!file || !dstv) return ZR_ERROR_ARGUMENT;
   std::unique_lock<std::recursive_timed_mutex> frameLock;
   if (const ZR_ERROR e = EnterFrameRead(frameLock)) return e;
@@ -247,27 +267,11 @@ ZR_ERROR CKvnCamera::CameraReadDataZRa(_CAMERA_FILE* file, uint64_t address, voi
   if (!lock.Held()) return ZR_ERROR_BUSY;
 
   uint8_t* const data = m_pWorkA + at;
-  uint32_t t0 = 0;
-  if (LinkType() >= ZR_LINK_RAW) {
-    t0 = raw ? OS_GetTickCount() : 0;
-    if (const ZR_ERROR r = ReadRecordedZRaFrame(*this, address, data, packed, live)) return r;
-  } else {
-    uint16_t t = 0;
-    if (m_pPort->GetBufferTrashSize(&t) != 0) return ZR_ERROR_HARDWARE;
-    for (int i = 0; i < 2; ++i) {
-      const ZR_ERROR r = CameraSetMemoryCounters(0, int64_t(address), -1, -1);
-      if (r != ZR_ERROR_NONE) return r;
-    }
-    m_pPort->PrepareForRead(1, 0);
-    const uint32_t stale = (uint32_t(t) + 511) & 0x1FE00u;
-    if (stale > cap) return ZR_ERROR_BUFFER_SMALL;
-    if (m_pPort->ReadData(m_pWorkA, stale, 0) != 0) return ZR_ERROR_HARDWARE;
-    t0 = raw ? OS_GetTickCount() : 0;
-    if (m_pPort->ReadData(data, uint32_t(packed), 0) != 0) return ZR_ERROR_HARDWARE;
-  }
+  uint32_t ms = 0;
+  if (const ZR_ERROR r = ReadPackedZRaFrame(*this, address, data, packed, cap, 2, 1, live, &ms)) return r;
 
   if (raw) {
-    m_nDownloadMs += uint32_t(OS_GetTickCount() - t0);
+    m_nDownloadMs += ms;
     m_nDownloadBytes += packed;
     std::memcpy(dst, data, packed);
     m_pPort->StopReading(1, 0);
@@ -362,25 +366,11 @@ ZR_ERROR CKvnCamera::CameraReadDataZRaC(_CAMERA_FILE* file, uint64_t address, vo
   if (!lock.Held()) return ZR_ERROR_BUSY;
 
   uint8_t* const data = m_pWorkA + at;
-  uint32_t t0 = 0;
-  if (LinkType() >= ZR_LINK_RAW) {
-    t0 = raw ? OS_GetTickCount() : 0;
-    if (const ZR_ERROR r = ReadRecordedZRaFrame(*this, address, data, packed, live + preview)) return r;
-  } else {
-    uint16_t t = 0;
-    if (m_pPort->GetBufferTrashSize(&t) != 0) return ZR_ERROR_HARDWARE;
-    const ZR_ERROR counters = CameraSetMemoryCounters(0, int64_t(address), -1, -1);
-    if (counters != ZR_ERROR_NONE) return counters;
-    m_pPort->PrepareForRead(0, 0);
-    const uint32_t stale = (uint32_t(t) + 511) & 0x1FE00u;
-    if (stale > cap) return ZR_ERROR_BUFFER_SMALL;
-    if (m_pPort->ReadData(m_pWorkA, stale, 0) != 0) return ZR_ERROR_HARDWARE;
-    t0 = raw ? OS_GetTickCount() : 0;
-    if (m_pPort->ReadData(data, uint32_t(packed), 0) != 0) return ZR_ERROR_HARDWARE;
-  }
+  uint32_t ms = 0;
+  if (const ZR_ERROR r = ReadPackedZRaFrame(*this, address, data, packed, cap, 1, 0, live + preview, &ms)) return r;
 
   if (raw) {
-    m_nDownloadMs += uint32_t(OS_GetTickCount() - t0);
+    m_nDownloadMs += ms;
     m_nDownloadBytes += packed;
     std::memcpy(dst, data, packed);
     m_pPort->StopReading(0, preview);
