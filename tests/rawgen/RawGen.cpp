@@ -1,6 +1,7 @@
 // RAW recording generator for tests (see RawGen.h). Everything goes through the driver's
 // writers in rawfile.h, so a recording that reads back equal proves writer and reader.
 #include "RawGen.h"
+#include "RawGenWhole.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -109,6 +110,7 @@ std::string Refusal(const Recipe& r) {
   if (r.depth != 8 && r.depth != 10 && r.depth != 12) return "depth must be 8, 10 or 12";
   if (r.width == 0 || r.height == 0) return "empty image";
   if (RawIsCompressed(t, r.newDesign)) return std::string();  // compressed frame records
+  if (whole::Handles(r)) return whole::Refusal(r);
   if (t == 1) {
     if (r.newDesign) return "type 1 has no new design";
     if (r.depth != 10) return "type 1 sends 10-bit samples";
@@ -135,6 +137,7 @@ std::string Refusal(const Recipe& r) {
 }
 
 Window SourceWindow(const Recipe& recipe) {
+  if (whole::Handles(recipe)) return whole::SourceWindow(recipe);
   Window w{recipe.width, recipe.height, 0, 0, false, 0};
   const uint32_t t = recipe.cameraType;
   if (Type1(recipe)) {
@@ -183,6 +186,7 @@ Window SourceWindow(const Recipe& recipe) {
 }
 
 uint32_t FrameBytes(const Recipe& recipe) {
+  if (whole::Handles(recipe)) return whole::FrameBytes(recipe);
   const Window win = SourceWindow(recipe);
   const uint64_t pixels = uint64_t(win.width) * win.height;
   if (Type1(recipe)) return static_cast<uint32_t>(pixels / 40 * 50);
@@ -228,6 +232,7 @@ std::vector<uint16_t> ImageSamples(const Recipe& recipe, uint32_t k) {
 }
 
 std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>& samples) {
+  if (whole::Handles(recipe)) return whole::PackFrame(recipe, samples);
   std::vector<uint8_t> out(FrameBytes(recipe), 0);
   if (Type1(recipe)) {
     for (size_t g = 0; g + 40 <= samples.size() && 50 * g / 40 + 50 <= out.size(); g += 40)
@@ -353,6 +358,7 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
 
   BuildRawFileHeader(rec.header, item, cf, 1000, 2000, 0, regs, fw);
   std::memcpy(rec.header.Version, recipe.version, sizeof rec.header.Version);
+  if (whole::Handles(recipe)) whole::EditHeader(recipe, rec.header);
   if (recipe.editHeader) recipe.editHeader(rec.header);
 
   CRawImageWriter writer;

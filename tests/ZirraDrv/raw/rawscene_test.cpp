@@ -6,7 +6,7 @@
 // the same way cannot agree. Colour recordings read at these depths deliver their Bayer
 // samples. The driver's own repairs of a frame are part of what is expected: the first and
 // last columns of the Kb types (10, 19, 28) take the third and third-last, the last row
-// of types 11 and 20 takes the third-last row, and type 1 of revisions 0-1 repeats its
+// of types 11 and 20 takes the third-last row, the first row of type 8 the third, and type 1 of revisions 0-1 repeats its
 // second-last row (colour: the third-last, keeping the Bayer phase) as the last and blanks
 // the last 20 columns of the sensor.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "RawGen.h"
+#include "RawGenWhole.h"
 #include "ZirraDrv.h"
 #include "rawfile.h"
 
@@ -84,6 +85,7 @@ std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t out
       img[size_t(y) * w + w - 1] = img[size_t(y) * w + w - 3];
     }
   if (t == 11 || t == 20) std::memcpy(&img[size_t(h - 1) * w], &img[size_t(h - 3) * w], w * 2);
+  if (t == 8) std::memcpy(&img[0], &img[size_t(2) * w], w * 2);
   return img;
 }
 
@@ -169,10 +171,14 @@ struct RawScene : ::testing::Test {
             r.newDesign = nd;
             r.depth = depth;
             r.colour = colour;
-            r.bayerPattern = colour ? type % 4 : 0;
+            // The sensors of types 2-8 and of the TW types 15-17 (images in 512 x 144 steps)
+            // have their model's filter phase.
+            const bool tw = type >= 15 && type <= 17;
+            const bool fixedPhase = (type >= 2 && type <= 8) || tw;
+            r.bayerPattern = !colour ? 0 : fixedPhase ? rawgen::whole::ModelBayerPattern(type) : type % 4;
             r.revision = revision;
-            r.width = width;
-            r.height = kHeight;
+            r.width = tw ? 512 : width;
+            r.height = tw ? 288 : kHeight;
             r.frameCount = kFrames;
             r.seed = type * 7 + depth;
             r.serial = 5000 + uint32_t(made.size());
@@ -203,7 +209,7 @@ struct RawScene : ::testing::Test {
 TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
   MakeAll();
   // Among them the types whose frames carry more than the image.
-  for (uint32_t t : {1u, 10u, 21u, 22u, 24u, 31u}) {
+  for (uint32_t t : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 12u, 13u, 14u, 15u, 16u, 17u, 21u, 22u, 24u, 31u}) {
     bool found = false;
     for (const Made& m : made) found |= m.recipe.cameraType == t;
     EXPECT_TRUE(found) << "type " << t << " is not generated";
@@ -301,7 +307,8 @@ TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
   const struct {
     uint32_t type, newDesign, depth, width, height;
   } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 8, 320, 120}, {30, 1, 8, 320, 120},
-                 {1, 0, 8, 320, 120},   {4, 0, 8, 320, 120},    {9, 0, 8, 320, 120},  {22, 1, 9, 320, 120}};
+                 {1, 0, 8, 320, 120},   {4, 0, 10, 320, 120},   {4, 1, 8, 320, 120},   {15, 0, 8, 320, 144},
+                 {13, 0, 8, 760, 120},    {9, 0, 8, 320, 120},  {22, 1, 9, 320, 120}};
   const std::string root = rawgen::TempFolder("rawrefuse");
   for (const auto& c : refused) {
     rawgen::Recipe r;
