@@ -23,7 +23,7 @@ struct Recipe {
   uint32_t height = 16;
   uint32_t depth = 8;              // 8 (one byte per sample), 10 (four samples in 5 bytes) or
                                    // 12 (two samples in 3 bytes); 10 and 12 are stored packed
-                                   // (type 21 sends 8 or 12 bits)
+                                   // (type 21 sends 8 or 12 bits, types 2-8 and 12-17 8 bits)
   bool colour = false;             // Bayer sensor (the settings name colour output)
   uint32_t bayerPattern = 0;       // 0-3
   uint32_t hdRoi = 0;              // HD_ROI stored with Ke / Kf recordings (types 22-25, 32)
@@ -60,12 +60,14 @@ struct Recipe {
 //   (UeResizedToRealSize), without dark columns; real pixel (c, r) holds the scene at the
 //   centre of that pixel in image coordinates, (1.5 c + 0.25, 1.5 r + 0.25). The host
 //   scales it up again, so its read-out is the scene up to interpolation.
+// - Types 2-8 (8 bits): rows across the whole sensor width, the image from column 0; types
+//   12-17 (8 bits): the image and its border record (RawGenWhole.h).
 // Type 9 of the old design sends the image alone as 10-bit samples (its recordings hold them
 // whatever depth the settings name). Old-design types 18-20, 23 and 25 store compressed frame
 // records (CompressedFrame). Other
-// types, depths and sizes (cameras that send a scaled real window, the older families'
-// full-sensor rows, the other old-design cameras, whose frames the host corrects with the
-// dark references they send) are refused by Write with the reason.
+// types, depths and sizes (cameras that send a scaled real window, the other old-design
+// cameras, whose frames the host corrects with the dark references they send) are refused by
+// Write with the reason.
 struct Window {
   uint32_t width, height;  // window the frame holds
   uint32_t x, y;           // first column and row of the image in it
@@ -108,7 +110,7 @@ struct Recording {
 };
 
 // Bytes of one frame: window pixels for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits
-// (type 1: 50 bytes for every 40 window pixels).
+// (type 1: 50 bytes for every 40 window pixels; types 12-17: and the 1024-byte border record).
 uint32_t FrameBytes(const Recipe& recipe);
 // Frame k's samples of the whole window (16-bit, below 2^depth: dark columns at the dark
 // level, everything else the scene), its image alone (the scene, the part a reader
