@@ -18,6 +18,11 @@ bool RowsType(uint32_t t) { return t >= 2 && t <= 8; }
 bool TextType(uint32_t t) { return t >= 12 && t <= 17; }
 bool FixedPhase(uint32_t t) { return RowsType(t) || (t >= 15 && t <= 17); }
 
+// The generator's cell phase p puts the scene's lowest site (blue) at column p & 1, row p >> 1;
+// the driver's colour conversion codes name the phase by another order.
+constexpr uint32_t kCodeOfPattern[4] = {1, 3, 0, 2};
+constexpr uint32_t kPatternOfCode[4] = {2, 0, 3, 1};
+
 _SENSOR_CONSTANTS Sensor(const Recipe& r) { return SensorConstants(r.cameraType, 0, r.revision, kVendorOption, 0, 0); }
 
 void PutU16(uint8_t* at, uint32_t v) {
@@ -35,7 +40,7 @@ void PutBorder(const Recipe& r, uint8_t* b) {
   b[8] = r.colour ? 1 : 2;
   b[10] = 1;
   b[13] = 1;
-  b[230] = static_cast<uint8_t>((r.bayerPattern + 1) % 4);  // the reader takes (phase + 3) mod 4
+  b[230] = static_cast<uint8_t>((kCodeOfPattern[r.bayerPattern & 3] + 1) % 4);  // read as (byte + 3) mod 4
   PutU32(b + 231, r.serial);
   PutU16(b + 235, r.width);
   PutU16(b + 237, r.height);
@@ -52,7 +57,8 @@ void PutBorder(const Recipe& r, uint8_t* b) {
 bool Handles(const Recipe& recipe) { return RowsType(recipe.cameraType) || TextType(recipe.cameraType); }
 
 uint32_t ModelBayerPattern(uint32_t cameraType) {
-  return FixedPhase(cameraType) ? SensorConstants(cameraType, 0, 0, kVendorOption, 0, 0).Cfa : 0;
+  if (cameraType >= 15 && cameraType <= 17) return kPatternOfCode[0];
+  return RowsType(cameraType) ? kPatternOfCode[SensorConstants(cameraType, 0, 0, kVendorOption, 0, 0).Cfa & 3] : 0;
 }
 
 std::string Refusal(const Recipe& r) {

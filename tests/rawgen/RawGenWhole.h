@@ -10,7 +10,8 @@
 // - Types 12-17: the image's bytes, then the border record (host byte order): tag, sensor
 //   type, Bayer phase, serial number, sizes, raw format, identity tone table and end tag.
 // Bayer sensors of types 2-8 and 15-17 have the model's fixed colour filter phase; types
-// 12-14 report theirs in the border record.
+// 12-14 report theirs in the border record. Recipe::bayerPattern p names the cell as the
+// scene lays it out: its lowest site, blue, at column p & 1 and row p >> 1.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +24,8 @@ namespace rawgen::whole {
 
 // Types 2-8 and 12-17.
 bool Handles(const Recipe& recipe);
-// The colour filter phase of the model's sensor (types 2-8 and 15-17; 12-14 take any).
+// The cell phase (Recipe::bayerPattern) of the model's sensor (types 2-8 and 15-17; 12-14
+// take any).
 uint32_t ModelBayerPattern(uint32_t cameraType);
 std::string Refusal(const Recipe& recipe);
 Window SourceWindow(const Recipe& recipe);

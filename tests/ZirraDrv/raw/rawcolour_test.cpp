@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "RawGen.h"
+#include "RawGenWhole.h"
 #include "ZirraDrv.h"
 
 namespace {
@@ -19,8 +20,9 @@ struct Bgr {
 };
 
 // Frame `frame` of the recording as B G R; with bilinear set, through method 0 (plain
-// bilinear interpolation) instead of the stored interpolation.
-Bgr ReadBgr(const rawgen::Recipe& recipe, uint32_t frame, bool bilinear) {
+// bilinear interpolation) instead of the stored interpolation. The means cover the frame, or
+// its top left areaW x areaH pixels.
+Bgr ReadBgr(const rawgen::Recipe& recipe, uint32_t frame, bool bilinear, uint32_t areaW = 0, uint32_t areaH = 0) {
   Bgr out;
   ZR_HANDLE h = nullptr;
   EXPECT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(recipe.folder.c_str(), &h));
@@ -39,12 +41,14 @@ Bgr ReadBgr(const rawgen::Recipe& recipe, uint32_t frame, bool bilinear) {
   if (bytes == n * 3) {
     std::vector<uint8_t> bgr(bytes);
     EXPECT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, frame, bgr.data()));
-    for (uint32_t i = 0; i < n; ++i) {
-      const uint8_t* p = bgr.data() + 3 * i;
-      for (int c = 0; c < 3; ++c) out.mean[c] += p[c];
-      out.grey += p[0] == p[1] && p[1] == p[2];
-    }
-    for (double& m : out.mean) m /= n;
+    const uint32_t aw = areaW ? areaW : recipe.width, ah = areaH ? areaH : recipe.height;
+    for (uint32_t y = 0; y < ah; ++y)
+      for (uint32_t x = 0; x < aw; ++x) {
+        const uint8_t* p = bgr.data() + 3 * (size_t(y) * recipe.width + x);
+        for (int c = 0; c < 3; ++c) out.mean[c] += p[c];
+        out.grey += p[0] == p[1] && p[1] == p[2];
+      }
+    for (double& m : out.mean) m /= double(aw) * ah;
   }
   EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
   return out;
@@ -152,6 +156,33 @@ TEST_F(RawColour, ChannelMeansFollowTheSiteLevels) {
   const Bgr stored = ReadBgr(r, 1, false);
   EXPECT_LT(stored.mean[0] + 5, stored.mean[1]) << "blue " << stored.mean[0] << ", green " << stored.mean[1];
   EXPECT_LT(stored.mean[1] + 5, stored.mean[2]) << "green " << stored.mean[1] << ", red " << stored.mean[2];
+}
+
+// The older families' colour recordings (types 2-8 and the TW types 15-17 in their sensor's
+// fixed cell, the QF types 12-14 in every cell their border record can name) read in the
+// colours of the type-9 recording above: with plain bilinear interpolation of 8-bit samples
+// blue lies on the level-0 sites and red on the level-150 ones, 150 levels apart, green
+// between. A cell phase read the wrong way round gives 50 or -50.
+TEST_F(RawColour, OlderFamiliesReadInTheColoursOfTheirCell) {
+  for (uint32_t type = 2; type <= 17; ++type) {
+    if (type >= 9 && type <= 11) continue;
+    const bool qf = type >= 12 && type <= 14;
+    for (uint32_t pattern = 0; pattern < (qf ? 4u : 1u); ++pattern) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", pattern " + std::to_string(pattern));
+      rawgen::Recipe r = ColourRecipe(root + "/old" + std::to_string(type) + "_" + std::to_string(pattern), 8,
+                                      qf ? pattern : rawgen::whole::ModelBayerPattern(type));
+      r.cameraType = type;
+      r.newDesign = 0;
+      const uint32_t areaW = r.width, areaH = r.height;  // where the 8-bit ramp and levels stay below 256
+      if (type >= 15) r.width = 512, r.height = 144;       // the TW types' smallest image
+      std::string error;
+      ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << error;
+      const Bgr lin = ReadBgr(r, 1, true, areaW, areaH);
+      EXPECT_NEAR(150, lin.mean[2] - lin.mean[0], 8) << "blue " << lin.mean[0] << ", red " << lin.mean[2];
+      EXPECT_LT(lin.mean[0] + 50, lin.mean[1]);
+      EXPECT_LT(lin.mean[1] + 50, lin.mean[2]);
+    }
+  }
 }
 
 }  // namespace
