@@ -8,6 +8,7 @@
 #include <string>
 
 #include "RawGen.h"
+#include "RawGenWhole.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -48,6 +49,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "depth must be 8, 10 or 12\n");
     return 2;
   }
+  // The older families' sensors have one cell phase each.
+  if (recipe.colour && rawgen::whole::Handles(recipe)) recipe.bayerPattern = rawgen::whole::ModelBayerPattern(recipe.cameraType);
   std::string error;
   if (!rawgen::Write(recipe, nullptr, &error)) {
     std::fprintf(stderr, "zr_rawgen: %s\n", error.c_str());
