@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The older families' sensors have one cell phase each.
-  if (recipe.colour && rawgen::whole::Handles(recipe)) recipe.bayerPattern = rawgen::whole::ModelBayerPattern(recipe.cameraType);
+  if (recipe.colour && rawgen::whole::Handles(recipe))
+    recipe.bayerPattern = rawgen::whole::ModelBayerPattern(recipe.cameraType);
   std::string error;
   if (!rawgen::Write(recipe, nullptr, &error)) {
     std::fprintf(stderr, "zr_rawgen: %s\n", error.c_str());

@@ -5,10 +5,10 @@
 // (never with another recording's read-out), so that a generator and a reader that are wrong
 // the same way cannot agree. Colour recordings read at these depths deliver their Bayer
 // samples. The driver's own repairs of a frame are part of what is expected: the first and
-// last columns of the Kb types (10, 19, 28) take the third and third-last, the last row
-// of types 11 and 20 takes the third-last row, the first row of type 8 the third, and type 1 of revisions 0-1 repeats its
-// second-last row (colour: the third-last, keeping the Bayer phase) as the last and blanks
-// the last 20 columns of the sensor.
+// last columns of the Kb types (10, 19, 28) take the third and third-last, the last row of
+// types 11 and 20 takes the third-last row, the first row of type 8 the third, and type 1 of
+// revisions 0-1 repeats its second-last row (colour: the third-last, keeping the Bayer phase)
+// as the last and blanks the last 20 columns of the sensor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
