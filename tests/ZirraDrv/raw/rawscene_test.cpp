@@ -103,23 +103,30 @@ uint32_t Differences(const std::vector<uint8_t>& got, const std::vector<uint16_t
 // Pixels of a scaled window's read-out (got, samples at outBits) further from the scene
 // than the interpolation allows: the ramp rises by 20 levels a pixel (at 8 bits about one)
 // and a read-out may lie up to a pixel off it. Pixels within 3 of a wrap of the ramp are
-// left out; at least 3 in 4 are compared.
+// left out, and so are the first rows of a window with dark rows above the image, which the
+// cubic interpolation (two real rows either side) blends with them; at least 3 in 4 of the
+// others are compared.
 uint32_t ScaledDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe& r, uint32_t k, uint32_t outBits,
                            uint32_t bytesPerSample) {
   const uint32_t shift = r.depth - outBits;
   const int64_t tolerance = std::max<int64_t>(2, r.depth == 8 ? 2 : (20 >> shift) + 1);
+  const uint32_t firstRow = rawgen::SourceWindow(r).darkRows ? 4 : 0;
+  // A colour mosaic is interpolated before it is scaled, which reaches further; its wraps are
+  // looked for on the same filter site.
+  const int reach = r.colour ? 6 : 3;
+  const int span = r.depth == 8 ? 8 * reach / 3 : 50 * reach;
   uint32_t bad = 0, compared = 0;
-  for (uint32_t y = 0; y < r.height; ++y)
+  for (uint32_t y = firstRow; y < r.height; ++y)
     for (uint32_t x = 0; x < r.width; ++x) {
       int lo = 0xFFFF, hi = 0;
-      for (int d = -3; d <= 3; d += 6)
-        for (int e = -3; e <= 3; e += 6) {
+      for (int d = -reach; d <= reach; d += 2 * reach)
+        for (int e = -reach; e <= reach; e += 2 * reach) {
           const int v = rawgen::SceneSample(r, k, int64_t(x) + d, int64_t(y) + e);
           lo = std::min(lo, v);
           hi = std::max(hi, v);
         }
       const int centre = rawgen::SceneSample(r, k, x, y);
-      if (hi - lo > (r.depth == 8 ? 8 : 150) || centre < lo || centre > hi) continue;  // near a wrap
+      if (hi - lo > span || centre < lo || centre > hi) continue;  // near a wrap
       ++compared;
       const size_t i = size_t(y) * r.width + x;
       int64_t v = got[i * bytesPerSample];
@@ -128,7 +135,7 @@ uint32_t ScaledDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe
       if (std::llabs(v - want) > tolerance && bad++ < 3)
         ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << v << " for " << want;
     }
-  EXPECT_GE(compared * 4, r.width * r.height * 3) << "too few pixels compared";
+  EXPECT_GE(compared * 4, r.width * (r.height - firstRow) * 3) << "too few pixels compared";
   return bad;
 }
 
@@ -179,7 +186,7 @@ struct RawScene : ::testing::Test {
             // Recorded without host filters or host corrections (background subtraction,
             // sensitivity, digital gain), so that the frames read as opened are the scene.
             // A camera that sends a scaled window keeps its dark columns out of the image.
-            const uint32_t dkCol = type == 31 ? 1 : 0;
+            const uint32_t dkCol = type == 31 || type == 26 || type == 30 ? 1 : 0;
             r.editHeader = [dkCol](_RAW_FILE_HEADER& hd) {
               _CAMERA_SETTINGS& st = hd.CameraFile.Settings;
               st.GaussFlt = st.Sharpen = 0;
@@ -203,7 +210,7 @@ struct RawScene : ::testing::Test {
 TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
   MakeAll();
   // Among them the types whose frames carry more than the image.
-  for (uint32_t t : {1u, 10u, 21u, 22u, 24u, 31u}) {
+  for (uint32_t t : {1u, 10u, 21u, 22u, 24u, 26u, 30u, 31u}) {
     bool found = false;
     for (const Made& m : made) found |= m.recipe.cameraType == t;
     EXPECT_TRUE(found) << "type " << t << " is not generated";
@@ -300,8 +307,8 @@ TEST(RawSceneRamp, EightBitSceneIsTheRampOfTheDeeperOnes) {
 TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
   const struct {
     uint32_t type, newDesign, depth, width, height;
-  } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 8, 320, 120}, {30, 1, 8, 320, 120},
-                 {1, 0, 8, 320, 120},   {4, 0, 8, 320, 120},    {9, 0, 8, 320, 120},  {22, 1, 9, 320, 120}};
+  } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 9, 320, 120}, {1, 0, 8, 320, 120},
+                 {4, 0, 8, 320, 120},   {9, 0, 8, 320, 120},    {22, 1, 9, 320, 120}};
   const std::string root = rawgen::TempFolder("rawrefuse");
   for (const auto& c : refused) {
     rawgen::Recipe r;
