@@ -119,7 +119,7 @@ std::string Refusal(const Recipe& r) {
     if (r.width > k.Width || r.height > k.Height) return "type 1: the image is larger than the sensor";
     return std::string();
   }
-  if (!r.newDesign && t == 9) {
+  if (!r.newDesign && (t == 9 || t == 11)) {
     if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
     return std::string();
   }

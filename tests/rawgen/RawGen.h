@@ -63,8 +63,8 @@ struct Recipe {
 //   of three colour planes (see SceneSample), which the host interpolates before it scales.
 // - Kh (26, 30): as Ue (KhResizedToRealSize), below 8 dark rows at the dark level that the
 //   camera reads ahead of the image.
-// Type 9 of the old design sends the image alone as 10-bit samples (its recordings hold them
-// whatever depth the settings name). Old-design types 18-20, 23 and 25 store compressed frame
+// Types 9 and 11 of the old design send the image alone as 10-bit samples (their recordings
+// hold them whatever depth the settings name). Old-design types 18-20, 23 and 25 store compressed frame
 // records (CompressedFrame). Other types, depths and sizes (the older families' full-sensor
 // rows, the other old-design cameras, whose frames the host corrects with the dark
 // references they send) are refused by Write with the reason.

@@ -6,7 +6,8 @@
 // the same way cannot agree. Colour recordings read at these depths deliver their Bayer
 // samples. The driver's own repairs of a frame are part of what is expected: the first and
 // last columns of the Kb types (10, 19, 28) take the third and third-last, the last row
-// of types 11 and 20 takes the third-last row, and type 1 of revisions 0-1 repeats its
+// of types 11 and 20 takes the third-last row (type 11 of the old design also its first row
+// the third and its second-last the fourth-last), and type 1 of revisions 0-1 repeats its
 // second-last row (colour: the third-last, keeping the Bayer phase) as the last and blanks
 // the last 20 columns of the sensor.
 #include <gtest/gtest.h>
@@ -76,14 +77,18 @@ std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t out
   std::vector<uint16_t> img =
       r.cameraType == 1 && r.revision <= 1 ? ExpectedType1Rows(r, k, dots) : rawgen::ImageSamples(r, k);
   const uint32_t w = r.width, h = r.height, t = r.cameraType;
-  if (dots && t == 9 && !r.newDesign) RepairDots(img, w, h);
+  auto copyRow = [&](uint32_t to, uint32_t from) { std::memcpy(&img[size_t(to) * w], &img[size_t(from) * w], w * 2); };
+  if (t == 11 || t == 20) copyRow(h - 1, h - 3);
+  // Type 11 of the old design, whose frame has no dark columns, has its edge rows repaired:
+  // row 0 from row 2, the last two rows from the two before them.
+  if (t == 11 && !r.newDesign) copyRow(0, 2), copyRow(h - 2, h - 4), copyRow(h - 1, h - 3);
+  if (dots && (t == 9 || t == 11) && !r.newDesign) RepairDots(img, w, h);
   for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
   if (t == 10 || t == 19 || t == 28)
     for (uint32_t y = 0; y < h; ++y) {
       img[size_t(y) * w] = img[size_t(y) * w + 2];
       img[size_t(y) * w + w - 1] = img[size_t(y) * w + w - 3];
     }
-  if (t == 11 || t == 20) std::memcpy(&img[size_t(h - 1) * w], &img[size_t(h - 3) * w], w * 2);
   return img;
 }
 
@@ -232,7 +237,8 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
 
     // Straight after the open a grey recording is read at its recorded depth. The host's
     // noise reduction and sensitivity correction are on then (a recording does not report
-    // them), which on type 1 of revisions 0-1 and type 9 of the old design repairs dots.
+    // them), which on type 1 of revisions 0-1 and types 9 and 11 of the old design repairs
+    // dots.
     if (!r.colour) {
       const uint32_t bps = r.depth > 8 ? 2 : 1;
       std::vector<uint8_t> got(size_t(n) * bps);
