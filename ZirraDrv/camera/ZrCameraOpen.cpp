@@ -221,6 +221,10 @@ ZR_ERROR CKvnCamera::Open(_ZR_ENUMITEMEX* item, CWPort* port) {
   f.CalibrationMode = calMode;
   m_bSuper1024 = super1024;
   m_bHostCal = calMode;
+  // Dark rows: the Kh models read 8 rows of black reference ahead of the image (their resized
+  // window keeps 12 rows, 8 sensor rows scaled by 15/10, above the image; their sensor reads up
+  // to 1608 rows of 1600); the other models none.
+  m_nDarkRows = AnyOf(type, {26, 30}) ? 8 : 0;
 
   // 9-10. The model's constants.
   const _SENSOR_CONSTANTS k =

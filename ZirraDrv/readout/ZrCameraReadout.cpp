@@ -185,9 +185,13 @@ int CKvnCamera::CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst,
       break;
     case ModelClass::Kh:
       if (rawFile) {
+        // The real window with its dark rows is scaled up to the camera's resized window (the
+        // deltas), out of which the image is cut below the scaled dark rows.
         if (act.HdRoi < 2) KhResizedToRealSize(W, H, w, h);
         else KhIndexToRealSize(req.HdRoi, w, h);
         sw = dark + w, sh = darkRows + h;
+        KhResizedToResizedDelta(W, H, req.NoiseDkCol, dx, dy);
+        ZoomAdjustDelta(req.ResizePct, W, H, dx, dy);
       } else if (calMode) {
         sw = dark + W, sh = darkRows / plusDiv + H;
       } else {

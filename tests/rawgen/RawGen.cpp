@@ -45,6 +45,9 @@ constexpr uint32_t kVendorOption = 3;
 bool KbType(uint32_t t) { return t == 10 || t == 19 || t == 28; }
 bool KeType(uint32_t t) { return t == 22 || t == 23; }
 bool KfType(uint32_t t) { return t == 24 || t == 25 || t == 32; }
+bool KhType(uint32_t t) { return t == 26 || t == 30; }
+// Rows of black reference a Kh camera reads ahead of the image.
+constexpr uint32_t kKhDarkRows = 8;
 // Types whose recordings hold the image alone (Ka and Pc classes, sub-model 0).
 bool ImageAloneType(uint32_t t) { return t == 9 || t == 11 || t == 18 || t == 20 || t == 27 || t == 29; }
 
@@ -118,7 +121,7 @@ std::string Refusal(const Recipe& r) {
     if (r.width > k.Width || r.height > k.Height) return "type 1: the image is larger than the sensor";
     return std::string();
   }
-  if (!r.newDesign && t == 9) {
+  if (!r.newDesign && (t == 9 || t == 11)) {
     if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
     return std::string();
   }
@@ -131,7 +134,7 @@ std::string Refusal(const Recipe& r) {
     if (rw < r.width || rh != r.height) return "type 21 sends a scaled real window for this size";
     return std::string();
   }
-  if (t == 31) return r.colour ? "type 31 sends a scaled real window: colour is not generated" : std::string();
+  if (t == 31 || KhType(t)) return std::string();
   if (ImageAloneType(t) || KbType(t) || KeType(t) || KfType(t)) return std::string();
   return "type " + std::to_string(t) + ": its frames are not generated";
 }
@@ -168,6 +171,13 @@ Window SourceWindow(const Recipe& recipe) {
     w.scaled = true;
     return w;
   }
+  if (KhType(t) && recipe.newDesign) {
+    KhResizedToRealSize(recipe.width, recipe.height, w.width, w.height);
+    w.darkRows = kKhDarkRows;
+    w.height += w.darkRows;
+    w.scaled = true;
+    return w;
+  }
   const bool ke = KeType(t), kf = KfType(t);
   if (!(ke || kf)) return w;
   uint32_t pw = 0, ph = 0, dx = 0, dy = 0;
@@ -194,12 +204,30 @@ uint32_t FrameBytes(const Recipe& recipe) {
   return static_cast<uint32_t>(recipe.depth > 8 ? (pixels * 3 + 1) / 2 : pixels);
 }
 
+namespace {
+
+// Cameras that send a scaled real window (types 26, 30 and 31).
+bool ScaledType(const Recipe& r) { return r.newDesign && (r.cameraType == 31 || KhType(r.cameraType)); }
+
+// Level above the ramp of the colour-filter site at column x, row y. A scaled window is the
+// mosaic of three colour planes, its two green sites alike (the host interpolates the colours
+// before it scales, so the planes are what reads back); the green sites are (0, 1) and (1, 0)
+// of the cell for patterns 1 and 2, (0, 0) and (1, 1) for patterns 0 and 3. Other windows
+// give each of the four sites of the cell its own level.
+uint64_t SiteLevel(const Recipe& r, int64_t x, int64_t y) {
+  if (!ScaledType(r)) return uint64_t((((y + (r.bayerPattern >> 1)) & 1) * 2 + ((x + r.bayerPattern) & 1)) * 50);
+  const bool oddRow = y & 1, oddColumn = x & 1;
+  const bool green = (r.bayerPattern == 1 || r.bayerPattern == 2) ? oddRow != oddColumn : oddRow == oddColumn;
+  return green ? 75 : oddRow ? 150 : 0;
+}
+
+}  // namespace
+
 uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y) {
   const uint32_t mask = (1u << recipe.depth) - 1;
   uint64_t v = uint64_t(x * 7 + y * 13) + k * 29 + recipe.seed * 101;
   if (recipe.depth == 8) v = (v & 0xFFF) >> 4;
-  if (recipe.colour)
-    v += uint64_t((((y + (recipe.bayerPattern >> 1)) & 1) * 2 + ((x + recipe.bayerPattern) & 1)) * 50);
+  if (recipe.colour) v += SiteLevel(recipe, x, y);
   return static_cast<uint16_t>(v & mask);
 }
 
@@ -212,15 +240,29 @@ uint16_t SceneSampleAt(const Recipe& recipe, uint32_t k, double x, double y) {
 
 uint16_t DarkLevel(const Recipe& recipe) { return static_cast<uint16_t>(1u << (recipe.depth - 4)); }
 
+namespace {
+
+// Real pixel (c, r) of a scaled window below its dark rows: the scene at the centre of that
+// pixel in image coordinates, (1.5 c + 0.25, 1.5 r + 0.25); on a colour sensor the plane of
+// the pixel's own filter site.
+uint16_t ScaledSample(const Recipe& recipe, uint32_t k, uint32_t c, uint32_t r) {
+  uint64_t v = SceneSampleAt(recipe, k, 1.5 * c + 0.25, 1.5 * r + 0.25);
+  if (recipe.colour) v += SiteLevel(recipe, c, r);
+  return static_cast<uint16_t>(v & ((1u << recipe.depth) - 1));
+}
+
+}  // namespace
+
 std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
   const Window win = SourceWindow(recipe);
   std::vector<uint16_t> s(size_t(win.width) * win.height);
   for (uint32_t y = 0; y < win.height; ++y)
     for (uint32_t x = 0; x < win.width; ++x)
       s[size_t(y) * win.width + x] =
-          win.scaled            ? SceneSampleAt(recipe, k, 1.5 * x + 0.25, 1.5 * y + 0.25)
-          : x < win.darkCols    ? DarkLevel(recipe)
-                                : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
+          y < win.darkRows ? DarkLevel(recipe)
+          : win.scaled     ? ScaledSample(recipe, k, x, y - win.darkRows)
+          : x < win.darkCols ? DarkLevel(recipe)
+                             : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
   return s;
 }
 

@@ -56,24 +56,27 @@ struct Recipe {
 //   column 0, packed 40 samples to a 50-byte group; revisions 0-1 send one row ahead of the
 //   image (the image from row 1) in their group layout, revision 2 and later the image rows
 //   alone in theirs.
-// - Ue (31, monochrome): the real window of the image, its size scaled by 10/15
-//   (UeResizedToRealSize), without dark columns; real pixel (c, r) holds the scene at the
-//   centre of that pixel in image coordinates, (1.5 c + 0.25, 1.5 r + 0.25). The host
-//   scales it up again, so its read-out is the scene up to interpolation.
+// - Ue (31): the real window of the image, its size scaled by 10/15 (UeResizedToRealSize),
+//   without dark columns; real pixel (c, r) holds the scene at the centre of that pixel in
+//   image coordinates, (1.5 c + 0.25, 1.5 r + 0.25). The host scales it up again, so its
+//   read-out is the scene up to interpolation. On a colour sensor the window is the mosaic
+//   of three colour planes (see SceneSample), which the host interpolates before it scales.
+// - Kh (26, 30): as Ue (KhResizedToRealSize), below 8 dark rows at the dark level that the
+//   camera reads ahead of the image.
 // - Types 2-8 (8 bits): rows across the whole sensor width, the image from column 0; types
 //   12-17 (8 bits): the image and its border record (RawGenWhole.h).
-// Type 9 of the old design sends the image alone as 10-bit samples (its recordings hold them
-// whatever depth the settings name). Old-design types 18-20, 23 and 25 store compressed frame
-// records (CompressedFrame). Other
-// types, depths and sizes (cameras that send a scaled real window, the other old-design
-// cameras, whose frames the host corrects with the dark references they send) are refused by
-// Write with the reason.
+// Types 9 and 11 of the old design send the image alone as 10-bit samples (their recordings
+// hold them whatever depth the settings name). Old-design types 18-20, 23 and 25 store
+// compressed frame records (CompressedFrame). Other types, depths and sizes (the other
+// old-design cameras, whose frames the host corrects with the dark references they send) are
+// refused by Write with the reason.
 struct Window {
   uint32_t width, height;  // window the frame holds
   uint32_t x, y;           // first column and row of the image in it
   bool freeRoi;            // the image size is not the predefined one (FreeRoi stored 1)
   uint32_t darkCols = 0;   // black reference columns at the start of every row (x >= darkCols)
-  bool scaled = false;     // a real window the host scales up by 15/10 (type 31)
+  bool scaled = false;     // a real window the host scales up by 15/10 (types 26, 30, 31)
+  uint32_t darkRows = 0;   // black reference rows ahead of the image (y >= darkRows)
 };
 Window SourceWindow(const Recipe& recipe);
 // Empty when the generator can write the recipe, else why not.
@@ -82,8 +85,9 @@ std::string Refusal(const Recipe& recipe);
 // The scene: sample of frame k at image column x, row y (outside the image too, for the
 // guard columns and rows of a window), below 2^depth. A ramp that moves with the frame
 // number, so frames differ and slips show; colour sensors get a different level per filter
-// site of the Bayer cell. At 8 bits the ramp is the 12-bit one's top bits, so it rises less
-// than a level a pixel instead of wrapping every few dozen columns.
+// site of the Bayer cell (a scaled window's two green sites alike: three colour planes). At
+// 8 bits the ramp is the 12-bit one's top bits, so it rises less than a level a pixel
+// instead of wrapping every few dozen columns.
 uint16_t SceneSample(const Recipe& recipe, uint32_t k, int64_t x, int64_t y);
 // The same ramp between the pixels (monochrome).
 uint16_t SceneSampleAt(const Recipe& recipe, uint32_t k, double x, double y);

@@ -5,10 +5,11 @@
 // (never with another recording's read-out), so that a generator and a reader that are wrong
 // the same way cannot agree. Colour recordings read at these depths deliver their Bayer
 // samples. The driver's own repairs of a frame are part of what is expected: the first and
-// last columns of the Kb types (10, 19, 28) take the third and third-last, the last row of
-// types 11 and 20 takes the third-last row, the first row of type 8 the third, and type 1 of
-// revisions 0-1 repeats its second-last row (colour: the third-last, keeping the Bayer phase)
-// as the last and blanks the last 20 columns of the sensor.
+// last columns of the Kb types (10, 19, 28) take the third and third-last, the last row
+// of types 11 and 20 takes the third-last row (type 11 of the old design also its first row
+// the third and its second-last the fourth-last), the first row of type 8 the third, and type
+// 1 of revisions 0-1 repeats its second-last row (colour: the third-last, keeping the Bayer
+// phase) as the last and blanks the last 20 columns of the sensor.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,15 +78,19 @@ std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t out
   std::vector<uint16_t> img =
       r.cameraType == 1 && r.revision <= 1 ? ExpectedType1Rows(r, k, dots) : rawgen::ImageSamples(r, k);
   const uint32_t w = r.width, h = r.height, t = r.cameraType;
-  if (dots && t == 9 && !r.newDesign) RepairDots(img, w, h);
+  auto copyRow = [&](uint32_t to, uint32_t from) { std::memcpy(&img[size_t(to) * w], &img[size_t(from) * w], w * 2); };
+  if (t == 11 || t == 20) copyRow(h - 1, h - 3);
+  // Type 11 of the old design, whose frame has no dark columns, has its edge rows repaired:
+  // row 0 from row 2, the last two rows from the two before them.
+  if (t == 11 && !r.newDesign) copyRow(0, 2), copyRow(h - 2, h - 4), copyRow(h - 1, h - 3);
+  if (dots && (t == 9 || t == 11) && !r.newDesign) RepairDots(img, w, h);
   for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
   if (t == 10 || t == 19 || t == 28)
     for (uint32_t y = 0; y < h; ++y) {
       img[size_t(y) * w] = img[size_t(y) * w + 2];
       img[size_t(y) * w + w - 1] = img[size_t(y) * w + w - 3];
     }
-  if (t == 11 || t == 20) std::memcpy(&img[size_t(h - 1) * w], &img[size_t(h - 3) * w], w * 2);
-  if (t == 8) std::memcpy(&img[0], &img[size_t(2) * w], w * 2);
+  if (t == 8) copyRow(0, 2);
   return img;
 }
 
@@ -105,23 +110,30 @@ uint32_t Differences(const std::vector<uint8_t>& got, const std::vector<uint16_t
 // Pixels of a scaled window's read-out (got, samples at outBits) further from the scene
 // than the interpolation allows: the ramp rises by 20 levels a pixel (at 8 bits about one)
 // and a read-out may lie up to a pixel off it. Pixels within 3 of a wrap of the ramp are
-// left out; at least 3 in 4 are compared.
+// left out, and so are the first rows of a window with dark rows above the image, which the
+// cubic interpolation (two real rows either side) blends with them; at least 3 in 4 of the
+// others are compared.
 uint32_t ScaledDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe& r, uint32_t k, uint32_t outBits,
                            uint32_t bytesPerSample) {
   const uint32_t shift = r.depth - outBits;
   const int64_t tolerance = std::max<int64_t>(2, r.depth == 8 ? 2 : (20 >> shift) + 1);
+  const uint32_t firstRow = rawgen::SourceWindow(r).darkRows ? 4 : 0;
+  // A colour mosaic is interpolated before it is scaled, which reaches further; its wraps are
+  // looked for on the same filter site.
+  const int reach = r.colour ? 6 : 3;
+  const int span = r.depth == 8 ? 8 * reach / 3 : 50 * reach;
   uint32_t bad = 0, compared = 0;
-  for (uint32_t y = 0; y < r.height; ++y)
+  for (uint32_t y = firstRow; y < r.height; ++y)
     for (uint32_t x = 0; x < r.width; ++x) {
       int lo = 0xFFFF, hi = 0;
-      for (int d = -3; d <= 3; d += 6)
-        for (int e = -3; e <= 3; e += 6) {
+      for (int d = -reach; d <= reach; d += 2 * reach)
+        for (int e = -reach; e <= reach; e += 2 * reach) {
           const int v = rawgen::SceneSample(r, k, int64_t(x) + d, int64_t(y) + e);
           lo = std::min(lo, v);
           hi = std::max(hi, v);
         }
       const int centre = rawgen::SceneSample(r, k, x, y);
-      if (hi - lo > (r.depth == 8 ? 8 : 150) || centre < lo || centre > hi) continue;  // near a wrap
+      if (hi - lo > span || centre < lo || centre > hi) continue;  // near a wrap
       ++compared;
       const size_t i = size_t(y) * r.width + x;
       int64_t v = got[i * bytesPerSample];
@@ -130,7 +142,7 @@ uint32_t ScaledDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe
       if (std::llabs(v - want) > tolerance && bad++ < 3)
         ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << v << " for " << want;
     }
-  EXPECT_GE(compared * 4, r.width * r.height * 3) << "too few pixels compared";
+  EXPECT_GE(compared * 4, r.width * (r.height - firstRow) * 3) << "too few pixels compared";
   return bad;
 }
 
@@ -185,7 +197,7 @@ struct RawScene : ::testing::Test {
             // Recorded without host filters or host corrections (background subtraction,
             // sensitivity, digital gain), so that the frames read as opened are the scene.
             // A camera that sends a scaled window keeps its dark columns out of the image.
-            const uint32_t dkCol = type == 31 ? 1 : 0;
+            const uint32_t dkCol = type == 31 || type == 26 || type == 30 ? 1 : 0;
             r.editHeader = [dkCol](_RAW_FILE_HEADER& hd) {
               _CAMERA_SETTINGS& st = hd.CameraFile.Settings;
               st.GaussFlt = st.Sharpen = 0;
@@ -209,7 +221,8 @@ struct RawScene : ::testing::Test {
 TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
   MakeAll();
   // Among them the types whose frames carry more than the image.
-  for (uint32_t t : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 12u, 13u, 14u, 15u, 16u, 17u, 21u, 22u, 24u, 31u}) {
+  for (uint32_t t : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 12u, 13u, 14u, 15u, 16u, 17u, 21u, 22u, 24u, 26u, 30u,
+                     31u}) {
     bool found = false;
     for (const Made& m : made) found |= m.recipe.cameraType == t;
     EXPECT_TRUE(found) << "type " << t << " is not generated";
@@ -231,7 +244,8 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
 
     // Straight after the open a grey recording is read at its recorded depth. The host's
     // noise reduction and sensitivity correction are on then (a recording does not report
-    // them), which on type 1 of revisions 0-1 and type 9 of the old design repairs dots.
+    // them), which on type 1 of revisions 0-1 and types 9 and 11 of the old design repairs
+    // dots.
     if (!r.colour) {
       const uint32_t bps = r.depth > 8 ? 2 : 1;
       std::vector<uint8_t> got(size_t(n) * bps);
@@ -306,9 +320,9 @@ TEST(RawSceneRamp, EightBitSceneIsTheRampOfTheDeeperOnes) {
 TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
   const struct {
     uint32_t type, newDesign, depth, width, height;
-  } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 8, 320, 120}, {30, 1, 8, 320, 120},
-                 {1, 0, 8, 320, 120},   {4, 0, 10, 320, 120},   {4, 1, 8, 320, 120},   {15, 0, 8, 320, 144},
-                 {13, 0, 8, 760, 120},    {9, 0, 8, 320, 120},  {22, 1, 9, 320, 120}};
+  } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 9, 320, 120}, {1, 0, 8, 320, 120},
+                 {4, 0, 10, 320, 120},  {4, 1, 8, 320, 120},    {15, 0, 8, 320, 144}, {13, 0, 8, 760, 120},
+                 {9, 0, 8, 320, 120},   {22, 1, 9, 320, 120}};
   const std::string root = rawgen::TempFolder("rawrefuse");
   for (const auto& c : refused) {
     rawgen::Recipe r;
