@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "BorderData.h"
 #include "KVNCamera.h"
@@ -194,6 +198,25 @@ ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& contro
   return res;
 }
 
+// Gives the whole file `temp` the name `path`. A rename over an existing file makes ext4 write
+// the new file's data out at once, in this thread, which costs more than writing the file
+// did; exchanging the two names and removing the old file under the hidden name costs no such
+// write, and the name still never shows a partial file. Anything but a plain file in the way
+// is left to the rename, which refuses it.
+bool PutInPlace(const char* temp, const char* path) {
+#ifdef RENAME_EXCHANGE
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+      std::remove(temp);  // the earlier run's file
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  }
+#endif
+  return std::rename(temp, path) == 0;
+}
+
 // One image per file on several threads. This thread reads the frames in order into a ring of
 // buffers; the writers encode each into a hidden file of its own next to its final name, and
 // this thread gives the files their names in frame order once they are whole. Progress, the
@@ -249,7 +272,7 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& cont
     }
     const QString path = FramePath(p, named);
     int r = j.result;
-    if (r == GF_OK && std::rename(j.temp.constData(), QFile::encodeName(path).constData()) != 0) r = GF_CANNOT_OPEN;
+    if (r == GF_OK && !PutInPlace(j.temp.constData(), QFile::encodeName(path).constData())) r = GF_CANNOT_OPEN;
     if (r != GF_OK) {
       std::remove(j.temp.constData());
       WriteFailed(p, named, path, r, res);

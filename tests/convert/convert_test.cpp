@@ -828,4 +828,29 @@ TEST_F(Convert, SeveralWritersWriteTheBytesOfOne) {
   for (auto& e : fs::directory_iterator(RecFolder())) EXPECT_NE('.', e.path().filename().string()[0]);
 }
 
+// A run over the files of an earlier run with the same names leaves each name with the new
+// frame's bytes, as a run into an empty folder writes them, and no file of the earlier run.
+TEST_F(Convert, ARunOverAnEarlierRunsNamesReplacesEachFileWhole) {
+  ConvertControl one, many;
+  one.writers = 1;
+  many.writers = 4;
+  ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 1, 6, "Fresh", true), one).status);
+  ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, -3, 2, "Again", true), many).status);
+  ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 1, 6, "Again", true), many).status);
+  for (int k = 0; k < 6; ++k) {
+    const auto fresh = Bytes(RecFolder() / FrameFileName("Fresh", k, "tif").toStdString());
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_TRUE(fresh == Bytes(RecFolder() / FrameFileName("Again", k, "tif").toStdString())) << k;
+  }
+  EXPECT_EQ(Names("Again", 0, 5, "tif"), Starting(Only(FilesIn(RecFolder()), ".tif"), "Again"));
+  // A link in the way is replaced by the file, never written through.
+  ASSERT_TRUE(rawgen::WriteWholeFile((RecFolder() / "target").string(), {'k', 'e', 'e', 'p'}));
+  fs::create_symlink(RecFolder() / "target", RecFolder() / "Link000000.tif");
+  ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 1, 2, "Link", true), many).status);
+  EXPECT_FALSE(fs::is_symlink(RecFolder() / "Link000000.tif"));
+  EXPECT_TRUE(Bytes(RecFolder() / "Fresh000000.tif") == Bytes(RecFolder() / "Link000000.tif"));
+  EXPECT_EQ((std::vector<uint8_t>{'k', 'e', 'e', 'p'}), Bytes(RecFolder() / "target"));
+  for (auto& e : fs::directory_iterator(RecFolder())) EXPECT_NE('.', e.path().filename().string()[0]);
+}
+
 }  // namespace
