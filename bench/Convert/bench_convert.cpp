@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <sched.h>
 
 extern "C" {
@@ -206,6 +207,25 @@ bool FFmpegEncode(const AVCodec* codec, Source& src) {
   return ok;
 }
 
+// Removes the files a conversion ("B...") or the anchor ("W...") wrote in an earlier round, so that
+// every round writes new files: replacing a file costs more on some file systems (ext4 writes a
+// file out at once when it replaces another by truncation), and would fall on one side only.
+void ClearOutputs(const Source& src, int type) {
+  char ext[128];
+  GetExtFromGFileType(type, ext);
+  const std::string tail = std::string(".") + ext;
+  DIR* d = opendir(src.recipe.folder.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if ((n[0] == 'B' || n[0] == 'W') && n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
+      names.push_back(n);
+  }
+  closedir(d);
+  for (const std::string& n : names) std::remove((src.recipe.folder + "/" + n).c_str());
+}
+
 // Seconds of each round of one case, for the table at the end.
 struct Rounds {
   std::vector<double> convert, write, ffmpeg;
@@ -243,7 +263,12 @@ void BM_ConvertBesideAnchors(benchmark::State& state) {
         [&] { r.write.push_back(Seconds([&] { return WriteFromMemory(src, type); }, ok)); }};
     if (codec) steps.push_back([&] { r.ffmpeg.push_back(Seconds([&] { return FFmpegEncode(codec, src); }, ok)); });
     std::rotate(steps.begin(), steps.begin() + round++ % int(steps.size()), steps.end());
-    for (auto& step : steps) step();
+    for (auto& step : steps) {
+      state.PauseTiming();
+      ClearOutputs(src, type);
+      state.ResumeTiming();
+      step();
+    }
     if (!ok) break;
   }
   cam.Close();
