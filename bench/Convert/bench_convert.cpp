@@ -1,9 +1,10 @@
 // Conversion of generated 640 x 480 recordings (grey and Bayer colour, 60 frames) through the
-// driver's RAW plug-in into TIFF, PNG and a movie, each beside its anchor in the same run: the
+// driver's RAW plug-in into TIFF, PNG and a movie, each beside its anchor in the same rounds: the
 // image-file library writing the same frames from memory (the frames the conversion writes,
 // read once beforehand) with as many threads as the conversion uses, and for the movie also
 // FFmpeg's encoder (libavcodec directly) turning the same frames into the same codec. After the
-// benchmarks a table gives each conversion's frames per second, its anchors and the ratios.
+// benchmarks a table gives each conversion's frames per second, its anchors' and the median of
+// the rounds' ratios with their quartiles. Run it pinned, e.g. "taskset -c 4,5 bench_convert".
 #include <benchmark/benchmark.h>
 
 #include <QString>
