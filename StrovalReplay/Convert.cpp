@@ -8,6 +8,7 @@
 #include <QSet>
 #include <QThread>
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,9 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "BorderData.h"
 #include "KVNCamera.h"
@@ -163,15 +167,101 @@ const uint8_t* Stage(Plan& p, int i, const uint8_t* px, std::vector<uint8_t>& ou
   return out.data();
 }
 
-// One frame after the other on the calling thread: movies and page containers, and runs
-// with a single writer.
+// Reads the frames of a run in order on a thread of its own, up to a few frames ahead of the
+// one the run takes, each copied out of the source's buffer into a buffer of its own: the
+// read-out of the next frames goes on while the run writes the current one. A frame that
+// cannot be read or prepared ends the reading there; the run meets it in its turn, after the
+// frames before it. The source is used by this thread alone until the run has returned.
+class ReadAhead {
+ public:
+  ReadAhead(const FrameReader& read, int first, int count, size_t bytes)
+      : m_read(read), m_first(first), m_count(count), m_bytes(bytes) {
+    const size_t budget = size_t(256) << 20;
+    m_slots.resize(std::clamp<size_t>(budget / std::max<size_t>(bytes, 1), 2, 4));
+    m_thread = std::thread([this] { Run(); });
+  }
+  ~ReadAhead() {
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      m_closing = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+  }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Frame i of the run, the next in order: what its read gave, and when it has pixels, those
+  // pixels in `pixels` (swapped in; the buffer given back is used for a later frame).
+  FrameRead Take(int i, std::vector<uint8_t>& pixels) {
+    Slot& s = m_slots[size_t(i) % m_slots.size()];
+    std::unique_lock<std::mutex> l(m_lock);
+    m_changed.wait(l, [&] { return m_taken + m_filled > i; });
+    FrameRead fr = s.result;
+    if (fr.pixels) {
+      pixels.swap(s.pixels);
+      fr.pixels = pixels.data();
+    }
+    ++m_taken;
+    --m_filled;
+    l.unlock();
+    m_changed.notify_all();
+    return fr;
+  }
+
+ private:
+  struct Slot {
+    std::vector<uint8_t> pixels;
+    FrameRead result;
+  };
+  void Run() {
+    for (int i = 0; i < m_count; ++i) {
+      Slot& s = m_slots[size_t(i) % m_slots.size()];
+      {
+        std::unique_lock<std::mutex> l(m_lock);
+        m_changed.wait(l, [&] { return m_closing || m_filled < int(m_slots.size()); });
+        if (m_closing) return;
+      }
+      const FrameRead fr = m_read(m_first + i);
+      s.result = fr;
+      if (!fr.failed && fr.pixels) {
+        s.pixels.resize(m_bytes);
+        std::memcpy(s.pixels.data(), fr.pixels, m_bytes);
+      } else {
+        s.result.pixels = nullptr;
+      }
+      const bool last = fr.failed || !fr.pixels;
+      {
+        std::lock_guard<std::mutex> l(m_lock);
+        ++m_filled;
+      }
+      m_changed.notify_all();
+      if (last) return;
+    }
+  }
+
+  const FrameReader& m_read;
+  const int m_first, m_count;
+  const size_t m_bytes;
+  std::vector<Slot> m_slots;
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  int m_taken = 0;   // frames the run has taken
+  int m_filled = 0;  // frames read and not yet taken
+  bool m_closing = false;
+  std::thread m_thread;
+};
+
+// One frame after the other on the calling thread, read ahead: movies and page containers,
+// and runs with a single writer.
 ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& control) {
   ConvertResult res;
   res.framesTotal = p.count > 0 ? p.count : 0;
-  std::vector<uint8_t> stage;
+  std::vector<uint8_t> stage, pixels;
+  ReadAhead ahead(read, p.start, p.count, p.frameBytes);
   for (int i = 0; i < p.count; ++i) {
     const QString path = FramePath(p, i);
-    const FrameRead fr = read(p.start + i);
+    const FrameRead fr = ahead.Take(i, pixels);
     if (fr.failed) {
       ReadFailed(p, i, res);
       return res;
@@ -192,6 +282,25 @@ ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& contro
     if (AbortHere(p, i + 1, control, res)) return res;
   }
   return res;
+}
+
+// Gives the whole file `temp` the name `path`. A rename over an existing file makes ext4 write
+// the new file's data out at once, in this thread, which costs more than writing the file
+// did; exchanging the two names and removing the old file under the hidden name costs no such
+// write, and the name still never shows a partial file. Anything but a plain file in the way
+// is left to the rename, which refuses it.
+bool PutInPlace(const char* temp, const char* path) {
+#ifdef RENAME_EXCHANGE
+  struct stat st;
+  if (lstat(path, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_EXCHANGE) == 0) {
+      std::remove(temp);  // the earlier run's file
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  }
+#endif
+  return std::rename(temp, path) == 0;
 }
 
 // One image per file on several threads. This thread reads the frames in order into a ring of
@@ -236,7 +345,8 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& cont
   std::vector<std::thread> pool;
   for (int t = 0; t < writers; ++t) pool.emplace_back(writer);
 
-  std::vector<uint8_t> stage;
+  std::vector<uint8_t> stage, pixels;
+  ReadAhead ahead(read, p.start, p.count, p.frameBytes);
   int submitted = 0, named = 0;
   bool stop = false;
   // Gives frame `named` its name once written; false when the run stops there.
@@ -249,7 +359,7 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& cont
     }
     const QString path = FramePath(p, named);
     int r = j.result;
-    if (r == GF_OK && std::rename(j.temp.constData(), QFile::encodeName(path).constData()) != 0) r = GF_CANNOT_OPEN;
+    if (r == GF_OK && !PutInPlace(j.temp.constData(), QFile::encodeName(path).constData())) r = GF_CANNOT_OPEN;
     if (r != GF_OK) {
       std::remove(j.temp.constData());
       WriteFailed(p, named, path, r, res);
@@ -264,7 +374,7 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& cont
   };
   while (!stop && named < p.count) {
     if (submitted < p.count && submitted - named < ring) {
-      const FrameRead fr = read(p.start + submitted);
+      const FrameRead fr = ahead.Take(submitted, pixels);
       if (fr.failed || !fr.pixels) {
         // The frames before it are still named in order; the run then stops at this one.
         while (!stop && named < submitted) nameNext(true);
@@ -279,8 +389,12 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& cont
         break;
       }
       Job& j = jobs[size_t(submitted % ring)];
-      const uint8_t* px = Stage(p, submitted, fr.pixels, stage);
-      j.buf.assign(px, px + bytes);
+      if (p.tp2) {
+        const uint8_t* px = Stage(p, submitted, fr.pixels, stage);
+        j.buf.assign(px, px + bytes);
+      } else {
+        j.buf.swap(pixels);  // the frame's own buffer; the one given back holds a named frame
+      }
       const QString target = FramePath(p, submitted);
       const QFileInfo fi(target);
       j.temp = QFile::encodeName(fi.path() + "/." + fi.fileName() + ".part");

@@ -1,9 +1,10 @@
 // Conversion of generated 640 x 480 recordings (grey and Bayer colour, 60 frames) through the
-// driver's RAW plug-in into TIFF, PNG and a movie, each beside its anchor in the same run: the
+// driver's RAW plug-in into TIFF, PNG and a movie, each beside its anchor in the same rounds: the
 // image-file library writing the same frames from memory (the frames the conversion writes,
 // read once beforehand) with as many threads as the conversion uses, and for the movie also
 // FFmpeg's encoder (libavcodec directly) turning the same frames into the same codec. After the
-// benchmarks a table gives each conversion's frames per second, its anchors and the ratios.
+// benchmarks a table gives each conversion's frames per second, its anchors' and the median of
+// the rounds' ratios with their quartiles. Run it pinned, e.g. "taskset -c 4,5 bench_convert".
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -11,10 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <sched.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -101,29 +106,21 @@ Setup& S() {
   return s;
 }
 
-// Frames per second of each measurement, for the table at the end.
-std::map<std::string, double>& Rates() {
-  static std::map<std::string, double> r;
-  return r;
+// Threads of the one-image-per-file runs, ours and the anchor's: the processors this process may
+// run on, so that a run pinned with taskset uses as many as it has.
+int Threads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int n = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 16);
 }
-
-int Threads() { return std::clamp(int(std::thread::hardware_concurrency()), 1, 16); }
 
 const char* TypeName(int type) { return type == GFT_TIFF ? "TIFF" : type == GFT_PNG ? "PNG" : "MOV"; }
 
-template <typename F>
-void Measure(benchmark::State& state, const std::string& key, F&& run) {
-  double seconds = 0;
-  int64_t frames = 0;
-  for (auto _ : state) {
-    const auto t0 = std::chrono::steady_clock::now();
-    if (!run()) return state.SkipWithError("failed");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    frames += kFrames;
-  }
-  state.SetItemsProcessed(frames);
-  state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
-  if (seconds > 0) Rates()[key] = double(frames) / seconds;
+double Seconds(const std::function<bool()>& run, bool& ok) {
+  const auto t0 = std::chrono::steady_clock::now();
+  ok = run() && ok;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 void SelectMovCodec() {
@@ -135,16 +132,7 @@ void SelectMovCodec() {
 }
 
 // The viewer's conversion: read through the driver, optional depth change, library writes.
-void BM_Convert(benchmark::State& state) {
-  Setup& s = S();
-  if (!s.ok) return state.SkipWithError("no recording");
-  Source& src = state.range(1) ? s.colour : s.grey;
-  const int type = int(state.range(0));
-  if (type == GFT_MOV) SelectMovCodec();
-  QKVNCamera cam;
-  cam.Open(&src.item);
-  cam.ReadCameraSettings();
-  cam.Configure();
+bool Convert(QKVNCamera& cam, Source& src, int type) {
   SAVE_CFG cfg{};
   std::snprintf(cfg.namePrefix, sizeof cfg.namePrefix, "B");
   cfg.fileType = type;
@@ -153,130 +141,216 @@ void BM_Convert(benchmark::State& state) {
   cfg.fps = 25;
   cfg.outputDepth = src.bits;
   cfg.resetIndexes = 1;
-  const std::string key = std::string(TypeName(type)) + (state.range(1) ? " colour" : " grey");
-  Measure(state, key + " conversion", [&] {
-    ConvertControl ctl;
-    const ConvertResult r = ConvertRawFile(cam, src.item, QString::fromStdString(s.downloads), 0, cfg, ctl);
-    return r.status == CONVERT_DONE;
-  });
-  cam.Close();
+  ConvertControl ctl;
+  ctl.writers = Threads();
+  return ConvertRawFile(cam, src.item, QString::fromStdString(S().downloads), 0, cfg, ctl).status == CONVERT_DONE;
 }
 
-// The anchor: the library writing the same frames from memory, on `threads` threads for the
-// one-image-per-file types (frame k on thread k mod threads), on one for the movie.
-void BM_WriteFromMemory(benchmark::State& state) {
-  Setup& s = S();
-  if (!s.ok) return state.SkipWithError("no recording");
-  Source& src = state.range(1) ? s.colour : s.grey;
-  const int type = int(state.range(0));
-  const int threads = type == GFT_MOV ? 1 : int(state.range(2));
-  if (type == GFT_MOV) SelectMovCodec();
+// The anchor: the library writing the same frames from memory, on as many threads as the
+// conversion for the one-image-per-file types (frame k on thread k mod threads), on one for the
+// movie.
+bool WriteFromMemory(Source& src, int type) {
+  const int threads = type == GFT_MOV ? 1 : Threads();
   char ext[128];
   GetExtFromGFileType(type, ext);
   const _GFILE_HEADER hd{48, kW, kH, src.bits, src.bits <= 16 ? 1 : 2, 0, 25.0f, 9, 1, 0, 0, 0};
   const std::string dir = src.recipe.folder + "/";
-  const std::string key = std::string(TypeName(type)) + (state.range(1) ? " colour" : " grey");
-  Measure(state, key + (threads > 1 ? " writes, all threads" : " writes, one thread"), [&] {
-    std::atomic<bool> ok{true};
-    auto work = [&](int t) {
-      for (int k = t; k < kFrames; k += threads) {
-        const std::string path = type == GFT_MOV ? dir + "W.mov" : dir + "W" + std::to_string(k) + "." + ext;
-        if (WriteGFile(path.c_str(), k, type, &hd, nullptr, 0, src.frames[size_t(k)].data(), kFrames) != 0) ok = false;
-      }
-    };
-    std::vector<std::thread> pool;
-    for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    work(0);
-    for (auto& t : pool) t.join();
-    return ok.load();
-  });
+  std::atomic<bool> ok{true};
+  auto work = [&](int t) {
+    for (int k = t; k < kFrames; k += threads) {
+      const std::string path = type == GFT_MOV ? dir + "W.mov" : dir + "W" + std::to_string(k) + "." + ext;
+      if (WriteGFile(path.c_str(), k, type, &hd, nullptr, 0, src.frames[size_t(k)].data(), kFrames) != 0) ok = false;
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& t : pool) t.join();
+  return ok.load();
 }
 
 // FFmpeg's own encoder, the one the default MOV codec uses, with the same settings (rate
 // factor of the best quality, 4:2:0 through swscale): the frames encoded, the packets dropped.
-void BM_FFmpegEncode(benchmark::State& state) {
+bool FFmpegEncode(const AVCodec* codec, Source& src) {
+  const AVPixelFormat in = src.bits == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_GRAY8;
+  const AVPixelFormat fmt = src.bits == 24 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
+  AVCodecContext* cc = avcodec_alloc_context3(codec);
+  cc->width = kW;
+  cc->height = kH;
+  cc->pix_fmt = fmt;
+  cc->time_base = AVRational{1, 25};
+  cc->framerate = AVRational{25, 1};
+  cc->gop_size = 12;
+  av_opt_set_double(cc->priv_data, "crf", 1.0, 0);
+  bool ok = avcodec_open2(cc, codec, nullptr) >= 0;
+  AVFrame* f = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  f->format = fmt;
+  f->width = kW;
+  f->height = kH;
+  ok = ok && av_frame_get_buffer(f, 0) >= 0;
+  SwsContext* sws = sws_getContext(kW, kH, in, kW, kH, fmt, SWS_POINT, nullptr, nullptr, nullptr);
+  for (int k = 0; ok && k <= kFrames; ++k) {
+    if (k < kFrames) {
+      av_frame_make_writable(f);
+      const uint8_t* data[1] = {src.frames[size_t(k)].data()};
+      const int stride[1] = {kW * (src.bits / 8)};
+      sws_scale(sws, data, stride, 0, kH, f->data, f->linesize);
+      f->pts = k;
+    }
+    ok = avcodec_send_frame(cc, k < kFrames ? f : nullptr) >= 0;
+    while (ok && avcodec_receive_packet(cc, pkt) == 0) av_packet_unref(pkt);
+  }
+  sws_freeContext(sws);
+  av_packet_free(&pkt);
+  av_frame_free(&f);
+  avcodec_free_context(&cc);
+  return ok;
+}
+
+// Removes the files a conversion ("B...") or the anchor ("W...") wrote in an earlier round, so that
+// every round writes new files: replacing a file costs more on some file systems (ext4 writes a
+// file out at once when it replaces another by truncation), and would fall on one side only.
+void ClearOutputs(const Source& src, int type) {
+  char ext[128];
+  GetExtFromGFileType(type, ext);
+  const std::string tail = std::string(".") + ext;
+  DIR* d = opendir(src.recipe.folder.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent* e = readdir(d)) {
+    const std::string n = e->d_name;
+    if ((n[0] == 'B' || n[0] == 'W') && n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
+      names.push_back(n);
+  }
+  closedir(d);
+  for (const std::string& n : names) std::remove((src.recipe.folder + "/" + n).c_str());
+}
+
+// Seconds of each round of one case, for the table at the end.
+struct Rounds {
+  std::vector<double> convert, write, ffmpeg;
+};
+std::map<std::string, Rounds>& Results() {
+  static std::map<std::string, Rounds> r;
+  return r;
+}
+std::map<std::string, double>& ReadOutRates() {
+  static std::map<std::string, double> r;
+  return r;
+}
+
+// One case: every iteration is a round of the conversion, the library writing the same frames
+// from memory and, for the movie, FFmpeg's encoder, one after the other in an order that turns
+// each round, so that the load of the machine falls on all of them alike.
+void BM_ConvertBesideAnchors(benchmark::State& state) {
   Setup& s = S();
   if (!s.ok) return state.SkipWithError("no recording");
   Source& src = state.range(1) ? s.colour : s.grey;
-  const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-  if (!codec) return state.SkipWithError("no libx264");
-  const AVPixelFormat in = src.bits == 24 ? AV_PIX_FMT_BGR24 : AV_PIX_FMT_GRAY8;
-  const AVPixelFormat fmt = src.bits == 24 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_YUV420P;
-  const std::string key = std::string("MOV") + (state.range(1) ? " colour" : " grey");
-  Measure(state, key + " FFmpeg encoder", [&] {
-    AVCodecContext* cc = avcodec_alloc_context3(codec);
-    cc->width = kW;
-    cc->height = kH;
-    cc->pix_fmt = fmt;
-    cc->time_base = AVRational{1, 25};
-    cc->framerate = AVRational{25, 1};
-    cc->gop_size = 12;
-    av_opt_set_double(cc->priv_data, "crf", 1.0, 0);
-    bool ok = avcodec_open2(cc, codec, nullptr) >= 0;
-    AVFrame* f = av_frame_alloc();
-    AVPacket* pkt = av_packet_alloc();
-    f->format = fmt;
-    f->width = kW;
-    f->height = kH;
-    ok = ok && av_frame_get_buffer(f, 0) >= 0;
-    SwsContext* sws = sws_getContext(kW, kH, in, kW, kH, fmt, SWS_POINT, nullptr, nullptr, nullptr);
-    for (int k = 0; ok && k <= kFrames; ++k) {
-      if (k < kFrames) {
-        av_frame_make_writable(f);
-        const uint8_t* data[1] = {src.frames[size_t(k)].data()};
-        const int stride[1] = {kW * (src.bits / 8)};
-        sws_scale(sws, data, stride, 0, kH, f->data, f->linesize);
-        f->pts = k;
-      }
-      ok = avcodec_send_frame(cc, k < kFrames ? f : nullptr) >= 0;
-      while (ok && avcodec_receive_packet(cc, pkt) == 0) av_packet_unref(pkt);
+  const int type = int(state.range(0));
+  if (type == GFT_MOV) SelectMovCodec();
+  const AVCodec* codec = type == GFT_MOV ? avcodec_find_encoder_by_name("libx264") : nullptr;
+  if (type == GFT_MOV && !codec) return state.SkipWithError("no libx264");
+  QKVNCamera cam;
+  cam.Open(&src.item);
+  cam.ReadCameraSettings();
+  cam.Configure();
+  Rounds& r = Results()[std::string(TypeName(type)) + (state.range(1) ? " colour" : " grey")];
+  bool ok = true;
+  int round = 0;
+  for (auto _ : state) {
+    std::vector<std::function<void()>> steps = {
+        [&] { r.convert.push_back(Seconds([&] { return Convert(cam, src, type); }, ok)); },
+        [&] { r.write.push_back(Seconds([&] { return WriteFromMemory(src, type); }, ok)); }};
+    if (codec) steps.push_back([&] { r.ffmpeg.push_back(Seconds([&] { return FFmpegEncode(codec, src); }, ok)); });
+    std::rotate(steps.begin(), steps.begin() + round++ % int(steps.size()), steps.end());
+    for (auto& step : steps) {
+      state.PauseTiming();
+      ClearOutputs(src, type);
+      state.ResumeTiming();
+      step();
     }
-    sws_freeContext(sws);
-    av_packet_free(&pkt);
-    av_frame_free(&f);
-    avcodec_free_context(&cc);
-    return ok;
-  });
+    if (!ok) break;
+  }
+  cam.Close();
+  if (!ok) return state.SkipWithError("failed");
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 
+// The driver's read-out of the same frames alone, one after the other, as the conversion reads.
+void BM_ReadOut(benchmark::State& state) {
+  Setup& s = S();
+  if (!s.ok) return state.SkipWithError("no recording");
+  Source& src = state.range(0) ? s.colour : s.grey;
+  QKVNCamera cam;
+  cam.Open(&src.item);
+  cam.ReadCameraSettings();
+  cam.Configure();
+  std::vector<double> secs;
+  bool ok = true;
+  for (auto _ : state) {
+    secs.push_back(Seconds([&] {
+      for (int k = 0; k < kFrames; ++k)
+        if (cam.ReadMemory(0, k) != ZR_ERROR_NONE) return false;
+      return true;
+    }, ok));
+    if (!ok) break;
+  }
+  cam.Close();
+  if (!ok) return state.SkipWithError("failed");
+  std::sort(secs.begin(), secs.end());
+  ReadOutRates()[state.range(0) ? "colour" : "grey"] = kFrames / secs[secs.size() / 2];
+  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+}
+
+// The value a fraction q of the way up the sorted values (0.5: the median).
+double Quantile(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const double at = q * double(v.size() - 1);
+  const size_t i = size_t(at);
+  return i + 1 < v.size() ? v[i] + (v[i + 1] - v[i]) * (at - double(i)) : v[i];
+}
+double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
+
+// Frames a second of each case's medians, and the ratio of each round's pair: its median and
+// the middle half of the rounds (first to third quartile), which a stall of the disk in one
+// round does not move.
 void Table() {
-  std::printf("\n%-12s %14s %18s %18s %8s %8s\n", "output", "conversion fps", "writes 1 thr fps",
-              "writes all fps", "ratio 1", "ratio all");
+  std::printf("\n%-12s %7s %10s %10s %7s %13s %10s %7s %13s\n", "output", "rounds", "conv fps", "write fps",
+              "ratio", "(quartiles)", "FFmpeg fps", "ratio", "(quartiles)");
   for (const char* out : {"TIFF grey", "TIFF colour", "PNG grey", "PNG colour", "MOV grey", "MOV colour"}) {
-    auto& r = Rates();
-    const std::string o = out;
-    const double c = r[o + " conversion"], one = r[o + " writes, one thread"];
-    const double all = r.count(o + " writes, all threads") ? r[o + " writes, all threads"] : one;
-    std::printf("%-12s %14.1f %18.1f %18.1f %8.2f %8.2f\n", out, c, one, all, one > 0 ? c / one : 0.0,
-                all > 0 ? c / all : 0.0);
+    auto it = Results().find(out);
+    if (it == Results().end() || it->second.convert.empty()) continue;
+    const Rounds& r = it->second;
+    auto ratios = [&](const std::vector<double>& anchor) {
+      std::vector<double> q;
+      for (size_t i = 0; i < std::min(anchor.size(), r.convert.size()); ++i) q.push_back(anchor[i] / r.convert[i]);
+      return q;
+    };
+    const std::vector<double> w = ratios(r.write), f = ratios(r.ffmpeg);
+    std::printf("%-12s %7zu %10.1f %10.1f %7.2f (%4.2f-%4.2f)", out, r.convert.size(), kFrames / Median(r.convert),
+                kFrames / Median(r.write), Median(w), Quantile(w, 0.25), Quantile(w, 0.75));
+    if (!f.empty())
+      std::printf(" %10.1f %7.2f (%4.2f-%4.2f)", kFrames / Median(r.ffmpeg), Median(f), Quantile(f, 0.25),
+                  Quantile(f, 0.75));
+    std::printf("\n");
   }
-  for (const char* out : {"MOV grey", "MOV colour"}) {
-    auto& r = Rates();
-    const std::string o = out;
-    const double c = r[o + " conversion"], ff = r[o + " FFmpeg encoder"];
-    std::printf("%-12s conversion %.1f fps beside FFmpeg's libx264 encoder %.1f fps (ratio %.2f)\n", out, c, ff,
-                ff > 0 ? c / ff : 0.0);
-  }
-  std::printf("(%d threads; the one-image-per-file conversions write on as many)\n", Threads());
+  for (auto& [name, fps] : ReadOutRates()) std::printf("read-out alone, %s: %.1f fps\n", name.c_str(), fps);
+  std::printf("(%d threads for the one-image-per-file runs; the movie is written by one, its encoder's own aside)\n",
+              Threads());
 }
 
-void Args(benchmark::internal::Benchmark* b) {
+void Cases(benchmark::internal::Benchmark* b) {
   for (int colour : {0, 1})
-    for (int type : {GFT_TIFF, GFT_PNG, GFT_MOV}) b->Args({type, colour, 1});
-}
-void AnchorArgs(benchmark::internal::Benchmark* b) {
-  for (int colour : {0, 1})
-    for (int type : {GFT_TIFF, GFT_PNG, GFT_MOV}) {
-      b->Args({type, colour, 1});
-      if (type != GFT_MOV) b->Args({type, colour, Threads()});
-    }
+    for (int type : {GFT_TIFF, GFT_PNG, GFT_MOV}) b->Args({type, colour});
 }
 
 }  // namespace
 
-BENCHMARK(BM_Convert)->Apply(Args)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_WriteFromMemory)->Apply(AnchorArgs)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FFmpegEncode)->Args({GFT_MOV, 0})->Args({GFT_MOV, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Rounds enough for a median on a busy machine; the movie's take seconds each.
+BENCHMARK(BM_ConvertBesideAnchors)->Apply(Cases)->Iterations(15)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadOut)->Arg(0)->Arg(1)->Iterations(11)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

@@ -2,8 +2,10 @@
 // reader and by the standard tools; numbering around the trigger, abort, the guards on names
 // and folders, the batch run with a failing recording, and the TP2 border data.
 #include <QDir>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <numeric>
 #include <thread>
 
 #include "BorderData.h"
@@ -826,6 +828,139 @@ TEST_F(Convert, SeveralWritersWriteTheBytesOfOne) {
   EXPECT_FALSE(fs::exists(RecFolder() / "Fail000004.png"));
   EXPECT_EQ((std::vector<uint8_t>{'o', 'l', 'd'}), Bytes(RecFolder() / "Fail000005.png"));
   for (auto& e : fs::directory_iterator(RecFolder())) EXPECT_NE('.', e.path().filename().string()[0]);
+}
+
+// A run over the files of an earlier run with the same names leaves each name with the new
+// frame's bytes, as a run into an empty folder writes them, and no file of the earlier run.
+TEST_F(Convert, ARunOverAnEarlierRunsNamesReplacesEachFileWhole) {
+  ConvertControl one, many;
+  one.writers = 1;
+  many.writers = 4;
+  ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 1, 6, "Fresh", true), one).status);
+  ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, -3, 2, "Again", true), many).status);
+  ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 1, 6, "Again", true), many).status);
+  for (int k = 0; k < 6; ++k) {
+    const auto fresh = Bytes(RecFolder() / FrameFileName("Fresh", k, "tif").toStdString());
+    ASSERT_FALSE(fresh.empty());
+    EXPECT_TRUE(fresh == Bytes(RecFolder() / FrameFileName("Again", k, "tif").toStdString())) << k;
+  }
+  EXPECT_EQ(Names("Again", 0, 5, "tif"), Starting(Only(FilesIn(RecFolder()), ".tif"), "Again"));
+  // A link in the way is replaced by the file, never written through.
+  ASSERT_TRUE(rawgen::WriteWholeFile((RecFolder() / "target").string(), {'k', 'e', 'e', 'p'}));
+  fs::create_symlink(RecFolder() / "target", RecFolder() / "Link000000.tif");
+  ASSERT_EQ(CONVERT_DONE, Raw(Cfg(GFT_TIFF, 1, 2, "Link", true), many).status);
+  EXPECT_FALSE(fs::is_symlink(RecFolder() / "Link000000.tif"));
+  EXPECT_TRUE(Bytes(RecFolder() / "Fresh000000.tif") == Bytes(RecFolder() / "Link000000.tif"));
+  EXPECT_EQ((std::vector<uint8_t>{'k', 'e', 'e', 'p'}), Bytes(RecFolder() / "target"));
+  for (auto& e : fs::directory_iterator(RecFolder())) EXPECT_NE('.', e.path().filename().string()[0]);
+}
+
+// The frame loop over a source that, like the camera, hands out every frame in one buffer it
+// overwrites on the next read: each file or page holds its own frame, the source is asked for
+// the frames in order, once each and never twice at a time, and a frame that cannot be read
+// or prepared ends the run in its turn, with nothing asked after it.
+TEST(FrameLoop, FramesReadAheadKeepTheirOrderAndTheirOwnPixels) {
+  const std::string root = rawgen::TempFolder("frameloop");
+  ASSERT_FALSE(root.empty());
+  constexpr int kFw = 8, kFh = 4, kCount = 12, kFirst = -2;
+  const _GFILE_HEADER hd{48, kFw, kFh, 8, 1, 0, 25.0f, 9, 1, 0, 0, 0};
+  auto pixelsOf = [&](int number) {
+    std::vector<uint8_t> px(kFw * kFh);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(7 * (number - kFirst) + i);
+    return px;
+  };
+  struct Case {
+    int type, writers;
+    int badFrame;    // index of the frame that fails, or -1
+    bool prepared;   // the bad frame reads but has no pixels
+    int abortAfter;  // frames written when the abort is asked, or 0
+  };
+  const std::vector<Case> cases = {
+      {GFT_QPW, 0, -1, false, 0},  {GFT_TIFF, 1, -1, false, 0}, {GFT_TIFF, 4, -1, false, 0},
+      {GFT_QPW, 0, 5, false, 0},   {GFT_TIFF, 1, 5, false, 0},  {GFT_TIFF, 4, 5, false, 0},
+      {GFT_QPW, 0, 3, true, 0},    {GFT_TIFF, 4, 3, true, 0},   {GFT_QPW, 0, -1, false, 2},
+      {GFT_TIFF, 4, -1, false, 2}, {GFT_TIFF, 4, 0, false, 0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + "/" + std::to_string(c.writers) + " bad " + std::to_string(c.badFrame) +
+                 " abort " + std::to_string(c.abortAfter));
+    const std::string dir = root + "/" + std::to_string(n++);
+    fs::create_directories(dir);
+    std::vector<uint8_t> shared;
+    std::vector<int> asked;
+    std::atomic<int> inside{0};
+    bool together = false;
+    FrameLoop loop;
+    loop.type = c.type;
+    loop.count = kCount;
+    loop.first = kFirst;
+    loop.reset = true;
+    loop.base = QString::fromStdString(dir + "/F");
+    loop.ext = c.type == GFT_QPW ? "qpw" : "tif";
+    loop.header = &hd;
+    loop.frameBytes = kFw * kFh;
+    loop.read = [&](int number) {
+      if (inside.fetch_add(1) != 0) together = true;
+      asked.push_back(number);
+      FrameRead fr;
+      if (number - kFirst == c.badFrame) {
+        fr.failed = !c.prepared;
+      } else {
+        shared = pixelsOf(number);
+        fr.pixels = shared.data();
+      }
+      inside.fetch_sub(1);
+      return fr;
+    };
+    ConvertControl ctl;
+    ctl.writers = c.writers;
+    std::vector<int> seen;
+    ctl.progress = [&](int v, int) {
+      seen.push_back(v);
+      if (c.abortAfter && v == c.abortAfter) ctl.RequestAbort();
+    };
+    const ConvertResult r = RunFrameLoop(loop, ctl);
+    const int written = c.badFrame >= 0 ? c.badFrame : c.abortAfter ? c.abortAfter : kCount;
+    EXPECT_EQ(written, r.framesWritten);
+    EXPECT_EQ(c.badFrame >= 0 ? CONVERT_FAILED : c.abortAfter ? CONVERT_ABORTED : CONVERT_DONE, r.status);
+    if (c.badFrame >= 0) {
+      const QString start = QString("Frame %1 ").arg(kFirst + c.badFrame) +
+                            (c.prepared ? "could not be prepared." : "cannot be read from the recording;");
+      EXPECT_TRUE(r.detail.startsWith(start)) << r.detail.toStdString();
+      EXPECT_EQ(kMsgRawFailed, r.message);
+    }
+    std::vector<int> progress(size_t(written) + 1);
+    std::iota(progress.begin(), progress.end(), 0);
+    EXPECT_EQ(progress, seen);
+    // Asked in order from the first, once each, never past a frame that failed.
+    ASSERT_FALSE(asked.empty());
+    for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(kFirst + int(i), asked[i]);
+    if (c.badFrame >= 0) {
+      EXPECT_EQ(size_t(c.badFrame) + 1, asked.size());
+    }
+    EXPECT_FALSE(together);
+    std::vector<uint8_t> px(kFw * kFh);
+    if (c.type == GFT_QPW) {
+      const std::string path = dir + "/F.qpw";
+      int pages = 0;
+      GetNumberOfPages(path.c_str(), &pages);
+      EXPECT_EQ(written, pages);
+      for (int i = 0; i < pages; ++i) {
+        ASSERT_EQ(0, ReadGFilePages(path.c_str(), c.type, i, 1, kFw, kFh, px.data(), nullptr));
+        EXPECT_EQ(pixelsOf(kFirst + i), px) << i;
+      }
+    } else {
+      EXPECT_EQ(Names("F", 0, written - 1, "tif"), FilesIn(dir));
+      for (int i = 0; i < written; ++i) {
+        const std::string path = (fs::path(dir) / FrameFileName("F", i, "tif").toStdString()).string();
+        ASSERT_EQ(0, ReadGFilePages(path.c_str(), c.type, 0, 1, kFw, kFh, px.data(), nullptr));
+        EXPECT_EQ(pixelsOf(kFirst + i), px) << i;
+      }
+    }
+    for (auto& e : fs::directory_iterator(dir)) EXPECT_NE('.', e.path().filename().string()[0]);
+  }
+  rawgen::RemoveTree(root);
 }
 
 }  // namespace
