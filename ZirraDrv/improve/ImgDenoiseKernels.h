@@ -1,6 +1,6 @@
 // Row kernels of the range filters (ImgDenoise.cpp), one form per instruction set, chosen at run
 // time. The baseline form is the plain per-pixel code of ImgDenoise.cpp itself; the wide forms
-// work sixteen pixels at once and give the same integers, pixel for pixel.
+// work eight or sixteen pixels at once and give the same integers, pixel for pixel.
 #pragma once
 
 #include <cstddef>
@@ -83,7 +83,7 @@ struct Kernels {
 };
 
 const Kernels* BaselineKernels();
-const Kernels* Avx2Kernels();    // the readers' kernels only; nullptr where the compiler has no such form
+const Kernels* Avx2Kernels();    // no library mono kernel; nullptr where the compiler has no such form
 const Kernels* Avx512Kernels();  // nullptr where the compiler has no such form
 
 // The form in use: the widest the processor runs, unless UseKernels chose one.
