@@ -391,6 +391,15 @@ void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, i
       }
       K.libraryYuv(rows, tn, r, lumaRadius, lumaLook, chromaLook, max, res[0], res[1], res[2]);
       T* o = out + (y - y0) * outStride + ptrdiff_t(t0) * px;
+      if constexpr (sizeof(T) == 1) {
+        if (K.libraryYuvStore8 != nullptr) {
+          K.libraryYuvStore8(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
+          continue;
+        }
+      } else if (K.libraryYuvStore16 != nullptr) {
+        K.libraryYuvStore16(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
+        continue;
+      }
       for (int i = 0; i < tn; ++i, o += px) {
         o[iR] = T(res[0][i]);
         o[iG] = T(res[1][i]);
@@ -529,7 +538,8 @@ void KillerT(T* dst, const void* const* frames, size_t samples, int centre, cons
 namespace denoise {
 namespace {
 
-const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr,    nullptr, nullptr, nullptr, nullptr};
 
 bool RunsAvx512() {
 #if defined(__x86_64__) || defined(__i386__)

@@ -146,23 +146,23 @@ void ReaderColourRow(const ColourRows& rows, int n, int shift, bool wide, const 
   }
 }
 
-// Float weights of |d| (non-negative lanes) for the luma/chroma filter: the first 16 entries from
-// two registers, the whole vector gathered only when a lane reaches past them.
+// Float weights of |d| (non-negative lanes) for the luma/chroma filter: the first 32 entries by
+// permutation from four registers, chosen by the index's bits 3 and 4 without a branch (the lanes
+// differ too often for one to be predicted); the whole vector gathered only when a lane reaches
+// past them, which small differences seldom do.
 struct FloatWeights {
-  __m256 t0, t1;
+  __m256 t[4];
   __m256i limit;
   const float* table;
-  explicit FloatWeights(const FloatLookup& tab)
-      : t0(_mm256_load_ps(tab.w)), t1(_mm256_load_ps(tab.w + 8)), limit(_mm256_set1_epi32(tab.limit)),
-        table(tab.w) {}
+  explicit FloatWeights(const FloatLookup& tab) : limit(_mm256_set1_epi32(tab.limit)), table(tab.w) {
+    for (int k = 0; k < 4; ++k) t[k] = _mm256_load_ps(tab.w + 8 * k);
+  }
   __m256 operator()(__m256i ad) const {
     const __m256i i = _mm256_min_epu32(ad, limit);
-    const __m256i past8 = _mm256_cmpgt_epi32(i, _mm256_set1_epi32(7));
-    if (_mm256_testz_si256(past8, past8)) return _mm256_permutevar8x32_ps(t0, i);
-    const __m256i past16 = _mm256_cmpgt_epi32(i, _mm256_set1_epi32(15));
-    if (!_mm256_testz_si256(past16, past16)) return _mm256_i32gather_ps(table, i, 4);
-    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(t0, i), _mm256_permutevar8x32_ps(t1, i),
-                            _mm256_castsi256_ps(past8));
+    const __m256i past = _mm256_cmpgt_epi32(i, _mm256_set1_epi32(15));
+    if (!_mm256_testz_si256(past, past)) return _mm256_i32gather_ps(table, i, 4);
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 28));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(t[0], i), _mm256_permutevar8x32_ps(t[1], i), bit3);
   }
 };
 
@@ -293,7 +293,9 @@ const Kernels kAvx2 = {"avx2",
                        nullptr,
                        LibraryYuvRow,
                        YuvFill<uint8_t>,
-                       YuvFill<uint16_t>};
+                       YuvFill<uint16_t>,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 

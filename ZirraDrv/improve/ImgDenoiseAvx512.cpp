@@ -421,6 +421,57 @@ void YuvFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPlanes&
   else YuvFillT<T, 4>(p, iB, iG, iR, n, out);
 }
 
+inline void StoreSamples(uint8_t* p, __mmask16 m, __m512i v) { _mm_mask_storeu_epi8(p, m, _mm512_cvtepi32_epi8(v)); }
+inline void StoreSamples(uint16_t* p, __mmask16 m, __m512i v) {
+  _mm256_mask_storeu_epi16(p, m, _mm512_cvtepi32_epi16(v));
+}
+
+// Sixteen pixels a step: vector k of the interleaved samples takes sample j = 16 k + l from
+// channel j % px of pixel j / px, by permutation of the three channel vectors; the samples of a
+// fourth channel are masked out of the store. The last pixels one at a time.
+template <typename T, int kPx>
+void YuvStoreT(const int32_t* r, const int32_t* g, const int32_t* b, int n, T* out, int iB, int iG, int iR) {
+  int chan[kPx];  // what sample position c of a pixel holds: 0 B, 1 G, 2 R, 3 none
+  for (int c = 0; c < kPx; ++c) chan[c] = 3;
+  chan[iB] = 0;
+  chan[iG] = 1;
+  chan[iR] = 2;
+  alignas(64) int32_t idx[kPx][16], which[kPx][16];
+  __mmask16 keep[kPx];
+  for (int k = 0; k < kPx; ++k) {
+    keep[k] = 0;
+    for (int l = 0; l < 16; ++l) {
+      const int j = 16 * k + l;
+      idx[k][l] = j / kPx;
+      which[k][l] = chan[j % kPx];
+      if (which[k][l] != 3) keep[k] = __mmask16(keep[k] | (1u << l));
+    }
+  }
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i planes[3] = {_mm512_loadu_si512(b + i), _mm512_loadu_si512(g + i), _mm512_loadu_si512(r + i)};
+    for (int k = 0; k < kPx; ++k) {
+      const __m512i at = _mm512_load_si512(idx[k]), w = _mm512_load_si512(which[k]);
+      __m512i v = _mm512_permutexvar_epi32(at, planes[0]);
+      v = _mm512_mask_permutexvar_epi32(v, _mm512_cmpeq_epi32_mask(w, _mm512_set1_epi32(1)), at, planes[1]);
+      v = _mm512_mask_permutexvar_epi32(v, _mm512_cmpeq_epi32_mask(w, _mm512_set1_epi32(2)), at, planes[2]);
+      StoreSamples(out + ptrdiff_t(i) * kPx + 16 * k, keep[k], v);
+    }
+  }
+  for (; i < n; ++i) {
+    T* o = out + ptrdiff_t(i) * kPx;
+    o[iR] = T(r[i]);
+    o[iG] = T(g[i]);
+    o[iB] = T(b[i]);
+  }
+}
+
+template <typename T>
+void YuvStore(const int32_t* r, const int32_t* g, const int32_t* b, int n, T* out, int px, int iB, int iG, int iR) {
+  if (px == 3) YuvStoreT<T, 3>(r, g, b, n, out, iB, iG, iR);
+  else YuvStoreT<T, 4>(r, g, b, n, out, iB, iG, iR);
+}
+
 const Kernels kAvx512 = {"avx512",
                          ReaderMonoRow<uint8_t>,
                          ReaderMonoRow<uint16_t>,
@@ -429,7 +480,9 @@ const Kernels kAvx512 = {"avx512",
                          LibraryMonoRow<uint16_t>,
                          LibraryYuvRow,
                          YuvFill<uint8_t>,
-                         YuvFill<uint16_t>};
+                         YuvFill<uint16_t>,
+                         YuvStore<uint8_t>,
+                         YuvStore<uint16_t>};
 
 }  // namespace
 

@@ -70,6 +70,13 @@ struct YuvPlanes {
 using LibraryYuvFill8 = void (*)(const uint8_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
 using LibraryYuvFill16 = void (*)(const uint16_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
 
+// The kernel's planar R', G', B' (0 .. max) of n pixels into px samples a pixel (blue, green, red at
+// iB, iG, iR); a fourth sample is left as it is.
+using LibraryYuvStore8 = void (*)(const int32_t* r, const int32_t* g, const int32_t* b, int n, uint8_t* out, int px,
+                                  int iB, int iG, int iR);
+using LibraryYuvStore16 = void (*)(const int32_t* r, const int32_t* g, const int32_t* b, int n, uint16_t* out, int px,
+                                   int iB, int iG, int iR);
+
 struct Kernels {
   const char* name;
   ReaderMonoRow8 readerMono8;  // nullptr where a form has no such kernel: the per-pixel code runs
@@ -80,6 +87,8 @@ struct Kernels {
   LibraryYuvRow libraryYuv;
   LibraryYuvFill8 libraryYuvFill8;  // with libraryYuv
   LibraryYuvFill16 libraryYuvFill16;
+  LibraryYuvStore8 libraryYuvStore8;  // nullptr: sample by sample
+  LibraryYuvStore16 libraryYuvStore16;
 };
 
 const Kernels* BaselineKernels();
