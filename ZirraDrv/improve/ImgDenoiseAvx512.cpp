@@ -356,7 +356,7 @@ void LibraryYuvRow(const YuvRows& rows, int n, int radius, int lumaRadius, const
   }
 }
 
-// Sample j (0 .. 15) of vector k of the pixels' samples; px of them a pixel.
+// Samples 16 k .. 16 k + 15 from p as 32-bit lanes.
 inline __m512i Samples16(const uint8_t* p, int k) {
   return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
 }
