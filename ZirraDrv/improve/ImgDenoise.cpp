@@ -298,7 +298,8 @@ void DenoiseColourRows(const denoise::Kernels& K, const T* s, T* d, int width, i
 // writes the results of pixels x0 .. x0 + n - 1 of rows y0 .. y1 - 1 to out, row after row
 // outStride samples apart (px samples a pixel; what it leaves keeps its value). Without a callback
 // the rows go in bands to the read-out threads and the abort flag is read after every few rows;
-// with one the pixels go in order on the caller, the callback and the flag after each. On abort
+// with one the pixels go in order on the caller, the callback and the flag after each. First
+// copies src to dst (the interior rows in their bands, just before they are filtered); on abort
 // dst is restored from src. Returns the final callback's result.
 template <typename T, typename RowsFn>
 int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, int r, int px, RowsFn rowsFn) {
@@ -307,15 +308,20 @@ int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, i
   const int64_t iw = int64_t(width) - 2 * int64_t(r), ih = int64_t(height) - 2 * int64_t(r);
   const int64_t interior64 = iw > 0 && ih > 0 ? iw * ih : 0;
   const int total = int(std::min<int64_t>(interior64, INT_MAX));
+  if (interior64 == 0 || cb.fn != nullptr) std::memcpy(dst, src, bytes);
   if (interior64 == 0) return cb.fn != nullptr ? cb.fn(cb.user, 0, total) : 0;
   const ptrdiff_t stride = ptrdiff_t(width) * px;
   if (cb.fn == nullptr) {
     constexpr int kRowsBetweenChecks = 32;
     std::atomic<bool> aborted{false};
+    const size_t edgeBytes = size_t(r) * size_t(stride) * sizeof(T);
+    std::memcpy(dst, src, edgeBytes);
+    std::memcpy(dst + (height - r) * stride, src + (height - r) * stride, edgeBytes);
     ParallelRows(uint32_t(ih), 8, [&](uint32_t b0, uint32_t b1) {
       for (int y = r + int(b0); y < r + int(b1); y += kRowsBetweenChecks) {
         if (aborted.load(std::memory_order_relaxed)) return;
         const int y1 = std::min(r + int(b1), y + kRowsBetweenChecks);
+        std::memcpy(dst + y * stride, src + y * stride, size_t(y1 - y) * size_t(stride) * sizeof(T));
         rowsFn(y, y1, r, int(iw), dst + y * stride + ptrdiff_t(r) * px, stride);
         if (g_abort.load(std::memory_order_relaxed) == 1) aborted.store(true, std::memory_order_relaxed);
       }
@@ -385,6 +391,15 @@ void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, i
       }
       K.libraryYuv(rows, tn, r, lumaRadius, lumaLook, chromaLook, max, res[0], res[1], res[2]);
       T* o = out + (y - y0) * outStride + ptrdiff_t(t0) * px;
+      if constexpr (sizeof(T) == 1) {
+        if (K.libraryYuvStore8 != nullptr) {
+          K.libraryYuvStore8(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
+          continue;
+        }
+      } else if (K.libraryYuvStore16 != nullptr) {
+        K.libraryYuvStore16(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
+        continue;
+      }
       for (int i = 0; i < tn; ++i, o += px) {
         o[iR] = T(res[0][i]);
         o[iG] = T(res[1][i]);
@@ -523,7 +538,8 @@ void KillerT(T* dst, const void* const* frames, size_t samples, int centre, cons
 namespace denoise {
 namespace {
 
-const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr,    nullptr, nullptr, nullptr, nullptr};
 
 bool RunsAvx512() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -538,7 +554,7 @@ bool RunsAvx512() {
 bool RunsAvx2() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  return Avx2Kernels() != nullptr && __builtin_cpu_supports("avx2");
+  return Avx2Kernels() != nullptr && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 #else
   return false;
 #endif
@@ -642,8 +658,11 @@ int DenoiseYUV(const void* src, void* dst, int width, int height, int bits, int 
   const IMG_LAYOUT L = ImproveLayout(bits);
   size_t bytes;
   if (src == nullptr || dst == nullptr || !ImageBytes(width, height, L.pixelBytes, &bytes)) return 0;
-  std::memcpy(dst, src, bytes);
-  if (L.channels < 3 || L.channelBits > kMaxTableBits) return 0;
+  // The filter copies what it leaves itself (RunWithProgress).
+  if (L.channels < 3 || L.channelBits > kMaxTableBits) {
+    std::memcpy(dst, src, bytes);
+    return 0;
+  }
   const int max = (1 << L.channelBits) - 1;
   const FloatTable lumaTab(lumaSigma, max), chromaTab(chromaSigma, max);
   const int r = std::max(windowRadius, 0);
@@ -658,8 +677,10 @@ int DenoiseMono(const void* src, void* dst, int width, int height, int bits, int
   const int sampleBytes = bits > 8 ? 2 : 1;
   size_t bytes;
   if (src == nullptr || dst == nullptr || bits < 1 || !ImageBytes(width, height, sampleBytes, &bytes)) return 0;
-  std::memcpy(dst, src, bytes);
-  if (bits > kMaxTableBits) return 0;
+  if (bits > kMaxTableBits) {
+    std::memcpy(dst, src, bytes);
+    return 0;
+  }
   const int max = (1 << bits) - 1;
   const MonoTable tab(sigma, max);
   const int r = std::max(radius, 0);

@@ -3,8 +3,8 @@
 // DYNAMIC_NR, 0 = off); the others are library services with a progress callback and an abort flag.
 //
 // Images use the layouts of ImgImprove.h (ImproveLayout): rows back to back, one 8- or 16-bit
-// sample a pixel for grey, B G R (or A R G B for depth 32) for colour. Every spatial filter first
-// copies the whole source into the destination, so pixels outside its interior keep their values.
+// sample a pixel for grey, B G R (or A R G B for depth 32) for colour. Every spatial filter copies
+// the whole source into the destination, so pixels outside its interior keep their values.
 // Source and destination are different buffers of the same size. A sigma of 0 or below gives the
 // limit of a vanishing sigma: only neighbours of equal value (after the filter's shift) count.
 #pragma once

@@ -2,10 +2,11 @@
 // vector in 32-bit lanes, weights gathered from the table, word multiply-adds of a weight (below
 // 2^15) and a byte (16-bit samples split into their two bytes, so every sum stays within 32 bits),
 // quotients in double precision, where they are exact. The last pixels of a row, fewer than a
-// vector, take the same arithmetic one at a time. The library filters keep the baseline form here.
+// vector, take the same arithmetic one at a time. The luma/chroma filter sums in double precision,
+// four pixels a vector, its last pixels masked; the library's mono filter keeps the baseline form.
 #include "ImgDenoiseKernels.h"
 
-#if defined(__AVX2__)
+#if defined(__AVX2__) && defined(__FMA__)
 #include <immintrin.h>
 
 #include <algorithm>
@@ -145,8 +146,156 @@ void ReaderColourRow(const ColourRows& rows, int n, int shift, bool wide, const 
   }
 }
 
-const Kernels kAvx2 = {"avx2",  ReaderMonoRow<uint8_t>, ReaderMonoRow<uint16_t>, ReaderColourRow, nullptr, nullptr,
-                       nullptr, nullptr,                nullptr};
+// Float weights of |d| (non-negative lanes) for the luma/chroma filter: the first 32 entries by
+// permutation from four registers, chosen by the index's bits 3 and 4 without a branch (the lanes
+// differ too often for one to be predicted); the whole vector gathered only when a lane reaches
+// past them, which small differences seldom do.
+struct FloatWeights {
+  __m256 t[4];
+  __m256i limit;
+  const float* table;
+  explicit FloatWeights(const FloatLookup& tab) : limit(_mm256_set1_epi32(tab.limit)), table(tab.w) {
+    for (int k = 0; k < 4; ++k) t[k] = _mm256_load_ps(tab.w + 8 * k);
+  }
+  __m256 operator()(__m256i ad) const {
+    const __m256i i = _mm256_min_epu32(ad, limit);
+    const __m256i past = _mm256_cmpgt_epi32(i, _mm256_set1_epi32(15));
+    if (!_mm256_testz_si256(past, past)) return _mm256_i32gather_ps(table, i, 4);
+    const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 28));
+    return _mm256_blendv_ps(_mm256_permutevar8x32_ps(t[0], i), _mm256_permutevar8x32_ps(t[1], i), bit3);
+  }
+};
+
+// Adds value x weight and weight to the two halves (lanes 0-3, 4-7) of a sum and a weight sum.
+// A value (at most 12 bits and a sign) times a single-precision weight is exact in double
+// precision, so the fused multiply-add rounds once, as the separate product and sum do.
+struct HalfSums {
+  __m256d s0 = _mm256_setzero_pd(), s1 = _mm256_setzero_pd(), w0 = _mm256_setzero_pd(), w1 = _mm256_setzero_pd();
+  // value: the eight values as doubles; kMasked reads only the lanes of m0 (lanes 0-3) and m1
+  template <bool kMasked>
+  void Add(const double* value, __m256i m0, __m256i m1, __m256 weight) {
+    const __m256d a0 = _mm256_cvtps_pd(_mm256_castps256_ps128(weight));
+    const __m256d a1 = _mm256_cvtps_pd(_mm256_extractf128_ps(weight, 1));
+    const __m256d v0 = kMasked ? _mm256_maskload_pd(value, m0) : _mm256_loadu_pd(value);
+    const __m256d v1 = kMasked ? _mm256_maskload_pd(value + 4, m1) : _mm256_loadu_pd(value + 4);
+    s0 = _mm256_fmadd_pd(v0, a0, s0);
+    s1 = _mm256_fmadd_pd(v1, a1, s1);
+    w0 = _mm256_add_pd(w0, a0);
+    w1 = _mm256_add_pd(w1, a1);
+  }
+  // (int)(s / w) where w > 0, else otherwise.
+  __m256i Mean(__m256i otherwise) const {
+    const __m128i q0 = _mm256_cvttpd_epi32(_mm256_div_pd(s0, w0));
+    const __m128i q1 = _mm256_cvttpd_epi32(_mm256_div_pd(s1, w1));
+    const __m256i q = _mm256_inserti128_si256(_mm256_castsi128_si256(q0), q1, 1);
+    // 64-bit comparison lanes to 32-bit ones
+    const __m256i even = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    const __m256i g0 = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(_mm256_cmp_pd(w0, _mm256_setzero_pd(), _CMP_GT_OQ)), even);
+    const __m256i g1 = _mm256_permutevar8x32_epi32(_mm256_castpd_si256(_mm256_cmp_pd(w1, _mm256_setzero_pd(), _CMP_GT_OQ)), even);
+    const __m256i some = _mm256_blend_epi32(g0, g1, 0xF0);
+    return _mm256_blendv_epi8(otherwise, q, some);
+  }
+};
+
+inline __m256i LoadI(const int32_t* p, __m256i m, bool masked) {
+  return masked ? _mm256_maskload_epi32(p, m) : _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void StoreI(int32_t* p, __m256i m, bool masked, __m256i v) {
+  if (masked) _mm256_maskstore_epi32(p, m, v);
+  else _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Eight pixels from x (kMasked: the first `left` only). Each pixel's sums go in the window's
+// order (dy, then dx), the luma sums over their own (smaller) window after the chroma ones.
+template <bool kMasked>
+void YuvBlock(const YuvRows& rows, int x, int left, int radius, int lr, const FloatWeights& WY,
+              const FloatWeights& WC, __m256i top, int32_t* outR, int32_t* outG, int32_t* outB) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), lane);
+  const __m256i m0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(m));
+  const __m256i m1 = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(m, 1));
+  const __m256i zero = _mm256_setzero_si256();
+  auto lim = [&](__m256i v) { return _mm256_min_epi32(_mm256_max_epi32(v, zero), top); };
+  const int at = x + radius;
+  const __m256i yc = LoadI(rows.y[radius] + at, m, kMasked);
+  const __m256i uc = LoadI(rows.u[radius] + at, m, kMasked);
+  const __m256i vc = LoadI(rows.v[radius] + at, m, kMasked);
+  HalfSums su, sv;
+  for (int k = 0; k <= 2 * radius; ++k) {
+    const int32_t* ur = rows.u[k] + at;
+    const int32_t* vr = rows.v[k] + at;
+    const double* udr = rows.ud[k] + at;
+    const double* vdr = rows.vd[k] + at;
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const __m256i un = LoadI(ur + dx, m, kMasked);
+      const __m256i vn = LoadI(vr + dx, m, kMasked);
+      su.Add<kMasked>(udr + dx, m0, m1, WC(_mm256_abs_epi32(_mm256_sub_epi32(uc, un))));
+      sv.Add<kMasked>(vdr + dx, m0, m1, WC(_mm256_abs_epi32(_mm256_sub_epi32(vc, vn))));
+    }
+  }
+  HalfSums sy;
+  for (int dy = -lr; dy <= lr; ++dy) {
+    const int32_t* yr = rows.y[dy + radius] + at;
+    const double* ydr = rows.yd[dy + radius] + at;
+    for (int dx = -lr; dx <= lr; ++dx) {
+      const __m256i yn = LoadI(yr + dx, m, kMasked);
+      sy.Add<kMasked>(ydr + dx, m0, m1, WY(_mm256_abs_epi32(_mm256_sub_epi32(yc, yn))));
+    }
+  }
+  const __m256i y2 = sy.Mean(yc);
+  const __m256i r2 = lim(_mm256_add_epi32(y2, su.Mean(uc)));
+  const __m256i b2 = lim(_mm256_add_epi32(y2, sv.Mean(vc)));
+  const __m256i g2 = lim(_mm256_srai_epi32(
+      _mm256_sub_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(y2, _mm256_set1_epi32(426)), _mm256_slli_epi32(r2, 7)),
+                       _mm256_mullo_epi32(b2, _mm256_set1_epi32(42))),
+      8));
+  StoreI(outR + x, m, kMasked, r2);
+  StoreI(outG + x, m, kMasked, g2);
+  StoreI(outB + x, m, kMasked, b2);
+}
+
+void LibraryYuvRow(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
+                   const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
+  const FloatWeights WY(luma), WC(chroma);
+  const __m256i top = _mm256_set1_epi32(max);
+  const int lr = lumaRadius < radius ? lumaRadius : radius;  // below 0: no luma neighbour at all
+  int x = 0;
+  for (; x + 8 <= n; x += 8) YuvBlock<false>(rows, x, 8, radius, lr, WY, WC, top, outR, outG, outB);
+  if (x < n) YuvBlock<true>(rows, x, n - x, radius, lr, WY, WC, top, outR, outG, outB);
+}
+
+// Written for the compiler to vectorise for this instruction set; px is 3 or 4.
+template <typename T, int kPx>
+void YuvFillT(const T* p, int iB, int iG, int iR, int n, const YuvPlanes& out) {
+  for (int i = 0; i < n; ++i) {
+    const int b = p[i * kPx + iB], g = p[i * kPx + iG], r = p[i * kPx + iR];
+    const int y = (77 * r + 153 * g + 26 * b) >> 8;
+    out.y[i] = y;
+    out.u[i] = r - y;
+    out.v[i] = b - y;
+    out.yd[i] = y;
+    out.ud[i] = r - y;
+    out.vd[i] = b - y;
+  }
+}
+
+template <typename T>
+void YuvFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out) {
+  if (px == 3) YuvFillT<T, 3>(p, iB, iG, iR, n, out);
+  else YuvFillT<T, 4>(p, iB, iG, iR, n, out);
+}
+
+const Kernels kAvx2 = {"avx2",
+                       ReaderMonoRow<uint8_t>,
+                       ReaderMonoRow<uint16_t>,
+                       ReaderColourRow,
+                       nullptr,
+                       nullptr,
+                       LibraryYuvRow,
+                       YuvFill<uint8_t>,
+                       YuvFill<uint16_t>,
+                       nullptr,
+                       nullptr};
 
 }  // namespace
 

@@ -235,14 +235,19 @@ struct FloatWeights {
 };
 
 // Adds value x weight and weight to the two halves (lanes 0-7, 8-15) of a sum and a weight sum.
+// A value (at most 12 bits and a sign) times a single-precision weight is exact in double
+// precision, so the fused multiply-add rounds once, as the separate product and sum do.
 struct HalfSums {
   __m512d s0 = _mm512_setzero_pd(), s1 = _mm512_setzero_pd(), w0 = _mm512_setzero_pd(), w1 = _mm512_setzero_pd();
-  // value: the sixteen values as doubles, at v[0 .. 15]
+  // value: the sixteen values as doubles, at v[0 .. 15]; kMasked reads only the lanes of m
+  template <bool kMasked>
   void Add(const double* value, __mmask16 m, __m512 weight) {
     const __m512d a0 = _mm512_cvtps_pd(_mm512_castps512_ps256(weight));
     const __m512d a1 = _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(weight), 1)));
-    s0 = _mm512_add_pd(s0, _mm512_mul_pd(_mm512_maskz_loadu_pd(__mmask8(m), value), a0));
-    s1 = _mm512_add_pd(s1, _mm512_mul_pd(_mm512_maskz_loadu_pd(__mmask8(m >> 8), value + 8), a1));
+    const __m512d v0 = kMasked ? _mm512_maskz_loadu_pd(__mmask8(m), value) : _mm512_loadu_pd(value);
+    const __m512d v1 = kMasked ? _mm512_maskz_loadu_pd(__mmask8(m >> 8), value + 8) : _mm512_loadu_pd(value + 8);
+    s0 = _mm512_fmadd_pd(v0, a0, s0);
+    s1 = _mm512_fmadd_pd(v1, a1, s1);
     w0 = _mm512_add_pd(w0, a0);
     w1 = _mm512_add_pd(w1, a1);
   }
@@ -256,53 +261,73 @@ struct HalfSums {
   }
 };
 
+inline __m512i LoadI(const int32_t* p, __mmask16 m, bool masked) {
+  return masked ? _mm512_maskz_loadu_epi32(m, p) : _mm512_loadu_si512(p);
+}
+
+// Sixteen pixels from x (kMasked: those of m only). Each pixel's sums go in the window's order
+// (dy, then dx), the luma sums over their own (smaller) window after the chroma ones.
+template <int kLumaBlocks, int kChromaBlocks, bool kMasked>
+inline void YuvBlock(const YuvRows& rows, int x, __mmask16 m, int radius, int lr, const FloatWeights<kLumaBlocks>& WY,
+                     const FloatWeights<kChromaBlocks>& WC, __m512i top, int32_t* outR, int32_t* outG,
+                     int32_t* outB) {
+  const __m512i zero = _mm512_setzero_si512();
+  auto lim = [&](__m512i v) { return _mm512_min_epi32(_mm512_max_epi32(v, zero), top); };
+  const int at = x + radius;
+  const __m512i yc = LoadI(rows.y[radius] + at, m, kMasked);
+  const __m512i uc = LoadI(rows.u[radius] + at, m, kMasked);
+  const __m512i vc = LoadI(rows.v[radius] + at, m, kMasked);
+  HalfSums su, sv;
+  for (int k = 0; k <= 2 * radius; ++k) {
+    const int32_t* ur = rows.u[k] + at;
+    const int32_t* vr = rows.v[k] + at;
+    const double* udr = rows.ud[k] + at;
+    const double* vdr = rows.vd[k] + at;
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const __m512i un = LoadI(ur + dx, m, kMasked);
+      const __m512i vn = LoadI(vr + dx, m, kMasked);
+      su.Add<kMasked>(udr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(uc, un))));
+      sv.Add<kMasked>(vdr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(vc, vn))));
+    }
+  }
+  HalfSums sy;
+  for (int dy = -lr; dy <= lr; ++dy) {
+    const int32_t* yr = rows.y[dy + radius] + at;
+    const double* ydr = rows.yd[dy + radius] + at;
+    for (int dx = -lr; dx <= lr; ++dx) {
+      const __m512i yn = LoadI(yr + dx, m, kMasked);
+      sy.Add<kMasked>(ydr + dx, m, WY(_mm512_abs_epi32(_mm512_sub_epi32(yc, yn))));
+    }
+  }
+  const __m512i y2 = sy.Mean(yc);
+  const __m512i r2 = lim(_mm512_add_epi32(y2, su.Mean(uc)));
+  const __m512i b2 = lim(_mm512_add_epi32(y2, sv.Mean(vc)));
+  const __m512i g2 = lim(_mm512_srai_epi32(
+      _mm512_sub_epi32(_mm512_sub_epi32(_mm512_mullo_epi32(y2, _mm512_set1_epi32(426)), _mm512_slli_epi32(r2, 7)),
+                       _mm512_mullo_epi32(b2, _mm512_set1_epi32(42))),
+      8));
+  if constexpr (kMasked) {
+    _mm512_mask_storeu_epi32(outR + x, m, r2);
+    _mm512_mask_storeu_epi32(outG + x, m, g2);
+    _mm512_mask_storeu_epi32(outB + x, m, b2);
+  } else {
+    _mm512_storeu_si512(outR + x, r2);
+    _mm512_storeu_si512(outG + x, g2);
+    _mm512_storeu_si512(outB + x, b2);
+  }
+}
+
 template <int kLumaBlocks, int kChromaBlocks>
 void LibraryYuvRowT(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
                     const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
   const FloatWeights<kLumaBlocks> WY(luma);
   const FloatWeights<kChromaBlocks> WC(chroma);
-  const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi32(max);
-  auto lim = [&](__m512i v) { return _mm512_min_epi32(_mm512_max_epi32(v, zero), top); };
+  const __m512i top = _mm512_set1_epi32(max);
   const int lr = lumaRadius < radius ? lumaRadius : radius;  // below 0: no luma neighbour at all
-  for (int x = 0; x < n; x += 16) {
-    const __mmask16 m = MaskOf(n - x);
-    const int at = x + radius;
-    const __m512i yc = _mm512_maskz_loadu_epi32(m, rows.y[radius] + at);
-    const __m512i uc = _mm512_maskz_loadu_epi32(m, rows.u[radius] + at);
-    const __m512i vc = _mm512_maskz_loadu_epi32(m, rows.v[radius] + at);
-    HalfSums sy, su, sv;
-    // Each sum goes in the window's order; the luma sums over their own (smaller) window after.
-    for (int dy = -radius; dy <= radius; ++dy) {
-      const int32_t* ur = rows.u[dy + radius] + at;
-      const int32_t* vr = rows.v[dy + radius] + at;
-      const double* udr = rows.ud[dy + radius] + at;
-      const double* vdr = rows.vd[dy + radius] + at;
-      for (int dx = -radius; dx <= radius; ++dx) {
-        const __m512i un = _mm512_maskz_loadu_epi32(m, ur + dx);
-        const __m512i vn = _mm512_maskz_loadu_epi32(m, vr + dx);
-        su.Add(udr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(uc, un))));
-        sv.Add(vdr + dx, m, WC(_mm512_abs_epi32(_mm512_sub_epi32(vc, vn))));
-      }
-    }
-    for (int dy = -lr; dy <= lr; ++dy) {
-      const int32_t* yr = rows.y[dy + radius] + at;
-      const double* ydr = rows.yd[dy + radius] + at;
-      for (int dx = -lr; dx <= lr; ++dx) {
-        const __m512i yn = _mm512_maskz_loadu_epi32(m, yr + dx);
-        sy.Add(ydr + dx, m, WY(_mm512_abs_epi32(_mm512_sub_epi32(yc, yn))));
-      }
-    }
-    const __m512i y2 = sy.Mean(yc);
-    const __m512i r2 = lim(_mm512_add_epi32(y2, su.Mean(uc)));
-    const __m512i b2 = lim(_mm512_add_epi32(y2, sv.Mean(vc)));
-    const __m512i g2 = lim(_mm512_srai_epi32(
-        _mm512_sub_epi32(_mm512_sub_epi32(_mm512_mullo_epi32(y2, _mm512_set1_epi32(426)), _mm512_slli_epi32(r2, 7)),
-                         _mm512_mullo_epi32(b2, _mm512_set1_epi32(42))),
-        8));
-    _mm512_mask_storeu_epi32(outR + x, m, r2);
-    _mm512_mask_storeu_epi32(outG + x, m, g2);
-    _mm512_mask_storeu_epi32(outB + x, m, b2);
-  }
+  int x = 0;
+  for (; x + 16 <= n; x += 16)
+    YuvBlock<kLumaBlocks, kChromaBlocks, false>(rows, x, 0xFFFF, radius, lr, WY, WC, top, outR, outG, outB);
+  if (x < n) YuvBlock<kLumaBlocks, kChromaBlocks, true>(rows, x, MaskOf(n - x), radius, lr, WY, WC, top, outR, outG, outB);
 }
 
 // Register blocks for a table: 1-4 below 128 entries, else 0 (gathered).
@@ -331,10 +356,54 @@ void LibraryYuvRow(const YuvRows& rows, int n, int radius, int lumaRadius, const
   }
 }
 
-// Written for the compiler to vectorise for this instruction set; px is 3 or 4.
+// Samples 16 k .. 16 k + 15 from p as 32-bit lanes.
+inline __m512i Samples16(const uint8_t* p, int k) {
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)));
+}
+inline __m512i Samples16(const uint16_t* p, int k) {
+  return _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16 * k)));
+}
+
+// Channel c of sixteen pixels of kPx samples (3 or 4) held as 32-bit lanes in s[0 .. kPx - 1].
+template <int kPx>
+inline __m512i Channel16(const __m512i* s, int c) {
+  const __m512i idx =
+      _mm512_add_epi32(_mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                          _mm512_set1_epi32(kPx)),
+                       _mm512_set1_epi32(c));
+  const __mmask16 upper = _mm512_cmpge_epi32_mask(idx, _mm512_set1_epi32(32));
+  const __m512i low = _mm512_permutex2var_epi32(s[0], idx, s[1]);
+  if constexpr (kPx == 3) return _mm512_mask_permutexvar_epi32(low, upper, idx, s[2]);
+  else return _mm512_mask_mov_epi32(low, upper, _mm512_permutex2var_epi32(s[2], idx, s[3]));
+}
+
+inline void StoreDoubles(double* p, __m512i v) {
+  _mm512_storeu_pd(p, _mm512_cvtepi32_pd(_mm512_castsi512_si256(v)));
+  _mm512_storeu_pd(p + 8, _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(v, 1)));
+}
+
+// Sixteen pixels a step (channels picked out by permutation), the last ones one at a time.
 template <typename T, int kPx>
 void YuvFillT(const T* p, int iB, int iG, int iR, int n, const YuvPlanes& out) {
-  for (int i = 0; i < n; ++i) {
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    __m512i s[kPx];
+    for (int k = 0; k < kPx; ++k) s[k] = Samples16(p + i * kPx, k);
+    const __m512i b = Channel16<kPx>(s, iB), g = Channel16<kPx>(s, iG), r = Channel16<kPx>(s, iR);
+    const __m512i y = _mm512_srai_epi32(
+        _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(r, _mm512_set1_epi32(77)),
+                                          _mm512_mullo_epi32(g, _mm512_set1_epi32(153))),
+                         _mm512_mullo_epi32(b, _mm512_set1_epi32(26))),
+        8);
+    const __m512i u = _mm512_sub_epi32(r, y), v = _mm512_sub_epi32(b, y);
+    _mm512_storeu_si512(out.y + i, y);
+    _mm512_storeu_si512(out.u + i, u);
+    _mm512_storeu_si512(out.v + i, v);
+    StoreDoubles(out.yd + i, y);
+    StoreDoubles(out.ud + i, u);
+    StoreDoubles(out.vd + i, v);
+  }
+  for (; i < n; ++i) {
     const int b = p[i * kPx + iB], g = p[i * kPx + iG], r = p[i * kPx + iR];
     const int y = (77 * r + 153 * g + 26 * b) >> 8;
     out.y[i] = y;
@@ -352,6 +421,57 @@ void YuvFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPlanes&
   else YuvFillT<T, 4>(p, iB, iG, iR, n, out);
 }
 
+inline void StoreSamples(uint8_t* p, __mmask16 m, __m512i v) { _mm_mask_storeu_epi8(p, m, _mm512_cvtepi32_epi8(v)); }
+inline void StoreSamples(uint16_t* p, __mmask16 m, __m512i v) {
+  _mm256_mask_storeu_epi16(p, m, _mm512_cvtepi32_epi16(v));
+}
+
+// Sixteen pixels a step: vector k of the interleaved samples takes sample j = 16 k + l from
+// channel j % px of pixel j / px, by permutation of the three channel vectors; the samples of a
+// fourth channel are masked out of the store. The last pixels one at a time.
+template <typename T, int kPx>
+void YuvStoreT(const int32_t* r, const int32_t* g, const int32_t* b, int n, T* out, int iB, int iG, int iR) {
+  int chan[kPx];  // what sample position c of a pixel holds: 0 B, 1 G, 2 R, 3 none
+  for (int c = 0; c < kPx; ++c) chan[c] = 3;
+  chan[iB] = 0;
+  chan[iG] = 1;
+  chan[iR] = 2;
+  alignas(64) int32_t idx[kPx][16], which[kPx][16];
+  __mmask16 keep[kPx];
+  for (int k = 0; k < kPx; ++k) {
+    keep[k] = 0;
+    for (int l = 0; l < 16; ++l) {
+      const int j = 16 * k + l;
+      idx[k][l] = j / kPx;
+      which[k][l] = chan[j % kPx];
+      if (which[k][l] != 3) keep[k] = __mmask16(keep[k] | (1u << l));
+    }
+  }
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512i planes[3] = {_mm512_loadu_si512(b + i), _mm512_loadu_si512(g + i), _mm512_loadu_si512(r + i)};
+    for (int k = 0; k < kPx; ++k) {
+      const __m512i at = _mm512_load_si512(idx[k]), w = _mm512_load_si512(which[k]);
+      __m512i v = _mm512_permutexvar_epi32(at, planes[0]);
+      v = _mm512_mask_permutexvar_epi32(v, _mm512_cmpeq_epi32_mask(w, _mm512_set1_epi32(1)), at, planes[1]);
+      v = _mm512_mask_permutexvar_epi32(v, _mm512_cmpeq_epi32_mask(w, _mm512_set1_epi32(2)), at, planes[2]);
+      StoreSamples(out + ptrdiff_t(i) * kPx + 16 * k, keep[k], v);
+    }
+  }
+  for (; i < n; ++i) {
+    T* o = out + ptrdiff_t(i) * kPx;
+    o[iR] = T(r[i]);
+    o[iG] = T(g[i]);
+    o[iB] = T(b[i]);
+  }
+}
+
+template <typename T>
+void YuvStore(const int32_t* r, const int32_t* g, const int32_t* b, int n, T* out, int px, int iB, int iG, int iR) {
+  if (px == 3) YuvStoreT<T, 3>(r, g, b, n, out, iB, iG, iR);
+  else YuvStoreT<T, 4>(r, g, b, n, out, iB, iG, iR);
+}
+
 const Kernels kAvx512 = {"avx512",
                          ReaderMonoRow<uint8_t>,
                          ReaderMonoRow<uint16_t>,
@@ -360,7 +480,9 @@ const Kernels kAvx512 = {"avx512",
                          LibraryMonoRow<uint16_t>,
                          LibraryYuvRow,
                          YuvFill<uint8_t>,
-                         YuvFill<uint16_t>};
+                         YuvFill<uint16_t>,
+                         YuvStore<uint8_t>,
+                         YuvStore<uint16_t>};
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 // Row kernels of the range filters (ImgDenoise.cpp), one form per instruction set, chosen at run
 // time. The baseline form is the plain per-pixel code of ImgDenoise.cpp itself; the wide forms
-// work sixteen pixels at once and give the same integers, pixel for pixel.
+// work eight or sixteen pixels at once and give the same integers, pixel for pixel.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +70,13 @@ struct YuvPlanes {
 using LibraryYuvFill8 = void (*)(const uint8_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
 using LibraryYuvFill16 = void (*)(const uint16_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
 
+// The kernel's planar R', G', B' (0 .. max) of n pixels into px samples a pixel (blue, green, red at
+// iB, iG, iR); a fourth sample is left as it is.
+using LibraryYuvStore8 = void (*)(const int32_t* r, const int32_t* g, const int32_t* b, int n, uint8_t* out, int px,
+                                  int iB, int iG, int iR);
+using LibraryYuvStore16 = void (*)(const int32_t* r, const int32_t* g, const int32_t* b, int n, uint16_t* out, int px,
+                                   int iB, int iG, int iR);
+
 struct Kernels {
   const char* name;
   ReaderMonoRow8 readerMono8;  // nullptr where a form has no such kernel: the per-pixel code runs
@@ -80,10 +87,12 @@ struct Kernels {
   LibraryYuvRow libraryYuv;
   LibraryYuvFill8 libraryYuvFill8;  // with libraryYuv
   LibraryYuvFill16 libraryYuvFill16;
+  LibraryYuvStore8 libraryYuvStore8;  // nullptr: sample by sample
+  LibraryYuvStore16 libraryYuvStore16;
 };
 
 const Kernels* BaselineKernels();
-const Kernels* Avx2Kernels();    // the readers' kernels only; nullptr where the compiler has no such form
+const Kernels* Avx2Kernels();    // no library mono kernel; nullptr where the compiler has no such form
 const Kernels* Avx512Kernels();  // nullptr where the compiler has no such form
 
 // The form in use: the widest the processor runs, unless UseKernels chose one.

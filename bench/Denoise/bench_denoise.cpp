@@ -6,8 +6,9 @@
 // images of the same values (it takes no 16-bit samples); the conversions and the plane split
 // are outside its timing. Our filter and the reference run alternately within one benchmark on
 // the same threads (1, or all of the read-out's), and the counters give each one's median time
-// and the ratio reference / ours (1 or more: at least as fast). Also a plain copy of the frames and
-// the 3x3 smoothing of the finishing chain.
+// and the ratio reference / ours (1 or more: at least as fast). DenoiseYUV also runs in each vector
+// form the processor takes. Also a plain copy of the frames and the 3x3 smoothing of the finishing
+// chain.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "ImgDenoise.h"
+#include "ImgDenoiseKernels.h"
 #include "ImgImprove.h"
 #include "ParallelRows.h"
 
@@ -199,6 +201,34 @@ void BM_DenoiseYUV(benchmark::State& state) {
 }
 BENCHMARK(BM_DenoiseYUV)
     ->ArgsProduct({{24, 36}, {40}, {1, 0}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// DenoiseYUV on 8-bit B G R as above, in each vector form this processor runs (index into
+// RunnableKernels, 0 the per-pixel baseline); args form, threads.
+void BM_DenoiseYUVForm(benchmark::State& state) {
+  const std::vector<const denoise::Kernels*> forms = denoise::RunnableKernels();
+  if (size_t(state.range(0)) >= forms.size()) {
+    state.SkipWithError("form not run by this processor");
+    return;
+  }
+  const denoise::Kernels* form = forms[size_t(state.range(0))];
+  const int bits = 24, sigma = 40;
+  const uint32_t n = ThreadsOf(state.range(1));
+  const IMG_LAYOUT L = ImproveLayout(bits);
+  Frame f(L.sampleBytes, 3, 255);
+  const cv::Mat cvSrc = CvImage(f, L);
+  cv::Mat cvDst;
+  cv::setNumThreads(int(n));
+  denoise::UseKernels(form);
+  Paired(
+      state, n, std::string("B G R 8-bit, ") + form->name,
+      [&] { DenoiseYUV(f.src.data(), f.dst.data(), kW, kH, bits, 1, sigma, 2, sigma); },
+      [&] { cv::bilateralFilter(cvSrc, cvDst, 5, CvSigmaColour(sigma, 0), kCvSigmaSpace); });
+  denoise::UseKernels(nullptr);
+}
+BENCHMARK(BM_DenoiseYUVForm)
+    ->ArgsProduct({{1, 2}, {1, 0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

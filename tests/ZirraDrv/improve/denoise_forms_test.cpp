@@ -177,6 +177,58 @@ TEST(DenoiseForms, LibraryFiltersMatchTheReference) {
     }
 }
 
+// The luma/chroma filter's vector forms sum in double precision, lane by lane in the window's
+// order; any change of order or precision shows in the last bit of some pixel. Random B G R
+// frames whose interiors end at every remainder of the eight- and sixteen-pixel vectors and of the
+// 64-pixel tiles, every radius the vector forms take and the first they leave to the baseline,
+// luma windows inside, equal to and past the window, and each strength for luma and chroma apart.
+TEST(DenoiseForms, LumaChromaFilterMatchesTheReferenceBitForBit) {
+  const int strengths[] = {-3, 0, 1, 10, 40, 900, 100000};
+  std::mt19937 pick(11);
+  for (int bits : {24, 32, 36}) {
+    const IMG_LAYOUT L = ImproveLayout(bits);
+    const int depthMax = (1 << L.channelBits) - 1;
+    for (int radius = 0; radius <= denoise::kMaxYuvRadius + 1; ++radius) {
+      // remainders of the vectors, one past a tile, two tiles and a remainder
+      const int interiors[] = {1 + radius % 8, 7, 8 + radius, 9, 15, 16, 17, 65, 129 + radius};
+      for (int iw : interiors) {
+        const int w = iw + 2 * radius, h = 2 * radius + 1 + int(pick() % 3);
+        for (Content c : {Content::Wild, Content::Smooth, Content::Edges}) {
+          const std::vector<uint8_t> src =
+              MakeFrame(w, h, L.channels, L.sampleBytes, depthMax, c, unsigned(w * 131 + h * 7 + bits));
+          const int lumaRadius = int(pick() % unsigned(radius + 2)) - int(radius == 0);
+          const int lumaSigma = strengths[pick() % 7], chromaSigma = strengths[pick() % 7];
+          std::vector<uint8_t> want(src.size(), 0xA5);
+          reference::DenoiseYUV(src.data(), want.data(), w, h, bits, lumaRadius, lumaSigma, radius, chromaSigma);
+          ASSERT_TRUE(SameWithEveryForm(
+              want,
+              [&](uint8_t* out) {
+                EXPECT_EQ(DenoiseYUV(src.data(), out, w, h, bits, lumaRadius, lumaSigma, radius, chromaSigma), 0);
+              },
+              true))
+              << w << "x" << h << ", bits " << bits << ", radius " << radius << ", luma radius " << lumaRadius
+              << ", sigmas " << lumaSigma << " / " << chromaSigma << ", content " << int(c);
+        }
+      }
+    }
+  }
+  // Every strength pair on one frame of full vectors and a remainder.
+  for (int bits : {24, 36}) {
+    const IMG_LAYOUT L = ImproveLayout(bits);
+    const int w = 45, h = 7;
+    const std::vector<uint8_t> src =
+        MakeFrame(w, h, L.channels, L.sampleBytes, (1 << L.channelBits) - 1, Content::Wild, unsigned(bits));
+    for (int lumaSigma : strengths)
+      for (int chromaSigma : strengths) {
+        std::vector<uint8_t> want(src.size(), 0xA5);
+        reference::DenoiseYUV(src.data(), want.data(), w, h, bits, 1, lumaSigma, 2, chromaSigma);
+        ASSERT_TRUE(SameWithEveryForm(
+            want, [&](uint8_t* out) { DenoiseYUV(src.data(), out, w, h, bits, 1, lumaSigma, 2, chromaSigma); }, true))
+            << "bits " << bits << ", sigmas " << lumaSigma << " / " << chromaSigma;
+      }
+  }
+}
+
 // With a progress callback the library filter reports every pixel in order, and the image it
 // leaves is still the reference's.
 TEST(DenoiseForms, LibraryFilterWithProgressMatchesTheReference) {
