@@ -177,6 +177,7 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
   int sock = -1;
   if (const int e = OpenDataSocket(dataPort, sock, packets, d)) return e;
   m_bReadInProgress = true;
+  m_bStrayCopies = false;
   const uint32_t keptOptions = options & ~kOptionsBit31;
 
   uint32_t byteCount = size;
@@ -204,6 +205,7 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
     result = ImageFunction(sock, buffer, size, expected, d);
     ++passes;
     bool param63Changed = false;
+    uint32_t emptyResends = 0;
     while (result == CStreamPass::kOutOfOrder && passes < kMaxStreamPasses) {
       ++m_counters.lossPasses;
       Drain(sock, d);
@@ -215,6 +217,9 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
       if (!SendResend(expected.data(), uint32_t(expected.size()))) break;
       result = ImageFunction(sock, buffer, size, expected, d);
       ++passes;
+      // Nothing came back: the same packets are still missing, not the whole frame.
+      if (result == CStreamPass::kNothing && ++emptyResends <= kMaxEmptyResendPasses)
+        result = CStreamPass::kOutOfOrder;
     }
     if (param63Changed) SendParameter(63, keptOptions);
     if (result != 3) break;

@@ -31,6 +31,9 @@ class CPGBitPort : public CCamPort {
   static constexpr uint32_t kCameraIdBase = 0xA001;
   // Receive passes of one frame read before it gives up (loss and checksum passes together).
   static constexpr uint32_t kMaxStreamPasses = 32;
+  // Resend passes of one attempt that may get nothing back (the request or every answer
+  // lost) and still ask for the same packets again; one more starts the next attempt.
+  static constexpr uint32_t kMaxEmptyResendPasses = 3;
 
   CPGBitPort();
   ~CPGBitPort() override;
@@ -135,7 +138,8 @@ class CPGBitPort : public CCamPort {
   bool SendResend(const uint16_t* list, uint32_t n);
   void RaiseNetPerf();
   // Reads and discards stream datagrams (of at most d bytes) until the network is quiet: for
-  // a quiet time derived from the stream's pace, short when the last pass saw the stream end.
+  // a quiet time derived from the stream's pace; only what is queued while every pass of the
+  // read has seen its stream's end.
   void Drain(int sock, uint32_t d = gbit::kDefaultDatagram);
   void Announce(const char* word);
   void AnnouncementThread();
@@ -173,12 +177,13 @@ class CPGBitPort : public CCamPort {
   bool m_bAttached = false;
   StreamCounters m_counters;
   // Mean spacing of the stream's datagrams as the last receive passes measured it (0: not
-  // measured yet), its pauses, and how the last pass ended; they set the quiet times of the
-  // waits.
+  // measured yet) and its pauses; they set the quiet times of the waits.
   uint64_t m_nStreamPaceNs = 0;
   // The longest silence between two datagrams of a stream seen lately (a sender's pause).
   uint64_t m_nStreamStallNs = 0;
-  gbit::CStreamPass::End m_eLastPassEnd = gbit::CStreamPass::kStreamEnd;
+  // A pass of the current read ended before its stream's end: what it asked for again may
+  // come twice, and a copy may still be on its way after a later pass has ended.
+  bool m_bStrayCopies = false;
   // How long the camera took to answer resend requests (0: not seen yet; a slower answer
   // counts at once, faster ones only slowly), and when the last request went out (the next
   // pass waits for its answer).

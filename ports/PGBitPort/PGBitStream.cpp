@@ -37,22 +37,21 @@ constexpr uint32_t kDatagramOverhead = 2048;
 // Waits of the receive path, in microseconds. A pass waits up to 150 ms for its first
 // datagram and up to 100 ms for each later one; the drain up to 150 ms, then 100 ms. Once the
 // stream's pace is known, a wait ends after kQuietSpacings datagram spacings of silence (at
-// least kQuietFloorUs); the drain after a pass that saw the stream's end only looks for
-// kDrainLookSpacings spacings (at least kDrainLookFloorUs).
+// least kQuietFloorUs); the drain after a pass that saw the stream's end does not wait.
 constexpr uint32_t kPassFirstWaitUs = 150000, kPassNextWaitUs = 100000;
 constexpr uint32_t kDrainFirstWaitUs = 150000, kDrainNextWaitUs = 100000;
 constexpr uint32_t kQuietSpacings = 32, kQuietFloorUs = 2000;
 // ... and always for kQuietStalls times the longest pause the stream has shown lately.
 constexpr uint32_t kQuietStalls = 2;
-constexpr uint32_t kDrainLookSpacings = 4, kDrainLookFloorUs = 50;
 // Within a pass, silence with at most kFewLeft packets outstanding ends it after
 // kQuietSpacings spacings (at least kFewLeftFloorUs); with more outstanding only after
 // kPauseSpacings spacings (at least kPauseFloorUs): more likely a sender's pause than a loss.
 constexpr uint32_t kFewLeft = 4, kFewLeftFloorUs = 1000, kPauseSpacings = 256, kPauseFloorUs = 10000;
 constexpr uint32_t kPauseStalls = 4;
 // A pass answering a resend request waits for its first datagram kResendSpans times as long
-// as the camera's answers have taken, at least kResendFloorUs.
-constexpr uint32_t kResendSpans = 16, kResendFloorUs = 10000;
+// as the camera's answers have taken, and at least kQuietStalls times the longest pause the
+// stream has shown lately, at least kResendFloorUs.
+constexpr uint32_t kResendSpans = 16, kResendFloorUs = 2000;
 // Most batches thrown away before a frame command (more than a full receive buffer holds).
 constexpr int kMaxDiscardBatches = 4096;
 // Datagrams after the first batch of a pass before its own pace is used.
@@ -170,17 +169,18 @@ void CPGBitPort::DiscardQueued(int sock, uint32_t d) {
 void CPGBitPort::Drain(int sock, uint32_t d) {
   CDatagramBatch batch(std::max<uint32_t>(d, 1));
   uint64_t skipped = 0;
-  // A pass that saw the stream's end leaves nothing in flight but stray copies: a short look.
-  // After a pass cut short by a foreign packet or by a time-out the camera may still be
-  // sending: wait until the stream has been quiet for as long as within a pass.
-  uint32_t waitUs = m_eLastPassEnd == CStreamPass::kStreamEnd
-                        ? QuietGapUs(m_nStreamPaceNs, kDrainLookSpacings, kDrainLookFloorUs, kDrainFirstWaitUs)
-                        : StreamGapUs(m_nStreamPaceNs, kQuietSpacings, m_nStreamStallNs, kQuietStalls, kQuietFloorUs,
-                                      kDrainFirstWaitUs);
+  // While every pass of the read has seen its stream's end nothing is in flight: what is
+  // queued is taken without waiting (on a busy machine even a short wait costs this thread a
+  // wake-up). After a pass cut short by a foreign packet or by a time-out the camera may still
+  // be sending, and copies of what was asked for again may follow later passes: wait until
+  // the stream has been quiet for as long as within a pass.
+  const bool wait = m_bStrayCopies;
+  uint32_t waitUs =
+      StreamGapUs(m_nStreamPaceNs, kQuietSpacings, m_nStreamStallNs, kQuietStalls, kQuietFloorUs, kDrainFirstWaitUs);
   for (;;) {
-    if (WaitReadable(sock, waitUs) <= 0) break;
+    if (wait && WaitReadable(sock, waitUs) <= 0) break;
     const int n = batch.Receive(sock);
-    if (n < 0) break;
+    if (n <= 0) break;
     for (int i = 0; i < n; ++i) skipped += batch.Length(i);
     waitUs = StreamGapUs(m_nStreamPaceNs, kQuietSpacings, m_nStreamStallNs, kQuietStalls, kQuietFloorUs,
                          kDrainNextWaitUs);
@@ -201,7 +201,8 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
   // command, waits the whole first wait.
   const bool answersResend = m_bResendPending;
   m_bResendPending = false;
-  uint32_t waitUs = answersResend ? QuietGapUs(m_nResendLatencyNs, kResendSpans, kResendFloorUs, kPassFirstWaitUs)
+  uint32_t waitUs = answersResend ? StreamGapUs(m_nResendLatencyNs, kResendSpans, m_nStreamStallNs, kQuietStalls,
+                                                kResendFloorUs, kPassFirstWaitUs)
                                   : kPassFirstWaitUs;
   StreamClock::time_point t0{}, last{};
   uint32_t atT0 = 0, taken = 0;
@@ -273,7 +274,7 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
     m_nStreamPaceNs = paceNs;
     m_nStreamStallNs = std::max(stallNs, m_nStreamStallNs - m_nStreamStallNs / 8);
   }
-  m_eLastPassEnd = pass.EndedBy();
+  if (pass.EndedBy() != CStreamPass::kStreamEnd) m_bStrayCopies = true;
   const uint32_t result = pass.Finish(DropsTrailingZero());
   if (result == CStreamPass::kOutOfOrder) {
     CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction (%s) %d Segs Out Of Order", m_szCamIP,
@@ -407,6 +408,7 @@ int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
   int sock = -1;
   if (const int e = OpenDataSocket(dataPort, sock, packets, d)) return e;
   m_bReadInProgress = true;
+  m_bStrayCopies = false;
   const uint32_t keptOptions = options & ~0x80000000u;
 
   bool param5Changed = false, param63Changed = false;
@@ -441,7 +443,7 @@ int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
     for (uint32_t i = 0; i < packets; ++i) expected[i] = uint16_t(i);
     result = ImageFunction(sock, buffer, size, expected, d);
     ++passes;
-    uint32_t checksumRounds = 0;
+    uint32_t checksumRounds = 0, emptyResends = 0;
     for (;;) {
       while (result == CStreamPass::kOutOfOrder && passes < kMaxStreamPasses) {
         ++m_counters.lossPasses;
@@ -454,6 +456,9 @@ int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
         if (!SendResend(expected.data(), uint32_t(expected.size()))) break;
         result = ImageFunction(sock, buffer, size, expected, d);
         ++passes;
+        // Nothing came back: the same packets are still missing, not the whole frame.
+        if (result == CStreamPass::kNothing && ++emptyResends <= kMaxEmptyResendPasses)
+          result = CStreamPass::kOutOfOrder;
       }
       if (result != 0 || !checksums) break;
       std::vector<uint16_t> bad(kMaxPackets);

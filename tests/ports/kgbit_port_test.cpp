@@ -212,6 +212,16 @@ TEST_F(KPortSim, LiveAndRecordedFramesUnderLoss) {
   ReadIntact(1);
   EXPECT_EQ(2ul, sim.Stat("resent") - before);
   ASSERT_TRUE(sim.Send("drop none"));
+
+  // Lost again on its resend: asked for once more, not the whole frame again.
+  for (const char* drop : {"drop-again 300", "drop-again 694"}) {
+    ASSERT_TRUE(sim.Send(drop));
+    const unsigned long frames0 = sim.Stat("frames"), reqs0 = sim.Stat("resendreqs");
+    ReadIntact(1);
+    EXPECT_EQ(frames0 + 1, sim.Stat("frames")) << drop << ": the frame was asked for again";
+    EXPECT_GE(sim.Stat("resendreqs") - reqs0, 2ul) << drop;
+    ASSERT_TRUE(sim.Send("drop-again none"));
+  }
 }
 
 TEST_F(KPortSim, ReadsWithoutDataTransfer) {

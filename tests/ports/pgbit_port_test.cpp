@@ -377,6 +377,40 @@ TEST_F(PortSim, DropListBurstsAndDamagedBlocks) {
   }
 }
 
+// Packets lost on their first transmission and again on their first resend: the resend pass
+// that gets nothing back asks for the same packets once more instead of reading the whole
+// frame again. The frame arrives whole from a single frame command.
+TEST_F(PortSim, PacketsLostAgainOnTheirResend) {
+  StartSim();
+  EnumerateAndOpen();
+  ReadIntact(1);
+  struct {
+    const char* drop;
+    unsigned long packets;  // packets lost twice
+  } cases[] = {
+      {"drop-again 300", 1},      // the only packet of the resend pass
+      {"drop-again 694", 1},      // the last packet: its pass and its resend pass time out
+      {"drop-again 5,6", 2},      // every packet of the resend pass
+      {"drop-again 0", 1},        // the first packet
+  };
+  const unsigned long perFrame = gbit::PacketCount(kFrame, gbit::kDefaultDatagram);
+  for (const auto& c : cases) {
+    ASSERT_TRUE(sim.Send(c.drop));
+    const unsigned long frames0 = sim.Stat("frames"), resent0 = sim.Stat("resent");
+    const unsigned long reqs0 = sim.Stat("resendreqs"), dropped0 = sim.Stat("dropped");
+    ReadIntact(1);
+    EXPECT_EQ(frames0 + 1, sim.Stat("frames")) << c.drop << ": the frame was asked for again";
+    EXPECT_EQ(dropped0 + 2 * c.packets, sim.Stat("dropped")) << c.drop;
+    // Two requests at least (the first answer lost); a busy host that drops others as well
+    // makes the port ask for those too, never for a whole frame more.
+    const unsigned long resent = sim.Stat("resent") - resent0, reqs = sim.Stat("resendreqs") - reqs0;
+    EXPECT_GE(reqs, 2ul) << c.drop;
+    EXPECT_GE(resent, c.packets) << c.drop;
+    EXPECT_LT(resent, c.packets + perFrame) << c.drop;
+    ASSERT_TRUE(sim.Send("drop-again none"));
+  }
+}
+
 TEST_F(PortSim, RefusedStaleAndSilentReplies) {
   StartSim();
   EnumerateAndOpen();

@@ -79,6 +79,7 @@ struct Config {
 struct Knobs {
   std::set<uint32_t> dropOnce;    // packets lost on the first transmission of each frame
   std::set<uint32_t> dropAlways;  // packets lost on every transmission
+  std::set<uint32_t> dropAgain;   // packets lost on the first transmission and the first resend
   double lossRate = 0;
   std::mt19937 rng{1};
   uint32_t burstLen = 0, burstEvery = 0;  // first transmission: lose burstLen of every burstEvery
@@ -240,6 +241,7 @@ struct Served {
   uint32_t d = kDefaultDatagram;
   uint32_t packets = 0;
   bool valid = false;
+  std::set<uint32_t> resentOnce;  // packets of this frame sent again at least once
 } g_served;
 
 uint32_t DatagramSize() {
@@ -430,6 +432,7 @@ void SendPacket(uint32_t n, bool first, uint32_t seed) {
     if (g_knobs.silent) return;
     if (g_knobs.dropAlways.count(n)) drop = true;
     if (first && g_knobs.dropOnce.count(n)) drop = true;
+    if (g_knobs.dropAgain.count(n) && (first || g_served.resentOnce.insert(n).second)) drop = true;
     if (first && g_knobs.burstEvery && (n % g_knobs.burstEvery) < g_knobs.burstLen) drop = true;
     if (LinkLoses()) drop = true;
     if (first && g_knobs.corruptBlock >= 0) {
@@ -486,6 +489,7 @@ void StreamFrame(std::vector<uint8_t> frame, uint32_t seed, const sockaddr_in& d
   g_served.dest = dest;
   g_served.d = DatagramSize();
   g_served.packets = PacketCount(bytes, g_served.d);
+  g_served.resentOnce.clear();
   g_served.valid = true;
   std::vector<uint32_t> all(g_served.packets);
   for (uint32_t n = 0; n < g_served.packets; ++n) all[n] = n;
@@ -891,6 +895,7 @@ void DumpRecording(const std::string& path) {
 
 // Control lines (one per line on standard input):
 //   drop LIST | drop-always LIST   (LIST: 5,6,10-20; "none" clears)
+//   drop-again LIST                lost on the first transmission and on the first resend
 //   loss RATE SEED                 random loss of stream datagrams (also resends)
 //   burst LEN EVERY                first transmission loses LEN of every EVERY packets
 //   bursts RATE MIN MAX SEED       random bursts of MIN-MAX datagrams losing RATE of all
@@ -911,10 +916,10 @@ void Control() {
     std::string cmd;
     ss >> cmd;
     std::unique_lock<std::mutex> lk(g_mu);
-    if (cmd == "drop" || cmd == "drop-always") {
+    if (cmd == "drop" || cmd == "drop-always" || cmd == "drop-again") {
       std::string l;
       ss >> l;
-      auto& set = cmd == "drop" ? g_knobs.dropOnce : g_knobs.dropAlways;
+      auto& set = cmd == "drop" ? g_knobs.dropOnce : cmd == "drop-again" ? g_knobs.dropAgain : g_knobs.dropAlways;
       set = l == "none" ? std::set<uint32_t>{} : ParseList(l);
     } else if (cmd == "loss") {
       double r = 0;
