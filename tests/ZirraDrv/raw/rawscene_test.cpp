@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -167,16 +169,19 @@ struct RawScene : ::testing::Test {
     rawgen::RemoveTree(root);
   }
 
-  // Every camera type, design and depth the generator makes, grey and colour; compressed
-  // frame records are left out (they carry no scene). Type 1 also by revision (two group
-  // layouts) and at the whole sensor width (its last columns blanked on revisions 0-1).
-  void MakeAll() {
+  // Every camera type and depth of one design the generator makes, grey and colour;
+  // compressed frame records are left out (they carry no scene). Type 1 also by revision (two
+  // group layouts) and at the whole sensor width (its last columns blanked on revisions 0-1).
+  // Each design has its own folder: the driver lists at most 128 recordings of a kind.
+  void MakeAll(uint32_t nd) {
+    made.clear();
+    const std::string folder = root + (nd ? "/new" : "/old");
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
     for (uint32_t type = 1; type <= 32; ++type)
-      for (uint32_t nd : {1u, 0u})
-        for (uint32_t depth : {8u, 10u, 12u})
-          for (bool colour : {false, true})
-            for (uint32_t revision : {0u, 2u})
-              for (uint32_t width : {kWidth, kType1SensorWidth}) {
+      for (uint32_t depth : {8u, 10u, 12u})
+        for (bool colour : {false, true})
+          for (uint32_t revision : {0u, 2u})
+            for (uint32_t width : {kWidth, kType1SensorWidth}) {
             if (type != 1 && (revision != 0 || width != kWidth)) continue;
             rawgen::Recipe r;
             r.cameraType = type;
@@ -208,25 +213,36 @@ struct RawScene : ::testing::Test {
             const std::string name = "t" + std::to_string(type) + (nd ? "n" : "o") + std::to_string(depth) +
                                      (colour ? "c" : "m") + "r" + std::to_string(revision) + "w" +
                                      std::to_string(width);
-            r.folder = root + "/" + name;
+            r.folder = folder + "/" + name;
             std::string error;
             ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << name << ": " << error;
             made.push_back({name, r});
           }
     ASSERT_EQ(ZR_ERROR_NONE,
-              ZrPreConfigCamera(nullptr, ZR_PRE_RAW_FOLDER, const_cast<char*>(root.c_str()), nullptr));
+              ZrPreConfigCamera(nullptr, ZR_PRE_RAW_FOLDER, const_cast<char*>(folder.c_str()), nullptr));
   }
+
+  // Opens every recording made and compares its frames with the scene.
+  void ReadBackAll();
 };
 
 TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
-  MakeAll();
+  std::set<uint32_t> generated;
+  for (uint32_t nd : {1u, 0u}) {
+    SCOPED_TRACE(nd ? "new design" : "old design");
+    MakeAll(nd);
+    if (HasFatalFailure()) return;
+    for (const Made& m : made) generated.insert(m.recipe.cameraType);
+    ReadBackAll();
+    if (HasFatalFailure()) return;
+  }
   // Among them the types whose frames carry more than the image.
   for (uint32_t t : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 12u, 13u, 14u, 15u, 16u, 17u, 21u, 22u, 24u, 26u, 30u,
-                     31u}) {
-    bool found = false;
-    for (const Made& m : made) found |= m.recipe.cameraType == t;
-    EXPECT_TRUE(found) << "type " << t << " is not generated";
-  }
+                     31u})
+    EXPECT_TRUE(generated.count(t)) << "type " << t << " is not generated";
+}
+
+void RawScene::ReadBackAll() {
   std::vector<_ZR_ENUMITEM> items(made.size() + 8);
   uint32_t count = uint32_t(items.size());
   ASSERT_EQ(ZR_ERROR_NONE, ZrEnumCameras(items.data(), &count, kRawFilter));
