@@ -3,15 +3,16 @@
 // of eight buffers; a writer thread saves the filled buffers in order while the next ones are
 // read. The hand-off uses a condition variable, so a buffer handed over is never lost and a
 // buffer is refilled only after the writer has saved it. The reader takes the first buffer
-// of the ring the writer has saved: a writer that keeps up leaves most buffers untouched. A
-// buffer is cleared when it is first used (a camera's read may leave its tail unwritten),
-// except where every read fills the whole buffer (a RAW recording as the source).
+// of the ring the writer has saved: a writer that keeps up leaves most buffers untouched. The
+// buffers start zero (a camera's read may leave a buffer's tail unwritten). The writer thread
+// also cuts the image file of a recording being replaced while the first frames are read.
 //
 // A download that fails before its first frame is on disk, or that is abandoned before its
 // last frame, removes the files it created, so that no incomplete recording is left looking
 // complete. One that fails later (a full disk, a camera that stops answering) keeps the
 // frames already on disk as a shorter recording: its image files are cut to those frames and
 // its side files describe exactly them; the call still returns the failure.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -75,15 +77,21 @@ struct RAW_DOWNLOAD {
   std::vector<std::string> created;  // files of this recording, removed unless finished
   CRawImageWriter file;
 
-  struct FreeBuffer {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::array<std::unique_ptr<uint8_t[], FreeBuffer>, 8> buffers;
-  std::array<bool, 8> cleared{};  // zero, or only ever filled whole
-  bool wholeReads = false;        // every read fills the whole buffer
+  // The eight buffers in one anonymous mapping: its pages start zero, and a buffer's pages
+  // are mapped in one go when it is first used rather than one fault per page.
+  struct Mapping {
+    void* p = MAP_FAILED;
+    size_t bytes = 0;
+    ~Mapping() {
+      if (p != MAP_FAILED) munmap(p, bytes);
+    }
+  } mapping;
+  std::array<uint8_t*, 8> buffers{};
+  std::array<bool, 8> mapped{};  // the buffer's pages are in place
   uint32_t bufferBytes = 0;
   uint32_t nextBuffer = 0;  // the ring's next buffer to fill
   bool primed = false;      // a prefetch download has read its first (discarded) frame
+  std::string staleStats;   // "rawstats.xml" of the folder, removed by the writer thread
 
   uint32_t startTick = 0;
   uint64_t startMs = 0;
@@ -110,10 +118,13 @@ struct RAW_DOWNLOAD {
 
   bool AllocateBuffers(uint32_t bytes) {
     bufferBytes = bytes;
-    for (auto& b : buffers) {
-      b.reset(static_cast<uint8_t*>(std::malloc(bytes)));
-      if (!b) return false;
-    }
+    const long page = sysconf(_SC_PAGESIZE);
+    const uint64_t each = Up(bytes, page > 0 ? static_cast<uint64_t>(page) : 4096);
+    if (each == 0 || each * buffers.size() > SIZE_MAX) return false;
+    mapping.bytes = static_cast<size_t>(each * buffers.size());
+    mapping.p = mmap(nullptr, mapping.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping.p == MAP_FAILED) return false;
+    for (size_t i = 0; i < buffers.size(); ++i) buffers[i] = static_cast<uint8_t*>(mapping.p) + i * each;
     return true;
   }
 
@@ -133,7 +144,19 @@ struct RAW_DOWNLOAD {
   }
 
   void Run() {
+    // While the caller reads the first frames: the statistics of a recording this one
+    // replaces go (they are written anew at the end; a link in their place is left for that
+    // write to refuse), and the old image file is cut. Both wait for the old files' pages
+    // to leave the page cache.
+    struct stat st;
+    if (!staleStats.empty() && lstat(staleStats.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      std::remove(staleStats.c_str());
+    const uint64_t cutFrom = NowMs();
+    const bool begun = file.Begin();
+    const uint64_t cutMs = NowMs() - cutFrom;
     std::unique_lock<std::mutex> lk(mu);
+    diskMs += cutMs;
+    if (!begun && writerError == ZR_ERROR_NONE) writerError = ZR_ERROR_DISK;
     for (;;) {
       cv.wait(lk, [this] { return stop || !queue.empty(); });
       if (stop) return;
@@ -146,7 +169,7 @@ struct RAW_DOWNLOAD {
       uint64_t took = 0;
       if (!skip) {
         const uint64_t t0 = NowMs();
-        ok = file.WriteFrame(buffers[i].get(), bytes);
+        ok = file.WriteFrame(buffers[i], bytes);
         took = NowMs() - t0;
       }
       lk.lock();
@@ -180,15 +203,18 @@ struct RAW_DOWNLOAD {
       if (writerError != ZR_ERROR_NONE) return writerError;
       index = static_cast<uint32_t>(std::find(busy.begin(), busy.end(), false) - busy.begin());
     }
-    Clear(index);
+    Map(index);
     return ZR_ERROR_NONE;
   }
 
-  // Buffer i zero before its first use.
-  void Clear(uint32_t i) {
-    if (cleared[i]) return;
-    if (!wholeReads) std::memset(buffers[i].get(), 0, bufferBytes);
-    cleared[i] = true;
+  // Buffer i's pages mapped before its first use (kernels without the request fault them in
+  // as the read writes them).
+  void Map(uint32_t i) {
+    if (mapped[i]) return;
+#ifdef MADV_POPULATE_WRITE
+    (void)madvise(buffers[i], bufferBytes, MADV_POPULATE_WRITE);
+#endif
+    mapped[i] = true;
   }
 
   // Hands a filled buffer to the writer (or writes it at once without one).
@@ -196,7 +222,7 @@ struct RAW_DOWNLOAD {
     nextBuffer = (index + 1) % 8;
     if (!threaded) {
       const uint64_t t0 = NowMs();
-      const bool ok = file.WriteFrame(buffers[index].get(), bytes);
+      const bool ok = file.WriteFrame(buffers[index], bytes);
       diskMs += NowMs() - t0;
       return ok ? ZR_ERROR_NONE : ZR_ERROR_DISK;
     }
@@ -594,8 +620,6 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     d->startMs = NowMs();
     m_nRawNetworkMs = 0;
     m_nRawBytes = 0;
-    // The RAW plug-in's reads fill the whole buffer or fail.
-    d->wholeReads = LinkType() >= ZR_LINK_RAW;
     if (!d->AllocateBuffers(g.bufferBytes)) {
       CWTrace::Trace(id, 0, "RAW download: cannot allocate eight buffers of %u bytes", g.bufferBytes);
       return ZR_ERROR_HARDWARE;
@@ -635,6 +659,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     d->created.push_back(folder + kRawXmlName);
     d->created.push_back(folder + kRawLutXmlName);
     d->created.push_back(folder + kRawStatsXmlName);
+    d->staleStats = folder + kRawStatsXmlName;
 
     const uint32_t slotsPerFrame = g.expMode3 ? 2 : 1;
     d->slotsPerFrame = slotsPerFrame;
@@ -735,8 +760,8 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
 
   if (r == ZR_ERROR_NONE) {
     if (g.group == RAW_GROUP_COMPRESSED) {
-      d.Clear(0);
-      uint8_t* b = d.buffers[0].get();
+      d.Map(0);
+      uint8_t* b = d.buffers[0];
       r = ReadRawImage(static_cast<int64_t>(start), frame, b + 4, g.slotBytes, 0);
       if (r == ZR_ERROR_NONE) {
         const uint64_t t0 = NowMs();
@@ -749,7 +774,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       const bool prefetch = g.lag != 0;
       uint32_t i = 0;
       r = d.Acquire(i);
-      if (r == ZR_ERROR_NONE) r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i].get(), g.bufferBytes,
+      if (r == ZR_ERROR_NONE) r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i], g.bufferBytes,
                                                prefetch ? 1 : 0);
       if (r == ZR_ERROR_NONE) {
         if (prefetch && !d.primed) {
@@ -764,7 +789,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
         r = d.Acquire(i);
         if (r == ZR_ERROR_NONE) {
           if (optionB) s->ExpMode = 1;
-          r = ReadRawImage(static_cast<int64_t>(addr2), memIndex + 1, d.buffers[i].get(), g.bufferBytes, 0);
+          r = ReadRawImage(static_cast<int64_t>(addr2), memIndex + 1, d.buffers[i], g.bufferBytes, 0);
           if (optionB) s->ExpMode = 3;
         }
         if (r == ZR_ERROR_NONE) r = d.Submit(i, g.slotBytes);
@@ -774,7 +799,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
           (g.group == RAW_GROUP_NEW_DESIGN || g.group == RAW_GROUP_LEGACY)) {
         r = d.Acquire(i);
         if (r == ZR_ERROR_NONE)
-          r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i].get(), g.bufferBytes, 1);
+          r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i], g.bufferBytes, 1);
         if (r == ZR_ERROR_NONE) r = d.Submit(i, g.slotBytes);
       }
     }
