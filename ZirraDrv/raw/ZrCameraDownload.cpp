@@ -77,8 +77,9 @@ struct RAW_DOWNLOAD {
   std::vector<std::string> created;  // files of this recording, removed unless finished
   CRawImageWriter file;
 
-  // The eight buffers in one anonymous mapping: its pages start zero, and a buffer's pages
-  // are mapped in one go when it is first used rather than one fault per page.
+  // The eight buffers in one anonymous mapping, whose pages start zero. It is asked for huge
+  // pages: a fresh buffer of small pages takes a fault per 4 KiB as the first read fills it,
+  // which on a virtual machine made reading a frame several times slower than copying it.
   struct Mapping {
     void* p = MAP_FAILED;
     size_t bytes = 0;
@@ -87,7 +88,6 @@ struct RAW_DOWNLOAD {
     }
   } mapping;
   std::array<uint8_t*, 8> buffers{};
-  std::array<bool, 8> mapped{};  // the buffer's pages are in place
   uint32_t bufferBytes = 0;
   uint32_t nextBuffer = 0;  // the ring's next buffer to fill
   bool primed = false;      // a prefetch download has read its first (discarded) frame
@@ -117,14 +117,19 @@ struct RAW_DOWNLOAD {
   }
 
   bool AllocateBuffers(uint32_t bytes) {
+    constexpr uint64_t kHuge = uint64_t{2} << 20;  // huge page of x86-64 (and of arm64 with 4 KiB pages)
     bufferBytes = bytes;
-    const long page = sysconf(_SC_PAGESIZE);
-    const uint64_t each = Up(bytes, page > 0 ? static_cast<uint64_t>(page) : 4096);
-    if (each == 0 || each * buffers.size() > SIZE_MAX) return false;
-    mapping.bytes = static_cast<size_t>(each * buffers.size());
+    const uint64_t each = Up(bytes, 4096);
+    const uint64_t all = Up(each * buffers.size(), kHuge);
+    if (each == 0 || all + kHuge > SIZE_MAX) return false;
+    mapping.bytes = static_cast<size_t>(all + kHuge);  // room to start on a huge page
     mapping.p = mmap(nullptr, mapping.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapping.p == MAP_FAILED) return false;
-    for (size_t i = 0; i < buffers.size(); ++i) buffers[i] = static_cast<uint8_t*>(mapping.p) + i * each;
+    uint8_t* first = reinterpret_cast<uint8_t*>(Up(reinterpret_cast<uintptr_t>(mapping.p), kHuge));
+#ifdef MADV_HUGEPAGE
+    (void)madvise(first, static_cast<size_t>(all), MADV_HUGEPAGE);  // a hint: small pages work too
+#endif
+    for (size_t i = 0; i < buffers.size(); ++i) buffers[i] = first + i * each;
     return true;
   }
 
@@ -203,18 +208,7 @@ struct RAW_DOWNLOAD {
       if (writerError != ZR_ERROR_NONE) return writerError;
       index = static_cast<uint32_t>(std::find(busy.begin(), busy.end(), false) - busy.begin());
     }
-    Map(index);
     return ZR_ERROR_NONE;
-  }
-
-  // Buffer i's pages mapped before its first use (kernels without the request fault them in
-  // as the read writes them).
-  void Map(uint32_t i) {
-    if (mapped[i]) return;
-#ifdef MADV_POPULATE_WRITE
-    (void)madvise(buffers[i], bufferBytes, MADV_POPULATE_WRITE);
-#endif
-    mapped[i] = true;
   }
 
   // Hands a filled buffer to the writer (or writes it at once without one).
@@ -760,7 +754,6 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
 
   if (r == ZR_ERROR_NONE) {
     if (g.group == RAW_GROUP_COMPRESSED) {
-      d.Map(0);
       uint8_t* b = d.buffers[0];
       r = ReadRawImage(static_cast<int64_t>(start), frame, b + 4, g.slotBytes, 0);
       if (r == ZR_ERROR_NONE) {
