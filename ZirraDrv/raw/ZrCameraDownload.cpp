@@ -107,6 +107,7 @@ struct RAW_DOWNLOAD {
   ZR_ERROR writerError = ZR_ERROR_NONE;
   uint64_t diskMs = 0;
   uint64_t progress = 0;              // buffers saved so far (for the no-progress limit)
+  bool cutting = false;               // the writer is still cutting the old image file
   std::thread writer;
 
   ~RAW_DOWNLOAD() {
@@ -135,6 +136,7 @@ struct RAW_DOWNLOAD {
 
   void StartWriter() {
     threaded = true;
+    cutting = true;
     writer = std::thread([this] { Run(); });
   }
 
@@ -162,6 +164,8 @@ struct RAW_DOWNLOAD {
     std::unique_lock<std::mutex> lk(mu);
     diskMs += cutMs;
     if (!begun && writerError == ZR_ERROR_NONE) writerError = ZR_ERROR_DISK;
+    cutting = false;
+    cv.notify_all();
     for (;;) {
       cv.wait(lk, [this] { return stop || !queue.empty(); });
       if (stop) return;
@@ -186,12 +190,15 @@ struct RAW_DOWNLOAD {
     }
   }
 
-  // Waits until pred holds; 14 when the writer makes no progress for kWriterWaitMs.
+  // Waits until pred holds; 14 when the writer makes no progress for kWriterWaitMs. Cutting
+  // the old image file has no limit, as when the file was cut on the caller's thread.
   template <typename Pred>
   ZR_ERROR WaitWriter(std::unique_lock<std::mutex>& lk, Pred pred) {
     while (!pred()) {
       const uint64_t seen = progress;
-      if (!cv.wait_for(lk, std::chrono::milliseconds(kWriterWaitMs), [&] { return pred() || progress != seen; }))
+      if (!cv.wait_for(lk, std::chrono::milliseconds(kWriterWaitMs),
+                       [&] { return pred() || progress != seen; }) &&
+          !cutting)
         return ZR_ERROR_TIMEOUT;
     }
     return ZR_ERROR_NONE;
@@ -519,6 +526,7 @@ uint32_t DownloadPreTrigger(const _CAMERA_SETTINGS& s, uint32_t firstFrameIdx, u
 uint32_t KeepWrittenFrames(RAW_DOWNLOAD& d, const _CAMERA_SETTINGS& s) {
   const RAW_GEOMETRY& g = d.geo;
   if (g.group == RAW_GROUP_COMPRESSED || g.slotBytes == 0 || d.count == 0) return 0;
+  if (!d.file.Begun()) return 0;  // the image file still holds whatever was there before
   const bool split = d.framesPerSegment < d.count;
   const uint64_t perFile = uint64_t{split ? d.framesPerSegment : d.count} * d.slotsPerFrame;
   const uint64_t slot = g.slotBytes;
@@ -661,6 +669,8 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
       return ZR_ERROR_DISK;
     }
+    // The writer starts at once: it cuts an old image file while the side files are written.
+    if (g.group != RAW_GROUP_COMPRESSED && g.group != RAW_GROUP_TEXT) d->StartWriter();
 
     // Calibration data: the background in use and the pixel-sensitivity table. "rawfile.xml"
     // always names the calibration file (its readers require the name), so a camera that
@@ -712,7 +722,6 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     CWTrace::Trace(id, 0, "RAW download to %s: %d frames of %d bytes in camera memory, slot %d bytes, %d per file",
                    basePath, static_cast<int>(count), static_cast<int>(g.memoryFrameBytes),
                    static_cast<int>(g.slotBytes), static_cast<int>(X));
-    if (g.group != RAW_GROUP_COMPRESSED && g.group != RAW_GROUP_TEXT) d->StartWriter();
     m_pRawDownload = std::move(d);
   } else if (!m_pRawDownload || m_pRawDownload->count != count || m_pRawDownload->base != basePath) {
     return ZR_ERROR_STATE;  // no download of that recording was set up

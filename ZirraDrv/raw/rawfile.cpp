@@ -431,7 +431,7 @@ bool CRawImageWriter::Create(const char* basePath, const _RAW_FILE_HEADER& heade
                              uint32_t slotSize, uint32_t frameCount, uint32_t framesPerSegment) {
   if (m_file) Close();
   m_failed = false;
-  m_begun = false;
+  m_begun = m_cut = false;
   m_written = m_segment = 0;
   if (!basePath || std::strlen(basePath) + 8 > sizeof m_base) {
     Fail("image file path missing or too long");
@@ -474,6 +474,7 @@ bool CRawImageWriter::Begin() {
     m_failed = true;
     return false;
   }
+  m_cut = true;
   const _RAW_FILE_HEADER& header = *m_header;
   if (!Put(&header, sizeof header)) return false;
   static const uint8_t kZeros[4096] = {};

@@ -170,6 +170,8 @@ class CRawImageWriter {
   bool WriteCompressedFrame(const void* data, uint32_t bytes);
   // Cuts the first file to nothing and writes the header (once).
   bool Begin();
+  // Whether Begin() cut the first file: before that, the file holds what was there.
+  bool Begun() const { return m_cut; }
   bool Close();
 
  private:
@@ -184,7 +186,8 @@ class CRawImageWriter {
   uint32_t m_written = 0;  // frames written so far
   uint32_t m_segment = 0;
   bool m_failed = false;
-  bool m_begun = false;                         // the first file is cut and holds the header
+  bool m_begun = false;                         // Begin() ran
+  bool m_cut = false;                           // and cut the first file
   std::unique_ptr<_RAW_FILE_HEADER> m_header;  // until then, the header to write
 };
 
