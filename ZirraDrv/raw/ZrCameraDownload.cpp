@@ -3,15 +3,16 @@
 // of eight buffers; a writer thread saves the filled buffers in order while the next ones are
 // read. The hand-off uses a condition variable, so a buffer handed over is never lost and a
 // buffer is refilled only after the writer has saved it. The reader takes the first buffer
-// of the ring the writer has saved: a writer that keeps up leaves most buffers untouched. A
-// buffer is cleared when it is first used (a camera's read may leave its tail unwritten),
-// except where every read fills the whole buffer (a RAW recording as the source).
+// of the ring the writer has saved: a writer that keeps up leaves most buffers untouched. The
+// buffers start zero (a camera's read may leave a buffer's tail unwritten). The writer thread
+// also cuts the image file of a recording being replaced while the first frames are read.
 //
 // A download that fails before its first frame is on disk, or that is abandoned before its
 // last frame, removes the files it created, so that no incomplete recording is left looking
 // complete. One that fails later (a full disk, a camera that stops answering) keeps the
 // frames already on disk as a shorter recording: its image files are cut to those frames and
 // its side files describe exactly them; the call still returns the failure.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -75,15 +77,21 @@ struct RAW_DOWNLOAD {
   std::vector<std::string> created;  // files of this recording, removed unless finished
   CRawImageWriter file;
 
-  struct FreeBuffer {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  std::array<std::unique_ptr<uint8_t[], FreeBuffer>, 8> buffers;
-  std::array<bool, 8> cleared{};  // zero, or only ever filled whole
-  bool wholeReads = false;        // every read fills the whole buffer
+  // The eight buffers in one anonymous mapping, whose pages start zero. It is asked for huge
+  // pages: a fresh buffer of small pages takes a fault per 4 KiB as the first read fills it,
+  // which on a virtual machine made reading a frame several times slower than copying it.
+  struct Mapping {
+    void* p = MAP_FAILED;
+    size_t bytes = 0;
+    ~Mapping() {
+      if (p != MAP_FAILED) munmap(p, bytes);
+    }
+  } mapping;
+  std::array<uint8_t*, 8> buffers{};
   uint32_t bufferBytes = 0;
   uint32_t nextBuffer = 0;  // the ring's next buffer to fill
   bool primed = false;      // a prefetch download has read its first (discarded) frame
+  std::string staleStats;   // "rawstats.xml" of the folder, removed by the writer thread
 
   uint32_t startTick = 0;
   uint64_t startMs = 0;
@@ -99,6 +107,7 @@ struct RAW_DOWNLOAD {
   ZR_ERROR writerError = ZR_ERROR_NONE;
   uint64_t diskMs = 0;
   uint64_t progress = 0;              // buffers saved so far (for the no-progress limit)
+  bool cutting = false;               // the writer is still cutting the old image file
   std::thread writer;
 
   ~RAW_DOWNLOAD() {
@@ -109,16 +118,25 @@ struct RAW_DOWNLOAD {
   }
 
   bool AllocateBuffers(uint32_t bytes) {
+    constexpr uint64_t kHuge = uint64_t{2} << 20;  // huge page of x86-64 (and of arm64 with 4 KiB pages)
     bufferBytes = bytes;
-    for (auto& b : buffers) {
-      b.reset(static_cast<uint8_t*>(std::malloc(bytes)));
-      if (!b) return false;
-    }
+    const uint64_t each = Up(bytes, 4096);
+    const uint64_t all = Up(each * buffers.size(), kHuge);
+    if (each == 0 || all + kHuge > SIZE_MAX) return false;
+    mapping.bytes = static_cast<size_t>(all + kHuge);  // room to start on a huge page
+    mapping.p = mmap(nullptr, mapping.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping.p == MAP_FAILED) return false;
+    uint8_t* first = reinterpret_cast<uint8_t*>(Up(reinterpret_cast<uintptr_t>(mapping.p), kHuge));
+#ifdef MADV_HUGEPAGE
+    (void)madvise(first, static_cast<size_t>(all), MADV_HUGEPAGE);  // a hint: small pages work too
+#endif
+    for (size_t i = 0; i < buffers.size(); ++i) buffers[i] = first + i * each;
     return true;
   }
 
   void StartWriter() {
     threaded = true;
+    cutting = true;
     writer = std::thread([this] { Run(); });
   }
 
@@ -133,7 +151,21 @@ struct RAW_DOWNLOAD {
   }
 
   void Run() {
+    // While the caller reads the first frames: the statistics of a recording this one
+    // replaces go (they are written anew at the end; a link in their place is left for that
+    // write to refuse), and the old image file is cut. Both wait for the old files' pages
+    // to leave the page cache.
+    struct stat st;
+    if (!staleStats.empty() && lstat(staleStats.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      std::remove(staleStats.c_str());
+    const uint64_t cutFrom = NowMs();
+    const bool begun = file.Begin();
+    const uint64_t cutMs = NowMs() - cutFrom;
     std::unique_lock<std::mutex> lk(mu);
+    diskMs += cutMs;
+    if (!begun && writerError == ZR_ERROR_NONE) writerError = ZR_ERROR_DISK;
+    cutting = false;
+    cv.notify_all();
     for (;;) {
       cv.wait(lk, [this] { return stop || !queue.empty(); });
       if (stop) return;
@@ -146,7 +178,7 @@ struct RAW_DOWNLOAD {
       uint64_t took = 0;
       if (!skip) {
         const uint64_t t0 = NowMs();
-        ok = file.WriteFrame(buffers[i].get(), bytes);
+        ok = file.WriteFrame(buffers[i], bytes);
         took = NowMs() - t0;
       }
       lk.lock();
@@ -158,12 +190,15 @@ struct RAW_DOWNLOAD {
     }
   }
 
-  // Waits until pred holds; 14 when the writer makes no progress for kWriterWaitMs.
+  // Waits until pred holds; 14 when the writer makes no progress for kWriterWaitMs. Cutting
+  // the old image file has no limit, as when the file was cut on the caller's thread.
   template <typename Pred>
   ZR_ERROR WaitWriter(std::unique_lock<std::mutex>& lk, Pred pred) {
     while (!pred()) {
       const uint64_t seen = progress;
-      if (!cv.wait_for(lk, std::chrono::milliseconds(kWriterWaitMs), [&] { return pred() || progress != seen; }))
+      if (!cv.wait_for(lk, std::chrono::milliseconds(kWriterWaitMs),
+                       [&] { return pred() || progress != seen; }) &&
+          !cutting)
         return ZR_ERROR_TIMEOUT;
     }
     return ZR_ERROR_NONE;
@@ -180,15 +215,7 @@ struct RAW_DOWNLOAD {
       if (writerError != ZR_ERROR_NONE) return writerError;
       index = static_cast<uint32_t>(std::find(busy.begin(), busy.end(), false) - busy.begin());
     }
-    Clear(index);
     return ZR_ERROR_NONE;
-  }
-
-  // Buffer i zero before its first use.
-  void Clear(uint32_t i) {
-    if (cleared[i]) return;
-    if (!wholeReads) std::memset(buffers[i].get(), 0, bufferBytes);
-    cleared[i] = true;
   }
 
   // Hands a filled buffer to the writer (or writes it at once without one).
@@ -196,7 +223,7 @@ struct RAW_DOWNLOAD {
     nextBuffer = (index + 1) % 8;
     if (!threaded) {
       const uint64_t t0 = NowMs();
-      const bool ok = file.WriteFrame(buffers[index].get(), bytes);
+      const bool ok = file.WriteFrame(buffers[index], bytes);
       diskMs += NowMs() - t0;
       return ok ? ZR_ERROR_NONE : ZR_ERROR_DISK;
     }
@@ -499,6 +526,7 @@ uint32_t DownloadPreTrigger(const _CAMERA_SETTINGS& s, uint32_t firstFrameIdx, u
 uint32_t KeepWrittenFrames(RAW_DOWNLOAD& d, const _CAMERA_SETTINGS& s) {
   const RAW_GEOMETRY& g = d.geo;
   if (g.group == RAW_GROUP_COMPRESSED || g.slotBytes == 0 || d.count == 0) return 0;
+  if (!d.file.Begun()) return 0;  // the image file still holds whatever was there before
   const bool split = d.framesPerSegment < d.count;
   const uint64_t perFile = uint64_t{split ? d.framesPerSegment : d.count} * d.slotsPerFrame;
   const uint64_t slot = g.slotBytes;
@@ -594,8 +622,6 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     d->startMs = NowMs();
     m_nRawNetworkMs = 0;
     m_nRawBytes = 0;
-    // The RAW plug-in's reads fill the whole buffer or fail.
-    d->wholeReads = LinkType() >= ZR_LINK_RAW;
     if (!d->AllocateBuffers(g.bufferBytes)) {
       CWTrace::Trace(id, 0, "RAW download: cannot allocate eight buffers of %u bytes", g.bufferBytes);
       return ZR_ERROR_HARDWARE;
@@ -635,6 +661,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     d->created.push_back(folder + kRawXmlName);
     d->created.push_back(folder + kRawLutXmlName);
     d->created.push_back(folder + kRawStatsXmlName);
+    d->staleStats = folder + kRawStatsXmlName;
 
     const uint32_t slotsPerFrame = g.expMode3 ? 2 : 1;
     d->slotsPerFrame = slotsPerFrame;
@@ -642,6 +669,8 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
       return ZR_ERROR_DISK;
     }
+    // The writer starts at once: it cuts an old image file while the side files are written.
+    if (g.group != RAW_GROUP_COMPRESSED && g.group != RAW_GROUP_TEXT) d->StartWriter();
 
     // Calibration data: the background in use and the pixel-sensitivity table. "rawfile.xml"
     // always names the calibration file (its readers require the name), so a camera that
@@ -693,7 +722,6 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     CWTrace::Trace(id, 0, "RAW download to %s: %d frames of %d bytes in camera memory, slot %d bytes, %d per file",
                    basePath, static_cast<int>(count), static_cast<int>(g.memoryFrameBytes),
                    static_cast<int>(g.slotBytes), static_cast<int>(X));
-    if (g.group != RAW_GROUP_COMPRESSED && g.group != RAW_GROUP_TEXT) d->StartWriter();
     m_pRawDownload = std::move(d);
   } else if (!m_pRawDownload || m_pRawDownload->count != count || m_pRawDownload->base != basePath) {
     return ZR_ERROR_STATE;  // no download of that recording was set up
@@ -735,8 +763,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
 
   if (r == ZR_ERROR_NONE) {
     if (g.group == RAW_GROUP_COMPRESSED) {
-      d.Clear(0);
-      uint8_t* b = d.buffers[0].get();
+      uint8_t* b = d.buffers[0];
       r = ReadRawImage(static_cast<int64_t>(start), frame, b + 4, g.slotBytes, 0);
       if (r == ZR_ERROR_NONE) {
         const uint64_t t0 = NowMs();
@@ -749,7 +776,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       const bool prefetch = g.lag != 0;
       uint32_t i = 0;
       r = d.Acquire(i);
-      if (r == ZR_ERROR_NONE) r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i].get(), g.bufferBytes,
+      if (r == ZR_ERROR_NONE) r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i], g.bufferBytes,
                                                prefetch ? 1 : 0);
       if (r == ZR_ERROR_NONE) {
         if (prefetch && !d.primed) {
@@ -764,7 +791,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
         r = d.Acquire(i);
         if (r == ZR_ERROR_NONE) {
           if (optionB) s->ExpMode = 1;
-          r = ReadRawImage(static_cast<int64_t>(addr2), memIndex + 1, d.buffers[i].get(), g.bufferBytes, 0);
+          r = ReadRawImage(static_cast<int64_t>(addr2), memIndex + 1, d.buffers[i], g.bufferBytes, 0);
           if (optionB) s->ExpMode = 3;
         }
         if (r == ZR_ERROR_NONE) r = d.Submit(i, g.slotBytes);
@@ -774,7 +801,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
           (g.group == RAW_GROUP_NEW_DESIGN || g.group == RAW_GROUP_LEGACY)) {
         r = d.Acquire(i);
         if (r == ZR_ERROR_NONE)
-          r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i].get(), g.bufferBytes, 1);
+          r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i], g.bufferBytes, 1);
         if (r == ZR_ERROR_NONE) r = d.Submit(i, g.slotBytes);
       }
     }

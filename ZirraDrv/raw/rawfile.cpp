@@ -3,7 +3,9 @@
 // the RAW port plug-in; it uses nothing but C files and the trace log.
 #include "rawfile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -429,6 +431,7 @@ bool CRawImageWriter::Create(const char* basePath, const _RAW_FILE_HEADER& heade
                              uint32_t slotSize, uint32_t frameCount, uint32_t framesPerSegment) {
   if (m_file) Close();
   m_failed = false;
+  m_begun = m_cut = false;
   m_written = m_segment = 0;
   if (!basePath || std::strlen(basePath) + 8 > sizeof m_base) {
     Fail("image file path missing or too long");
@@ -438,14 +441,6 @@ bool CRawImageWriter::Create(const char* basePath, const _RAW_FILE_HEADER& heade
   m_slot = slotSize;
   m_split = framesPerSegment != 0 && framesPerSegment < frameCount;
   m_perSegment = m_split ? framesPerSegment : 0;
-  char name[1100];
-  FormatRawImageFileName(name, sizeof name, m_base, m_split, 0);
-  m_file = OS_FsOpenNoFollow(name, "wb");
-  if (!m_file) {
-    Fail("cannot create %s: %s", name, std::strerror(errno));
-    m_failed = true;
-    return false;
-  }
   // Frames start at the header's data offset (the header itself fills the first 4096); a
   // gap after the header is zero.
   if (header.DataOffset < sizeof header || header.DataOffset > kRawMaxDataOffset) {
@@ -453,6 +448,34 @@ bool CRawImageWriter::Create(const char* basePath, const _RAW_FILE_HEADER& heade
     m_failed = true;
     return false;
   }
+  char name[1100];
+  FormatRawImageFileName(name, sizeof name, m_base, m_split, 0);
+  // Opened for writing without cutting it yet: an old recording's file is cut by Begin(),
+  // which a writer thread runs while the first frames are read.
+  const int fd = open(name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  m_file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (!m_file) {
+    const int e = errno;
+    if (fd >= 0) close(fd);
+    Fail("cannot create %s: %s", name, std::strerror(e));
+    m_failed = true;
+    return false;
+  }
+  m_header = std::make_unique<_RAW_FILE_HEADER>(header);
+  return true;
+}
+
+bool CRawImageWriter::Begin() {
+  if (m_begun) return !m_failed;
+  if (!m_file || m_failed) return false;
+  m_begun = true;
+  if (ftruncate(fileno(m_file), 0) != 0) {
+    Fail("cannot replace the image file: %s", std::strerror(errno));
+    m_failed = true;
+    return false;
+  }
+  m_cut = true;
+  const _RAW_FILE_HEADER& header = *m_header;
   if (!Put(&header, sizeof header)) return false;
   static const uint8_t kZeros[4096] = {};
   for (uint64_t left = header.DataOffset - sizeof header; left > 0;) {
@@ -460,6 +483,7 @@ bool CRawImageWriter::Create(const char* basePath, const _RAW_FILE_HEADER& heade
     if (!Put(kZeros, n)) return false;
     left -= n;
   }
+  m_header.reset();
   return true;
 }
 
@@ -496,7 +520,7 @@ bool CRawImageWriter::WriteFrame(const void* data, uint32_t bytes) {
     m_failed = true;
     return false;
   }
-  if (!NextFile() || !Put(data, bytes)) return false;
+  if (!Begin() || !NextFile() || !Put(data, bytes)) return false;
   static const uint8_t kZeros[4096] = {};
   for (uint32_t left = m_slot - bytes; left > 0;) {
     const uint32_t n = std::min<uint32_t>(left, sizeof kZeros);
@@ -515,7 +539,7 @@ bool CRawImageWriter::WriteCompressedFrame(const void* data, uint32_t bytes) {
   }
   const uint32_t slot = RawCompressedSlotSize(bytes);
   const uint32_t word = slot - 4;
-  if (!NextFile() || !Put(&word, 4) || !Put(data, bytes)) return false;
+  if (!Begin() || !NextFile() || !Put(&word, 4) || !Put(data, bytes)) return false;
   static const uint8_t kZeros[4096] = {};
   for (uint32_t left = slot - 4 - bytes; left > 0;) {
     const uint32_t n = std::min<uint32_t>(left, sizeof kZeros);
@@ -528,6 +552,7 @@ bool CRawImageWriter::WriteCompressedFrame(const void* data, uint32_t bytes) {
 
 bool CRawImageWriter::Close() {
   if (m_file) {
+    Begin();  // a file without frames still gets its header
     if (std::fclose(m_file) != 0) {
       Fail("image file close failed: %s", std::strerror(errno));
       m_failed = true;

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "ZrEnumItem.h"
 #include "ZrSettings.h"
@@ -148,7 +149,10 @@ uint32_t RawCompressedSlotSize(uint32_t dataBytes);
 
 // Writes a recording's image files: the header and frame slots, switching to the next
 // segment file after framesPerSegment frames. Every call reports failure; Close() flushes
-// and closes and fails when any write failed.
+// and closes and fails when any write failed. Create() opens the first file; a file already
+// there (a recording being replaced) is cut and the header written by Begin(), which the
+// first write and Close() run when the caller has not: cutting a large file waits for its
+// pages to leave the page cache, which a writer thread can do while frames are read.
 class CRawImageWriter {
  public:
   CRawImageWriter() = default;
@@ -164,6 +168,10 @@ class CRawImageWriter {
   bool WriteFrame(const void* data, uint32_t bytes);
   // One compressed frame in its own length-prefixed slot.
   bool WriteCompressedFrame(const void* data, uint32_t bytes);
+  // Cuts the first file to nothing and writes the header (once).
+  bool Begin();
+  // Whether Begin() cut the first file: before that, the file holds what was there.
+  bool Begun() const { return m_cut; }
   bool Close();
 
  private:
@@ -178,6 +186,9 @@ class CRawImageWriter {
   uint32_t m_written = 0;  // frames written so far
   uint32_t m_segment = 0;
   bool m_failed = false;
+  bool m_begun = false;                         // Begin() ran
+  bool m_cut = false;                           // and cut the first file
+  std::unique_ptr<_RAW_FILE_HEADER> m_header;  // until then, the header to write
 };
 
 // ---- calibration file -----------------------------------------------------------------------

@@ -1,10 +1,12 @@
 // RAW download throughput in MB/s: 64 frames of 1 MiB served by the RAW plug-in are
 // downloaded frame by frame (read, eight-buffer writer thread, image file and side files)
-// into a folder of the temporary disk, beside a plain sequential write of the same number of
-// bytes in slot-sized blocks to the same disk (the disk's raw write speed, like dd); the last
-// case runs the two in turn and prints their ratio.
+// into a folder of the temporary disk, beside a plain sequential write of the same bytes
+// (the recording's 64 frame slots, held in memory) in slot-sized blocks to a file in the same
+// folder (the disk's raw write speed, like dd); the last case runs the two in turn and prints
+// their ratio. Both replace the file the previous round wrote, neither syncs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +28,7 @@ struct Source {
   rawgen::Recording rec;
   std::unique_ptr<CKvnCamera> cam;
   CWPort* port = nullptr;
+  std::vector<uint8_t> slots;  // the frame slots as the downloaded image file holds them
   bool ok = false;
 
   Source() {
@@ -55,6 +58,10 @@ struct Source {
     port = p.release();
     std::memcpy(cam->Active(), &rec.header.CameraFile.Settings, sizeof(_CAMERA_SETTINGS));
     rawgen::MakeFolders(root + "/dst");
+    slots.assign(size_t{kFrames} * rec.slotSize, 0);
+    for (uint32_t k = 0; k < kFrames && k < rec.frames.size(); ++k)
+      std::memcpy(slots.data() + size_t{k} * rec.slotSize, rec.frames[k].data(),
+                  std::min<size_t>(rec.frames[k].size(), rec.slotSize));
     ok = true;
   }
   ~Source() {
@@ -80,13 +87,14 @@ bool DownloadAll(Source& s, const std::string& base) {
   return true;
 }
 
-// The reference: the same number of slot-sized blocks written to a file on the same disk.
-bool WritePlain(const std::string& path, const std::vector<uint8_t>& block) {
+// The reference: the same bytes written in slot-sized blocks to a file on the same disk.
+bool WritePlain(const std::string& path, const Source& s) {
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
-  for (uint32_t k = 0; k < kFrames; ++k) std::fwrite(block.data(), 1, block.size(), f);
-  std::fclose(f);
-  return true;
+  bool ok = true;
+  for (uint32_t k = 0; k < kFrames; ++k)
+    ok = std::fwrite(s.slots.data() + size_t{k} * s.rec.slotSize, 1, s.rec.slotSize, f) == s.rec.slotSize && ok;
+  return std::fclose(f) == 0 && ok;
 }
 
 void BM_RawDownload(benchmark::State& state) {
@@ -114,9 +122,8 @@ void BM_PlainWrite(benchmark::State& state) {
     return;
   }
   const std::string path = s.root + "/dst/plain.bin";
-  std::vector<uint8_t> block(s.rec.slotSize, 0x5A);
   for (auto _ : state) {
-    if (!WritePlain(path, block)) {
+    if (!WritePlain(path, s)) {
       state.SkipWithError("cannot create the file");
       return;
     }
@@ -136,7 +143,6 @@ void BM_RawDownloadBesideWrite(benchmark::State& state) {
   }
   const std::string base = s.root + "/dst/Image";
   const std::string path = s.root + "/dst/plain.bin";
-  std::vector<uint8_t> block(s.rec.slotSize, 0x5A);
   using Clock = std::chrono::steady_clock;
   double ours = 0, theirs = 0;
   for (auto _ : state) {
@@ -146,7 +152,7 @@ void BM_RawDownloadBesideWrite(benchmark::State& state) {
       return;
     }
     const auto t1 = Clock::now();
-    if (!WritePlain(path, block)) {
+    if (!WritePlain(path, s)) {
       state.SkipWithError("cannot create the file");
       return;
     }

@@ -176,6 +176,33 @@ TEST_F(Fixture, RoundTripsFullPartialAndSegmentedRecordings) {
   }
 }
 
+// A download into the folder of an earlier one replaces it: the image file holds only the new
+// frames and the side files describe them; one that fails at its first frame leaves neither.
+TEST_F(Fixture, ADownloadOverAnEarlierRecordingReplacesIt) {
+  rawgen::Recipe recipe;
+  recipe.frameCount = 12;
+  const rawgen::Recording src = Make(recipe, "src");
+  RawCamera cam(src.folder);
+  ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+  cam.UseSettingsOf(src);
+  const std::string base = Target("dst");
+  ASSERT_EQ(Download(*cam.cam, base, 0, 12), ZR_ERROR_NONE);
+  ASSERT_EQ(Download(*cam.cam, base, 7, 3), ZR_ERROR_NONE);
+  struct stat st;
+  ASSERT_EQ(0, stat((base + ".raw").c_str(), &st));
+  EXPECT_EQ(uint64_t(st.st_size), kRawHeaderSize + 3ull * src.slotSize);
+  ExpectSameFrames(root + "/dst", src, 7, 3);
+  uint32_t start = 0, total = 0, network = 0, disk = 0, lo = 0, hi = 0;
+  ASSERT_TRUE(ReadRawStatsXMLFile((root + "/dst/rawstats.xml").c_str(), start, total, network, disk, lo, hi));
+  EXPECT_LT((uint64_t{hi} << 32) | lo, 12ull * src.slotSize) << "the statistics are the new download's";
+
+  ASSERT_EQ(0, truncate((src.folder + "/Image.raw").c_str(), off_t(kRawHeaderSize)));
+  EXPECT_NE(Download(*cam.cam, base, 0, 4), ZR_ERROR_NONE);
+  EXPECT_FALSE(Exists(base + ".raw"));
+  EXPECT_FALSE(Exists(root + "/dst/rawfile.xml"));
+  EXPECT_FALSE(Exists(root + "/dst/rawstats.xml"));
+}
+
 TEST_F(Fixture, PreTriggerOfPartialCircularDownloads) {
   rawgen::Recipe recipe;
   recipe.frameCount = 10;

@@ -406,6 +406,39 @@ TEST_F(RawFileTest, CompressedSlotCarriesItsLengthWord) {
   EXPECT_FALSE(u.Close());
 }
 
+// An image file already at the path (a longer recording) is replaced: what remains is the
+// header and the frames written, with or without a frame and with or without Begin() first.
+TEST_F(RawFileTest, ImageWriterReplacesALongerFile) {
+  _RAW_FILE_HEADER h{};
+  h.DataOffset = 4096;
+  h.HeaderSize = 4096;
+  struct Case {
+    uint32_t frames;
+    bool begin;
+  } const cases[] = {{0, false}, {0, true}, {2, false}, {2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.frames << " frames, begin " << c.begin);
+    const std::string base = dir + "/Old";
+    rawgen::WriteWholeFile(base + ".raw", std::vector<uint8_t>(5 * 4096 + 100, 0xAB));
+    CRawImageWriter w;
+    ASSERT_TRUE(w.Create(base.c_str(), h, 4096, 2, 2));
+    if (c.begin) {
+      ASSERT_TRUE(w.Begin());
+    }
+    for (uint32_t k = 0; k < c.frames; ++k) ASSERT_TRUE(w.WriteFrame("\x11\x22", 2));
+    ASSERT_TRUE(w.Close());
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(rawgen::ReadWholeFile(base + ".raw", &file));
+    ASSERT_EQ(file.size(), 4096u * (1 + c.frames));
+    EXPECT_EQ(0, std::memcmp(file.data(), &h, sizeof h));
+    for (uint32_t k = 0; k < c.frames; ++k) {
+      EXPECT_EQ(file[4096 * (k + 1)], 0x11);
+      EXPECT_EQ(file[4096 * (k + 1) + 1], 0x22);
+      EXPECT_EQ(file[4096 * (k + 1) + 2], 0) << "the slot's tail is zero, not the old file's";
+    }
+  }
+}
+
 TEST_F(RawFileTest, CalibrationFileSectionsAndShortReads) {
   std::vector<uint8_t> bkg(5000, 0x42);
   std::vector<uint16_t> psc(100, 0x1234);
