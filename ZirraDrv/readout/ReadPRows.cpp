@@ -15,11 +15,18 @@
 //   (built without contraction into fused multiply-adds), and its conversion to an integer
 //   keeps what the 64-bit conversion gave: 0 for a result at or below 0, not a number or at
 //   least 2^63, else the value limited to 1023.
-// Rows with larger samples keep the 64-bit per-pixel form.
+// Rows with larger samples keep the 64-bit per-pixel form. On processors with AVX2 the curve
+// takes a kernel of eight samples a step that computes only the product of each sample's own
+// segment; the level offsets of a row are kept per thread for the next rows with the same
+// difference of levels.
 #include "ReadPRows.h"
 
 #include <algorithm>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__APPLE__) && !defined(__clang__)
 #define RP_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
@@ -68,7 +75,9 @@ void CorrectRowWide(const PCorrectPlan& p, uint32_t y) {
         if (p.colour) k = kTarget[(y + (p.bayer & 1u)) & 1u][(x + ((p.bayer >> 1) & 1u)) & 1u];
         f = S < Bv ? float(S - A) * p.c1[i] + float(p.refA[k]) : float(S - Bv) * p.c2[i] + float(p.refB[k]);
       }
-      S = f <= 0.0f ? 0 : Clamp10(int64_t(f + 0.5f));
+      // The rounded value as a 64-bit integer; 0 where it has none (2^63 and more, not a number).
+      const float g = f + 0.5f;
+      S = f <= 0.0f || !(g < 9.2233720e18f) ? 0 : Clamp10(int64_t(g));
     } else if (p.sens && p.coef) {
       S = std::min<int64_t>(kTop, (S * p.coef[p.coefMap.Index(x, y)]) >> 10);
     }
@@ -98,39 +107,56 @@ struct Levels {
   }
 };
 
-// The levels of one row into level[0, n).
+// The level offsets of one row, x (R - L) / (n - 1) truncated toward zero, into level[0, n).
 RP_CLONES RP_EXACT void LevelRow(int32_t* __restrict level, uint32_t n, Levels lv) {
   for (uint32_t x = 0; x < n; ++x) {
     const int32_t N = int32_t(x) * lv.ad;
     int32_t q = int32_t(float(N) * lv.inv);
     const int32_t r = N - q * lv.den;
     q += int32_t(r >= lv.den) - int32_t(r < 0);
-    level[x] = lv.L + (lv.sign < 0 ? -q : q);
+    level[x] = lv.sign < 0 ? -q : q;
   }
 }
 
-// v' = v + pedestal - (d + level(x)) limited to 0..1023; dark null: d = 0.
+// v' = v + base - (d + level(x)) limited to 0..1023, base = pedestal - L; dark null: d = 0.
 RP_CLONES void DarkColumnsRow(uint16_t* __restrict row, const uint16_t* __restrict dark,
-                              const int32_t* __restrict level, uint32_t n, int32_t pedestal) {
+                              const int32_t* __restrict level, uint32_t n, int32_t base) {
   if (dark) {
     for (uint32_t x = 0; x < n; ++x) {
-      const int32_t diff = int32_t(row[x]) + pedestal - (int32_t(dark[x]) + level[x]);
+      const int32_t diff = int32_t(row[x]) + base - (int32_t(dark[x]) + level[x]);
       row[x] = uint16_t(diff < 0 ? 0 : (diff > 1023 ? 1023 : diff));
     }
   } else {
     for (uint32_t x = 0; x < n; ++x) {
-      const int32_t diff = int32_t(row[x]) + pedestal - level[x];
+      const int32_t diff = int32_t(row[x]) + base - level[x];
       row[x] = uint16_t(diff < 0 ? 0 : (diff > 1023 ? 1023 : diff));
     }
   }
 }
 
-// The levels of a row in a buffer of the calling thread.
+// The level offsets of a row depend only on R - L and the width, and the rows of a frame have
+// few distinct differences: each thread keeps the offsets of the last few it worked out.
+const int32_t* LevelOffsets(const Levels& lv, uint32_t n) {
+  struct Entry {
+    uint32_t n = 0;
+    int32_t delta = 0;
+    std::vector<int32_t> level;
+  };
+  thread_local Entry cache[8];
+  thread_local uint32_t next = 0;
+  const int32_t delta = lv.sign * lv.ad;
+  for (Entry& e : cache)
+    if (e.n == n && e.delta == delta) return e.level.data();
+  Entry& e = cache[next];
+  next = (next + 1) % 8;
+  if (e.level.size() < n) e.level.resize(n);
+  LevelRow(e.level.data(), n, lv);
+  e.n = n, e.delta = delta;
+  return e.level.data();
+}
+
 void DarkColumns(uint16_t* row, const uint16_t* dark, uint32_t n, const Levels& lv, int32_t pedestal) {
-  thread_local std::vector<int32_t> level;
-  if (level.size() < n) level.resize(n);
-  LevelRow(level.data(), n, lv);
-  DarkColumnsRow(row, dark, level.data(), n, pedestal);
+  DarkColumnsRow(row, dark, LevelOffsets(lv, n), n, pedestal - lv.L);
 }
 
 // v' = (v - d) x 1024 / (1024 - d) for d < v, else 0 (every v at most 1023).
@@ -153,9 +179,10 @@ RP_CLONES void GainRow(uint16_t* __restrict row, const uint16_t* __restrict gain
 }
 
 // The multi-point curve of one row; tA/tB the targets of even and odd columns.
-RP_CLONES RP_EXACT void MultiRow(uint16_t* __restrict row, const uint16_t* __restrict A, const uint16_t* __restrict B,
-                                 const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
-                                 uint32_t n, float tA0, float tA1, float tB0, float tB1) {
+RP_CLONES RP_EXACT void MultiRowLoop(uint16_t* __restrict row, const uint16_t* __restrict A,
+                                     const uint16_t* __restrict B, const float* __restrict c0,
+                                     const float* __restrict c1, const float* __restrict c2, uint32_t n, float tA0,
+                                     float tA1, float tB0, float tB1) {
   for (uint32_t x = 0; x < n; ++x) {
     const int32_t S = row[x], a = A[x], b = B[x];
     const bool odd = x & 1u;
@@ -168,6 +195,55 @@ RP_CLONES RP_EXACT void MultiRow(uint16_t* __restrict row, const uint16_t* __res
     out = out > 1023 ? 1023 : out;
     row[x] = uint16_t(f <= 0.0f ? 0 : out);
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight samples a step: the segment of each sample is chosen first and its one product
+// computed, S x c0 + 0 for the first (which differs from S x c0 only in the sign of a zero,
+// 0 either way). The result is 0 for f at or below 0, not a number or f + 0.5 of 2^63 and more,
+// else f + 0.5 truncated and limited to 1023, as in the loop. Products and sums are rounded
+// one by one (no fused multiply-add).
+__attribute__((target("avx2"))) void MultiRowAvx2(uint16_t* row, const uint16_t* A, const uint16_t* B,
+                                                  const float* c0, const float* c1, const float* c2, uint32_t n,
+                                                  float tA0, float tA1, float tB0, float tB1) {
+  const __m256 tA = _mm256_setr_ps(tA0, tA1, tA0, tA1, tA0, tA1, tA0, tA1);
+  const __m256 tB = _mm256_setr_ps(tB0, tB1, tB0, tB1, tB0, tB1, tB0, tB1);
+  const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(1023.0f), zero = _mm256_setzero_ps();
+  const __m256 huge = _mm256_set1_ps(9.2233720e18f);
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const __m256i S = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+    const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(A + x)));
+    const __m256i b = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(B + x)));
+    const __m256i first = _mm256_cmpgt_epi32(a, S), second = _mm256_cmpgt_epi32(b, S);
+    const __m256 firstPs = _mm256_castsi256_ps(first), secondPs = _mm256_castsi256_ps(second);
+    const __m256i from = _mm256_andnot_si256(first, _mm256_blendv_epi8(b, a, second));
+    __m256 slope = _mm256_blendv_ps(_mm256_loadu_ps(c2 + x), _mm256_loadu_ps(c1 + x), secondPs);
+    slope = _mm256_blendv_ps(slope, _mm256_loadu_ps(c0 + x), firstPs);
+    const __m256 target = _mm256_andnot_ps(firstPs, _mm256_blendv_ps(tB, tA, secondPs));
+    const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(S, from)), slope), target);
+    const __m256 g = _mm256_add_ps(f, half);
+    const __m256 h = _mm256_max_ps(_mm256_min_ps(g, top), zero);
+    const __m256 keep = _mm256_and_ps(_mm256_cmp_ps(f, zero, _CMP_GT_OQ), _mm256_cmp_ps(g, huge, _CMP_LT_OQ));
+    const __m256i out = _mm256_and_si256(_mm256_cvttps_epi32(h), _mm256_castps_si256(keep));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(out, out), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm256_castsi256_si128(packed));
+  }
+  MultiRowLoop(row + x, A + x, B + x, c0 + x, c1 + x, c2 + x, n - x, tA0, tA1, tB0, tB1);
+}
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+void MultiRow(uint16_t* row, const uint16_t* A, const uint16_t* B, const float* c0, const float* c1, const float* c2,
+              uint32_t n, float tA0, float tA1, float tB0, float tB1) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) return MultiRowAvx2(row, A, B, c0, c1, c2, n, tA0, tA1, tB0, tB1);
+#endif
+  MultiRowLoop(row, A, B, c0, c1, c2, n, tA0, tA1, tB0, tB1);
 }
 
 }  // namespace
