@@ -135,20 +135,18 @@ RP_CLONES void DarkColumnsRow(uint16_t* __restrict row, const uint16_t* __restri
 }
 
 // The level offsets of a row depend only on R - L and the width, and the rows of a frame have
-// few distinct differences: each thread keeps the offsets of the last few it worked out.
+// few distinct differences: each thread keeps the offsets of 32 differences, one slot for each
+// difference modulo 32.
 const int32_t* LevelOffsets(const Levels& lv, uint32_t n) {
   struct Entry {
     uint32_t n = 0;
     int32_t delta = 0;
     std::vector<int32_t> level;
   };
-  thread_local Entry cache[8];
-  thread_local uint32_t next = 0;
+  thread_local Entry cache[32];
   const int32_t delta = lv.sign * lv.ad;
-  for (Entry& e : cache)
-    if (e.n == n && e.delta == delta) return e.level.data();
-  Entry& e = cache[next];
-  next = (next + 1) % 8;
+  Entry& e = cache[uint32_t(delta) % 32];
+  if (e.n == n && e.delta == delta) return e.level.data();
   if (e.level.size() < n) e.level.resize(n);
   LevelRow(e.level.data(), n, lv);
   e.n = n, e.delta = delta;
