@@ -195,29 +195,54 @@ RP_CLONES RP_EXACT void MultiRowLoop(uint16_t* __restrict row, const uint16_t* _
   }
 }
 
+// The curve of one row: its maps from the row's first sample, the targets of even and odd
+// columns.
+struct RowCurve {
+  const uint16_t *A, *B;
+  const float *c0, *c1, *c2;
+  float tA0, tA1, tB0, tB1;
+};
+
+// The dark-column form ahead of the curve (level null: none).
+struct RowLevels {
+  const uint16_t* dark = nullptr;
+  const int32_t* level = nullptr;
+  int32_t base = 0;
+};
+
 #if defined(__x86_64__) && defined(__GNUC__)
-// Eight samples a step: the segment of each sample is chosen first and its one product
-// computed, S x c0 + 0 for the first (which differs from S x c0 only in the sign of a zero,
-// 0 either way). The result is 0 for f at or below 0, not a number or f + 0.5 of 2^63 and more,
-// else f + 0.5 truncated and limited to 1023, as in the loop. Products and sums are rounded
-// one by one (no fused multiply-add).
-__attribute__((target("avx2"))) void MultiRowAvx2(uint16_t* row, const uint16_t* A, const uint16_t* B,
-                                                  const float* c0, const float* c1, const float* c2, uint32_t n,
-                                                  float tA0, float tA1, float tB0, float tB1) {
-  const __m256 tA = _mm256_setr_ps(tA0, tA1, tA0, tA1, tA0, tA1, tA0, tA1);
-  const __m256 tB = _mm256_setr_ps(tB0, tB1, tB0, tB1, tB0, tB1, tB0, tB1);
+// Eight samples a step, the dark-column form (kLevels, with the dark frame when kDark) worked
+// on the way: the segment of each sample is chosen first and its one product computed,
+// S x c0 + 0 for the first (which differs from S x c0 only in the sign of a zero, 0 either
+// way). The result is 0 for f at or below 0, not a number or f + 0.5 of 2^63 and more, else
+// f + 0.5 truncated and limited to 1023, as in the loop. Products and sums are rounded one by
+// one (no fused multiply-add).
+__attribute__((target("avx2"))) inline __m256i Load16(const uint16_t* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <bool kLevels, bool kDark>
+__attribute__((target("avx2"))) void MultiRowAvx2(uint16_t* row, const RowCurve& c, const RowLevels& lv, uint32_t n) {
+  const __m256 tA = _mm256_setr_ps(c.tA0, c.tA1, c.tA0, c.tA1, c.tA0, c.tA1, c.tA0, c.tA1);
+  const __m256 tB = _mm256_setr_ps(c.tB0, c.tB1, c.tB0, c.tB1, c.tB0, c.tB1, c.tB0, c.tB1);
   const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(1023.0f), zero = _mm256_setzero_ps();
   const __m256 huge = _mm256_set1_ps(9.2233720e18f);
+  const __m256i base = _mm256_set1_epi32(lv.base), top10 = _mm256_set1_epi32(1023);
   uint32_t x = 0;
   for (; x + 8 <= n; x += 8) {
-    const __m256i S = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
-    const __m256i a = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(A + x)));
-    const __m256i b = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(B + x)));
+    __m256i S = Load16(row + x);
+    if constexpr (kLevels) {
+      __m256i ref = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lv.level + x));
+      if constexpr (kDark) ref = _mm256_add_epi32(ref, Load16(lv.dark + x));
+      const __m256i diff = _mm256_sub_epi32(_mm256_add_epi32(S, base), ref);
+      S = _mm256_min_epi32(_mm256_max_epi32(diff, _mm256_setzero_si256()), top10);
+    }
+    const __m256i a = Load16(c.A + x), b = Load16(c.B + x);
     const __m256i first = _mm256_cmpgt_epi32(a, S), second = _mm256_cmpgt_epi32(b, S);
     const __m256 firstPs = _mm256_castsi256_ps(first), secondPs = _mm256_castsi256_ps(second);
     const __m256i from = _mm256_andnot_si256(first, _mm256_blendv_epi8(b, a, second));
-    __m256 slope = _mm256_blendv_ps(_mm256_loadu_ps(c2 + x), _mm256_loadu_ps(c1 + x), secondPs);
-    slope = _mm256_blendv_ps(slope, _mm256_loadu_ps(c0 + x), firstPs);
+    __m256 slope = _mm256_blendv_ps(_mm256_loadu_ps(c.c2 + x), _mm256_loadu_ps(c.c1 + x), secondPs);
+    slope = _mm256_blendv_ps(slope, _mm256_loadu_ps(c.c0 + x), firstPs);
     const __m256 target = _mm256_andnot_ps(firstPs, _mm256_blendv_ps(tB, tA, secondPs));
     const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(S, from)), slope), target);
     const __m256 g = _mm256_add_ps(f, half);
@@ -227,7 +252,9 @@ __attribute__((target("avx2"))) void MultiRowAvx2(uint16_t* row, const uint16_t*
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(out, out), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm256_castsi256_si128(packed));
   }
-  MultiRowLoop(row + x, A + x, B + x, c0 + x, c1 + x, c2 + x, n - x, tA0, tA1, tB0, tB1);
+  if (x == n) return;
+  if constexpr (kLevels) DarkColumnsRow(row + x, kDark ? lv.dark + x : nullptr, lv.level + x, n - x, lv.base);
+  MultiRowLoop(row + x, c.A + x, c.B + x, c.c0 + x, c.c1 + x, c.c2 + x, n - x, c.tA0, c.tA1, c.tB0, c.tB1);
 }
 
 bool HasAvx2() {
@@ -236,12 +263,17 @@ bool HasAvx2() {
 }
 #endif
 
-void MultiRow(uint16_t* row, const uint16_t* A, const uint16_t* B, const float* c0, const float* c1, const float* c2,
-              uint32_t n, float tA0, float tA1, float tB0, float tB1) {
+// The dark-column form when lv.level is set, then the curve.
+void MultiRow(uint16_t* row, const RowCurve& c, const RowLevels& lv, uint32_t n) {
 #if defined(__x86_64__) && defined(__GNUC__)
-  if (HasAvx2()) return MultiRowAvx2(row, A, B, c0, c1, c2, n, tA0, tA1, tB0, tB1);
+  if (HasAvx2()) {
+    if (!lv.level) return MultiRowAvx2<false, false>(row, c, lv, n);
+    if (lv.dark) return MultiRowAvx2<true, true>(row, c, lv, n);
+    return MultiRowAvx2<true, false>(row, c, lv, n);
+  }
 #endif
-  MultiRowLoop(row, A, B, c0, c1, c2, n, tA0, tA1, tB0, tB1);
+  if (lv.level) DarkColumnsRow(row, lv.dark, lv.level, n, lv.base);
+  MultiRowLoop(row, c.A, c.B, c.c0, c.c1, c.c2, n, c.tA0, c.tA1, c.tB0, c.tB1);
 }
 
 }  // namespace
@@ -260,19 +292,23 @@ void CorrectPRows(const PCorrectPlan& p, uint32_t y0, uint32_t y1) {
       CorrectRowWide(p, y);
       continue;
     }
-    if (p.darkColumns) DarkColumns(row, dark, n, lv, p.pedestal);
+    RowLevels rl;
+    if (p.darkColumns) rl.dark = dark, rl.level = LevelOffsets(lv, n), rl.base = p.pedestal - lv.L;
     else if (dark) RescaleRow(row, dark, n);
     if (multi) {
+      // The curve works the dark-column form on its way.
       const uint64_t i = p.full.Index(0, y);
       float t[2][2];  // [target map][column parity]
       for (uint32_t x = 0; x < 2; ++x) {
         const int k = p.colour ? kTarget[(y + (p.bayer & 1u)) & 1u][(x + ((p.bayer >> 1) & 1u)) & 1u] : 0;
         t[0][x] = float(p.refA[k]), t[1][x] = float(p.refB[k]);
       }
-      MultiRow(row, p.refA + i, p.refB + i, p.c0 + i, p.c1 + i, p.c2 + i, n, t[0][0], t[0][1], t[1][0], t[1][1]);
-    } else if (gain) {
-      GainRow(row, p.coef + p.coefMap.Index(0, y), n);
+      const RowCurve c{p.refA + i, p.refB + i, p.c0 + i, p.c1 + i, p.c2 + i, t[0][0], t[0][1], t[1][0], t[1][1]};
+      MultiRow(row, c, rl, n);
+      continue;
     }
+    if (rl.level) DarkColumnsRow(row, rl.dark, rl.level, n, rl.base);
+    if (gain) GainRow(row, p.coef + p.coefMap.Index(0, y), n);
   }
 }
 
