@@ -15,11 +15,18 @@
 //   (built without contraction into fused multiply-adds), and its conversion to an integer
 //   keeps what the 64-bit conversion gave: 0 for a result at or below 0, not a number or at
 //   least 2^63, else the value limited to 1023.
-// Rows with larger samples keep the 64-bit per-pixel form.
+// Rows with larger samples keep the 64-bit per-pixel form. On processors with AVX2 the curve
+// takes a kernel of eight samples a step that computes only the product of each sample's own
+// segment; the level offsets of a row are kept per thread for the next rows with the same
+// difference of levels.
 #include "ReadPRows.h"
 
 #include <algorithm>
 #include <vector>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__APPLE__) && !defined(__clang__)
 #define RP_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
@@ -68,7 +75,9 @@ void CorrectRowWide(const PCorrectPlan& p, uint32_t y) {
         if (p.colour) k = kTarget[(y + (p.bayer & 1u)) & 1u][(x + ((p.bayer >> 1) & 1u)) & 1u];
         f = S < Bv ? float(S - A) * p.c1[i] + float(p.refA[k]) : float(S - Bv) * p.c2[i] + float(p.refB[k]);
       }
-      S = f <= 0.0f ? 0 : Clamp10(int64_t(f + 0.5f));
+      // The rounded value as a 64-bit integer; 0 where it has none (2^63 and more, not a number).
+      const float g = f + 0.5f;
+      S = f <= 0.0f || !(g < 9.2233720e18f) ? 0 : Clamp10(int64_t(g));
     } else if (p.sens && p.coef) {
       S = std::min<int64_t>(kTop, (S * p.coef[p.coefMap.Index(x, y)]) >> 10);
     }
@@ -98,39 +107,54 @@ struct Levels {
   }
 };
 
-// The levels of one row into level[0, n).
+// The level offsets of one row, x (R - L) / (n - 1) truncated toward zero, into level[0, n).
 RP_CLONES RP_EXACT void LevelRow(int32_t* __restrict level, uint32_t n, Levels lv) {
   for (uint32_t x = 0; x < n; ++x) {
     const int32_t N = int32_t(x) * lv.ad;
     int32_t q = int32_t(float(N) * lv.inv);
     const int32_t r = N - q * lv.den;
     q += int32_t(r >= lv.den) - int32_t(r < 0);
-    level[x] = lv.L + (lv.sign < 0 ? -q : q);
+    level[x] = lv.sign < 0 ? -q : q;
   }
 }
 
-// v' = v + pedestal - (d + level(x)) limited to 0..1023; dark null: d = 0.
+// v' = v + base - (d + level(x)) limited to 0..1023, base = pedestal - L; dark null: d = 0.
 RP_CLONES void DarkColumnsRow(uint16_t* __restrict row, const uint16_t* __restrict dark,
-                              const int32_t* __restrict level, uint32_t n, int32_t pedestal) {
+                              const int32_t* __restrict level, uint32_t n, int32_t base) {
   if (dark) {
     for (uint32_t x = 0; x < n; ++x) {
-      const int32_t diff = int32_t(row[x]) + pedestal - (int32_t(dark[x]) + level[x]);
+      const int32_t diff = int32_t(row[x]) + base - (int32_t(dark[x]) + level[x]);
       row[x] = uint16_t(diff < 0 ? 0 : (diff > 1023 ? 1023 : diff));
     }
   } else {
     for (uint32_t x = 0; x < n; ++x) {
-      const int32_t diff = int32_t(row[x]) + pedestal - level[x];
+      const int32_t diff = int32_t(row[x]) + base - level[x];
       row[x] = uint16_t(diff < 0 ? 0 : (diff > 1023 ? 1023 : diff));
     }
   }
 }
 
-// The levels of a row in a buffer of the calling thread.
+// The level offsets of a row depend only on R - L and the width, and the rows of a frame have
+// few distinct differences: each thread keeps the offsets of 32 differences, one slot for each
+// difference modulo 32.
+const int32_t* LevelOffsets(const Levels& lv, uint32_t n) {
+  struct Entry {
+    uint32_t n = 0;
+    int32_t delta = 0;
+    std::vector<int32_t> level;
+  };
+  thread_local Entry cache[32];
+  const int32_t delta = lv.sign * lv.ad;
+  Entry& e = cache[uint32_t(delta) % 32];
+  if (e.n == n && e.delta == delta) return e.level.data();
+  if (e.level.size() < n) e.level.resize(n);
+  LevelRow(e.level.data(), n, lv);
+  e.n = n, e.delta = delta;
+  return e.level.data();
+}
+
 void DarkColumns(uint16_t* row, const uint16_t* dark, uint32_t n, const Levels& lv, int32_t pedestal) {
-  thread_local std::vector<int32_t> level;
-  if (level.size() < n) level.resize(n);
-  LevelRow(level.data(), n, lv);
-  DarkColumnsRow(row, dark, level.data(), n, pedestal);
+  DarkColumnsRow(row, dark, LevelOffsets(lv, n), n, pedestal - lv.L);
 }
 
 // v' = (v - d) x 1024 / (1024 - d) for d < v, else 0 (every v at most 1023).
@@ -153,9 +177,10 @@ RP_CLONES void GainRow(uint16_t* __restrict row, const uint16_t* __restrict gain
 }
 
 // The multi-point curve of one row; tA/tB the targets of even and odd columns.
-RP_CLONES RP_EXACT void MultiRow(uint16_t* __restrict row, const uint16_t* __restrict A, const uint16_t* __restrict B,
-                                 const float* __restrict c0, const float* __restrict c1, const float* __restrict c2,
-                                 uint32_t n, float tA0, float tA1, float tB0, float tB1) {
+RP_CLONES RP_EXACT void MultiRowLoop(uint16_t* __restrict row, const uint16_t* __restrict A,
+                                     const uint16_t* __restrict B, const float* __restrict c0,
+                                     const float* __restrict c1, const float* __restrict c2, uint32_t n, float tA0,
+                                     float tA1, float tB0, float tB1) {
   for (uint32_t x = 0; x < n; ++x) {
     const int32_t S = row[x], a = A[x], b = B[x];
     const bool odd = x & 1u;
@@ -168,6 +193,87 @@ RP_CLONES RP_EXACT void MultiRow(uint16_t* __restrict row, const uint16_t* __res
     out = out > 1023 ? 1023 : out;
     row[x] = uint16_t(f <= 0.0f ? 0 : out);
   }
+}
+
+// The curve of one row: its maps from the row's first sample, the targets of even and odd
+// columns.
+struct RowCurve {
+  const uint16_t *A, *B;
+  const float *c0, *c1, *c2;
+  float tA0, tA1, tB0, tB1;
+};
+
+// The dark-column form ahead of the curve (level null: none).
+struct RowLevels {
+  const uint16_t* dark = nullptr;
+  const int32_t* level = nullptr;
+  int32_t base = 0;
+};
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Eight samples a step, the dark-column form (kLevels, with the dark frame when kDark) worked
+// on the way: the segment of each sample is chosen first and its one product computed,
+// S x c0 + 0 for the first (which differs from S x c0 only in the sign of a zero, 0 either
+// way). The result is 0 for f at or below 0, not a number or f + 0.5 of 2^63 and more, else
+// f + 0.5 truncated and limited to 1023, as in the loop. Products and sums are rounded one by
+// one (no fused multiply-add).
+__attribute__((target("avx2"))) inline __m256i Load16(const uint16_t* p) {
+  return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <bool kLevels, bool kDark>
+__attribute__((target("avx2"))) void MultiRowAvx2(uint16_t* row, const RowCurve& c, const RowLevels& lv, uint32_t n) {
+  const __m256 tA = _mm256_setr_ps(c.tA0, c.tA1, c.tA0, c.tA1, c.tA0, c.tA1, c.tA0, c.tA1);
+  const __m256 tB = _mm256_setr_ps(c.tB0, c.tB1, c.tB0, c.tB1, c.tB0, c.tB1, c.tB0, c.tB1);
+  const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(1023.0f), zero = _mm256_setzero_ps();
+  const __m256 huge = _mm256_set1_ps(9.2233720e18f);
+  const __m256i base = _mm256_set1_epi32(lv.base), top10 = _mm256_set1_epi32(1023);
+  uint32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    __m256i S = Load16(row + x);
+    if constexpr (kLevels) {
+      __m256i ref = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lv.level + x));
+      if constexpr (kDark) ref = _mm256_add_epi32(ref, Load16(lv.dark + x));
+      const __m256i diff = _mm256_sub_epi32(_mm256_add_epi32(S, base), ref);
+      S = _mm256_min_epi32(_mm256_max_epi32(diff, _mm256_setzero_si256()), top10);
+    }
+    const __m256i a = Load16(c.A + x), b = Load16(c.B + x);
+    const __m256i first = _mm256_cmpgt_epi32(a, S), second = _mm256_cmpgt_epi32(b, S);
+    const __m256 firstPs = _mm256_castsi256_ps(first), secondPs = _mm256_castsi256_ps(second);
+    const __m256i from = _mm256_andnot_si256(first, _mm256_blendv_epi8(b, a, second));
+    __m256 slope = _mm256_blendv_ps(_mm256_loadu_ps(c.c2 + x), _mm256_loadu_ps(c.c1 + x), secondPs);
+    slope = _mm256_blendv_ps(slope, _mm256_loadu_ps(c.c0 + x), firstPs);
+    const __m256 target = _mm256_andnot_ps(firstPs, _mm256_blendv_ps(tB, tA, secondPs));
+    const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(S, from)), slope), target);
+    const __m256 g = _mm256_add_ps(f, half);
+    const __m256 h = _mm256_max_ps(_mm256_min_ps(g, top), zero);
+    const __m256 keep = _mm256_and_ps(_mm256_cmp_ps(f, zero, _CMP_GT_OQ), _mm256_cmp_ps(g, huge, _CMP_LT_OQ));
+    const __m256i out = _mm256_and_si256(_mm256_cvttps_epi32(h), _mm256_castps_si256(keep));
+    const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(out, out), 0x08);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), _mm256_castsi256_si128(packed));
+  }
+  if (x == n) return;
+  if constexpr (kLevels) DarkColumnsRow(row + x, kDark ? lv.dark + x : nullptr, lv.level + x, n - x, lv.base);
+  MultiRowLoop(row + x, c.A + x, c.B + x, c.c0 + x, c.c1 + x, c.c2 + x, n - x, c.tA0, c.tA1, c.tB0, c.tB1);
+}
+
+bool HasAvx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#endif
+
+// The dark-column form when lv.level is set, then the curve.
+void MultiRow(uint16_t* row, const RowCurve& c, const RowLevels& lv, uint32_t n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) {
+    if (!lv.level) return MultiRowAvx2<false, false>(row, c, lv, n);
+    if (lv.dark) return MultiRowAvx2<true, true>(row, c, lv, n);
+    return MultiRowAvx2<true, false>(row, c, lv, n);
+  }
+#endif
+  if (lv.level) DarkColumnsRow(row, lv.dark, lv.level, n, lv.base);
+  MultiRowLoop(row, c.A, c.B, c.c0, c.c1, c.c2, n, c.tA0, c.tA1, c.tB0, c.tB1);
 }
 
 }  // namespace
@@ -186,19 +292,23 @@ void CorrectPRows(const PCorrectPlan& p, uint32_t y0, uint32_t y1) {
       CorrectRowWide(p, y);
       continue;
     }
-    if (p.darkColumns) DarkColumns(row, dark, n, lv, p.pedestal);
+    RowLevels rl;
+    if (p.darkColumns) rl.dark = dark, rl.level = LevelOffsets(lv, n), rl.base = p.pedestal - lv.L;
     else if (dark) RescaleRow(row, dark, n);
     if (multi) {
+      // The curve works the dark-column form on its way.
       const uint64_t i = p.full.Index(0, y);
       float t[2][2];  // [target map][column parity]
       for (uint32_t x = 0; x < 2; ++x) {
         const int k = p.colour ? kTarget[(y + (p.bayer & 1u)) & 1u][(x + ((p.bayer >> 1) & 1u)) & 1u] : 0;
         t[0][x] = float(p.refA[k]), t[1][x] = float(p.refB[k]);
       }
-      MultiRow(row, p.refA + i, p.refB + i, p.c0 + i, p.c1 + i, p.c2 + i, n, t[0][0], t[0][1], t[1][0], t[1][1]);
-    } else if (gain) {
-      GainRow(row, p.coef + p.coefMap.Index(0, y), n);
+      const RowCurve c{p.refA + i, p.refB + i, p.c0 + i, p.c1 + i, p.c2 + i, t[0][0], t[0][1], t[1][0], t[1][1]};
+      MultiRow(row, c, rl, n);
+      continue;
     }
+    if (rl.level) DarkColumnsRow(row, rl.dark, rl.level, n, rl.base);
+    if (gain) GainRow(row, p.coef + p.coefMap.Index(0, y), n);
   }
 }
 

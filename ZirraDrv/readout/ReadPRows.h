@@ -57,5 +57,6 @@ struct PCorrectPlan {
 void CorrectPRows(const PCorrectPlan& p, uint32_t y0, uint32_t y1);
 
 // Type 19 dark-column levelling of one row of width samples: out[i] = v - ref limited to
-// 0..1023 with v = src[i] + 256 and ref = L + i (R - L) / (width - 1).
+// 0..1023 with v = src[i] + 256 and ref = L + i (R - L) / (width - 1). out may overlap src when
+// it starts at or before it (the reader levels its rows in place).
 void LevelPRow(const uint16_t* src, uint16_t* out, uint32_t width, int32_t L, int32_t R);

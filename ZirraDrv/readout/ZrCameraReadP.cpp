@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstring>
 #include <iterator>
-#include <span>
 #include <vector>
 
 #include "CorrectRows.h"
@@ -55,13 +54,30 @@ uint32_t OutputPixelBytes(const _CAMERA_SETTINGS& s) {
   return 6;
 }
 
+// Bytes per pixel the image library writes for an output format; 0 for the ARGB formats, whose
+// alpha bytes it leaves as they were.
+uint32_t ConvertedPixelBytes(uint32_t format) {
+  switch (format) {
+    case 0:
+    case 5: return 1;
+    case 1:
+    case 6: return 2;
+    case 2: return 3;
+    case 7: return 6;
+    default: return 0;
+  }
+}
+
 // 10-bit samples, 5 bytes for 4, least significant bits first.
 void Unpack10(const uint8_t* in, uint16_t* out, uint64_t groups) { UnpackTenBit(in, out, groups); }
 
-// Trimmed mean of six samples of one row.
-uint16_t DarkLevel(const uint16_t* row, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
-  const uint16_t s[6] = {row[a], row[b], row[c], row[d], row[e], row[f]};
-  return ComputeDarkColumnVal(std::span<const uint16_t, 6>(s));
+// Trimmed mean of six samples of one row: the middle four of the sorted six, which sum to all
+// six less the smallest and the largest.
+int32_t DarkLevel(const uint16_t* row, uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f) {
+  const uint32_t s[6] = {row[a], row[b], row[c], row[d], row[e], row[f]};
+  uint32_t sum = 0, lo = s[0], hi = s[0];
+  for (uint32_t v : s) sum += v, lo = std::min(lo, v), hi = std::max(hi, v);
+  return int32_t((sum - lo - hi) >> 2);
 }
 
 using RegionMap = PRegionMap;
@@ -206,14 +222,15 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
   const uint32_t bayer = CorrectBayerOffset(m_nCfaPattern, act.Plus, req.RoiX, req.RoiY);
   const bool correct = exposureIndex != -1 && (req.NoiseRed || curBkg);
 
-  // 10. Type 19 dark columns: levelling against the dark reference columns of each row.
+  // 10. Type 19 dark columns: levelling against the dark reference columns of each row. The
+  // rows are worked in place: image row y is written below camera row y, over camera rows that
+  // are already done, so each row's levels are taken before its image samples move.
   int line = 0;
   std::vector<int32_t> levelL, levelR;  // per-row levels kept for the subtraction
   int32_t pedestal = 0;
   if (dark19) {
-    uint16_t* const srcRows = reinterpret_cast<uint16_t*>(m_pWorkC);
+    uint16_t* const srcRows = img + skipRows * rowW;
     const uint64_t rowBytes = rowW * 2;
-    std::memcpy(srcRows, img + skipRows * rowW, rows * rowBytes);
     if (darkRows) {
       if (act.Plus && rows >= 4) {
         std::memcpy(srcRows + (rows - 2) * rowW, srcRows + (rows - 4) * rowW, rowBytes);
@@ -238,10 +255,10 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
       const int32_t Rv = DarkLevel(row, uint32_t(e), uint32_t(e + 1), uint32_t(e + 2), uint32_t(e + 3),
                                    uint32_t(e + 4), uint32_t(e + 5));
       if (!req.NoiseDkCol) {
-        std::memcpy(out, row + from, X * 2);
+        std::memmove(out, row + from, X * 2);
       } else if (keep) {
         levelL[y] = Lv, levelR[y] = Rv;
-        std::memcpy(out, row + 34, X * 2);
+        std::memmove(out, row + 34, X * 2);
       } else {
         LevelPRow(row + 34, out, uint32_t(X), Lv, Rv);
       }
@@ -404,18 +421,21 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
     BayerDenoise(m_pWorkC, m_pWorkB, int(X), int(rows), int(req.DynamicNr), 10, colour ? 1 : 0);
   }
 
-  // 17-18. Conversion into m_pWorkC.
+  // 17-18. Conversion, straight into the caller's image when nothing works between the two and
+  // the library writes exactly the n bytes of the image; else into m_pWorkC.
+  const bool improve = colour ? req.PixDepth >= 17 : req.PixDepth <= 16;
+  const bool filters = improve && (req.GaussFlt || req.Sharpen);
+  uint8_t* const converted = !filters && ConvertedPixelBytes(req.ImgFormat) == OutputPixelBytes(req) ? dst : m_pWorkC;
   uint32_t lutMode = 0;
   if (req.ExpMode != 2 && req.ExpMode != 3) lutMode = req.Lut == 0 ? req.PixGain : req.Lut == 1 ? 10 : req.Lut + 1;
   const uint32_t algo = req.CiThr * 256 + req.CiMode;
   const uint32_t x0 = wide19 ? req.RoiX : 0;
   if (!ImgService().Convert16(CameraId(), req.ImgFormat, algo, bayer, req.Binning, req.PixDepth, lutMode, uint32_t(X),
-                              uint32_t(rows), x0, 0, outW, outH, img, m_pWorkC, 10, 0))
+                              uint32_t(rows), x0, 0, outW, outH, img, converted, 10, 0))
     return ZR_ERROR_NOT_SUPPORTED;
 
   // 19-20. Finishing, rotation and flip.
-  const bool improve = colour ? req.PixDepth >= 17 : req.PixDepth <= 16;
-  if (improve) {
+  if (filters) {
     if (req.GaussFlt) {
       std::memcpy(m_pWorkB, m_pWorkC, n);
       GaussianFilter(m_pWorkB, m_pWorkC, int(outW), int(outH), int(req.PixDepth), int(req.GaussFlt));
@@ -424,12 +444,14 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
       Sharpen(int(outW), int(outH), int(req.PixDepth), int(req.Sharpen), int(req.SharpenThr), m_pWorkC, dst, 2);
     else
       std::memcpy(dst, m_pWorkC, n);
+  } else if (converted != dst) {
+    std::memcpy(dst, m_pWorkC, n);
+  }
+  if (improve) {
     uint32_t wb[9];
     MakeWhiteBalanceMatrix(wb);
     GBCHS(dst, int(outW), int(outH), int(req.PixDepth), wb, req.GammaWord, req.KneeWord, int(req.Brightness),
           int(req.Contrast), int(req.Hue), int(req.Saturation));
-  } else {
-    std::memcpy(dst, m_pWorkC, n);
   }
   const int degrees = req.RotAngle < std::size(g_anRotDeg) ? g_anRotDeg[req.RotAngle] : 0;
   if (req.RotAngle && degrees) {

@@ -6,6 +6,9 @@
 // uses the processors the process may run on). Reports frames per second and MB/s of camera
 // bytes.
 //
+// Beside them, the corrections of a type 19 frame with the multi-point gain alone and a plain
+// read of the frame and maps they use.
+//
 // Cases (type, corrections): type 18 and type 19 without corrections; type 18 with the dark
 // frame, the single gain and the dot repair; type 19 with the dark-column levelling, the dark
 // frame of its zone, the single gain, the dot repair and digital gain 1 or 2; either type with
@@ -20,6 +23,7 @@
 #include "CameraFixture.h"
 #include "ParallelRows.h"
 #include "Picwell.h"
+#include "ReadPRows.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
 #include "framepack.h"
@@ -50,7 +54,7 @@ struct Setup {
   std::unique_ptr<CKvnCamera> cam;
   std::vector<uint8_t> stream, dst;
   std::vector<uint16_t> noise, coeff, refA, refB;
-  std::vector<float> curve;
+  std::vector<float> c0, c1, c2;
   bool ok = false;
 
   Setup(uint32_t type, int corrections) {
@@ -84,13 +88,16 @@ struct Setup {
       if (type == 19) s.Gain = corrections == kSingleGain2 ? 2 : 1;
       // One frame of each kind, shared by every slot (the reader picks the slot by timing).
       std::mt19937 rng(3);
-      noise.resize(sensor), coeff.resize(sensor), refA.resize(sensor), refB.resize(sensor), curve.resize(sensor);
+      noise.resize(sensor), coeff.resize(sensor), refA.resize(sensor), refB.resize(sensor);
+      c0.resize(sensor), c1.resize(sensor), c2.resize(sensor);
       for (uint64_t i = 0; i < sensor; ++i) {
         noise[i] = uint16_t(20 + rng() % 16);
         coeff[i] = uint16_t(1000 + rng() % 48);
         refA[i] = uint16_t(200 + rng() % 32);
         refB[i] = uint16_t(600 + rng() % 32);
-        curve[i] = 0.95f + float(rng() % 100) / 1000.0f;
+        c0[i] = 0.95f + float(rng() % 100) / 1000.0f;
+        c1[i] = 0.9f + float(rng() % 200) / 1000.0f;
+        c2[i] = 0.8f + float(rng() % 300) / 1000.0f;
       }
       for (uint8_t*& p : cam->m_apNoise) p = reinterpret_cast<uint8_t*>(noise.data());
       for (uint16_t*& p : cam->m_apCoeff) p = coeff.data();
@@ -98,7 +105,8 @@ struct Setup {
         cam->m_bMultiPSC = 1;
         for (size_t k = 0; k < std::size(cam->m_apMultiRef); ++k)
           cam->m_apMultiRef[k] = k % 2 ? refB.data() : refA.data();
-        for (float*& c : cam->m_apMultiCoeff) c = curve.data();
+        for (size_t k = 0; k < std::size(cam->m_apMultiCoeff); ++k)
+          cam->m_apMultiCoeff[k] = k % 3 == 0 ? c0.data() : k % 3 == 1 ? c1.data() : c2.data();
       }
     }
     ImgLoadDriver();
@@ -160,8 +168,67 @@ void BM_ReadP(benchmark::State& st) {
   SetReadoutThreads(0);
 }
 
+// The corrections of a type 19 frame with the multi-point gain alone: the dark-column levels,
+// the dark frame and the curve's five maps, one core, beside a plain read of the same frame and
+// maps (the memory traffic the pass cannot go below).
+struct MultiStage {
+  std::vector<uint16_t> img, dark, refA, refB;
+  std::vector<float> c0, c1, c2;
+  std::vector<int32_t> L, R;
+  PCorrectPlan plan;
+  MultiStage() {
+    const size_t n = size_t(kW) * kH;
+    std::mt19937 rng(9);
+    img = Image(kW, 0);
+    dark.resize(n), refA.resize(n), refB.resize(n), c0.resize(n), c1.resize(n), c2.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+      dark[i] = uint16_t(20 + rng() % 16), refA[i] = uint16_t(200 + rng() % 32), refB[i] = uint16_t(600 + rng() % 32);
+      c0[i] = 0.95f + float(rng() % 100) / 1000.0f;
+      c1[i] = 0.9f + float(rng() % 200) / 1000.0f;
+      c2[i] = 0.8f + float(rng() % 300) / 1000.0f;
+    }
+    L.resize(kH), R.resize(kH);
+    for (uint32_t y = 0; y < kH; ++y) L[y] = int32_t(40 + rng() % 8), R[y] = int32_t(40 + rng() % 8);
+    plan.img = img.data(), plan.width = kW, plan.rows = kH;
+    plan.dark = dark.data(), plan.darkMap.pitch = kW;
+    plan.darkColumns = true, plan.levelL = L.data(), plan.levelR = R.data(), plan.pedestal = 256;
+    plan.refA = refA.data(), plan.refB = refB.data(), plan.c0 = c0.data(), plan.c1 = c1.data(), plan.c2 = c2.data();
+    plan.full.pitch = kW, plan.colour = true;
+  }
+};
+
+// The pass has no data-dependent branch: it runs on its own output again at the same speed.
+// The argument: rows per call, the calls covering a frame's pixels; 1080 streams the frame and
+// its maps from memory, 8 works the first eight rows again and again (in cache: the arithmetic).
+void BM_CorrectPMultiRows(benchmark::State& st) {
+  MultiStage m;
+  const uint32_t rows = uint32_t(st.range(0));
+  for (auto _ : st) {
+    for (uint32_t y = 0; y < kH; y += rows) CorrectPRows(m.plan, 0, rows);
+    benchmark::DoNotOptimize(m.img.data());
+  }
+  Report(st, pframe::ReadLength(uint64_t{kW} * kH, kCfw, 19));
+}
+
+template <class T>
+uint64_t Sum(const std::vector<T>& v) {
+  const auto* w = reinterpret_cast<const uint64_t*>(v.data());
+  uint64_t s = 0;
+  for (size_t i = 0; i < v.size() * sizeof(T) / 8; ++i) s += w[i];
+  return s;
+}
+
+void BM_ReadFrameAndMultiMaps(benchmark::State& st) {
+  MultiStage m;
+  for (auto _ : st)
+    benchmark::DoNotOptimize(Sum(m.img) + Sum(m.dark) + Sum(m.refA) + Sum(m.refB) + Sum(m.c0) + Sum(m.c1) + Sum(m.c2));
+  Report(st, pframe::ReadLength(uint64_t{kW} * kH, kCfw, 19));
+}
+
 }  // namespace
 
+BENCHMARK(BM_ReadFrameAndMultiMaps)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CorrectPMultiRows)->Arg(kH)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyCameraBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImgConvert16BgrAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadP)

@@ -43,7 +43,9 @@ inline void CorrectP(const PCorrectPlan& p) {
           if (p.colour) k = kTarget[(y + (p.bayer & 1u)) & 1u][(x + ((p.bayer >> 1) & 1u)) & 1u];
           f = S < Bv ? float(S - A) * p.c1[i] + float(p.refA[k]) : float(S - Bv) * p.c2[i] + float(p.refB[k]);
         }
-        S = f <= 0.0f ? 0 : Clamp10(int64_t(f + 0.5f));
+        // The rounded value as a 64-bit integer; 0 where it has none (2^63 and more, not a number).
+        const float g = f + 0.5f;
+        S = f <= 0.0f || !(g < 9.2233720e18f) ? 0 : Clamp10(int64_t(g));
       } else if (p.sens && p.coef) {
         S = std::min<int64_t>(kTop, (S * p.coef[p.coefMap.Index(x, y)]) >> 10);
       }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -38,9 +39,12 @@ struct Maps {
       coef[i] = rng() % 5 == 0 ? kGain[rng() % 7] : uint16_t(900 + rng() % 250);
       refA[i] = uint16_t(rng() % 6 == 0 ? rng() % 1100 : 150 + rng() % 200);
       refB[i] = uint16_t(rng() % 6 == 0 ? rng() % 1100 : 500 + rng() % 300);  // sometimes below refA
-      c0[i] = rng() % 10 == 0 ? 0.0f : slope(rng);
-      c1[i] = rng() % 50 == 0 ? 1e6f : slope(rng);  // a curve far above the top
-      c2[i] = rng() % 10 == 0 ? -1.0f : slope(rng);
+      // Slopes of 0 and below, a curve far above the top, one whose products reach 2^63 and more
+      // (which the conversion to an integer turned into 0), and ones that are not numbers.
+      static const float kSlope[] = {0.0f, -1.0f, 1e6f, 1e17f, -1e17f, INFINITY, -INFINITY, NAN};
+      c0[i] = rng() % 10 == 0 ? kSlope[rng() % 8] : slope(rng);
+      c1[i] = rng() % 10 == 0 ? kSlope[rng() % 8] : slope(rng);
+      c2[i] = rng() % 10 == 0 ? kSlope[rng() % 8] : slope(rng);
     }
   }
 };

@@ -222,6 +222,41 @@ TEST_F(ReadP, UnpackedFrameToSixteenAndEightBitOutput) {
     }
 }
 
+// The conversion goes straight into the caller's image when the library writes exactly the
+// image's bytes there, else through a work buffer: either way the image is the library's own
+// conversion of the raw frame and not one byte past the image is written, also where the
+// library's pixels are wider or narrower than the pixel depth sizes the image.
+TEST_F(ReadP, ConvertedImageFillsTheDestinationAndNotOneBytePast) {
+  struct Case {
+    uint32_t format, depth, libraryBytes;
+  } cases[] = {{0, 8, 1}, {1, 10, 2}, {1, 16, 2}, {2, 24, 3}, {3, 32, 4}, {5, 8, 1},
+               {6, 16, 2}, {7, 48, 6}, {2, 8, 3},  {0, 16, 1}, {7, 24, 6}};
+  constexpr uint32_t kW = 64, kH = 32;
+  for (const Case& c : cases) {
+    Make({.type = 18, .colour = 1, .cfw = 80}, kW, kH);
+    S().ImgFormat = c.format, S().PixDepth = c.depth;
+    S().Brightness = 25, S().Contrast = 10, S().Hue = 180, S().Saturation = 10, S().GammaWord = 655370;
+    S().Wb11 = S().Wb22 = S().Wb33 = 0x10000;
+    std::vector<uint16_t> img(kW * kH);
+    for (size_t i = 0; i < img.size(); ++i) img[i] = uint16_t((i * 37 + i / kW * 11) % 1024);
+    Serve(pframe::Stream(img, 80, 18));
+    const uint32_t pixelBytes = c.format == 3 ? 4 : c.depth <= 8 ? 1 : c.depth <= 16 ? 2 : c.depth <= 24 ? 3 : 6;
+    const uint64_t n = uint64_t{kW} * kH * pixelBytes;
+    std::fill(dst.begin(), dst.end(), 0x77);
+    ASSERT_EQ(Read(0, 0, 0, n), 0) << c.format << "/" << c.depth;
+    std::vector<uint8_t> want(uint64_t{kW} * kH * 6, 0);
+    ASSERT_EQ(ImgConvert16(kCamId, c.format, 0, 0, 0, c.depth, 0, kW, kH, 0, 0, kW, kH,
+                           reinterpret_cast<const uint16_t*>(cam->m_pWorkB), want.data(), 10, 0), 1);
+    // ARGB: the alpha bytes are not the library's.
+    const uint64_t compared = std::min<uint64_t>(n, uint64_t{kW} * kH * c.libraryBytes);
+    for (uint64_t i = 0; i < compared; ++i)
+      if (c.format != 3 || i % 4 != 0) {
+        ASSERT_EQ(dst[i], want[i]) << c.format << "/" << c.depth << " byte " << i;
+      }
+    for (uint64_t i = n; i < n + 4096; ++i) ASSERT_EQ(dst[i], 0x77) << c.format << "/" << c.depth << " byte " << i;
+  }
+}
+
 TEST_F(ReadP, CompressedFrameReadsHalfTheLengthAndExpands) {
   Make({.type = 18, .cfw = 72}, 64, 16);
   S().CmpRatio = 50;
