@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "Pictara.h"
 #include "os_fs.h"
 
@@ -266,21 +268,29 @@ int QKVNFileSequence::EnumerateRecursively(const QString& folder, const QString&
 void QKVNFileSequence::WriteRateAndExposure(const QString& folder, const QString& prefix, int fps, int exposure) {
   if (prefix.contains('/') || prefix == "..") return;  // the side file stays beside the sequence
   // Opened without following a link planted under the side file's name.
-  FILE* fh = OS_FsOpenNoFollow(QFile::encodeName(QString("%1/%2.xml").arg(folder, prefix)).constData(), "w");
+  const QByteArray path = QFile::encodeName(QString("%1/%2.xml").arg(folder, prefix));
+  FILE* fh = OS_FsOpenNoFollow(path.constData(), "w");
   QFile f;
   if (!fh || !f.open(fh, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
     if (fh) std::fclose(fh);
     return;
   }
   char line[600];
+  bool ok = true;
   int n = snprintf(line, sizeof line, "%s\n", "<Configuration>");
-  f.write(line, n);
+  ok &= f.write(line, n) == n;
   n = snprintf(line, sizeof line, "  %s%d%s\n", "<Fps>", fps, "</Fps>");
-  f.write(line, n);
+  ok &= f.write(line, n) == n;
   n = snprintf(line, sizeof line, "  %s%d%s\n", "<Exposure>", exposure, "</Exposure>");
-  f.write(line, n);
+  ok &= f.write(line, n) == n;
   n = snprintf(line, sizeof line, "%s\n", "</Configuration>");
-  f.write(line, n);
+  ok &= f.write(line, n) == n;
+  ok = f.flush() && ok;
+  ok = std::fflush(fh) == 0 && ok;
+  f.close();
+  // A cut side file (a full disk) would stand in the way of the next run with this prefix as
+  // a file that is not a side file: it goes.
+  if (!ok) ::unlink(path.constData());
 }
 
 void QKVNFileSequence::ReadRateAndExposure() {

@@ -4,7 +4,11 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <QFileInfo>
+
 #include "ConvertFixture.h"
+#include "KVNFileSequence.h"
 #include "Pictara.h"
 #include "SmallDisk.h"
 #include "RawBatch.h"
@@ -67,6 +71,29 @@ TEST(ConvertDisk, AFullDiskStopsSingleAndBatchConversionsWithAnError) {
     EXPECT_EQ(CONVERT_FAILED, r.status);
     EXPECT_FALSE(r.information);
     CZrCamera::UnloadDriver();
+  }
+  rawgen::RemoveTree(root);
+}
+
+// The rate-and-exposure side file on a disk with no room: none is left, since a cut one would
+// refuse the next conversion with that prefix as a file that is not a side file.
+TEST(ConvertDisk, ASideFileThatCannotBeWrittenWholeIsNotLeft) {
+  const std::string root = rawgen::TempFolder("convert_side");
+  ASSERT_FALSE(root.empty());
+  {
+    SmallDisk disk(root + "/disk", 256 * 1024);
+    if (disk.dir.empty()) {
+      rawgen::RemoveTree(root);
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+    const QString folder = QString::fromStdString(disk.dir);
+    QKVNFileSequence::WriteRateAndExposure(folder, "Roomy", 2000, 150);
+    QFile roomy(folder + "/Roomy.xml");
+    ASSERT_TRUE(roomy.open(QIODevice::ReadOnly | QIODevice::Text));
+    EXPECT_TRUE(roomy.readAll().contains("<Fps>2000</Fps>"));
+    disk.FillLeaving(0);
+    QKVNFileSequence::WriteRateAndExposure(folder, "Full", 2000, 150);
+    EXPECT_FALSE(QFileInfo::exists(folder + "/Full.xml"));
   }
   rawgen::RemoveTree(root);
 }
