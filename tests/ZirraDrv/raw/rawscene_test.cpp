@@ -1,6 +1,6 @@
 // Every recording the generator makes reads back through the driver as the scene it was made
-// of: the recordings of each camera type and depth are listed from their RAW folder, opened
-// with ZrOpenCamera and read with ZrMemoryReadFrame as 8-bit grey and, above 8 bits, as 16-bit
+// of: the recordings of each camera type and depth are opened by their folders with
+// ZrOpenRawCamera and read with ZrMemoryReadFrame as 8-bit grey and, above 8 bits, as 16-bit
 // samples at the recorded depth, and every pixel is compared with the generator's scene itself
 // (never with another recording's read-out), so that a generator and a reader that are wrong
 // the same way cannot agree. Colour recordings read at these depths deliver their Bayer
@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kRawFilter = 0x10000;
 constexpr uint32_t kWidth = 320, kHeight = 120, kFrames = 3;
 constexpr uint32_t kType1SensorWidth = 1280;
 
@@ -213,8 +212,6 @@ struct RawScene : ::testing::Test {
             ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << name << ": " << error;
             made.push_back({name, r});
           }
-    ASSERT_EQ(ZR_ERROR_NONE,
-              ZrPreConfigCamera(nullptr, ZR_PRE_RAW_FOLDER, const_cast<char*>(root.c_str()), nullptr));
   }
 };
 
@@ -227,19 +224,12 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
     for (const Made& m : made) found |= m.recipe.cameraType == t;
     EXPECT_TRUE(found) << "type " << t << " is not generated";
   }
-  std::vector<_ZR_ENUMITEM> items(made.size() + 8);
-  uint32_t count = uint32_t(items.size());
-  ASSERT_EQ(ZR_ERROR_NONE, ZrEnumCameras(items.data(), &count, kRawFilter));
-  ASSERT_EQ(made.size(), count);
+  // More recordings than one listing holds: each is opened by its folder.
   for (const Made& m : made) {
     const rawgen::Recipe& r = m.recipe;
     SCOPED_TRACE(m.name);
-    uint32_t id = 0;
-    for (uint32_t i = 0; i < count; ++i)
-      if (m.name == items[i].Name) id = items[i].CameraID;
-    ASSERT_NE(0u, id);
     ZR_HANDLE h = nullptr;
-    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenCamera(id, &h));
+    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(r.folder.c_str(), &h));
     const uint32_t n = r.width * r.height;
 
     // Straight after the open a grey recording is read at its recorded depth. The host's
