@@ -7,7 +7,8 @@
 // samples. The driver's own repairs of a frame are part of what is expected: the first and
 // last columns of the Kb types (10, 19, 28) take the third and third-last, the last row
 // of types 11 and 20 takes the third-last row (type 11 of the old design also its first row
-// the third and its second-last the fourth-last), the first row of type 8 the third, and type
+// the third and its second-last the fourth-last), types 22 and 24 of the old design as opened
+// have their dark-column levelling and dot repair, the first row of type 8 the third, and type
 // 1 of revisions 0-1 repeats its second-last row (colour: the third-last, keeping the Bayer
 // phase) as the last and blanks the last 20 columns of the sensor.
 #include <gtest/gtest.h>
@@ -70,6 +71,27 @@ std::vector<uint16_t> ExpectedType1Rows(const rawgen::Recipe& r, uint32_t k, boo
   return img;
 }
 
+// Types 22 and 24 of the old design with the host's corrections on (as opened): the window
+// without its dark columns and the two columns after them, every sample levelled by the
+// dark-column correction to v + 192 less the row's dark level, the dot repair over that whole
+// window (the image's edges lie inside it), then the image cut out.
+std::vector<uint16_t> ExpectedOldKeKfLevelled(const rawgen::Recipe& r, uint32_t k) {
+  constexpr uint32_t kStripped = 34;
+  const rawgen::Window win = rawgen::SourceWindow(r);
+  const uint32_t W = win.width - kStripped, H = win.height;
+  std::vector<uint16_t> rows(size_t(W) * H);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint32_t v = rawgen::SceneSample(r, k, int64_t(x + kStripped) - win.x, int64_t(y) - win.y);
+      rows[size_t(y) * W + x] = uint16_t(std::min<uint32_t>(v + 192u - rawgen::DarkLevel(r), 1023u));
+    }
+  RepairDots(rows, W, H);
+  std::vector<uint16_t> img(size_t(r.width) * r.height);
+  for (uint32_t y = 0; y < r.height; ++y)
+    std::memcpy(&img[size_t(y) * r.width], &rows[size_t(y + win.y) * W + win.x - kStripped], r.width * 2);
+  return img;
+}
+
 // The scene's image as the driver delivers it: samples at out bits (8: the recorded samples
 // shifted down), with the driver's repairs of the camera type (dots: the host's sensitivity
 // correction is on).
@@ -83,6 +105,7 @@ std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t out
   // row 0 from row 2, the last two rows from the two before them.
   if (t == 11 && !r.newDesign) copyRow(0, 2), copyRow(h - 2, h - 4), copyRow(h - 1, h - 3);
   if (dots && (t == 9 || t == 11) && !r.newDesign) RepairDots(img, w, h);
+  if (dots && (t == 22 || t == 24) && !r.newDesign) img = ExpectedOldKeKfLevelled(r, k);
   for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
   if (t == 10 || t == 19 || t == 28)
     for (uint32_t y = 0; y < h; ++y) {
@@ -223,6 +246,12 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
     bool found = false;
     for (const Made& m : made) found |= m.recipe.cameraType == t;
     EXPECT_TRUE(found) << "type " << t << " is not generated";
+  }
+  // And the old-design types whose frames carry their dark columns.
+  for (uint32_t t : {22u, 24u}) {
+    bool found = false;
+    for (const Made& m : made) found |= m.recipe.cameraType == t && !m.recipe.newDesign;
+    EXPECT_TRUE(found) << "type " << t << " of the old design is not generated";
   }
   // More recordings than one listing holds: each is opened by its folder.
   for (const Made& m : made) {
