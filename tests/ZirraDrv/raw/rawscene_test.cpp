@@ -341,7 +341,8 @@ TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
     uint32_t type, newDesign, depth, width, height;
   } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 9, 320, 120}, {1, 0, 8, 320, 120},
                  {4, 0, 10, 320, 120},  {4, 1, 8, 320, 120},    {15, 0, 8, 320, 144}, {13, 0, 8, 760, 120},
-                 {9, 0, 8, 320, 120},   {22, 1, 9, 320, 120}};
+                 {9, 0, 8, 320, 120},   {22, 1, 9, 320, 120},   {22, 0, 8, 320, 120}, {24, 0, 12, 320, 120},
+                 {10, 0, 8, 320, 120}};
   const std::string root = rawgen::TempFolder("rawrefuse");
   for (const auto& c : refused) {
     rawgen::Recipe r;
