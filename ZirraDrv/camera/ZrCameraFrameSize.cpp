@@ -429,6 +429,19 @@ uint32_t CKvnCamera::ComputeFrameSourceSize(_CAMERA_SETTINGS* s)
         case ModelClass::KaS:
         case ModelClass::Ke:
         case ModelClass::Kf:
+            if (raw && !cal && (cls == ModelClass::Kf || (cls == ModelClass::Ke && m_EnumItem.FwVersion > 1))) {
+                // A recording holds the window the reader reads: the dark columns, then the
+                // image with its guard columns and rows (the resized deltas).
+                const HdFamily& f = cls == ModelClass::Ke ? g_KeFamily : g_KfFamily;
+                uint32_t dx = 0, dy = 0;
+                uint16_t hw = 0, hh = 0;
+                if (s->FreeRoi)
+                    HdResizedToResizedDelta(f, s->HdRoi, X, Y, dx, dy, hw, hh);
+                else
+                    HdIndexToResizedDelta(f, s->HdRoi, s->HdZoom, dx, dy, hw, hh);
+                r = ((u64{Y} + dy) * (dc + X + dx) * 5) >> 2;
+                break;
+            }
             if (!cal)
                 ClassMappedSize(mi, X, Y, X, Y);
             r = ((dr + Y) * (dc + X) * 5) >> 2;

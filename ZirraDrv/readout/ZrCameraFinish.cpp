@@ -454,7 +454,12 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
           resize(rw + dx, rh + dy);
           ExtractPipelineImageGeneric(w2, cut, rw, rh, fmt, dx, f.Off1, f.Off2);
         } else {
-          ExtractPipelineImageGeneric(w3, cut, rw, rh, fmt, dx, f.Off1, f.Off2);
+          // The corrections may have stripped leading columns (the dark columns of the older
+          // design and the first columns of the window): rows are W wide, and the window
+          // starts at W - (rw + dx) in them.
+          const int64_t x0 = int64_t(W) - int64_t(rw) - int64_t(dx) + int64_t(f.Off1);
+          if (x0 < 0 || uint64_t(x0) + rw > W || uint64_t{f.Off2} + rh > H) return ZR_ERROR_NOT_SUPPORTED;
+          ExtractPipelineImageGeneric(w3, cut, rw, rh, fmt, W - rw, uint32_t(x0), f.Off2);
         }
         break;
       case ModelClass::Kb:

@@ -259,7 +259,9 @@ int CKvnCamera::CameraReadDataK(_CAMERA_FILE* file, uint64_t address, void* dst,
       else ZoomAdjustDeltaAndOffsets(req.ResizePct, W, H, dx, dy, off1, off2);
       if (rawFile) {
         if ((cls == ModelClass::Ke && m_EnumItem.FwVersion > 1) || cls == ModelClass::Kf) {
-          sw = W + dx, sh = H + dy;
+          // A camera of the older design sends its dark columns ahead of every row of the
+          // window (the corrections take its black reference from them and strip them).
+          sw = (NewDesign() ? 0 : dark) + W + dx, sh = H + dy;
         } else {
           if (cls == ModelClass::KaS) KaSResizedToRealSize(W, H, w, h);
           else if (req.FreeRoi == 0) KeIndexToRealSize(req.HdRoi, req.HdZoom, w, h);

@@ -46,6 +46,8 @@ bool KbType(uint32_t t) { return t == 10 || t == 19 || t == 28; }
 bool KeType(uint32_t t) { return t == 22 || t == 23; }
 bool KfType(uint32_t t) { return t == 24 || t == 25 || t == 32; }
 bool KhType(uint32_t t) { return t == 26 || t == 30; }
+// Dark (black reference) columns an old-design Ke or Kf camera sends ahead of every row.
+constexpr uint32_t kOldKeKfDarkCols = 32;
 // Rows of black reference a Kh camera reads ahead of the image.
 constexpr uint32_t kKhDarkRows = 8;
 // Types whose recordings hold the image alone (Ka and Pc classes, sub-model 0).
@@ -125,6 +127,10 @@ std::string Refusal(const Recipe& r) {
     if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
     return std::string();
   }
+  if (!r.newDesign && (t == 22 || t == 24)) {
+    if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
+    return std::string();
+  }
   if (!r.newDesign)
     return "type " + std::to_string(t) + " of the old design: its frames are not generated";
   if (t == 21) {
@@ -192,7 +198,10 @@ Window SourceWindow(const Recipe& recipe) {
     if (ke) KeIndexToResizedDelta(recipe.hdRoi, 0, dx, dy, ox, oy);
     else KfIndexToResizedDelta(recipe.hdRoi, 0, dx, dy, ox, oy);
   }
-  return {recipe.width + dx, recipe.height + dy, ox, oy, w.freeRoi, 0};
+  // The older design corrects no dark columns in the camera: its black reference columns come
+  // ahead of every row of the window.
+  const uint32_t dark = recipe.newDesign ? 0 : kOldKeKfDarkCols;
+  return {dark + recipe.width + dx, recipe.height + dy, dark + ox, oy, w.freeRoi, dark};
 }
 
 uint32_t FrameBytes(const Recipe& recipe) {

@@ -51,7 +51,9 @@ struct Recipe {
 // - Kd (21): the real window of the image, 32 columns wider than it unless the size is one
 //   of the predefined ones, the image centred in it; 8-bit samples or 12-bit pairs.
 // - Ke and Kf (22-25, 32): guard columns and rows around the image (the deltas and offsets
-//   of their geometry: of the HD_ROI's predefined size, or of a free region).
+//   of their geometry: of the HD_ROI's predefined size, or of a free region). Types 22 and 24
+//   of the old design (10 bits) correct no dark columns in the camera: 32 dark columns come
+//   ahead of every row of that window.
 // - Type 1 (older design only, 10 bits): rows across the whole sensor width, the image from
 //   column 0, packed 40 samples to a 50-byte group; revisions 0-1 send one row ahead of the
 //   image (the image from row 1) in their group layout, revision 2 and later the image rows
@@ -66,7 +68,7 @@ struct Recipe {
 // - Types 2-8 (8 bits): rows across the whole sensor width, the image from column 0; types
 //   12-17 (8 bits): the image and its border record (RawGenWhole.h).
 // Types 9 and 11 of the old design send the image alone as 10-bit samples (their recordings
-// hold them whatever depth the settings name). Old-design types 18-20, 23 and 25 store
+// hold them whatever depth the settings name), and so do 22 and 24 their windows. Old-design types 18-20, 23 and 25 store
 // compressed frame records (CompressedFrame). Other types, depths and sizes (the other
 // old-design cameras, whose frames the host corrects with the dark references they send) are
 // refused by Write with the reason.

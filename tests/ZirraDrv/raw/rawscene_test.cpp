@@ -1,13 +1,14 @@
 // Every recording the generator makes reads back through the driver as the scene it was made
-// of: the recordings of each camera type and depth are listed from their RAW folder, opened
-// with ZrOpenCamera and read with ZrMemoryReadFrame as 8-bit grey and, above 8 bits, as 16-bit
+// of: the recordings of each camera type and depth are opened by their folders with
+// ZrOpenRawCamera and read with ZrMemoryReadFrame as 8-bit grey and, above 8 bits, as 16-bit
 // samples at the recorded depth, and every pixel is compared with the generator's scene itself
 // (never with another recording's read-out), so that a generator and a reader that are wrong
 // the same way cannot agree. Colour recordings read at these depths deliver their Bayer
 // samples. The driver's own repairs of a frame are part of what is expected: the first and
 // last columns of the Kb types (10, 19, 28) take the third and third-last, the last row
 // of types 11 and 20 takes the third-last row (type 11 of the old design also its first row
-// the third and its second-last the fourth-last), the first row of type 8 the third, and type
+// the third and its second-last the fourth-last), types 22 and 24 of the old design as opened
+// have their dark-column levelling and dot repair, the first row of type 8 the third, and type
 // 1 of revisions 0-1 repeats its second-last row (colour: the third-last, keeping the Bayer
 // phase) as the last and blanks the last 20 columns of the sensor.
 #include <gtest/gtest.h>
@@ -16,8 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -28,7 +27,6 @@
 
 namespace {
 
-constexpr uint32_t kRawFilter = 0x10000;
 constexpr uint32_t kWidth = 320, kHeight = 120, kFrames = 3;
 constexpr uint32_t kType1SensorWidth = 1280;
 
@@ -73,6 +71,27 @@ std::vector<uint16_t> ExpectedType1Rows(const rawgen::Recipe& r, uint32_t k, boo
   return img;
 }
 
+// Types 22 and 24 of the old design with the host's corrections on (as opened): the window
+// without its dark columns and the two columns after them, every sample levelled by the
+// dark-column correction to v + 192 less the row's dark level, the dot repair over that whole
+// window (the image's edges lie inside it), then the image cut out.
+std::vector<uint16_t> ExpectedOldKeKfLevelled(const rawgen::Recipe& r, uint32_t k) {
+  constexpr uint32_t kStripped = 34;
+  const rawgen::Window win = rawgen::SourceWindow(r);
+  const uint32_t W = win.width - kStripped, H = win.height;
+  std::vector<uint16_t> rows(size_t(W) * H);
+  for (uint32_t y = 0; y < H; ++y)
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint32_t v = rawgen::SceneSample(r, k, int64_t(x + kStripped) - win.x, int64_t(y) - win.y);
+      rows[size_t(y) * W + x] = uint16_t(std::min<uint32_t>(v + 192u - rawgen::DarkLevel(r), 1023u));
+    }
+  RepairDots(rows, W, H);
+  std::vector<uint16_t> img(size_t(r.width) * r.height);
+  for (uint32_t y = 0; y < r.height; ++y)
+    std::memcpy(&img[size_t(y) * r.width], &rows[size_t(y + win.y) * W + win.x - kStripped], r.width * 2);
+  return img;
+}
+
 // The scene's image as the driver delivers it: samples at out bits (8: the recorded samples
 // shifted down), with the driver's repairs of the camera type (dots: the host's sensitivity
 // correction is on).
@@ -86,6 +105,7 @@ std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t out
   // row 0 from row 2, the last two rows from the two before them.
   if (t == 11 && !r.newDesign) copyRow(0, 2), copyRow(h - 2, h - 4), copyRow(h - 1, h - 3);
   if (dots && (t == 9 || t == 11) && !r.newDesign) RepairDots(img, w, h);
+  if (dots && (t == 22 || t == 24) && !r.newDesign) img = ExpectedOldKeKfLevelled(r, k);
   for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
   if (t == 10 || t == 19 || t == 28)
     for (uint32_t y = 0; y < h; ++y) {
@@ -169,19 +189,16 @@ struct RawScene : ::testing::Test {
     rawgen::RemoveTree(root);
   }
 
-  // Every camera type and depth of one design the generator makes, grey and colour;
-  // compressed frame records are left out (they carry no scene). Type 1 also by revision (two
-  // group layouts) and at the whole sensor width (its last columns blanked on revisions 0-1).
-  // Each design has its own folder: the driver lists at most 128 recordings of a kind.
-  void MakeAll(uint32_t nd) {
-    made.clear();
-    const std::string folder = root + (nd ? "/new" : "/old");
-    ASSERT_TRUE(std::filesystem::create_directories(folder));
+  // Every camera type, design and depth the generator makes, grey and colour; compressed
+  // frame records are left out (they carry no scene). Type 1 also by revision (two group
+  // layouts) and at the whole sensor width (its last columns blanked on revisions 0-1).
+  void MakeAll() {
     for (uint32_t type = 1; type <= 32; ++type)
-      for (uint32_t depth : {8u, 10u, 12u})
-        for (bool colour : {false, true})
-          for (uint32_t revision : {0u, 2u})
-            for (uint32_t width : {kWidth, kType1SensorWidth}) {
+      for (uint32_t nd : {1u, 0u})
+        for (uint32_t depth : {8u, 10u, 12u})
+          for (bool colour : {false, true})
+            for (uint32_t revision : {0u, 2u})
+              for (uint32_t width : {kWidth, kType1SensorWidth}) {
             if (type != 1 && (revision != 0 || width != kWidth)) continue;
             rawgen::Recipe r;
             r.cameraType = type;
@@ -213,49 +230,35 @@ struct RawScene : ::testing::Test {
             const std::string name = "t" + std::to_string(type) + (nd ? "n" : "o") + std::to_string(depth) +
                                      (colour ? "c" : "m") + "r" + std::to_string(revision) + "w" +
                                      std::to_string(width);
-            r.folder = folder + "/" + name;
+            r.folder = root + "/" + name;
             std::string error;
             ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << name << ": " << error;
             made.push_back({name, r});
           }
-    ASSERT_EQ(ZR_ERROR_NONE,
-              ZrPreConfigCamera(nullptr, ZR_PRE_RAW_FOLDER, const_cast<char*>(folder.c_str()), nullptr));
   }
-
-  // Opens every recording made and compares its frames with the scene.
-  void ReadBackAll();
 };
 
 TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
-  std::set<uint32_t> generated;
-  for (uint32_t nd : {1u, 0u}) {
-    SCOPED_TRACE(nd ? "new design" : "old design");
-    MakeAll(nd);
-    if (HasFatalFailure()) return;
-    for (const Made& m : made) generated.insert(m.recipe.cameraType);
-    ReadBackAll();
-    if (HasFatalFailure()) return;
-  }
+  MakeAll();
   // Among them the types whose frames carry more than the image.
   for (uint32_t t : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u, 12u, 13u, 14u, 15u, 16u, 17u, 21u, 22u, 24u, 26u, 30u,
-                     31u})
-    EXPECT_TRUE(generated.count(t)) << "type " << t << " is not generated";
-}
-
-void RawScene::ReadBackAll() {
-  std::vector<_ZR_ENUMITEM> items(made.size() + 8);
-  uint32_t count = uint32_t(items.size());
-  ASSERT_EQ(ZR_ERROR_NONE, ZrEnumCameras(items.data(), &count, kRawFilter));
-  ASSERT_EQ(made.size(), count);
+                     31u}) {
+    bool found = false;
+    for (const Made& m : made) found |= m.recipe.cameraType == t;
+    EXPECT_TRUE(found) << "type " << t << " is not generated";
+  }
+  // And the old-design types whose frames carry their dark columns.
+  for (uint32_t t : {22u, 24u}) {
+    bool found = false;
+    for (const Made& m : made) found |= m.recipe.cameraType == t && !m.recipe.newDesign;
+    EXPECT_TRUE(found) << "type " << t << " of the old design is not generated";
+  }
+  // More recordings than one listing holds: each is opened by its folder.
   for (const Made& m : made) {
     const rawgen::Recipe& r = m.recipe;
     SCOPED_TRACE(m.name);
-    uint32_t id = 0;
-    for (uint32_t i = 0; i < count; ++i)
-      if (m.name == items[i].Name) id = items[i].CameraID;
-    ASSERT_NE(0u, id);
     ZR_HANDLE h = nullptr;
-    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenCamera(id, &h));
+    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(r.folder.c_str(), &h));
     const uint32_t n = r.width * r.height;
 
     // Straight after the open a grey recording is read at its recorded depth. The host's
@@ -338,7 +341,8 @@ TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
     uint32_t type, newDesign, depth, width, height;
   } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 9, 320, 120}, {1, 0, 8, 320, 120},
                  {4, 0, 10, 320, 120},  {4, 1, 8, 320, 120},    {15, 0, 8, 320, 144}, {13, 0, 8, 760, 120},
-                 {9, 0, 8, 320, 120},   {22, 1, 9, 320, 120}};
+                 {9, 0, 8, 320, 120},   {22, 1, 9, 320, 120},   {22, 0, 8, 320, 120}, {24, 0, 12, 320, 120},
+                 {10, 0, 8, 320, 120}};
   const std::string root = rawgen::TempFolder("rawrefuse");
   for (const auto& c : refused) {
     rawgen::Recipe r;
