@@ -31,6 +31,18 @@ bool Depth32(uint32_t d) { return d == 11 || d == 12 || d == 33 || d == 36; }
 // Ka class with a predefined index: type 9 SV 3, or HD_ROI 2.
 bool KaIndexed(uint32_t t, uint32_t sv, const _CAMERA_SETTINGS* s) { return (t == 9 && sv == 3) || s->HdRoi == 2; }
 
+// Ke/Kf: the guard columns and rows (dx, dy) a w x h image takes in its window and the image's
+// offsets in it (hw, hh), of a free region or of a predefined one.
+void HdDelta(ModelClass cls, const _CAMERA_SETTINGS* s, uint32_t w, uint32_t h, uint32_t& dx, uint32_t& dy,
+             uint16_t& hw, uint16_t& hh)
+{
+    const HdFamily& f = cls == ModelClass::Ke ? g_KeFamily : g_KfFamily;
+    if (s->FreeRoi)
+        HdResizedToResizedDelta(f, s->HdRoi, w, h, dx, dy, hw, hh);
+    else
+        HdIndexToResizedDelta(f, s->HdRoi, s->HdZoom, dx, dy, hw, hh);
+}
+
 } // namespace
 
 uint32_t CKvnCamera::MemoryUnit() const
@@ -327,14 +339,10 @@ uint32_t CKvnCamera::ComputeFrameSourceSize(_CAMERA_SETTINGS* s)
             break;
         case ModelClass::Ke:
         case ModelClass::Kf: {
-            const HdFamily& f = cls == ModelClass::Ke ? g_KeFamily : g_KfFamily;
             if (cls == ModelClass::Kf || m_EnumItem.FwVersion > 1) {
                 uint32_t dx = 0, dy = 0;
                 uint16_t hw = 0, hh = 0;
-                if (s->FreeRoi)
-                    HdResizedToResizedDelta(f, s->HdRoi, X, Y, dx, dy, hw, hh);
-                else
-                    HdIndexToResizedDelta(f, s->HdRoi, s->HdZoom, dx, dy, hw, hh);
+                HdDelta(cls, s, X, Y, dx, dy, hw, hh);
                 n = (u64{X} + dx) * (u64{Y} + dy);
             } else {
                 KeIndexToRealSize(s->HdRoi, s->HdZoom, X, Y);
@@ -432,13 +440,9 @@ uint32_t CKvnCamera::ComputeFrameSourceSize(_CAMERA_SETTINGS* s)
             if (raw && !cal && (cls == ModelClass::Kf || (cls == ModelClass::Ke && m_EnumItem.FwVersion > 1))) {
                 // A recording holds the window the reader reads: the dark columns, then the
                 // image with its guard columns and rows (the resized deltas).
-                const HdFamily& f = cls == ModelClass::Ke ? g_KeFamily : g_KfFamily;
                 uint32_t dx = 0, dy = 0;
                 uint16_t hw = 0, hh = 0;
-                if (s->FreeRoi)
-                    HdResizedToResizedDelta(f, s->HdRoi, X, Y, dx, dy, hw, hh);
-                else
-                    HdIndexToResizedDelta(f, s->HdRoi, s->HdZoom, dx, dy, hw, hh);
+                HdDelta(cls, s, X, Y, dx, dy, hw, hh);
                 r = ((u64{Y} + dy) * (dc + X + dx) * 5) >> 2;
                 break;
             }
@@ -613,13 +617,9 @@ void CKvnCamera::ComputeJpegSize(_CAMERA_SETTINGS* s, int width, int height)
             y = SatSub(dy, 2);
             x = dk ? (dx / 2) & ~1u : (SatSub(dx, c) / 2 + c) & ~1u;
         } else {
-            const HdFamily& f = cls == ModelClass::Ke ? g_KeFamily : g_KfFamily;
             uint32_t dx = 0, dy = 0;
             uint16_t hw = 0, hh = 0;
-            if (s->FreeRoi)
-                HdResizedToResizedDelta(f, s->HdRoi, w, h, dx, dy, hw, hh);
-            else
-                HdIndexToResizedDelta(f, s->HdRoi, s->HdZoom, dx, dy, hw, hh);
+            HdDelta(cls, s, w, h, dx, dy, hw, hh);
             uint32_t ox = hw, oy = hh;
             ZoomAdjustDeltaAndOffsets(pct, w, h, dx, dy, ox, oy);
             x = ox;
