@@ -36,6 +36,16 @@ using decktest::WaitFor;
 
 namespace {
 
+// When the options dialog comes up next (it is modal), notes that it was shown and leaves it
+// with Cancel.
+void CancelOptionsWhenShown(bool& shown) {
+  QTimer::singleShot(0, [&shown] {
+    auto* dlg = qobject_cast<ConfigDlg*>(QApplication::activeModalWidget());
+    shown = dlg != nullptr;
+    if (dlg) QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
+  });
+}
+
 size_t CountCalls(const std::string& name) { return fake::CallsOf(name).size(); }
 
 void ClearStore() {
@@ -597,11 +607,7 @@ TEST_F(Window, MissingDownloadFolderWarnsThenOpensTheOptions) {
   MainWindow w;
   w.ReadGlobalSettings();
   bool optionsShown = false;
-  QTimer::singleShot(0, [&] {
-    auto* dlg = qobject_cast<ConfigDlg*>(QApplication::activeModalWidget());
-    optionsShown = dlg != nullptr;
-    if (dlg) QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
-  });
+  CancelOptionsWhenShown(optionsShown);
   w.ShowMainWindow();
   ASSERT_EQ(1, zrtest::Messages().size());
   EXPECT_TRUE(zrtest::Messages()[0].request.text.startsWith("The default download folder is unavailable."));
@@ -636,11 +642,7 @@ TEST_F(Window, AMissingDownloadFolderIsMadeAgainOrTheOperatorIsTold) {
     w.ReadGlobalSettings();
     // The start: the options dialog, when it comes, is left with Cancel.
     bool optionsShown = false;
-    QTimer::singleShot(0, [&] {
-      auto* dlg = qobject_cast<ConfigDlg*>(QApplication::activeModalWidget());
-      optionsShown = dlg != nullptr;
-      if (dlg) QTest::mouseClick(dlg->cancelButton(), Qt::LeftButton);
-    });
+    CancelOptionsWhenShown(optionsShown);
     w.ShowMainWindow();
     QApplication::processEvents();
     const bool told = !c.defaultFolder && c.goneAtStart;
