@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,8 @@ bool KfType(uint32_t t) { return t == 24 || t == 25 || t == 32; }
 bool KhType(uint32_t t) { return t == 26 || t == 30; }
 // Dark (black reference) columns an old-design Ke or Kf camera sends ahead of every row.
 constexpr uint32_t kOldKeKfDarkCols = 32;
+// The Kd sensor (type 21).
+constexpr uint32_t kKdSensorWidth = 1504, kKdSensorHeight = 1128;
 // Rows of black reference a Kh camera reads ahead of the image.
 constexpr uint32_t kKhDarkRows = 8;
 // Types whose recordings hold the image alone (Ka and Pc classes, sub-model 0).
@@ -108,6 +111,45 @@ void PackZRaCGroup(const uint16_t* px, uint8_t* out) {
   }
 }
 
+// Type 21 of the old design reads its sensor out from the centre row outwards: for each band
+// of two rows above and two below the centre (nearest first), steps of four groups of 8
+// samples, 12 bits each in a little-endian stream of 12 bytes: upper-left, upper-right,
+// lower-left, lower-right, the left groups from the left edge and the right ones from the
+// right edge towards the centre, four columns each. A group goes column by column, two
+// samples a column: above the centre the row nearer it first, below it the farther row
+// first. A right-hand group runs through its four columns left to right as well, the order
+// the host reads them in (nothing else fixes it).
+bool OldKd(const Recipe& r) { return r.cameraType == 21 && !r.newDesign; }
+void PackCentreOut(const std::vector<uint16_t>& px, uint32_t W, uint32_t H, std::vector<uint8_t>& out) {
+  uint8_t* o = out.data();
+  const uint8_t* const end = out.data() + out.size();
+  auto group = [&](uint32_t column, uint32_t firstRow, uint32_t secondRow) {
+    if (end - o < 12) return;
+    uint64_t bits = 0;  // 8 samples of 12 bits: 96 bits, in two halves
+    for (uint32_t i = 0; i < 8; ++i) {
+      const uint32_t y = (i & 1) ? secondRow : firstRow;
+      const uint64_t v = px[size_t(y) * W + column + i / 2] & 0xFFF;
+      bits |= v << (12 * (i % 4));
+      if (i % 4 == 3) {
+        for (uint32_t b = 0; b < 6; ++b) *o++ = static_cast<uint8_t>(bits >> (8 * b));
+        bits = 0;
+      }
+    }
+  };
+  const uint32_t centre = H / 2;
+  for (uint32_t b = 0; b < H / 4; ++b) {
+    const uint32_t upNear = centre - 1 - 2 * b, upFar = centre - 2 - 2 * b;
+    const uint32_t lowNear = centre + 2 * b, lowFar = centre + 1 + 2 * b;
+    for (uint32_t s = 0; s < W / 8; ++s) {
+      const uint32_t left = 4 * s, right = W - 4 - 4 * s;
+      group(left, upNear, upFar);
+      group(right, upNear, upFar);
+      group(left, lowFar, lowNear);
+      group(right, lowFar, lowNear);
+    }
+  }
+}
+
 }  // namespace
 
 std::string Refusal(const Recipe& r) {
@@ -129,6 +171,17 @@ std::string Refusal(const Recipe& r) {
   }
   if (!r.newDesign && (t == 22 || t == 24)) {
     if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
+    return std::string();
+  }
+  if (!r.newDesign && t == 21) {
+    if (r.depth != 12) return "type 21 of the old design sends 12-bit samples";
+    uint32_t minW = 0, minH = 0, stepW = 0, stepH = 0;
+    ROIParameters(21, &minW, &minH, &stepW, &stepH);
+    if (r.width < minW || r.height < minH || r.width % stepW || r.height % stepH)
+      return "type 21 sends images of " + std::to_string(stepW) + " x " + std::to_string(stepH) + " steps, at least " +
+             std::to_string(minW) + " x " + std::to_string(minH);
+    const Window win = SourceWindow(r);
+    if (win.width > kKdSensorWidth || win.height > kKdSensorHeight) return "type 21: the image is larger than the sensor";
     return std::string();
   }
   if (!r.newDesign)
@@ -164,9 +217,9 @@ Window SourceWindow(const Recipe& recipe) {
     w.x = w.darkCols;
     return w;
   }
-  if (t == 21 && recipe.newDesign) {
+  if (t == 21) {
     uint32_t rw = 0, rh = 0;
-    KdResizedToRealSize(1, 0, recipe.width, recipe.height, rw, rh);
+    KdResizedToRealSize(recipe.newDesign, 0, recipe.width, recipe.height, rw, rh);
     if (rw < recipe.width || rh != recipe.height) return w;  // refused
     w.width = rw;
     w.x = (rw - recipe.width) / 2;
@@ -290,6 +343,11 @@ std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>
       (LeadingRow(recipe) ? PackZRaGroup : PackZRaCGroup)(&samples[g], &out[g / 40 * 50]);
     return out;
   }
+  if (OldKd(recipe)) {
+    const Window win = SourceWindow(recipe);
+    PackCentreOut(samples, win.width, win.height, out);
+    return out;
+  }
   if (recipe.depth <= 8) {
     for (size_t i = 0; i < samples.size(); ++i) out[i] = static_cast<uint8_t>(samples[i]);
     return out;
@@ -406,8 +464,23 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   uint8_t regs[kRawSensorRegsSize], fw[kRawFwInfoSize];
   for (uint32_t i = 0; i < sizeof regs; ++i) regs[i] = static_cast<uint8_t>(i ^ 0x5A);
   for (uint32_t i = 0; i < sizeof fw; ++i) fw[i] = FwInfoByte(i);
+  constexpr uint32_t kExposureSteps = 1000;
+  uint32_t periodSteps = 2000;
+  if (OldKd(recipe)) {
+    // The Kd sensor's row time (register word 4), and a period that leaves its read-out free
+    // of the exposure: the frames hold no shutter line, which the host would otherwise look
+    // for and repair in the two rows that the timing puts it on.
+    constexpr uint32_t kKdRowTime = 380;
+    for (uint32_t b = 0; b < 4; ++b) regs[16 + b] = static_cast<uint8_t>(kKdRowTime >> (8 * b));
+    const _SENSOR_CONSTANTS k = SensorConstants(21, 0, recipe.revision, kVendorOption, 0, 0);
+    const uint32_t rowClocks = std::max(kKdRowTime + rec.window.width / 8 - 188, 28u);
+    const uint32_t readOut =
+        ComputeReadOutSteps(rec.window.height / 4 + std::max<uint32_t>(k.ExtraRows, cf.ExtraRows), rowClocks,
+                            std::max<uint32_t>(k.Divider, 1));
+    periodSteps = std::max(periodSteps, kExposureSteps + readOut + 1000);
+  }
 
-  BuildRawFileHeader(rec.header, item, cf, 1000, 2000, 0, regs, fw);
+  BuildRawFileHeader(rec.header, item, cf, kExposureSteps, periodSteps, 0, regs, fw);
   std::memcpy(rec.header.Version, recipe.version, sizeof rec.header.Version);
   if (whole::Handles(recipe)) whole::EditHeader(recipe, rec.header);
   if (recipe.editHeader) recipe.editHeader(rec.header);

@@ -23,7 +23,8 @@ struct Recipe {
   uint32_t height = 16;
   uint32_t depth = 8;              // 8 (one byte per sample), 10 (four samples in 5 bytes) or
                                    // 12 (two samples in 3 bytes); 10 and 12 are stored packed
-                                   // (type 21 sends 8 or 12 bits, types 2-8 and 12-17 8 bits)
+                                   // (type 21 sends 8 or 12 bits, 12 on the old design; types
+                                   // 2-8 and 12-17 8 bits)
   bool colour = false;             // Bayer sensor (the settings name colour output)
   uint32_t bayerPattern = 0;       // 0-3
   uint32_t hdRoi = 0;              // HD_ROI stored with Ke / Kf recordings (types 22-25, 32)
@@ -49,7 +50,11 @@ struct Recipe {
 //   super-1024 mode (firmware-information word 18 bit 20), else 40 for a full-width image
 //   and 64 for any other width.
 // - Kd (21): the real window of the image, 32 columns wider than it unless the size is one
-//   of the predefined ones, the image centred in it; 8-bit samples or 12-bit pairs.
+//   of the predefined ones, the image centred in it; 8-bit samples or 12-bit pairs. The old
+//   design widens every image narrower than the sensor (1504) by the 32 columns, predefined
+//   sizes too, and sends 12-bit samples read out from the centre row outwards (PackFrame), in
+//   sizes of its region steps; its recordings store a period that leaves the read-out free of
+//   the exposure (the frames hold no shutter line).
 // - Ke and Kf (22-25, 32): guard columns and rows around the image (the deltas and offsets
 //   of their geometry: of the HD_ROI's predefined size, or of a free region). Types 22 and 24
 //   of the old design (10 bits) correct no dark columns in the camera: 32 dark columns come

@@ -29,6 +29,9 @@ namespace {
 
 constexpr uint32_t kWidth = 320, kHeight = 120, kFrames = 3;
 constexpr uint32_t kType1SensorWidth = 1280;
+// Type 21 of the old design also at a predefined region (256 x 256) and at the sensor's whole
+// width, which its real window keeps without extra columns.
+constexpr uint32_t kKdPredefinedSide = 256, kKdSensorWidth = 1504;
 
 struct Made {
   std::string name;
@@ -92,6 +95,18 @@ std::vector<uint16_t> ExpectedOldKeKfLevelled(const rawgen::Recipe& r, uint32_t 
   return img;
 }
 
+// Type 21 of the old design with the host's corrections on (as opened): the dot repair over
+// the whole real window (its extra columns around the image), then the image cut out.
+std::vector<uint16_t> ExpectedOldKdRepaired(const rawgen::Recipe& r, uint32_t k) {
+  const rawgen::Window win = rawgen::SourceWindow(r);
+  std::vector<uint16_t> rows = rawgen::FrameSamples(r, k);
+  RepairDots(rows, win.width, win.height);
+  std::vector<uint16_t> img(size_t(r.width) * r.height);
+  for (uint32_t y = 0; y < r.height; ++y)
+    std::memcpy(&img[size_t(y) * r.width], &rows[size_t(y + win.y) * win.width + win.x], r.width * 2);
+  return img;
+}
+
 // The scene's image as the driver delivers it: samples at out bits (8: the recorded samples
 // shifted down), with the driver's repairs of the camera type (dots: the host's sensitivity
 // correction is on).
@@ -106,6 +121,7 @@ std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t out
   if (t == 11 && !r.newDesign) copyRow(0, 2), copyRow(h - 2, h - 4), copyRow(h - 1, h - 3);
   if (dots && (t == 9 || t == 11) && !r.newDesign) RepairDots(img, w, h);
   if (dots && (t == 22 || t == 24) && !r.newDesign) img = ExpectedOldKeKfLevelled(r, k);
+  if (dots && t == 21 && !r.newDesign) img = ExpectedOldKdRepaired(r, k);
   for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
   if (t == 10 || t == 19 || t == 28)
     for (uint32_t y = 0; y < h; ++y) {
@@ -198,8 +214,12 @@ struct RawScene : ::testing::Test {
         for (uint32_t depth : {8u, 10u, 12u})
           for (bool colour : {false, true})
             for (uint32_t revision : {0u, 2u})
-              for (uint32_t width : {kWidth, kType1SensorWidth}) {
-            if (type != 1 && (revision != 0 || width != kWidth)) continue;
+              for (uint32_t width : {kWidth, kType1SensorWidth, kKdPredefinedSide, kKdSensorWidth}) {
+            const bool oldKd = type == 21 && !nd;
+            if (width != kWidth && !(type == 1 && width == kType1SensorWidth) &&
+                !(oldKd && (width == kKdPredefinedSide || width == kKdSensorWidth)))
+              continue;
+            if (type != 1 && revision != 0) continue;
             rawgen::Recipe r;
             r.cameraType = type;
             r.newDesign = nd;
@@ -212,7 +232,7 @@ struct RawScene : ::testing::Test {
             r.bayerPattern = !colour ? 0 : fixedPhase ? rawgen::whole::ModelBayerPattern(type) : type % 4;
             r.revision = revision;
             r.width = tw ? 512 : width;
-            r.height = tw ? 288 : kHeight;
+            r.height = tw ? 288 : width == kKdPredefinedSide ? kKdPredefinedSide : kHeight;
             r.frameCount = kFrames;
             r.seed = type * 7 + depth;
             r.serial = 5000 + uint32_t(made.size());
@@ -247,8 +267,8 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
     for (const Made& m : made) found |= m.recipe.cameraType == t;
     EXPECT_TRUE(found) << "type " << t << " is not generated";
   }
-  // And the old-design types whose frames carry their dark columns.
-  for (uint32_t t : {22u, 24u}) {
+  // And the old-design types whose frames carry their dark columns or extra columns.
+  for (uint32_t t : {21u, 22u, 24u}) {
     bool found = false;
     for (const Made& m : made) found |= m.recipe.cameraType == t && !m.recipe.newDesign;
     EXPECT_TRUE(found) << "type " << t << " of the old design is not generated";
@@ -340,6 +360,7 @@ TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
   const struct {
     uint32_t type, newDesign, depth, width, height;
   } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 9, 320, 120}, {1, 0, 8, 320, 120},
+                 {21, 0, 8, 320, 120},  {21, 0, 12, 328, 120},  {21, 0, 12, 320, 124}, {21, 0, 12, 1504, 1136},
                  {4, 0, 10, 320, 120},  {4, 1, 8, 320, 120},    {15, 0, 8, 320, 144}, {13, 0, 8, 760, 120},
                  {9, 0, 8, 320, 120},   {22, 1, 9, 320, 120},   {22, 0, 8, 320, 120}, {24, 0, 12, 320, 120},
                  {10, 0, 8, 320, 120}};
