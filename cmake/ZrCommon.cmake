@@ -58,9 +58,9 @@ function(zr_deliverable target)
     VISIBILITY_INLINES_HIDDEN ON
     INSTALL_RPATH "\$ORIGIN")
   target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
-  # clang's sanitizer runtime lives in the executable, so a fuzz build's libraries keep
-  # references to it open.
-  if(NOT ZR_BUILD_FUZZ)
+  # clang's sanitizer runtime lives in the executable, so the libraries of a clang sanitizer
+  # or fuzz build keep references to it open; the release build checks for undefined symbols.
+  if(NOT (ZR_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${target} PRIVATE -Wl,--no-undefined)
   endif()
   if(D_EXPORTS)

@@ -19,8 +19,11 @@ if command -v ccache >/dev/null; then
 fi
 export ZR_CCACHE_LAUNCHER="${launcher[*]}"
 # Line tables are enough for the sanitizers' reports and cost less to build than full debug
-# information.
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_BUILD_TESTS=ON \
+# information. The sanitizer build uses clang, which compiles the instrumented code in about
+# two thirds of GCC's time; GCC's warnings are checked by the release build below, which
+# compiles every source, the tests and the benchmarks with it.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DCMAKE_BUILD_TYPE=Debug -DZR_SANITIZE=ON -DZR_BUILD_TESTS=ON \
       -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
       -DZR_WERROR="$werror" "${launcher[@]}"
 cmake --build "$build" -j "$jobs"
