@@ -50,6 +50,10 @@ bool KhType(uint32_t t) { return t == 26 || t == 30; }
 constexpr uint32_t kOldKeKfDarkCols = 32;
 // Rows of black reference a Kh camera reads ahead of the image.
 constexpr uint32_t kKhDarkRows = 8;
+// Type 10 of the older design sends 8-bit rows across the whole sensor width with 40 dark
+// columns: 34 ahead of the row, 6 after it.
+constexpr uint32_t kOldKbDarkColsAhead = 34, kOldKbDarkColsAfter = 6;
+bool OldKb(const Recipe& r) { return r.cameraType == 10 && !r.newDesign; }
 // Types whose recordings hold the image alone (Ka and Pc classes, sub-model 0).
 bool ImageAloneType(uint32_t t) { return t == 9 || t == 11 || t == 18 || t == 20 || t == 27 || t == 29; }
 
@@ -64,6 +68,9 @@ bool Super1024() {
 bool Type1(const Recipe& r) { return r.cameraType == 1 && !r.newDesign; }
 _SENSOR_CONSTANTS Type1Sensor(const Recipe& r) {
   return SensorConstants(1, 0, r.revision, kVendorOption, Super1024() ? 1 : 0, 0);
+}
+_SENSOR_CONSTANTS OldKbSensor(const Recipe& r) {
+  return SensorConstants(10, 0, r.revision, kVendorOption, Super1024() ? 1 : 0, 0);
 }
 // Revisions 0 and 1 send one row ahead of the image.
 bool LeadingRow(const Recipe& r) { return r.revision <= 1; }
@@ -127,6 +134,12 @@ std::string Refusal(const Recipe& r) {
     if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
     return std::string();
   }
+  if (OldKb(r)) {
+    if (r.depth != 8) return "type 10 of the old design sends 8-bit samples";
+    const _SENSOR_CONSTANTS k = OldKbSensor(r);
+    if (r.width > k.Width || r.height > k.Height) return "type 10: the image is larger than the sensor";
+    return std::string();
+  }
   if (!r.newDesign && (t == 22 || t == 24)) {
     if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
     return std::string();
@@ -152,6 +165,15 @@ Window SourceWindow(const Recipe& recipe) {
   if (Type1(recipe)) {
     w.width = Type1Sensor(recipe).Width;
     w.y = LeadingRow(recipe) ? 1 : 0;
+    return w;
+  }
+  if (OldKb(recipe)) {
+    // Whole sensor rows between their dark columns, the image from sensor column 0 (RoiX 0);
+    // no dark rows.
+    w.darkCols = kOldKbDarkColsAhead;
+    w.darkColsAfter = kOldKbDarkColsAfter;
+    w.width = w.darkCols + OldKbSensor(recipe).Width + w.darkColsAfter;
+    w.x = w.darkCols;
     return w;
   }
   if (KbType(t) && recipe.newDesign) {
@@ -270,8 +292,9 @@ std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
       s[size_t(y) * win.width + x] =
           y < win.darkRows ? DarkLevel(recipe)
           : win.scaled     ? ScaledSample(recipe, k, x, y - win.darkRows)
-          : x < win.darkCols ? DarkLevel(recipe)
-                             : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
+          : x < win.darkCols || x + win.darkColsAfter >= win.width
+              ? DarkLevel(recipe)
+              : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
   return s;
 }
 
@@ -396,7 +419,13 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.Signature = ZR_SETTINGS_SIGNATURE;
   cf.SensorWidth = recipe.width;
   cf.SensorHeight = recipe.height;
-  cf.SensorPixels = recipe.width * recipe.height;
+  if (OldKb(recipe)) {
+    // Its frames hold whole sensor rows: the recording names the sensor.
+    const _SENSOR_CONSTANTS k = OldKbSensor(recipe);
+    cf.SensorWidth = k.Width;
+    cf.SensorHeight = k.Height;
+  }
+  cf.SensorPixels = cf.SensorWidth * cf.SensorHeight;
   cf.VendorCount = 4;
   cf.SensorClock = 90000000;
   cf.ExtraRows = 2;
