@@ -269,10 +269,10 @@ struct RawScene : ::testing::Test {
             r.newDesign = nd;
             r.depth = depth;
             r.colour = colour;
-            // The sensors of types 2-8 and of the TW types 15-17 (images in 512 x 144 steps)
-            // have their model's filter phase.
+            // The sensors of types 2-8, 10 and of the TW types 15-17 (images in 512 x 144
+            // steps) have their model's filter phase.
             const bool tw = type >= 15 && type <= 17;
-            const bool fixedPhase = (type >= 2 && type <= 8) || tw;
+            const bool fixedPhase = (type >= 2 && type <= 8) || type == 10 || tw;
             r.bayerPattern = !colour ? 0 : fixedPhase ? rawgen::whole::ModelBayerPattern(type) : type % 4;
             r.revision = revision;
             r.width = tw ? 512 : width;
