@@ -121,6 +121,7 @@ std::string Refusal(const Recipe& r) {
   const uint32_t t = r.cameraType;
   if (r.depth != 8 && r.depth != 10 && r.depth != 12) return "depth must be 8, 10 or 12";
   if (r.width == 0 || r.height == 0) return "empty image";
+  if (r.roiX && !OldKb(r)) return "only type 10 of the old design is generated at a region's column";
   if (RawIsCompressed(t, r.newDesign)) return std::string();  // compressed frame records
   if (whole::Handles(r)) return whole::Refusal(r);
   if (t == 1) {
@@ -137,7 +138,8 @@ std::string Refusal(const Recipe& r) {
   if (OldKb(r)) {
     if (r.depth != 8) return "type 10 of the old design sends 8-bit samples";
     const _SENSOR_CONSTANTS k = OldKbSensor(r);
-    if (r.width > k.Width || r.height > k.Height) return "type 10: the image is larger than the sensor";
+    if (uint64_t(r.roiX) + r.width > k.Width || r.height > k.Height)
+      return "type 10: the image is larger than the sensor";
     return std::string();
   }
   if (!r.newDesign && (t == 22 || t == 24)) {
@@ -168,12 +170,12 @@ Window SourceWindow(const Recipe& recipe) {
     return w;
   }
   if (OldKb(recipe)) {
-    // Whole sensor rows between their dark columns, the image from sensor column 0 (RoiX 0);
-    // no dark rows.
+    // Whole sensor rows between their dark columns, the image from sensor column RoiX; no
+    // dark rows.
     w.darkCols = kOldKbDarkColsAhead;
     w.darkColsAfter = kOldKbDarkColsAfter;
     w.width = w.darkCols + OldKbSensor(recipe).Width + w.darkColsAfter;
-    w.x = w.darkCols;
+    w.x = w.darkCols + recipe.roiX;
     return w;
   }
   if (KbType(t) && recipe.newDesign) {
@@ -388,6 +390,7 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   _CAMERA_SETTINGS& s = cf.Settings;
   s.Size = ZR_SETTINGS_SIZE;
   s.RoiWidth = s.MaxWidth = recipe.width;
+  s.RoiX = recipe.roiX;
   s.RoiHeight = s.MaxHeight = recipe.height;
   s.RoiPixels = recipe.width * recipe.height;
   // The output a camera stores: grey samples for a monochrome sensor, colour for a Bayer one

@@ -32,6 +32,7 @@ namespace {
 
 constexpr uint32_t kWidth = 320, kHeight = 120, kFrames = 3;
 constexpr uint32_t kType1SensorWidth = 1280;
+constexpr uint32_t kOldKbRoiX = 96;  // a region's column on the type-10 sensor (a multiple of 32)
 
 struct Made {
   std::string name;
@@ -183,7 +184,7 @@ uint32_t DitherLoss(uint32_t v) {
 }
 uint32_t DitherGain(uint32_t v) { return v == 0x0F || v == 0x1F ? 1 : 0; }
 
-// Type 10 of the old design: whole sensor rows, the image from sensor column 0. As opened (the
+// Type 10 of the old design: whole sensor rows, the image from sensor column RoiX. As opened (the
 // host's corrections on) every sample is levelled by the dark-column correction to v + 32 less
 // the row's dark level, at most 255, and the dot repair follows; without the corrections the
 // first two and last two rows lose the dark level (at least 0). Either way the first sample of
@@ -200,7 +201,7 @@ uint32_t OldKbDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe&
     const bool edge = y < 2 || y + 2 >= h;
     for (uint32_t x = 0; x < W; ++x) {
       const uint32_t from = x == 0 ? 2 : x + 1 == W ? W - 3 : x;
-      const int v = rawgen::SceneSample(r, k, from, y);
+      const int v = rawgen::SceneSample(r, k, int64_t(from) - r.roiX, y);
       const size_t i = size_t(y) * W + x;
       rows[i] = uint16_t(asOpened ? std::min(255, v + 32 - dark) : edge ? std::max(0, v - dark) : v);
       below[i] = uint16_t(DitherLoss(uint32_t(v)));
@@ -222,7 +223,7 @@ uint32_t OldKbDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe&
   uint32_t bad = 0;
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < r.width; ++x) {
-      const size_t i = size_t(y) * W + x;
+      const size_t i = size_t(y) * W + r.roiX + x;
       const int v = got[size_t(y) * r.width + x], want = rows[i];
       if ((v < want - below[i] || v > want + above[i]) && bad++ < 3)
         ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << v << " for " << want << " (dither -" << below[i]
@@ -255,15 +256,18 @@ struct RawScene : ::testing::Test {
 
   // Every camera type, design and depth the generator makes, grey and colour; compressed
   // frame records are left out (they carry no scene). Type 1 also by revision (two group
-  // layouts) and at the whole sensor width (its last columns blanked on revisions 0-1).
+  // layouts) and at the whole sensor width (its last columns blanked on revisions 0-1); type
+  // 10 of the old design, whose rows span the sensor, also with the image further along them.
   void MakeAll() {
     for (uint32_t type = 1; type <= 32; ++type)
       for (uint32_t nd : {1u, 0u})
         for (uint32_t depth : {8u, 10u, 12u})
           for (bool colour : {false, true})
             for (uint32_t revision : {0u, 2u})
-              for (uint32_t width : {kWidth, kType1SensorWidth}) {
+              for (uint32_t width : {kWidth, kType1SensorWidth})
+                for (uint32_t roiX : {0u, kOldKbRoiX}) {
             if (type != 1 && (revision != 0 || width != kWidth)) continue;
+            if (roiX && (type != 10 || nd)) continue;
             rawgen::Recipe r;
             r.cameraType = type;
             r.newDesign = nd;
@@ -275,6 +279,7 @@ struct RawScene : ::testing::Test {
             const bool fixedPhase = (type >= 2 && type <= 8) || type == 10 || tw;
             r.bayerPattern = !colour ? 0 : fixedPhase ? rawgen::whole::ModelBayerPattern(type) : type % 4;
             r.revision = revision;
+            r.roiX = roiX;
             r.width = tw ? 512 : width;
             r.height = tw ? 288 : kHeight;
             r.frameCount = kFrames;
@@ -293,7 +298,7 @@ struct RawScene : ::testing::Test {
             if (!rawgen::Refusal(r).empty() || RawIsCompressed(type, nd)) continue;
             const std::string name = "t" + std::to_string(type) + (nd ? "n" : "o") + std::to_string(depth) +
                                      (colour ? "c" : "m") + "r" + std::to_string(revision) + "w" +
-                                     std::to_string(width);
+                                     std::to_string(width) + (roiX ? "x" + std::to_string(roiX) : "");
             r.folder = root + "/" + name;
             std::string error;
             ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << name << ": " << error;
@@ -402,11 +407,12 @@ TEST(RawSceneRamp, EightBitSceneIsTheRampOfTheDeeperOnes) {
 // The generator refuses what it cannot make as the camera sends it, with the reason.
 TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
   const struct {
-    uint32_t type, newDesign, depth, width, height;
+    uint32_t type, newDesign, depth, width, height, roiX;
   } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 9, 320, 120}, {1, 0, 8, 320, 120},
                  {4, 0, 10, 320, 120},  {4, 1, 8, 320, 120},    {15, 0, 8, 320, 144}, {13, 0, 8, 760, 120},
                  {9, 0, 8, 320, 120},   {22, 1, 9, 320, 120},   {22, 0, 8, 320, 120}, {24, 0, 12, 320, 120},
-                 {10, 0, 10, 320, 120}, {10, 0, 12, 320, 120},  {10, 0, 8, 1032, 120}};
+                 {10, 0, 10, 320, 120}, {10, 0, 12, 320, 120},  {10, 0, 8, 1032, 120}, {10, 0, 8, 960, 120, 96},
+                 {9, 1, 10, 320, 120, 96}};
   const std::string root = rawgen::TempFolder("rawrefuse");
   for (const auto& c : refused) {
     rawgen::Recipe r;
@@ -415,6 +421,7 @@ TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
     r.depth = c.depth;
     r.width = c.width;
     r.height = c.height;
+    r.roiX = c.roiX;
     r.folder = root + "/r";
     std::string error;
     EXPECT_FALSE(rawgen::Write(r, nullptr, &error)) << "type " << c.type << " depth " << c.depth;
