@@ -53,6 +53,10 @@ constexpr uint32_t kOldKeKfDarkCols = 32;
 constexpr uint32_t kKdSensorWidth = 1504, kKdSensorHeight = 1128;
 // Rows of black reference a Kh camera reads ahead of the image.
 constexpr uint32_t kKhDarkRows = 8;
+// Type 10 of the older design sends 8-bit rows across the whole sensor width with 40 dark
+// columns: 34 ahead of the row, 6 after it.
+constexpr uint32_t kOldKbDarkColsAhead = 34, kOldKbDarkColsAfter = 6;
+bool OldKb(const Recipe& r) { return r.cameraType == 10 && !r.newDesign; }
 // Types whose recordings hold the image alone (Ka and Pc classes, sub-model 0).
 bool ImageAloneType(uint32_t t) { return t == 9 || t == 11 || t == 18 || t == 20 || t == 27 || t == 29; }
 
@@ -67,6 +71,9 @@ bool Super1024() {
 bool Type1(const Recipe& r) { return r.cameraType == 1 && !r.newDesign; }
 _SENSOR_CONSTANTS Type1Sensor(const Recipe& r) {
   return SensorConstants(1, 0, r.revision, kVendorOption, Super1024() ? 1 : 0, 0);
+}
+_SENSOR_CONSTANTS OldKbSensor(const Recipe& r) {
+  return SensorConstants(10, 0, r.revision, kVendorOption, Super1024() ? 1 : 0, 0);
 }
 // Revisions 0 and 1 send one row ahead of the image.
 bool LeadingRow(const Recipe& r) { return r.revision <= 1; }
@@ -156,6 +163,7 @@ std::string Refusal(const Recipe& r) {
   const uint32_t t = r.cameraType;
   if (r.depth != 8 && r.depth != 10 && r.depth != 12) return "depth must be 8, 10 or 12";
   if (r.width == 0 || r.height == 0) return "empty image";
+  if (r.roiX && !OldKb(r)) return "only type 10 of the old design is generated at a region's column";
   if (RawIsCompressed(t, r.newDesign)) return std::string();  // compressed frame records
   if (whole::Handles(r)) return whole::Refusal(r);
   if (t == 1) {
@@ -167,6 +175,13 @@ std::string Refusal(const Recipe& r) {
   }
   if (!r.newDesign && (t == 9 || t == 11)) {
     if (r.depth != 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
+    return std::string();
+  }
+  if (OldKb(r)) {
+    if (r.depth != 8) return "type 10 of the old design sends 8-bit samples";
+    const _SENSOR_CONSTANTS k = OldKbSensor(r);
+    if (uint64_t(r.roiX) + r.width > k.Width || r.height > k.Height)
+      return "type 10: the image is larger than the sensor";
     return std::string();
   }
   if (!r.newDesign && (t == 22 || t == 24)) {
@@ -205,6 +220,15 @@ Window SourceWindow(const Recipe& recipe) {
   if (Type1(recipe)) {
     w.width = Type1Sensor(recipe).Width;
     w.y = LeadingRow(recipe) ? 1 : 0;
+    return w;
+  }
+  if (OldKb(recipe)) {
+    // Whole sensor rows between their dark columns, the image from sensor column RoiX; no
+    // dark rows.
+    w.darkCols = kOldKbDarkColsAhead;
+    w.darkColsAfter = kOldKbDarkColsAfter;
+    w.width = w.darkCols + OldKbSensor(recipe).Width + w.darkColsAfter;
+    w.x = w.darkCols + recipe.roiX;
     return w;
   }
   if (KbType(t) && recipe.newDesign) {
@@ -323,8 +347,9 @@ std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k) {
       s[size_t(y) * win.width + x] =
           y < win.darkRows ? DarkLevel(recipe)
           : win.scaled     ? ScaledSample(recipe, k, x, y - win.darkRows)
-          : x < win.darkCols ? DarkLevel(recipe)
-                             : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
+          : x < win.darkCols || x + win.darkColsAfter >= win.width
+              ? DarkLevel(recipe)
+              : SceneSample(recipe, k, int64_t(x) - win.x, int64_t(y) - win.y);
   return s;
 }
 
@@ -423,6 +448,7 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   _CAMERA_SETTINGS& s = cf.Settings;
   s.Size = ZR_SETTINGS_SIZE;
   s.RoiWidth = s.MaxWidth = recipe.width;
+  s.RoiX = recipe.roiX;
   s.RoiHeight = s.MaxHeight = recipe.height;
   s.RoiPixels = recipe.width * recipe.height;
   // The output a camera stores: grey samples for a monochrome sensor, colour for a Bayer one
@@ -454,7 +480,13 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.Signature = ZR_SETTINGS_SIGNATURE;
   cf.SensorWidth = recipe.width;
   cf.SensorHeight = recipe.height;
-  cf.SensorPixels = recipe.width * recipe.height;
+  if (OldKb(recipe)) {
+    // Its frames hold whole sensor rows: the recording names the sensor.
+    const _SENSOR_CONSTANTS k = OldKbSensor(recipe);
+    cf.SensorWidth = k.Width;
+    cf.SensorHeight = k.Height;
+  }
+  cf.SensorPixels = cf.SensorWidth * cf.SensorHeight;
   cf.VendorCount = 4;
   cf.SensorClock = 90000000;
   cf.ExtraRows = 2;

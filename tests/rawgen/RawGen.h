@@ -28,6 +28,8 @@ struct Recipe {
   bool colour = false;             // Bayer sensor (the settings name colour output)
   uint32_t bayerPattern = 0;       // 0-3
   uint32_t hdRoi = 0;              // HD_ROI stored with Ke / Kf recordings (types 22-25, 32)
+  uint32_t roiX = 0;               // the image's first sensor column (RoiX): type 10 of the old
+                                   // design only, whose rows span the sensor
   uint32_t revision = 0;           // hardware revision (type 1: revisions 0-1 and 2 on send
                                    // different group layouts)
   uint32_t frameCount = 6;
@@ -73,7 +75,10 @@ struct Recipe {
 // - Types 2-8 (8 bits): rows across the whole sensor width, the image from column 0; types
 //   12-17 (8 bits): the image and its border record (RawGenWhole.h).
 // Types 9 and 11 of the old design send the image alone as 10-bit samples (their recordings
-// hold them whatever depth the settings name), and so do 22 and 24 their windows. Old-design types 18-20, 23 and 25 store
+// hold them whatever depth the settings name), and so do 22 and 24 their windows. Type 10 of
+// the old design sends 8-bit rows across the whole sensor width (the recording names the
+// sensor), the image from column roiX, between 40 dark columns: 34 ahead of every row and 6
+// after it, the host taking its black reference from both ends. Old-design types 18-20, 23 and 25 store
 // compressed frame records (CompressedFrame). Other types, depths and sizes (the other
 // old-design cameras, whose frames the host corrects with the dark references they send) are
 // refused by Write with the reason.
@@ -84,6 +89,8 @@ struct Window {
   uint32_t darkCols = 0;   // black reference columns at the start of every row (x >= darkCols)
   bool scaled = false;     // a real window the host scales up by 15/10 (types 26, 30, 31)
   uint32_t darkRows = 0;   // black reference rows ahead of the image (y >= darkRows)
+  uint32_t darkColsAfter = 0;  // black reference columns at the end of every row (type 10 of
+                               // the old design)
 };
 Window SourceWindow(const Recipe& recipe);
 // Empty when the generator can write the recipe, else why not.

@@ -58,7 +58,8 @@ bool Handles(const Recipe& recipe) { return RowsType(recipe.cameraType) || TextT
 
 uint32_t ModelBayerPattern(uint32_t cameraType) {
   if (cameraType >= 15 && cameraType <= 17) return kPatternOfCode[0];
-  return RowsType(cameraType) ? kPatternOfCode[SensorConstants(cameraType, 0, 0, kVendorOption, 0, 0).Cfa & 3] : 0;
+  const bool fixed = RowsType(cameraType) || cameraType == 10;
+  return fixed ? kPatternOfCode[SensorConstants(cameraType, 0, 0, kVendorOption, 0, 0).Cfa & 3] : 0;
 }
 
 std::string Refusal(const Recipe& r) {

@@ -25,7 +25,7 @@ namespace rawgen::whole {
 // Types 2-8 and 12-17.
 bool Handles(const Recipe& recipe);
 // The cell phase (Recipe::bayerPattern) of the model's sensor (types 2-8 and 15-17; 12-14
-// take any).
+// take any). Type 10 (either design, not written here) has its sensor's phase too.
 uint32_t ModelBayerPattern(uint32_t cameraType);
 std::string Refusal(const Recipe& recipe);
 Window SourceWindow(const Recipe& recipe);

@@ -49,8 +49,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "depth must be 8, 10 or 12\n");
     return 2;
   }
-  // The older families' sensors have one cell phase each.
-  if (recipe.colour && rawgen::whole::Handles(recipe))
+  // The older families' sensors and type 10's have one cell phase each.
+  if (recipe.colour && (rawgen::whole::Handles(recipe) || recipe.cameraType == 10))
     recipe.bayerPattern = rawgen::whole::ModelBayerPattern(recipe.cameraType);
   std::string error;
   if (!rawgen::Write(recipe, nullptr, &error)) {

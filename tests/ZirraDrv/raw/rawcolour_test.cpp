@@ -185,4 +185,29 @@ TEST_F(RawColour, OlderFamiliesReadInTheColoursOfTheirCell) {
   }
 }
 
+// Type 10 has one cell phase as well (its sensor's), in both designs and at every depth the
+// generator makes: a colour recording in the cell the tool writes for that type reads with
+// plain bilinear interpolation with red 150 levels (at the recorded depth) above blue and green
+// between; the other cells give 50 or -50 and colours in streaks.
+TEST_F(RawColour, TypeTenReadsInTheColoursOfItsSensorCell) {
+  for (uint32_t nd : {1u, 0u})
+    for (uint32_t depth : {8u, 10u, 12u}) {
+      SCOPED_TRACE(std::string(nd ? "new" : "old") + " design, " + std::to_string(depth) + "-bit");
+      rawgen::Recipe r = ColourRecipe(root + "/t10_" + std::to_string(nd) + "_" + std::to_string(depth), depth,
+                                      rawgen::whole::ModelBayerPattern(10));
+      r.cameraType = 10;
+      r.newDesign = nd;
+      r.editHeader = [](_RAW_FILE_HEADER& hd) { hd.CameraFile.Settings.Gain = 0; };  // no digital gain
+      if (!rawgen::Refusal(r).empty()) continue;
+      std::string error;
+      ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << error;
+      const double levels = 150.0 / (1u << (depth - 8));
+      const Bgr lin = ReadBgr(r, 1, true);
+      EXPECT_NEAR(levels, lin.mean[2] - lin.mean[0], levels / 20 + 1.5)
+          << "blue " << lin.mean[0] << ", red " << lin.mean[2];
+      EXPECT_LT(lin.mean[0] + levels / 6, lin.mean[1]);
+      EXPECT_LT(lin.mean[1] + levels / 6, lin.mean[2]);
+    }
+}
+
 }  // namespace

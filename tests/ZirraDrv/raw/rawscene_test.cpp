@@ -10,7 +10,10 @@
 // the third and its second-last the fourth-last), types 22 and 24 of the old design as opened
 // have their dark-column levelling and dot repair, the first row of type 8 the third, and type
 // 1 of revisions 0-1 repeats its second-last row (colour: the third-last, keeping the Bayer
-// phase) as the last and blanks the last 20 columns of the sensor.
+// phase) as the last and blanks the last 20 columns of the sensor. Type 10 of the old design
+// sends whole sensor rows, which the host dithers before it corrects them: as opened they are
+// levelled by their dark columns and dot-repaired, else their first two and last two rows lose
+// the dark level; each pixel may differ from the scene by what the dither explains, no more.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +35,7 @@ constexpr uint32_t kType1SensorWidth = 1280;
 // Type 21 of the old design also at a predefined region (256 x 256) and at the sensor's whole
 // width, which its real window keeps without extra columns.
 constexpr uint32_t kKdPredefinedSide = 256, kKdSensorWidth = 1504;
+constexpr uint32_t kOldKbRoiX = 96;  // a region's column on the type-10 sensor (a multiple of 32)
 
 struct Made {
   std::string name;
@@ -184,10 +188,71 @@ uint32_t ScaledDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe
   return bad;
 }
 
+// How far the host's dither of 8-bit Kb-style samples may move a sample of value v: down by
+// up to DitherLoss(v), up by up to DitherGain(v).
+uint32_t DitherLoss(uint32_t v) {
+  switch (v) {
+    case 0x60: case 0x80: case 0x90: return 1;
+    case 0xA0: case 0xC0: case 0xD0: case 0xE0: return 4;
+    case 0xF0: return 2;
+    default: return 0;
+  }
+}
+uint32_t DitherGain(uint32_t v) { return v == 0x0F || v == 0x1F ? 1 : 0; }
+
+// Type 10 of the old design: whole sensor rows, the image from sensor column RoiX. As opened (the
+// host's corrections on) every sample is levelled by the dark-column correction to v + 32 less
+// the row's dark level, at most 255, and the dot repair follows; without the corrections the
+// first two and last two rows lose the dark level (at least 0). Either way the first sample of
+// each sensor row takes the third and the last the third-last. The host dithers the samples
+// first (a random step), so each pixel may lie below and above the scene as the dither of the
+// samples it was made of explains (the dot repair takes a neighbour's value: its 3 x 3
+// neighbourhood) and no further. Pixels outside that are counted.
+uint32_t OldKbDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe& r, uint32_t k, bool asOpened) {
+  const rawgen::Window win = rawgen::SourceWindow(r);
+  const uint32_t W = win.width - win.darkCols - win.darkColsAfter, h = r.height;
+  const int dark = rawgen::DarkLevel(r);
+  std::vector<uint16_t> rows(size_t(W) * h), below(rows.size()), above(rows.size());
+  for (uint32_t y = 0; y < h; ++y) {
+    const bool edge = y < 2 || y + 2 >= h;
+    for (uint32_t x = 0; x < W; ++x) {
+      const uint32_t from = x == 0 ? 2 : x + 1 == W ? W - 3 : x;
+      const int v = rawgen::SceneSample(r, k, int64_t(from) - r.roiX, y);
+      const size_t i = size_t(y) * W + x;
+      rows[i] = uint16_t(asOpened ? std::min(255, v + 32 - dark) : edge ? std::max(0, v - dark) : v);
+      below[i] = uint16_t(DitherLoss(uint32_t(v)));
+      above[i] = uint16_t(DitherGain(uint32_t(v)));
+    }
+  }
+  if (asOpened) {
+    RepairDots(rows, W, h);
+    const std::vector<uint16_t> b0 = below, a0 = above;
+    for (uint32_t y = 1; y + 1 < h; ++y)
+      for (uint32_t x = 1; x + 1 < W; ++x)
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) {
+            const size_t n = size_t(y + dy) * W + x + dx, i = size_t(y) * W + x;
+            below[i] = std::max(below[i], b0[n]);
+            above[i] = std::max(above[i], a0[n]);
+          }
+  }
+  uint32_t bad = 0;
+  for (uint32_t y = 0; y < h; ++y)
+    for (uint32_t x = 0; x < r.width; ++x) {
+      const size_t i = size_t(y) * W + r.roiX + x;
+      const int v = got[size_t(y) * r.width + x], want = rows[i];
+      if ((v < want - below[i] || v > want + above[i]) && bad++ < 3)
+        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << v << " for " << want << " (dither -" << below[i]
+                      << " +" << above[i] << ")";
+    }
+  return bad;
+}
+
 // Pixels where the read-out differs from the scene as the driver delivers it.
 uint32_t Compare(const std::vector<uint8_t>& got, const rawgen::Recipe& r, uint32_t k, uint32_t outBits,
                  uint32_t bytesPerSample, bool dots = false) {
   if (rawgen::SourceWindow(r).scaled) return ScaledDifferences(got, r, k, outBits, bytesPerSample);
+  if (r.cameraType == 10 && !r.newDesign && outBits == 8) return OldKbDifferences(got, r, k, dots);
   return Differences(got, Expected(r, k, outBits, dots), bytesPerSample, r.width);
 }
 
@@ -207,30 +272,34 @@ struct RawScene : ::testing::Test {
 
   // Every camera type, design and depth the generator makes, grey and colour; compressed
   // frame records are left out (they carry no scene). Type 1 also by revision (two group
-  // layouts) and at the whole sensor width (its last columns blanked on revisions 0-1).
+  // layouts) and at the whole sensor width (its last columns blanked on revisions 0-1); type
+  // 10 of the old design, whose rows span the sensor, also with the image further along them.
   void MakeAll() {
     for (uint32_t type = 1; type <= 32; ++type)
       for (uint32_t nd : {1u, 0u})
         for (uint32_t depth : {8u, 10u, 12u})
           for (bool colour : {false, true})
             for (uint32_t revision : {0u, 2u})
-              for (uint32_t width : {kWidth, kType1SensorWidth, kKdPredefinedSide, kKdSensorWidth}) {
+              for (uint32_t width : {kWidth, kType1SensorWidth, kKdPredefinedSide, kKdSensorWidth})
+                for (uint32_t roiX : {0u, kOldKbRoiX}) {
             const bool oldKd = type == 21 && !nd;
             if (width != kWidth && !(type == 1 && width == kType1SensorWidth) &&
                 !(oldKd && (width == kKdPredefinedSide || width == kKdSensorWidth)))
               continue;
             if (type != 1 && revision != 0) continue;
+            if (roiX && (type != 10 || nd)) continue;
             rawgen::Recipe r;
             r.cameraType = type;
             r.newDesign = nd;
             r.depth = depth;
             r.colour = colour;
-            // The sensors of types 2-8 and of the TW types 15-17 (images in 512 x 144 steps)
-            // have their model's filter phase.
+            // The sensors of types 2-8, 10 and of the TW types 15-17 (images in 512 x 144
+            // steps) have their model's filter phase.
             const bool tw = type >= 15 && type <= 17;
-            const bool fixedPhase = (type >= 2 && type <= 8) || tw;
+            const bool fixedPhase = (type >= 2 && type <= 8) || type == 10 || tw;
             r.bayerPattern = !colour ? 0 : fixedPhase ? rawgen::whole::ModelBayerPattern(type) : type % 4;
             r.revision = revision;
+            r.roiX = roiX;
             r.width = tw ? 512 : width;
             r.height = tw ? 288 : width == kKdPredefinedSide ? kKdPredefinedSide : kHeight;
             r.frameCount = kFrames;
@@ -249,7 +318,7 @@ struct RawScene : ::testing::Test {
             if (!rawgen::Refusal(r).empty() || RawIsCompressed(type, nd)) continue;
             const std::string name = "t" + std::to_string(type) + (nd ? "n" : "o") + std::to_string(depth) +
                                      (colour ? "c" : "m") + "r" + std::to_string(revision) + "w" +
-                                     std::to_string(width);
+                                     std::to_string(width) + (roiX ? "x" + std::to_string(roiX) : "");
             r.folder = root + "/" + name;
             std::string error;
             ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << name << ": " << error;
@@ -268,7 +337,7 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
     EXPECT_TRUE(found) << "type " << t << " is not generated";
   }
   // And the old-design types whose frames carry their dark columns or extra columns.
-  for (uint32_t t : {21u, 22u, 24u}) {
+  for (uint32_t t : {10u, 21u, 22u, 24u}) {
     bool found = false;
     for (const Made& m : made) found |= m.recipe.cameraType == t && !m.recipe.newDesign;
     EXPECT_TRUE(found) << "type " << t << " of the old design is not generated";
@@ -358,12 +427,13 @@ TEST(RawSceneRamp, EightBitSceneIsTheRampOfTheDeeperOnes) {
 // The generator refuses what it cannot make as the camera sends it, with the reason.
 TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
   const struct {
-    uint32_t type, newDesign, depth, width, height;
+    uint32_t type, newDesign, depth, width, height, roiX;
   } refused[] = {{21, 1, 10, 320, 120}, {21, 1, 8, 1600, 1200}, {26, 1, 9, 320, 120}, {1, 0, 8, 320, 120},
                  {21, 0, 8, 320, 120},  {21, 0, 12, 328, 120},  {21, 0, 12, 320, 124}, {21, 0, 12, 1504, 1136},
                  {4, 0, 10, 320, 120},  {4, 1, 8, 320, 120},    {15, 0, 8, 320, 144}, {13, 0, 8, 760, 120},
                  {9, 0, 8, 320, 120},   {22, 1, 9, 320, 120},   {22, 0, 8, 320, 120}, {24, 0, 12, 320, 120},
-                 {10, 0, 8, 320, 120}};
+                 {10, 0, 10, 320, 120}, {10, 0, 12, 320, 120},  {10, 0, 8, 1032, 120}, {10, 0, 8, 960, 120, 96},
+                 {9, 1, 10, 320, 120, 96}};
   const std::string root = rawgen::TempFolder("rawrefuse");
   for (const auto& c : refused) {
     rawgen::Recipe r;
@@ -372,6 +442,7 @@ TEST(RawSceneRefusal, TypesTheGeneratorCannotMakeAreRefused) {
     r.depth = c.depth;
     r.width = c.width;
     r.height = c.height;
+    r.roiX = c.roiX;
     r.folder = root + "/r";
     std::string error;
     EXPECT_FALSE(rawgen::Write(r, nullptr, &error)) << "type " << c.type << " depth " << c.depth;
