@@ -9,6 +9,15 @@
 
 #include <stdint.h>
 
+/* The interface's enumerations are 32-bit words that a caller's C code may fill with any
+   value. In C++ they take that word as their fixed type, so that every value a caller passes
+   is one the driver may load and refuse, as C allows. */
+#ifdef __cplusplus
+#define ZR_ENUM_WORD : unsigned int
+#else
+#define ZR_ENUM_WORD
+#endif
+
 /* ---- ZR_PARAM: parameter numbers of ZrGetParameter / ZrSetParameter ----------
  * The same numbers select the port-side parameters (PoGetPortParameter); a few
  * numbers exist only on the port side and are unknown to the parameter functions
@@ -84,14 +93,14 @@
   X(PORT_CLOCK_WORD_2, 1062)  /* switchable-clock divider word */
 
 #define ZR_PARAM_ENUMERATOR(name, value) ZR_PARAM_##name = value,
-typedef enum ZR_PARAM {
+typedef enum ZR_PARAM ZR_ENUM_WORD {
   ZR_PARAM_LIST(ZR_PARAM_ENUMERATOR)
   ZR_PARAM_PORT_ONLY_LIST(ZR_PARAM_ENUMERATOR)
   ZR_PARAM_FORCE_32BIT = 0x7FFFFFFF
 } ZR_PARAM;
 
 /* Attribute selectors of ZrGetParameterAttribute. */
-typedef enum ZR_ATTRIBUTE {
+typedef enum ZR_ATTRIBUTE ZR_ENUM_WORD {
   ZR_ATTRIBUTE_MIN = 0,
   ZR_ATTRIBUTE_MAX = 1,
   ZR_ATTRIBUTE_READ_ONLY = 2
@@ -130,7 +139,7 @@ typedef enum ZR_ATTRIBUTE {
   X(LEVEL_PCT, 126)
 
 #define ZR_CAMERA_PARAM_ENUMERATOR(name, value) ZR_CAMPAR_##name = value,
-typedef enum ZR_CAMERA_PARAM {
+typedef enum ZR_CAMERA_PARAM ZR_ENUM_WORD {
   ZR_CAMERA_PARAM_LIST(ZR_CAMERA_PARAM_ENUMERATOR)
   ZR_CAMPAR_FORCE_32BIT = 0x7FFFFFFF
 } ZR_CAMERA_PARAM;
@@ -164,7 +173,7 @@ typedef enum ZR_CAMERA_PARAM {
   X(CAM_INFO_35, 1004) X(DISK_RATE, 1005)
 
 #define ZR_INFO_ENUMERATOR(name, value) ZR_INFO_##name = value,
-typedef enum ZR_INFO {
+typedef enum ZR_INFO ZR_ENUM_WORD {
   ZR_INFO_LIST(ZR_INFO_ENUMERATOR)
   ZR_INFO_FORCE_32BIT = 0x7FFFFFFF
 } ZR_INFO;
@@ -177,7 +186,7 @@ typedef enum ZR_INFO {
 #define ZR_INFO_HWINFO_BYTES 188u   /* HW_INFO: at most 47 items of 4 bytes */
 
 /* ---- Camera states reported by ZrGetCameraStatus ------------------------------- */
-typedef enum ZR_CAMERA_STATE {
+typedef enum ZR_CAMERA_STATE ZR_ENUM_WORD {
   ZR_STATE_CLOSED = 0,
   ZR_STATE_IDLE = 1,
   ZR_STATE_RECORDING = 3,       /* waiting for the trigger */

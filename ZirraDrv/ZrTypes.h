@@ -13,7 +13,7 @@ extern "C" {
 #endif
 
 // Result of every Zr* function and of the completion callback.
-typedef enum ZR_ERROR {
+typedef enum ZR_ERROR ZR_ENUM_WORD {
   ZR_ERROR_NONE = 0,            // success
   ZR_ERROR_PORT = 1,            // port call failed in a pass-through function, or no plug-in loaded
   ZR_ERROR_NOT_SUPPORTED = 2,   // not supported or not allowed now
