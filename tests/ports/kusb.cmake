@@ -12,10 +12,10 @@ if(TARGET zrkusb_core AND TARGET zrusbfake)
   target_include_directories(kusb_port_test PRIVATE ${_ku_dir})
 endif()
 
-# The plug-in's own sources built once more, with the test hook that puts the scripted bus
+# The plug-in's own objects linked once more, with the test hook that puts the scripted bus
 # under it; the delivered libZrPortKUSB exports exactly its Po* interface.
 if(TARGET ZrPortKUSB AND TARGET zrusbfake)
-  add_library(ZrPortKUSBTest SHARED ${CMAKE_SOURCE_DIR}/ports/KUsbPort/KUsbFamily.cpp ${_ku_dir}/kusb_test_hook.cpp)
+  add_library(ZrPortKUSBTest SHARED $<TARGET_OBJECTS:zrkusb_family> ${_ku_dir}/kusb_test_hook.cpp)
   zr_deliverable(ZrPortKUSBTest)
   set_target_properties(ZrPortKUSBTest PROPERTIES
     PREFIX "lib"

@@ -7,7 +7,7 @@ set(_api_dir_src ${CMAKE_CURRENT_LIST_DIR})
 # The driver and discovery functions compiled in beside the core, with a stand-in for the
 # image library.
 zr_test(driver_load_test
-  SOURCES ${_api_dir_src}/driver_load_test.cpp ${CMAKE_SOURCE_DIR}/ZirraDrv/api/ZirraDrv.cpp
+  SOURCES ${_api_dir_src}/driver_load_test.cpp $<TARGET_OBJECTS:zrdrv_api_main>
   LIBS zrdrv_core ${CMAKE_DL_LIBS})
 zr_test_plugin_place(driver_load_test PLUGINS ZrPortPGE)
 

@@ -5,9 +5,18 @@ include_guard(GLOBAL)
 set(_zr_tp_dir ${CMAKE_CURRENT_LIST_DIR})
 
 # The plug-in: the shared Po* layer and CCamPort over the fake family, with its own copies
-# of the OS library and the trace log, exporting only Po* and Tp*.
+# of the OS library and the trace log, exporting only Po* and Tp*. Both variants link the one
+# compile of its source; they differ only in what they export.
+add_library(zr_testplugin_obj OBJECT ${_zr_tp_dir}/TestPlugin.cpp)
+set_target_properties(zr_testplugin_obj PROPERTIES
+  POSITION_INDEPENDENT_CODE ON
+  C_VISIBILITY_PRESET hidden
+  CXX_VISIBILITY_PRESET hidden
+  VISIBILITY_INLINES_HIDDEN ON)
+target_include_directories(zr_testplugin_obj PRIVATE ${_zr_tp_dir})
+target_link_libraries(zr_testplugin_obj PRIVATE zrports zrcamport zrtrace zros)
 foreach(_tp zr_testplugin zr_testplugin_partial)
-  add_library(${_tp} SHARED ${_zr_tp_dir}/TestPlugin.cpp)
+  add_library(${_tp} SHARED $<TARGET_OBJECTS:zr_testplugin_obj>)
   zr_deliverable(${_tp})
   target_include_directories(${_tp} PRIVATE ${_zr_tp_dir})
   target_link_libraries(${_tp} PRIVATE zrports zrcamport zrtrace zros)
