@@ -370,14 +370,16 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     return ZR_ERROR_NONE;
   }
 
-  // 4. RAW-file cameras of the classes recorded with their sensor window.
+  // 4. RAW-file cameras of the classes recorded with their sensor window. Type 21 of the old
+  // design records the window its camera sends live, the image centred in it: it takes the
+  // plain conversion with that centred offset, so the filters see the image alone.
   const bool calCamera = (m_EnumItem.MiscCaps >> 9) & 1u;
   const uint32_t hd = a.HdRoi;
   const bool longRoad =
       raw && !calCamera &&
       (cls == ModelClass::KaS || cls == ModelClass::Ke || cls == ModelClass::Kf || cls == ModelClass::Kh ||
        cls == ModelClass::Ue || (cls == ModelClass::Uc && sub > 0) || (cls == ModelClass::Kb && NewDesign()) ||
-       cls == ModelClass::Kd || ((t == 11 || t == 20) && NewDesign() && hd > 1) ||
+       (cls == ModelClass::Kd && NewDesign()) || ((t == 11 || t == 20) && NewDesign() && hd > 1) ||
        (cls == ModelClass::Uc && sub == 0 && hd > 1) || (t == 9 && sub == 3) ||
        (cls == ModelClass::Ka && !(t == 9 && sub == 3) && hd == 2));
   if (longRoad) {
@@ -525,9 +527,12 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     if (out > room) return ZR_ERROR_BUFFER_SMALL;
     if (!fits(out) || !fits(uint64_t{W} * H * sb)) return ZR_ERROR_NOT_SUPPORTED;
     uint32_t x0 = 0;
-    if (t == 21)
-      x0 = W > s.RoiWidth ? (W - s.RoiWidth) / 2 : 0;
-    else if (cls == ModelClass::Kb && VendorOption() >= 2 && !NewDesign())
+    if (t == 21) {
+      // The image lies in the middle of the real window, whose extra columns are not binned;
+      // the library takes the offset in output pixels.
+      const uint32_t B = s.Binning + 1, iw = s.RoiWidth * B;
+      x0 = W > iw ? (W - iw) / 2 / B : 0;
+    } else if (cls == ModelClass::Kb && VendorOption() >= 2 && !NewDesign())
       x0 = s.RoiX;
     // Without smoothing or sharpening the converted image goes straight to the destination,
     // which it would otherwise reach by a copy; not A R G B, whose alpha bytes the library

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "ImgImprove.h"
+#include "Picwell.h"
 #include "RawGen.h"
 #include "RawGenWhole.h"
 #include "ZirraDrv.h"
@@ -487,6 +489,135 @@ TEST_F(RawScene, RecordingsOfTheOlderFamiliesOpenAndRead) {
     ASSERT_GT(bytes, 0u);
     std::vector<uint8_t> got(bytes);
     EXPECT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 1, got.data()));
+    EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Type 21 records its real window: the image centred in it, with 32 extra columns (16 either
+// side). The old design's camera sends that window live as well, and the host converts and
+// improves the image alone, so a recording read with smoothing or sharpening on gives the
+// image filtered by itself: its edge columns are not blended with the extra columns. The new
+// design's recording is improved over its whole window, then the image is cut out of it. The
+// frames hold textured samples (a linear ramp comes out of these filters unchanged), and
+// every pixel is compared with the library's filter applied to the image or to the window.
+TEST_F(RawScene, KdRecordingIsImprovedOverWhatItsCameraSendsLive) {
+  constexpr uint32_t kBits = 12;
+  const struct Filter {
+    const char* name;
+    uint32_t gauss, sharpen;
+  } filters[] = {{"none", 0, 0}, {"smoothing", 4, 0}, {"sharpening", 0, 5}, {"both", 8, 10}};
+  for (uint32_t nd : {0u, 1u}) {
+    SCOPED_TRACE(nd ? "new design" : "old design");
+    rawgen::Recipe r;
+    r.cameraType = 21;
+    r.newDesign = nd;
+    r.depth = kBits;
+    r.width = kWidth;
+    r.height = kHeight;
+    r.frameCount = 2;
+    r.folder = root + (nd ? "/kdnew" : "/kdold");
+    r.editHeader = [](_RAW_FILE_HEADER& hd) {
+      _CAMERA_SETTINGS& st = hd.CameraFile.Settings;
+      st.GaussFlt = st.Sharpen = 0;
+      st.NoiseRed = st.NoiseSens = st.Gain = 0;
+      st.NoiseDkCol = 0;
+    };
+    rawgen::Recording rec;
+    std::string error;
+    ASSERT_TRUE(rawgen::Write(r, &rec, &error)) << error;
+    const rawgen::Window win = rec.window;
+    ASSERT_EQ(kWidth + 32, win.width);
+    ASSERT_EQ(16u, win.x);
+
+    // Frame 0 becomes a window of pseudo-random samples, stored as the camera sends them.
+    std::vector<uint16_t> window(size_t(win.width) * win.height);
+    uint32_t state = 12345;
+    for (uint16_t& v : window) {
+      state = state * 1103515245u + 12345u;
+      v = uint16_t((state >> 16) & ((1u << kBits) - 1));
+    }
+    const std::vector<uint8_t> bytes = rawgen::PackFrame(r, window);
+    ASSERT_EQ(rec.frames[0].size(), bytes.size());
+    const std::string file = r.folder + "/" + rec.imageFileName;
+    std::vector<uint8_t> stored;
+    ASSERT_TRUE(rawgen::ReadWholeFile(file, &stored));
+    ASSERT_LE(rec.frameOffsets[0] + bytes.size(), stored.size());
+    std::memcpy(stored.data() + rec.frameOffsets[0], bytes.data(), bytes.size());
+    ASSERT_TRUE(rawgen::WriteWholeFile(file, stored));
+
+    ZR_HANDLE h = nullptr;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(r.folder.c_str(), &h));
+    for (const Filter& f : filters) {
+      SCOPED_TRACE(f.name);
+      _ZR_SETTINGS s{};
+      s.Size = ZR_SETTINGS_SIZE;
+      ASSERT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(h, &s));
+      s.PixDepth = kBits;
+      s.ImgFormat = 1;
+      s.GaussFlt = f.gauss;
+      s.Sharpen = f.sharpen;
+      s.NoiseRed = s.NoiseSens = s.Gain = 0;
+      s.NoiseDkCol = 0;
+      ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+      ASSERT_EQ(kBits, s.PixDepth);
+      ASSERT_EQ(f.gauss, s.GaussFlt);
+      ASSERT_EQ(f.sharpen, s.Sharpen);
+      std::vector<uint8_t> got(size_t(kWidth) * kHeight * 2);
+      ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 0, got.data()));
+
+      // What the host filters: the image alone (old design) or the whole window (new).
+      const uint32_t fw = nd ? win.width : kWidth, fh = win.height, fx = nd ? 0 : win.x;
+      std::vector<uint16_t> img(size_t(fw) * fh);
+      for (uint32_t y = 0; y < fh; ++y)
+        std::memcpy(&img[size_t(y) * fw], &window[size_t(y) * win.width + fx], fw * 2);
+      if (f.gauss) {
+        const std::vector<uint16_t> in = img;
+        GaussianFilter(in.data(), img.data(), int(fw), int(fh), int(kBits), int(f.gauss));
+      }
+      if (f.sharpen) {
+        const std::vector<uint16_t> in = img;
+        Sharpen(int(fw), int(fh), int(kBits), int(f.sharpen), int(s.SharpenThr), in.data(), img.data(), 2);
+      }
+      std::vector<uint16_t> want(size_t(kWidth) * kHeight);
+      for (uint32_t y = 0; y < kHeight; ++y)
+        std::memcpy(&want[size_t(y) * kWidth], &img[size_t(y) * fw + win.x - fx], kWidth * 2);
+      EXPECT_EQ(0u, Differences(got, want, 2, kWidth));
+    }
+
+    // With 2 x 2 binning the extra columns stay unbinned around the image: the read-out is
+    // the image alone binned by the library.
+    {
+      SCOPED_TRACE("binned");
+      _ZR_SETTINGS s{};
+      s.Size = ZR_SETTINGS_SIZE;
+      ASSERT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(h, &s));
+      s.PixDepth = kBits;
+      s.ImgFormat = 1;
+      s.GaussFlt = s.Sharpen = 0;
+      s.NoiseRed = s.NoiseSens = s.Gain = s.PixGain = 0;
+      s.NoiseDkCol = 0;
+      s.Binning = 1;
+      s.RoiWidth = kWidth / 2;
+      s.RoiHeight = kHeight / 2;
+      ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+      ASSERT_EQ(1u, s.Binning);
+      ASSERT_EQ(kWidth / 2, s.RoiWidth);
+      const uint32_t bw = kWidth / 2, bh = kHeight / 2;
+      std::vector<uint8_t> got(size_t(bw) * bh * 2);
+      ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 0, got.data()));
+      std::vector<uint16_t> img(size_t(kWidth) * kHeight), want(size_t(bw) * bh);
+      for (uint32_t y = 0; y < kHeight; ++y)
+        std::memcpy(&img[size_t(y) * kWidth], &window[size_t(y) * win.width + win.x], kWidth * 2);
+      constexpr uint32_t kRefCamera = 0x7E57;  // the image library's slot for the reference
+      ASSERT_EQ(1, ImgInitialize(kRefCamera, kWidth, kHeight, 0));
+      ASSERT_EQ(1, ImgConvert16(kRefCamera, 1, s.CiThr * 256 + s.CiMode, 0, 1, kBits, 0, kWidth, kHeight, 0, 0, bw, bh,
+                                img.data(), want.data(), kBits, 0));
+      EXPECT_EQ(0u, Differences(got, want, 2, bw));
+    }
     EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
   }
 }
