@@ -202,11 +202,11 @@ ZR_ERROR CKvnCamera::AcquireAndAverage1(uint8_t* frameBuf, uint64_t frameBytes, 
     if (w == ZR_ERROR_NONE) {
       int r;
       if (depth == 8)
-        r = GrabberType(t) ? CameraReadDataJ(&m_CameraFile, 0, frameBuf, 0, 0, 0, 0, 5000, frameBytes)
-                           : CameraReadData(&m_CameraFile, 0, frameBuf, 0, 1, 0, 0, 5000, 0, frameBytes);
+        r = GrabberType(t) ? int(CameraReadDataJ(&m_CameraFile, 0, frameBuf, 0, 0, 0, 0, 5000, frameBytes))
+                           : int(CameraReadData(&m_CameraFile, 0, frameBuf, 0, 1, 0, 0, 5000, 0, frameBytes));
       else
-        r = Revision() > 1 ? CameraReadDataZRaC(&m_CameraFile, 0, frameBuf, 0, 1, 0, 0, frameBytes)
-                           : CameraReadDataZRa(&m_CameraFile, 0, frameBuf, 0, 1, 0, frameBytes);
+        r = Revision() > 1 ? int(CameraReadDataZRaC(&m_CameraFile, 0, frameBuf, 0, 1, 0, 0, frameBytes))
+                           : int(CameraReadDataZRa(&m_CameraFile, 0, frameBuf, 0, 1, 0, frameBytes));
       if (r != ZR_ERROR_NONE) {
         std::fill(average, average + pixels, uint16_t{0});
         return static_cast<ZR_ERROR>(r);
@@ -227,9 +227,9 @@ uint16_t CKvnCamera::ComputeMaxValue(uint32_t grabs, uint8_t* buf, uint64_t bufB
     ZR_ERROR w = CameraRecord(&m_CameraFile, 0, 0, 0, 0);
     if (w == ZR_ERROR_NONE) w = CameraWait(1000);
     if (w != ZR_ERROR_NONE) continue;
-    const int r = Type() == 1 ? (Revision() > 1 ? CameraReadDataZRaC(&m_CameraFile, 0, buf, 0, 1, 0, 0, bufBytes)
-                                                : CameraReadDataZRa(&m_CameraFile, 0, buf, 0, 1, 0, bufBytes))
-                              : CameraReadData(&m_CameraFile, 0, buf, 0, 1, 0, 0, 5000, 0, bufBytes);
+    const int r = Type() == 1 ? (Revision() > 1 ? int(CameraReadDataZRaC(&m_CameraFile, 0, buf, 0, 1, 0, 0, bufBytes))
+                                                : int(CameraReadDataZRa(&m_CameraFile, 0, buf, 0, 1, 0, bufBytes)))
+                              : int(CameraReadData(&m_CameraFile, 0, buf, 0, 1, 0, 0, 5000, 0, bufBytes));
     if (r != ZR_ERROR_NONE) continue;
     std::vector<uint32_t> h(bins, 0);
     const uint16_t* p = reinterpret_cast<const uint16_t*>(buf);

@@ -194,7 +194,7 @@ int CKvnCamera::SetMTConfigurationAndStart(_CAMERA_SETTINGS* s)
     wr(v | 2);
     if (failed)
         CWTrace::Trace(m_EnumItem.CameraID, 0, "SetMTConfigurationAndStart: control register write failed");
-    return failed ? ZR_ERROR_HARDWARE : 0;
+    return failed ? int(ZR_ERROR_HARDWARE) : 0;
 }
 
 uint32_t CKvnCamera::CalculateAECurrentLuma()

@@ -84,7 +84,7 @@ int ResetOlderAfterDacs(CKvnCamera& c)
     OS_ThreadSleep(1);
     ok &= WriteItems(c, &off, 2);
     OS_ThreadSleep(1);
-    return ok ? 0 : ZR_ERROR_HARDWARE;
+    return ok ? 0 : int(ZR_ERROR_HARDWARE);
 }
 
 int ClockSwitch(CKvnCamera& c, _CAMERA_SETTINGS* s)
@@ -112,7 +112,7 @@ int ClockSwitch(CKvnCamera& c, _CAMERA_SETTINGS* s)
     c.m_CameraFile.MinExposureSteps = NS2StepsOptimal(hz, div, c.MinExposureNs());
     s->ExposureSteps = NS2StepsOptimal(hz, div, s->ExposureNs);
     s->PeriodSteps = NS2StepsOptimal(hz, div, s->PeriodNs);
-    const int r = c.m_pPort->WriteRegister(712, (c.m_nBkgGain << 16) | 0x800000FFu) == 0 ? 0 : ZR_ERROR_HARDWARE;
+    const int r = c.m_pPort->WriteRegister(712, (c.m_nBkgGain << 16) | 0x800000FFu) == 0 ? 0 : int(ZR_ERROR_HARDWARE);
     c.m_nLastClockSpeed = cs;
     c.m_bWriteDACs = 1;
     return r;
@@ -162,7 +162,7 @@ int CKvnCamera::CameraWriteSettings(_CAMERA_SETTINGS* s)
 
     // 1. Text-protocol families: the block itself, without the lock.
     if (IsTextProtocolType(t))
-        return WriteItems(*this, s, sizeof(*s)) ? 0 : ZR_ERROR_HARDWARE;
+        return WriteItems(*this, s, sizeof(*s)) ? 0 : int(ZR_ERROR_HARDWARE);
 
     // 2. Everything else under the port lock.
     if (!TakeLock(*this))
@@ -295,7 +295,7 @@ int CKvnCamera::CameraWriteSettings(_CAMERA_SETTINGS* s)
         // A RAW recording served as a virtual camera has no registers: only its block counts.
         if (LinkType() >= ZR_LINK_RAW)
             return 0;
-        return (!ok || failed) ? ZR_ERROR_HARDWARE : 0;
+        return (!ok || failed) ? int(ZR_ERROR_HARDWARE) : 0;
     }
 
     // 10. Newer families: the wire image.
@@ -485,7 +485,7 @@ int CKvnCamera::CameraWriteSettings(_CAMERA_SETTINGS* s)
     // A RAW recording served as a virtual camera has no registers: only its block counts.
     if (LinkType() >= ZR_LINK_RAW)
         failed = false;
-    return (!blockOk || failed) ? ZR_ERROR_HARDWARE : 0;
+    return (!blockOk || failed) ? int(ZR_ERROR_HARDWARE) : 0;
 }
 
 void CKvnCamera::WriteClockSpeedRegisters(_CAMERA_SETTINGS* s) { ClockSwitch(*this, s); }
@@ -652,7 +652,7 @@ int CKvnCamera::SendResizeRegisters(uint32_t width, uint32_t height)
     for (unsigned i = 0; i < 4; ++i)
         if (m_pPort->WriteRegister(kRegs[i], w[i]) != 0)
             failed = true;
-    return failed ? ZR_ERROR_HARDWARE : 0;
+    return failed ? int(ZR_ERROR_HARDWARE) : 0;
 }
 
 int CKvnCamera::WriteResizeRegisters()
@@ -756,7 +756,7 @@ int CKvnCamera::SetIRIGSyncParameters()
     if (!m_pPort)
         return ZR_ERROR_HARDWARE;
     if (a->SyncInCfg < 5 || a->SyncInCfg > 7)
-        return m_pPort->WriteRegister(384, TruncU32(clk * 2000.0 / 1e9)) == 0 ? 0 : ZR_ERROR_HARDWARE;
+        return m_pPort->WriteRegister(384, TruncU32(clk * 2000.0 / 1e9)) == 0 ? 0 : int(ZR_ERROR_HARDWARE);
     if (a->PeriodSteps == m_nIrigPeriodProgrammed)
         return 0;
     bool failed = false;
@@ -787,7 +787,7 @@ int CKvnCamera::SetIRIGSyncParameters()
     }
     if (!failed)
         m_nIrigPeriodProgrammed = a->PeriodSteps;
-    return failed ? ZR_ERROR_HARDWARE : 0;
+    return failed ? int(ZR_ERROR_HARDWARE) : 0;
 }
 
 int CKvnCamera::CorrectIRIGSyncRegisters()
@@ -815,7 +815,7 @@ int CKvnCamera::CorrectIRIGSyncRegisters()
     const uint32_t e = Hold(std::min<u64>(p, end > 2 ? end - 2 : 0));
     bool failed = m_pPort->WriteRegister(320, p) != 0;
     failed |= m_pPort->WriteRegister(332, e) != 0;
-    return failed ? ZR_ERROR_HARDWARE : 0;
+    return failed ? int(ZR_ERROR_HARDWARE) : 0;
 }
 
 void CKvnCamera::SetSyncInPolarity()
@@ -866,7 +866,7 @@ int CKvnCamera::ReadWriteSensorRegs(uint32_t write, void* buffer, uint32_t bytes
         return ZR_ERROR_BUSY;
     const uint32_t r = m_pPort->ReadWriteSensorRegs(write, buffer, bytes);
     m_pPort->Unlock();
-    return r == 0 ? 0 : ZR_ERROR_HARDWARE;
+    return r == 0 ? 0 : int(ZR_ERROR_HARDWARE);
 }
 
 int CKvnCamera::ReadWriteSensorRegister(int write, uint32_t reg, uint32_t* value)
