@@ -33,6 +33,15 @@ if(ZR_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# The SIMD kernels (demosaic rows, range filters, output conversion) are built at -O3 in every
+# configuration, where their loops vectorise. No fuzz target runs them, so a fuzz build compiles
+# them unoptimised: there they only have to link, and they took a third of its compile time.
+if(ZR_BUILD_FUZZ)
+  set(ZR_KERNEL_OPT -O0)
+else()
+  set(ZR_KERNEL_OPT -O3)
+endif()
+
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${ZR_WARNINGS}>" "$<$<COMPILE_LANGUAGE:C>:${ZR_WARNINGS}>")
 
 # zr_internal_library(name SOURCES...): a static PIC archive compiled into deliverables.
