@@ -19,6 +19,17 @@
 
 #include "os_internal.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZR_OS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZR_OS_ASAN 1
+#endif
+#endif
+#ifdef ZR_OS_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 using zros::HandleKind;
 using zros::HandleRef;
 
@@ -91,9 +102,27 @@ struct OwnRef {
   OS_THREAD_DESCR* d;
   ~OwnRef() { zros::ReleaseCreatorRef(d); }
 };
+// A forced end unwinds the thread from a signal handler. Under AddressSanitizer the frames it
+// cut short leave their stack guard zones marked below the frame being unwound, and the
+// clean-up's own calls would run over those marks; they are cleared first. Nothing live lies
+// below the current frame.
+void ClearCutFrames() {
+#ifdef ZR_OS_ASAN
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* low = nullptr;
+  size_t size = 0;
+  char* here = static_cast<char*>(__builtin_frame_address(0));
+  if (pthread_attr_getstack(&attr, &low, &size) == 0 && here > static_cast<char*>(low))
+    __asan_unpoison_memory_region(low, static_cast<size_t>(here - static_cast<char*>(low)));
+  pthread_attr_destroy(&attr);
+#endif
+}
+
 struct FinishOnExit {
   OS_THREAD_DESCR* d;
   ~FinishOnExit() {
+    ClearCutFrames();
     int ignored;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &ignored);
     FinishedSignal(d);

@@ -446,9 +446,14 @@ TEST_F(TraceFiles, ConcurrentWritersLoseNoLine) {
 // ---------------------------------------------------------------------------------------
 // A worker ended by force while it traces and uses a semaphore leaves both usable.
 
+// The worker's own code runs with asynchronous cancellation, so it may be ended at any of its
+// instructions: its count uses the compiler's atomic operations, which are instructions in
+// place, rather than std::atomic's members, which unoptimised builds call as functions that may
+// not be unwound out of.
 struct BusyTracer {
   OS_SEM_HANDLE sem;
-  std::atomic<int> rounds{0};
+  int rounds = 0;
+  int Rounds() { return __atomic_load_n(&rounds, __ATOMIC_SEQ_CST); }
 };
 
 long TraceForever(void* arg) {
@@ -456,8 +461,8 @@ long TraceForever(void* arg) {
   for (;;) {
     OS_SemRelease(b->sem);
     OS_SemWait(b->sem, 0);
-    CWTrace::Trace(0x1001, 0, "busy %d", b->rounds.load());
-    b->rounds.fetch_add(1);
+    CWTrace::Trace(0x1001, 0, "busy %d", __atomic_load_n(&b->rounds, __ATOMIC_SEQ_CST));
+    __atomic_fetch_add(&b->rounds, 1, __ATOMIC_SEQ_CST);
   }
   return 0;
 }
@@ -471,7 +476,7 @@ TEST_F(TraceFiles, ForcedEndWhileTracingLeavesLocksFree) {
     ASSERT_NE(b.sem, nullptr);
     OS_THREAD_DESCR* t = OS_ThreadCreate(TraceForever, &b, 0);
     ASSERT_NE(t, nullptr);
-    while (b.rounds.load() < 20 + round * 7) OS_ThreadSleep(1);
+    while (b.Rounds() < 20 + round * 7) OS_ThreadSleep(1);
     ASSERT_EQ(OS_ThreadTerminate(t), 0);
     ASSERT_EQ(OS_ThreadDestroy(t), 0);
     // Neither the semaphore nor the trace state was left locked.
