@@ -49,8 +49,6 @@ bool KfType(uint32_t t) { return t == 24 || t == 25 || t == 32; }
 bool KhType(uint32_t t) { return t == 26 || t == 30; }
 // Dark (black reference) columns an old-design Ke or Kf camera sends ahead of every row.
 constexpr uint32_t kOldKeKfDarkCols = 32;
-// The Kd sensor (type 21).
-constexpr uint32_t kKdSensorWidth = 1504, kKdSensorHeight = 1128;
 // Rows of black reference a Kh camera reads ahead of the image.
 constexpr uint32_t kKhDarkRows = 8;
 // Type 10 of the older design sends 8-bit rows across the whole sensor width with 40 dark
@@ -196,7 +194,8 @@ std::string Refusal(const Recipe& r) {
       return "type 21 sends images of " + std::to_string(stepW) + " x " + std::to_string(stepH) + " steps, at least " +
              std::to_string(minW) + " x " + std::to_string(minH);
     const Window win = SourceWindow(r);
-    if (win.width > kKdSensorWidth || win.height > kKdSensorHeight) return "type 21: the image is larger than the sensor";
+    const _SENSOR_CONSTANTS k = SensorConstants(21, 0, r.revision, kVendorOption, 0, 0);
+    if (win.width > k.Width || win.height > k.Height) return "type 21: the image is larger than the sensor";
     return std::string();
   }
   if (!r.newDesign)
