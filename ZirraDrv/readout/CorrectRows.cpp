@@ -7,8 +7,10 @@
 // (r = N - q x d must lie in [0, d)) gives the exact floor. The tests compare every (s, k) of
 // each depth with the 64-bit form.
 #include "CorrectRows.h"
+#include "CorrectRowsKernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -486,6 +488,81 @@ void ApplyGainRows8(const GainPlan& p, uint8_t* img8, uint32_t y0, uint32_t y1) 
   }
 }
 
+namespace correctrows {
+namespace {
+
+// The baseline form: the loops above over the row widened to 32 bits.
+template <class T>
+void SlopeRowWide(T* row, const SlopeCurve& c, uint32_t n) {
+  thread_local std::vector<int32_t> wide;
+  if (wide.size() < n) wide.resize(n);
+  int32_t* const v = wide.data();
+  std::copy(row, row + n, v);
+  SlopeRow(v, c.T1, c.T2, c.s0, c.s1, c.s2, n, c.shift, c.L1e, c.L1o, c.L2e, c.L2o, c.top);
+  std::copy(v, v + n, row);
+}
+
+template <class T>
+void Curve21RowWide(T* row, const Curve21& c, uint32_t n) {
+  thread_local std::vector<int32_t> wide;
+  if (wide.size() < n) wide.resize(n);
+  int32_t* const v = wide.data();
+  std::copy(row, row + n, v);
+  ::Curve21Row(v, c.B0, c.B1, c.B2, n, c.L, c.top);
+  std::copy(v, v + n, row);
+}
+
+const Kernels kBaseline = {"baseline", SlopeRowWide<uint8_t>, SlopeRowWide<uint16_t>, Curve21RowWide<uint8_t>,
+                           Curve21RowWide<uint16_t>};
+
+bool RunsAvx512() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return Avx512Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
+#else
+  return false;
+#endif
+}
+
+bool RunsAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return Avx2Kernels() != nullptr && __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+const Kernels* Choose() {
+  if (RunsAvx512()) return Avx512Kernels();
+  if (RunsAvx2()) return Avx2Kernels();
+  return BaselineKernels();
+}
+
+std::atomic<const Kernels*> g_forced{nullptr};
+
+}  // namespace
+
+const Kernels* BaselineKernels() { return &kBaseline; }
+
+const Kernels& CurrentKernels() {
+  static const Kernels* chosen = Choose();
+  const Kernels* f = g_forced.load(std::memory_order_relaxed);
+  return f ? *f : *chosen;
+}
+
+std::vector<const Kernels*> RunnableKernels() {
+  std::vector<const Kernels*> forms = {BaselineKernels()};
+  if (RunsAvx2()) forms.push_back(Avx2Kernels());
+  if (RunsAvx512()) forms.push_back(Avx512Kernels());
+  return forms;
+}
+
+void UseKernels(const Kernels* form) { g_forced.store(form, std::memory_order_relaxed); }
+
+}  // namespace correctrows
+
 void MultiPointRows(const MultiPointPlan& p, uint32_t y0, uint32_t y1) {
   static const int kSlot[2][2] = {{1, 2}, {0, 3}};  // [column parity][row parity]
   const int32_t top = int32_t(std::clamp<int64_t>(p.top, 0, 65535));
@@ -494,24 +571,22 @@ void MultiPointRows(const MultiPointPlan& p, uint32_t y0, uint32_t y1) {
     const uint32_t aa = (x + uint32_t(p.bayer) / 2) & 1u, rr = (y + uint32_t(p.bayer)) & 1u;
     return mapv[kSlot[aa][rr]];
   };
-  thread_local std::vector<int32_t> row;
-  if (row.size() < p.width) row.resize(p.width);
-  int32_t* const v = row.data();
+  const correctrows::Kernels& K = correctrows::CurrentKernels();
   for (uint32_t y = y0; y < y1; ++y) {
     const uint64_t mi = p.layout.Row(y), i = uint64_t{y} * p.width;
-    if (p.img8) std::copy(p.img8 + i, p.img8 + i + p.width, v);
-    else std::copy(p.img16 + i, p.img16 + i + p.width, v);
     if (p.Type21()) {
-      int32_t L[6];
+      correctrows::Curve21 c{p.t21[0] + mi, p.t21[1] + mi, p.t21[2] + mi, {}, top};
       for (uint32_t x = 0; x < 2; ++x)
-        for (int j = 0; j < 3; ++j) L[3 * x + j] = level(p.t21[j], x, y);
-      Curve21Row(v, p.t21[0] + mi, p.t21[1] + mi, p.t21[2] + mi, p.width, L, top);
+        for (int j = 0; j < 3; ++j) c.L[3 * x + j] = level(p.t21[j], x, y);
+      if (p.img8) K.curve21_8(p.img8 + i, c, p.width);
+      else K.curve21_16(p.img16 + i, c, p.width);
     } else {
       const int sh = std::clamp(p.shift8, 0, 16);
-      SlopeRow(v, p.T1 + mi, p.T2 + mi, p.s0 + mi, p.s1 + mi, p.s2 + mi, p.width, sh, level(p.T1, 0, y) >> sh,
-               level(p.T1, 1, y) >> sh, level(p.T2, 0, y) >> sh, level(p.T2, 1, y) >> sh, top);
+      const correctrows::SlopeCurve c{p.T1 + mi, p.T2 + mi, p.s0 + mi, p.s1 + mi, p.s2 + mi, sh,
+                                      level(p.T1, 0, y) >> sh, level(p.T1, 1, y) >> sh, level(p.T2, 0, y) >> sh,
+                                      level(p.T2, 1, y) >> sh, top};
+      if (p.img8) K.slope8(p.img8 + i, c, p.width);
+      else K.slope16(p.img16 + i, c, p.width);
     }
-    if (p.img8) std::copy(v, v + p.width, p.img8 + i);
-    else std::copy(v, v + p.width, p.img16 + i);
   }
 }

@@ -87,7 +87,8 @@ void ApplyGainRows8(const GainPlan& p, uint8_t* img8, uint32_t y0, uint32_t y1);
 // maps T1 and T2, slopes s0-s2, on 8-bit frames the breakpoints shifted down by shift8) or type
 // 21's three-table curve (breakpoint maps t21[0-2]). The targets are the first samples of each
 // breakpoint map: one per colour cell of the Bayer phase on a colour sensor. Results in double
-// precision, rounded to the nearest and limited to 0..top.
+// precision, rounded to the nearest and limited to 0..top. Each row goes through the widest
+// form of the row kernels the processor runs (CorrectRowsKernels.h), in place.
 struct MultiPointPlan {
   uint8_t* img8 = nullptr;    // 8-bit frames, else img16
   uint16_t* img16 = nullptr;

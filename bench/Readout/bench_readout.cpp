@@ -17,6 +17,7 @@
 
 #include "CameraFixture.h"
 #include "CorrectRows.h"
+#include "CorrectRowsKernels.h"
 #include "ImgImprove.h"
 #include "ParallelRows.h"
 #include "PixelHelpers.h"
@@ -328,6 +329,54 @@ void BM_Corrections(benchmark::State& st) {
   SetReadoutThreads(0);
 }
 
+// The multi-point curves' row kernels alone on a 1920 x 1080 frame (restored before each pass)
+// with maps of a sensor a little larger: the three-slope curve (distinct breakpoint and slope
+// maps) or type 21's three tables, by depth, in each form the processor runs (0 baseline, then
+// AVX2, AVX-512), on one thread.
+void BM_CurveRows(benchmark::State& st) {
+  const bool t21 = st.range(0) == 21;
+  const uint32_t depth = uint32_t(st.range(1));
+  const std::vector<const correctrows::Kernels*> forms = correctrows::RunnableKernels();
+  if (size_t(st.range(2)) >= forms.size()) return st.SkipWithError("form not run by this processor");
+  const uint32_t SW = kW + 64, top = depth == 8 ? 255 : (1u << depth) - 1;
+  const uint64_t sensor = uint64_t{SW} * (kH + 8), n = uint64_t{kW} * kH;
+  std::mt19937 rng(5);
+  std::vector<uint16_t> maps[3];
+  std::vector<float> slopes[3];
+  for (int j = 0; j < 3; ++j) {
+    maps[j].resize(sensor), slopes[j].resize(sensor);
+    for (uint64_t i = 0; i < sensor; ++i) {
+      maps[j][i] = uint16_t((t21 ? top / 4 * (j + 1) : top / 3 * (j + 1)) + rng() % 16);
+      slopes[j][i] = 0.95f + float(rng() % 100) / 1000.0f;
+    }
+  }
+  std::vector<uint16_t> src16(n), img16(n);
+  std::vector<uint8_t> src8(n), img8(n);
+  for (uint64_t i = 0; i < n; ++i) {
+    src16[i] = uint16_t(std::min<uint32_t>(top, uint32_t((i * 3 + i / kW) % (top + 1) + rng() % 8)));
+    src8[i] = uint8_t(src16[i] & 255);
+  }
+  MultiPointPlan p;
+  p.img8 = depth == 8 ? img8.data() : nullptr, p.img16 = depth == 8 ? nullptr : img16.data();
+  p.width = kW, p.rows = kH, p.layout.rowStride = SW, p.top = top, p.colour = true, p.bayer = 1;
+  if (t21) {
+    for (int j = 0; j < 3; ++j) p.t21[j] = maps[j].data();
+  } else {
+    p.T1 = maps[0].data(), p.T2 = maps[1].data();
+    p.s0 = slopes[0].data(), p.s1 = slopes[1].data(), p.s2 = slopes[2].data();
+  }
+  correctrows::UseKernels(forms[size_t(st.range(2))]);
+  for (auto _ : st) {
+    if (depth == 8) std::memcpy(img8.data(), src8.data(), n);
+    else std::memcpy(img16.data(), src16.data(), 2 * n);
+    MultiPointRows(p, 0, kH);
+    benchmark::DoNotOptimize(p.img16 ? static_cast<void*>(p.img16) : static_cast<void*>(p.img8));
+  }
+  correctrows::UseKernels(nullptr);
+  st.SetLabel(forms[size_t(st.range(2))]->name);
+  Report(st, depth == 8 ? n : 2 * n);
+}
+
 void BM_MemcpySamples(benchmark::State& st) {
   Stages s;
   for (auto _ : st) {
@@ -364,6 +413,12 @@ BENCHMARK(BM_Corrections)
     ->Args({21, 12, kMultiPoint})
     ->Args({22, 10, kGainTwo})
     ->Args({22, 8, kGainTwo})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_CurveRows)
+    ->ArgNames({"type", "depth", "form"})
+    ->ArgsProduct({{11}, {8, 10}, {0, 1, 2}})
+    ->ArgsProduct({{21}, {12}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK_MAIN();

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "CorrectRows.h"
@@ -16,6 +17,12 @@
 namespace oracle {
 
 inline int64_t ClampI(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The 64-bit conversion of a double as the processor makes it: truncated, and the lowest value
+// for one not a number or out of range (where the C++ conversion is undefined).
+inline int64_t ToInt64(double r) {
+  return r >= -9.2233720368547758e18 && r < 9.2233720368547758e18 ? int64_t(r) : std::numeric_limits<int64_t>::min();
+}
 
 inline void SubtractDark(const DarkSubtractPlan& p) {
   const int64_t F = int64_t{1} << p.depth, M = F - 1, G = p.gain, off = p.darkOffset;
@@ -113,7 +120,7 @@ inline void MultiPoint(const MultiPointPlan& p) {
         if (v < b0) r = b0 > 0 ? double(v) * L1 / b0 : double(L1);
         else if (v < b1) r = b1 > b0 ? double(v - b0) * (L2 - L1) / (b1 - b0) + L1 : double(L2);
         else r = b2 > b1 ? double(v - b1) * (L3 - L2) / (b2 - b1) + L2 : double(L3);
-        out = int64_t(r + 0.5);
+        out = ToInt64(r + 0.5);
       } else {
         const int64_t b1 = p.T1[mi] >> sh8, b2 = p.T2[mi] >> sh8;
         const int64_t L1 = level(p.T1, x, y) >> sh8, L2 = level(p.T2, x, y) >> sh8;
@@ -121,7 +128,7 @@ inline void MultiPoint(const MultiPointPlan& p) {
         if (v < b1) r = double(v) * p.s0[mi];
         else if (v < b2) r = double(v - b1) * p.s1[mi] + L1;
         else r = double(v - b2) * p.s2[mi] + L2;
-        out = r < 0 ? 0 : int64_t(r + 0.5);
+        out = r < 0 ? 0 : ToInt64(r + 0.5);
       }
       out = ClampI(out, 0, p.top);
       if (eight) p.img8[i] = uint8_t(out);

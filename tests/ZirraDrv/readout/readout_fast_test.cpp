@@ -6,11 +6,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "CorrectRows.h"
+#include "CorrectRowsKernels.h"
 #include "ImgImprove.h"
 #include "ImgStrips.h"
 #include "ParallelRows.h"
@@ -231,6 +234,132 @@ TEST_F(Fast, EightBitGainAndMultiPointCurvesMatchThePerPixelForm) {
       ApplyGainRows8(g, fast8.data(), 0, c.h);
       oracle::ApplyGain8(g, ref8.data());
       ASSERT_EQ(fast8, ref8) << c.w << "x" << c.h << " gain form " << shift;
+    }
+}
+
+namespace {
+
+// A breakpoint map value: mostly in the range of the depth, sometimes an edge (0, the top, one
+// past it, the largest value) so that segments are empty, flat or out of order.
+uint16_t Breakpoint(std::mt19937& rng, uint32_t top, uint32_t lo, uint32_t hi) {
+  const uint16_t e[] = {0, 1, uint16_t(top), uint16_t(std::min<uint32_t>(top + 1, 65535)), 65535};
+  return rng() % 6 == 0 ? e[rng() % 5] : uint16_t(lo + rng() % (hi - lo + 1));
+}
+
+float Slope(std::mt19937& rng) {
+  const float e[] = {0.0f, -0.0f, -1.0f, 1e-30f, 1e30f, 3e9f, std::numeric_limits<float>::infinity(),
+                     -std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()};
+  if (rng() % 10 == 0) return e[rng() % 9];
+  return std::uniform_real_distribution<float>(-0.5f, 3.0f)(rng);
+}
+
+// Runs the curve of p in each form this processor has, on the given threads, against the
+// per-pixel form; img is the frame before the curve.
+template <class T>
+void ExpectCurveFormsMatch(MultiPointPlan p, const std::vector<T>& img, const std::string& what) {
+  std::vector<T> ref = img;
+  if constexpr (sizeof(T) == 1) p.img8 = ref.data(), p.img16 = nullptr;
+  else p.img16 = ref.data(), p.img8 = nullptr;
+  oracle::MultiPoint(p);
+  for (const correctrows::Kernels* form : correctrows::RunnableKernels())
+    for (uint32_t threads : {1u, 3u}) {
+      SetReadoutThreads(threads);
+      correctrows::UseKernels(form);
+      std::vector<T> fast = img;
+      if constexpr (sizeof(T) == 1) p.img8 = fast.data();
+      else p.img16 = fast.data();
+      ParallelRows(p.rows, 1, [&](uint32_t y0, uint32_t y1) { MultiPointRows(p, y0, y1); });
+      correctrows::UseKernels(nullptr);
+      ASSERT_EQ(fast, ref) << what << " form " << form->name << " threads " << threads;
+    }
+}
+
+}  // namespace
+
+// Every form of the curves (the baseline and the wide ones the processor runs) against the
+// per-pixel form: random maps with edge breakpoints and slopes (zero, below zero, tiny, far
+// above the top, infinite, not a number), widths around the vector steps, every depth, grey and
+// colour in each Bayer phase, 8-bit shifted breakpoints, rows split across threads.
+TEST_F(Fast, MultiPointCurvesOfEveryFormMatchThePerPixelForm) {
+  std::mt19937 rng(4711);
+  const uint32_t widths[] = {1, 2, 7, 8, 9, 15, 16, 17, 31, 33, 100, 1921};
+  for (uint32_t w : widths)
+    for (uint32_t depth : {8u, 10u, 12u, 16u})
+      for (int type21 = 0; type21 < 2; ++type21)
+        for (int phase = -1; phase < 4; ++phase) {  // -1: grey
+          const uint32_t h = w > 100 ? 3 : 5;
+          const uint32_t top = depth == 8 ? 255 : (1u << depth) - 1;
+          const int shift = depth == 8 ? int(rng() % 3) : 0;
+          const uint32_t mapTop = depth == 8 ? (255u << shift) | ((1u << shift) - 1) : top;
+          const CorrectMapLayout layout{4, uint64_t{w} + 5, phase == 1, phase == 2};
+          const size_t n = layout.Row(h - 1) + w + 3;
+          std::vector<uint16_t> b0(n), b1(n), b2(n);
+          std::vector<float> s0(n), s1(n), s2(n);
+          for (size_t i = 0; i < n; ++i) {
+            b0[i] = Breakpoint(rng, mapTop, 0, mapTop / 3);
+            b1[i] = rng() % 8 == 0 ? b0[i] : Breakpoint(rng, mapTop, mapTop / 3, 2 * mapTop / 3);
+            b2[i] = rng() % 8 == 0 ? b1[i] : Breakpoint(rng, mapTop, 2 * mapTop / 3, mapTop);
+            s0[i] = Slope(rng), s1[i] = Slope(rng), s2[i] = Slope(rng);
+          }
+          MultiPointPlan p;
+          p.width = w, p.rows = h, p.layout = layout, p.top = top, p.shift8 = shift;
+          p.colour = phase >= 0, p.bayer = phase >= 0 ? phase : 0;
+          if (type21) {
+            p.t21[0] = b0.data(), p.t21[1] = b1.data(), p.t21[2] = b2.data();
+          } else {
+            p.T1 = b1.data(), p.T2 = b2.data(), p.s0 = s0.data(), p.s1 = s1.data(), p.s2 = s2.data();
+          }
+          const std::string what = std::to_string(w) + "x" + std::to_string(h) + " depth " + std::to_string(depth) +
+                                   (type21 ? " type 21" : " slopes") + " phase " + std::to_string(phase);
+          if (depth == 8) {
+            std::vector<uint8_t> img(uint64_t{w} * h);
+            for (auto& v : img) v = uint8_t(rng());
+            ExpectCurveFormsMatch(p, img, what);
+          } else {
+            std::vector<uint16_t> img(uint64_t{w} * h);
+            for (auto& v : img) v = rng() % 8 == 0 ? uint16_t(rng()) : uint16_t(rng() % (top + 1));
+            ExpectCurveFormsMatch(p, img, what);
+          }
+        }
+}
+
+// Type 21's quotient for every divisor 1 .. 65535 in each of the three segments: samples at the
+// segment's start, one on, half way and its last (for the last segment also far beyond its
+// end), with targets that rise, fall and reach the largest sample; rounded at the top of 16-bit
+// and 12-bit frames.
+TEST_F(Fast, TypeTwentyOneCurveIsExactForEveryDivisor) {
+  constexpr uint32_t kDen = 65535, kPer = 5;
+  const uint32_t w = kDen * kPer;
+  struct Levels {
+    uint16_t L1, L2, L3;
+  } levels[] = {{65535, 1, 65535}, {4095, 4000, 1}, {1023, 2047, 4095}, {7, 65535, 65534}};
+  for (const Levels& L : levels)
+    for (uint32_t top : {65535u, 4095u}) {
+      // Rows: the first, second and last segment. The first map samples are the targets.
+      const CorrectMapLayout layout{4, w, false, false};
+      std::vector<uint16_t> b[3], img(uint64_t{w} * 3);
+      for (auto& m : b) m.assign(layout.Row(2) + w, 0);
+      b[0][0] = L.L1, b[1][0] = L.L2, b[2][0] = L.L3;
+      for (uint32_t d = 1; d <= kDen; ++d)
+        for (uint32_t k = 0; k < kPer; ++k) {
+          const uint32_t x = (d - 1) * kPer + k;
+          const uint32_t at[kPer] = {0, 1, d / 2, d - 1, 65535};
+          const uint32_t a = std::min(at[k], d - 1);
+          // First segment [0, d).
+          b[0][layout.Row(0) + x] = uint16_t(d), b[1][layout.Row(0) + x] = uint16_t(d), b[2][layout.Row(0) + x] = 65535;
+          img[x] = uint16_t(a);
+          // Second segment [65535 - d, 65535).
+          b[0][layout.Row(1) + x] = uint16_t(65535 - d), b[1][layout.Row(1) + x] = 65535, b[2][layout.Row(1) + x] = 65535;
+          img[w + x] = uint16_t(65535 - d + a);
+          // Last segment from 0, of length d, and beyond it.
+          b[0][layout.Row(2) + x] = 0, b[1][layout.Row(2) + x] = 0, b[2][layout.Row(2) + x] = uint16_t(d);
+          img[2 * w + x] = uint16_t(k == kPer - 1 ? 65535 : a);
+        }
+      MultiPointPlan p;
+      p.width = w, p.rows = 3, p.layout = layout, p.top = top;
+      for (int j = 0; j < 3; ++j) p.t21[j] = b[j].data();
+      ExpectCurveFormsMatch(p, img, "levels " + std::to_string(L.L1) + " " + std::to_string(L.L2) + " " +
+                                        std::to_string(L.L3) + " top " + std::to_string(top));
     }
 }
 
