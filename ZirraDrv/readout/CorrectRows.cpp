@@ -22,6 +22,12 @@
 #else
 #define CR_CLONES
 #endif
+// The loops whose divisions bound them take an AVX-512 version too: twice the lanes a division.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__APPLE__) && !defined(__clang__)
+#define CR_CLONES_WIDE __attribute__((target_clones("arch=x86-64-v4", "avx2", "sse4.1", "default")))
+#else
+#define CR_CLONES_WIDE
+#endif
 #if defined(__GNUC__) && !defined(__clang__)
 #define CR_NO_TRAPS __attribute__((optimize("no-trapping-math")))
 #else
@@ -33,7 +39,7 @@ namespace {
 // Without dark arrays, G <= 1024: v' = (v - k) x F / (F - k), limited to 0..M. The loop
 // divides in every lane, whatever the selection keeps: built without trapping maths (no
 // floating-point exception is looked at; the values are the same) so that it is vectorised.
-CR_CLONES CR_NO_TRAPS void DarkRowScaled(uint16_t* __restrict img, const uint16_t* __restrict map, uint32_t n,
+CR_CLONES_WIDE CR_NO_TRAPS void DarkRowScaled(uint16_t* __restrict img, const uint16_t* __restrict map, uint32_t n,
                                          int32_t F, int32_t M) {
   for (uint32_t x = 0; x < n; ++x) {
     const int32_t v = img[x], k = map[x];

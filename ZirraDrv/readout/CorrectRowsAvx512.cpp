@@ -80,6 +80,19 @@ inline __attribute__((always_inline)) void SlopeStep(T* row, const SlopeCurve& c
   Store(row + x, m, out[0], out[1]);
 }
 
+// The maps of the samples kAhead on are asked for while these are worked: the curve reads five
+// maps a sample, more streams than the processor's own prefetching follows at full speed.
+constexpr uint32_t kAhead = 512;
+inline void Prefetch(const SlopeCurve& c, uint32_t x) {
+  _mm_prefetch(reinterpret_cast<const char*>(c.s0 + x + kAhead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(c.s1 + x + kAhead), _MM_HINT_T0);
+  _mm_prefetch(reinterpret_cast<const char*>(c.s2 + x + kAhead), _MM_HINT_T0);
+  if ((x & 16u) == 0) {
+    _mm_prefetch(reinterpret_cast<const char*>(c.T1 + x + kAhead), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(c.T2 + x + kAhead), _MM_HINT_T0);
+  }
+}
+
 template <class T>
 void SlopeRow(T* row, const SlopeCurve& curve, uint32_t n) {
   const SlopeCurve c = curve;
@@ -88,7 +101,10 @@ void SlopeRow(T* row, const SlopeCurve& curve, uint32_t n) {
   const __m512d L2 = _mm512_setr_pd(c.L2e, c.L2o, c.L2e, c.L2o, c.L2e, c.L2o, c.L2e, c.L2o);
   const Result result(c.top);
   uint32_t x = 0;
-  for (; x + 16 <= n; x += 16) SlopeStep(row, c, x, __mmask16(0xFFFF), shift, L1, L2, result);
+  for (; x + 16 <= n; x += 16) {
+    Prefetch(c, x);
+    SlopeStep(row, c, x, __mmask16(0xFFFF), shift, L1, L2, result);
+  }
   if (x < n) SlopeStep(row, c, x, Lanes(n - x), shift, L1, L2, result);
 }
 

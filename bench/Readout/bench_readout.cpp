@@ -19,6 +19,7 @@
 #include "CorrectRows.h"
 #include "CorrectRowsKernels.h"
 #include "ImgImprove.h"
+#include "ImgService.h"
 #include "ParallelRows.h"
 #include "PixelHelpers.h"
 #include "correct_oracle.h"
@@ -30,53 +31,96 @@ namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080;
 
+// The whole read-out of one camera: type 11 (10-bit packed samples) or type 21 (12-bit pairs),
+// without corrections, with the dark frame and the single gain, or with the dark frame and the
+// multi-point curve in place of the gain (type 21: its three-table curve).
+enum ReadoutKind { kPlainRead = 0, kReadDarkAndGain = 1, kReadMultiPoint = 2 };
+
 struct Setup {
   tp::Plugin plugin{"ZrPortPGE"};
   CWPort port;
   std::unique_ptr<CKvnCamera> cam;
   std::vector<uint8_t> packed, dst;
+  std::vector<uint16_t> maps[3], refA, refB;
+  std::vector<float> curve[3];
   bool ok = false;
 
-  explicit Setup(bool corrections) {
+  explicit Setup(int kind, uint32_t type = 11) {
     if (!plugin.ok() || port.LoadPortLibrary("ZrPortPGE.dylib") != 1) return;
     _ZR_ENUMITEMEX item{};
     item.Item.Size = sizeof(_ZR_ENUMITEM);
     item.Item.CameraID = 0xA001;
     if (port.Open(&item) != 0) return;
-    cam = MakeCamera({.type = 11, .cfw = 100});  // Pc: sensor 2336 x 1728
+    const bool kd = type == 21;
+    cam = MakeCamera({.type = type, .newDesign = kd ? 1u : 0u, .cfw = 100});  // Pc: sensor 2336 x 1728
+    if (kd) {
+      // The Kd sensor is narrower than the frame: one a little larger than the frame instead.
+      _CAMERA_FILE& file = cam->m_CameraFile;
+      file.SensorWidth = kW + 64, file.SensorHeight = kH + 8, file.SensorPixels = file.SensorWidth * file.SensorHeight;
+      cam->m_bRaw12Mode = 1;
+    }
     cam->m_pPort = &port;
     const uint64_t sensor = uint64_t{cam->SensorWidth()} * cam->SensorHeight();
     const uint64_t work = 6 * ((sensor + 4095) / 4096 * 4096);
     for (uint8_t** b : {&cam->m_pWorkA, &cam->m_pWorkB, &cam->m_pWorkC}) *b = new uint8_t[work]();
     cam->m_nWorkBufferBytes = work;
     _CAMERA_SETTINGS& s = *cam->Active();
+    const bool corrections = kind != kPlainRead;
     s.RoiX = s.RoiY = 0, s.RoiWidth = kW, s.RoiHeight = kH;
-    s.Binning = 0, s.Plus = 0, s.CameraOptions = 0, s.ImgFormat = 1, s.PixDepth = 10, s.HdRoi = 0;
+    s.Binning = 0, s.Plus = 0, s.CameraOptions = 0, s.ImgFormat = 1, s.PixDepth = kd ? 12 : 10, s.HdRoi = 0;
     s.NoiseDkCol = s.NoiseAuto = s.NoiseApsc = 0, s.Gain = 0, s.Jpeg = 0, s.ResizePct = 100;
     s.NoiseRed = corrections, s.NoiseSens = corrections;
+    s.Sharpen = s.GaussFlt = 0;  // the read-out and conversion, without the image improvement
     cam->m_nDarkCols = 0;
     cam->m_nBkgGain = 1024;
+    cam->m_CameraFile.NoiseCalLoaded = kind == kReadMultiPoint;
+    const uint32_t top = kd ? 4095 : 1023;
     std::mt19937 rng(3);
+    // Background sets, three of them in every slot in turn; on type 21 each of the three rises
+    // above the one before, so that the slots from a multiple of three on are the breakpoints
+    // of its curve.
+    for (int j = 0; j < 3; ++j) {
+      maps[j].resize(sensor);
+      for (uint64_t i = 0; i < sensor; ++i) maps[j][i] = uint16_t(kd ? 40 + 1300 * j + rng() % 16 : 40 + rng() % 16);
+    }
+    for (size_t k = 0; k < std::size(cam->m_apNoise); ++k) cam->m_apNoise[k] = reinterpret_cast<uint8_t*>(maps[k % 3].data());
     for (int set = 0; set < 8; ++set) {
-      auto* bkg = new uint8_t[sensor * 2];
       auto* gain = new uint16_t[sensor];
-      for (uint64_t i = 0; i < sensor; ++i) {
-        reinterpret_cast<uint16_t*>(bkg)[i] = uint16_t(40 + rng() % 16);
-        gain[i] = uint16_t(1000 + rng() % 48);
-      }
-      cam->m_apNoise[set] = bkg;
+      for (uint64_t i = 0; i < sensor; ++i) gain[i] = uint16_t(1000 + rng() % 48);
       cam->m_apCoeff[set] = gain;
     }
-    std::vector<uint16_t> img(size_t(kW) * kH);
+    if (kind == kReadMultiPoint && !kd) {
+      refA.resize(sensor), refB.resize(sensor);
+      for (auto& c : curve) c.resize(sensor);
+      for (uint64_t i = 0; i < sensor; ++i) {
+        refA[i] = uint16_t(top / 4 + rng() % 16), refB[i] = uint16_t(top / 2 + rng() % 16);
+        for (auto& c : curve) c[i] = 0.95f + float(rng() % 100) / 1000.0f;
+      }
+      for (size_t k = 0; k < std::size(cam->m_apMultiRef); ++k) cam->m_apMultiRef[k] = k % 2 ? refB.data() : refA.data();
+      for (size_t k = 0; k < std::size(cam->m_apMultiCoeff); ++k) cam->m_apMultiCoeff[k] = curve[k % 3].data();
+    }
+    // A region that is not predefined is read 32 columns wider on type 21.
+    const uint32_t sw = kd ? kW + 32 : kW;
+    std::vector<uint16_t> img(size_t(sw) * kH);
     for (uint32_t y = 0; y < kH; ++y)
-      for (uint32_t x = 0; x < kW; ++x) img[size_t(y) * kW + x] = uint16_t(60 + (x * 3 + y) % 900 + rng() % 8);
-    packed = framepack::PackBits(img, 10);
+      for (uint32_t x = 0; x < sw; ++x)
+        img[size_t(y) * sw + x] = uint16_t(std::min<uint32_t>(top, 60 + (x * 3 + y) % (top * 7 / 8) + rng() % 8));
+    packed = kd ? framepack::Pack12(img) : framepack::PackBits(img, 10);
     TP(plugin, TpSetImage)(packed.data(), uint32_t(packed.size()));
-    dst.resize(size_t(kW) * kH * 6);
-    ok = true;
+    dst.resize(size_t(sw) * kH * 6);
+    // The image library knows the camera, as after an open, so the finishing converts.
+    ImgService().LoadDriver();
+    ImgService().Initialize(cam->CameraId(), kW, kH, 0);
+    ok = Read() == 0;
   }
+  int Read() { return cam->CameraReadData(&cam->m_CameraFile, 0, dst.data(), 0, 0, 0, 0, 5000, 0, dst.size()); }
   ~Setup() {
-    if (cam) cam->FreeCameraBuffers();
+    if (cam) {
+      for (uint8_t*& p : cam->m_apNoise) p = nullptr;
+      for (uint16_t*& p : cam->m_apMultiRef) p = nullptr;
+      for (float*& p : cam->m_apMultiCoeff) p = nullptr;
+      cam->FreeCameraBuffers();
+    }
     cam.reset();
     port.Close();
   }
@@ -101,18 +145,30 @@ void BM_MemcpyPackedFrame(benchmark::State& st) {
 
 void BM_ReadoutUnpack(benchmark::State& st) {
   SetReadoutThreads(uint32_t(st.range(0)));
-  Setup s(false);
-  if (!s.ok) return st.SkipWithError("test plug-in not available");
-  for (auto _ : st) benchmark::DoNotOptimize(s.cam->CameraReadData(&s.cam->m_CameraFile, 0, s.dst.data(), 0, 0, 0, 0, 5000, 0, s.dst.size()));
+  Setup s(kPlainRead);
+  if (!s.ok) return st.SkipWithError("test plug-in not available or the read failed");
+  for (auto _ : st) benchmark::DoNotOptimize(s.Read());
   Report(st, s.packed.size());
 }
 
 void BM_ReadoutAndCorrection(benchmark::State& st) {
   SetReadoutThreads(uint32_t(st.range(0)));
-  Setup s(true);
-  if (!s.ok) return st.SkipWithError("test plug-in not available");
-  for (auto _ : st) benchmark::DoNotOptimize(s.cam->CameraReadData(&s.cam->m_CameraFile, 0, s.dst.data(), 0, 0, 0, 0, 5000, 0, s.dst.size()));
+  Setup s(kReadDarkAndGain);
+  if (!s.ok) return st.SkipWithError("test plug-in not available or the read failed");
+  for (auto _ : st) benchmark::DoNotOptimize(s.Read());
   Report(st, s.packed.size());
+}
+
+// The whole read-out with every correction such a recording carries, on one read-out thread:
+// type 11 with the dark frame and the three-slope curve, type 21 with its three-table curve;
+// beside it the plain read of the same frame and BM_MemcpyPackedFrame as the anchor.
+void BM_ReadoutMultiPoint(benchmark::State& st) {
+  SetReadoutThreads(1);
+  Setup s(int(st.range(1)), uint32_t(st.range(0)));
+  if (!s.ok) return st.SkipWithError("test plug-in not available or the read failed");
+  for (auto _ : st) benchmark::DoNotOptimize(s.Read());
+  Report(st, s.packed.size());
+  SetReadoutThreads(0);
 }
 
 // One frame of the stages alone: packed bytes, samples, a background and a gain map.
@@ -391,6 +447,11 @@ void BM_MemcpySamples(benchmark::State& st) {
 BENCHMARK(BM_MemcpyPackedFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadoutUnpack)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ReadoutAndCorrection)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReadoutMultiPoint)
+    ->ArgNames({"type", "kind"})
+    ->ArgsProduct({{11, 21}, {kPlainRead, kReadMultiPoint}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_MemcpySamples)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackOracle)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnpackFast)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
