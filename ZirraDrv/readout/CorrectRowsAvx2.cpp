@@ -4,8 +4,9 @@
 //
 // Exactness: as in the AVX-512 form (CorrectRowsAvx512.cpp), the segment of each sample is
 // chosen first and its one value computed with the per-sample loop's double-precision
-// operations on the same operands in the same order, without contraction; the zero base of the
-// first segment changes at most the sign of a zero. The result r becomes g = r + 0.5: 0 for g
+// operations on the same operands in the same order, without contraction; each is rounded
+// correctly in a lane as in the loop, so the lanes hold the loop's doubles bit for bit. The zero
+// base of the first segment changes at most the sign of a zero. The result r becomes g = r + 0.5: 0 for g
 // below 1 or not a number or at least 2^63, else g truncated and limited to the top.
 #include "CorrectRowsKernels.h"
 

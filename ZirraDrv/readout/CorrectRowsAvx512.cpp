@@ -5,9 +5,13 @@
 // Exactness: the segment of each sample is chosen first, then the one value of that segment is
 // computed with the double-precision operations of the per-sample loop, on the same operands
 // and in the same order (products and sums rounded one by one; the file is built without
-// contraction into fused multiply-adds). Adding the first segment's zero base changes at most
-// the sign of a zero result, which rounds to 0 either way. The result r becomes g = r + 0.5:
-// 0 for g below 1 or not a number or at least 2^63, else g truncated and limited to the top.
+// contraction into fused multiply-adds). Every such operation, the division of type 21's curve
+// included, is rounded correctly to the nearest double, in a vector lane as in the scalar loop,
+// so each lane holds the loop's double bit for bit; the integer conversions (samples, breakpoints
+// and targets below 2^17, single-precision slopes) are exact. Adding the first segment's zero
+// base changes at most the sign of a zero result, which rounds to 0 either way. The result r
+// becomes g = r + 0.5: 0 for g below 1 or not a number or at least 2^63, else g truncated and
+// limited to the top.
 #include "CorrectRowsKernels.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
