@@ -232,14 +232,24 @@ inline void DotsRowT(uint8_t* out, const uint8_t* up, const uint8_t* mid, const 
   DotsRow8(out, up, mid, dn, n, d);
 }
 
+// v' = v x f / 1024 limited to top, along a row.
+IMP_CLONES void ScaleRow16(uint16_t* row, size_t n, uint32_t f, uint32_t top) {
+  for (size_t x = 0; x < n; ++x) {
+    const uint32_t p = (uint32_t(row[x]) * f) >> 10;
+    row[x] = uint16_t(p < top ? p : top);
+  }
+}
+
 // The work buffer receives the uncorrected image and the filter reads its neighbours from there,
 // so results never feed each other and rows split across threads give the same image as one
-// pass. The rows are split into bands; first the rows that a band's neighbours read (its first
+// pass. With a scale (16-bit samples only), each row of the image is scaled once nothing reads
+// it from the image any more: a corrected row just after its correction, the border rows once
+// copied. The rows are split into bands; first the rows that a band's neighbours read (its first
 // and last dist rows, and the frame's border rows) are copied, then each band copies its other
 // rows one at a time just before it corrects them, while they are still in cache, and reads the
 // rows below it that it has not reached yet straight from the image.
 template <typename T>
-void DotsT(T* img, T* work, int W, int H, int dist) {
+void DotsT(T* img, T* work, int W, int H, int dist, uint32_t scale = 0, uint32_t top = 0) {
   const size_t w = size_t(W);
   const uint32_t d = uint32_t(dist), inner = uint32_t(H - 2 * dist);
   const uint32_t threads = ReadoutThreads();
@@ -250,19 +260,23 @@ void DotsT(T* img, T* work, int W, int H, int dist) {
   auto copyRows = [&](uint32_t a, uint32_t b) {
     if (a < b) std::memcpy(work + a * w, img + a * w, (b - a) * w * sizeof(T));
   };
+  auto scaleRows = [&](uint32_t a, uint32_t b) {
+    if constexpr (std::is_same_v<T, uint16_t>)
+      if (scale && a < b) ScaleRow16(img + a * w, (b - a) * w, scale, top);
+  };
   // A band's own rows that it copies itself: [y0 + d, y1 - d).
   auto edges = [&](uint32_t k0, uint32_t k1) {
     for (uint32_t k = k0; k < k1; ++k) {
       uint32_t y0, y1;
       band(k, y0, y1);
-      if (k == 0) copyRows(0, y0);
+      if (k == 0) copyRows(0, y0), scaleRows(0, y0);
       if (y1 - y0 <= 2 * d) {
         copyRows(y0, y1);
       } else {
         copyRows(y0, y0 + d);
         copyRows(y1 - d, y1);
       }
-      if (k + 1 == bands) copyRows(y1, uint32_t(H));
+      if (k + 1 == bands) copyRows(y1, uint32_t(H)), scaleRows(y1, uint32_t(H));
     }
   };
   auto correct = [&](uint32_t k0, uint32_t k1) {
@@ -274,6 +288,7 @@ void DotsT(T* img, T* work, int W, int H, int dist) {
         const T* mid = work + y * w + dist;
         const T* dn = (y + d < y1 ? img : work) + (y + d) * w + dist;
         DotsRowT(img + y * w + dist, mid - dist * w, mid, dn, W - 2 * dist, dist);
+        scaleRows(y, y + 1);
       }
     }
   };
@@ -582,6 +597,19 @@ void CorrectImageDots(void* image, void* work, int width, int height, int bayer,
   if (width < 2 * dist + 1 || height < 2 * dist + 1) return;
   if (bits > 8) DotsT(static_cast<uint16_t*>(image), static_cast<uint16_t*>(work), width, height, dist);
   else DotsT(static_cast<uint8_t*>(image), static_cast<uint8_t*>(work), width, height, dist);
+}
+
+void CorrectImageDotsScaled(uint16_t* image, uint16_t* work, int width, int height, int bayer, uint32_t factor,
+                            uint32_t top) {
+  const int dist = bayer ? 2 : 1;
+  size_t bytes;
+  if (image == nullptr || work == nullptr || !CheckedBytes(width, height, 2, &bytes)) return;
+  const uint32_t f = std::min<uint32_t>(factor, 65535), t = std::min<uint32_t>(top, 65535);
+  if (width < 2 * dist + 1 || height < 2 * dist + 1) {
+    ScaleRow16(image, bytes / 2, f, t);
+    return;
+  }
+  DotsT(image, work, width, height, dist, f, t);
 }
 
 void CorrectImageDots2(void* image, void* work, int width, int height, int bayer, int bits) {
