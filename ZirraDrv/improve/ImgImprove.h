@@ -81,6 +81,11 @@ void CorrectImageDots(void* image, void* work, int width, int height, int bayer,
 void CorrectImageDotsScaled(uint16_t* image, uint16_t* work, int width, int height, int bayer, uint32_t factor,
                             uint32_t top);
 
+// CorrectImageDots of the frame src (16-bit samples), written to dst (which must not overlap
+// it), scaled as by CorrectImageDotsScaled unless factor is 0. src is only read.
+void CorrectImageDotsInto(const uint16_t* src, uint16_t* dst, int width, int height, int bayer, uint32_t factor,
+                          uint32_t top);
+
 // Rank-order variant: the 25 samples of the pixel's 5 x 5 window of its colour plane (centre
 // included) are sorted; a pixel equal to the lowest or second-lowest sorted value becomes the
 // third lowest, one equal to the highest or second-highest becomes the third highest.

@@ -193,12 +193,27 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
   const uint64_t blocks = length / kBlock;
   const uint64_t valid = blocked ? blocks * payload : std::min(L, length);
 
-  // 8. Samples in m_pWorkB, the image's buffer; type 19 camera rows with dark columns in
-  // m_pWorkC, from which step 10 takes the image. A payload holds whole 5-byte groups, so a
+  // Calibration gate inputs. Type 19 frames with dark columns whose levels are kept for the
+  // corrections, with nothing else working on the image before them: the corrections read the
+  // image samples from the camera rows (step 10). The dot repair runs on type 19 frames (after
+  // the shutter-line repair, when there is a line) unless the exposure mode is 2.
+  const bool curBkg = req.NoiseAuto && m_nCurBkgRows == rows && m_nCurBkgWidth == X;
+  const bool correct = exposureIndex != -1 && (req.NoiseRed || curBkg);
+  const bool keep = dark19 && req.NoiseDkCol && (req.NoiseRed || curBkg);
+  const bool fromCameraRows = keep && correct && m_nRawOffset == 0;
+  const bool dots19 = t == 19 && m_bDotCorrection && req.ExpMode != 2;
+
+  // 8. Samples in m_pWorkB, the image's buffer. Where the corrections read the camera rows,
+  // these lie in m_pWorkB and the corrections write the image to m_pWorkC when the dot repair
+  // follows (it then writes the image from there back into m_pWorkB); else the camera rows lie
+  // in m_pWorkC and the corrections write m_pWorkB. A payload holds whole 5-byte groups, so a
   // frame that is not compressed is unpacked block by block, which joins the payloads on the
   // way; a compressed one is joined in place first (each block moves down).
   uint16_t* const img = reinterpret_cast<uint16_t*>(m_pWorkB);
-  uint16_t* const samples = dark19 ? reinterpret_cast<uint16_t*>(m_pWorkC) : img;
+  uint16_t* const work = reinterpret_cast<uint16_t*>(m_pWorkC);
+  const bool repairFromWork = fromCameraRows && dots19;
+  uint16_t* const samples = fromCameraRows && !repairFromWork ? work : img;
+  uint16_t* const corrected = repairFromWork ? work : img;  // the corrections' image
   const uint64_t groups = std::min(valid / 5, cap / 8);
   if (req.CmpRatio < 100) {
     if (blocked)
@@ -215,25 +230,23 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
     Unpack10(m_pWorkA, samples, groups);
   }
 
-  // 9. Calibration gate inputs, read-out time and the colour-filter phase.
-  const bool curBkg = req.NoiseAuto && m_nCurBkgRows == rows && m_nCurBkgWidth == X;
+  // 9. Read-out time and the colour-filter phase.
   const bool twoExp = (req.AcqFlags & ZR_ACQ_TWO_EXP) != 0;
   uint32_t ro = ComputeReadOutSteps(file->ExtraRows + uint32_t(t == 19 ? rows / 2 : rows), file->RowClocks,
                                     file->StepClocks);
   if (twoExp) ro *= 2;
   const uint32_t bayer = CorrectBayerOffset(m_nCfaPattern, act.Plus, req.RoiX, req.RoiY);
-  const bool correct = exposureIndex != -1 && (req.NoiseRed || curBkg);
 
-  // 10. Type 19 dark columns: levelling against the dark reference columns of each row, from
-  // the camera rows in m_pWorkC into the image. With the levels kept for the corrections and
-  // nothing else working on the image before them, the corrections read the image samples
-  // from the camera rows themselves: only the levels are taken here, and the edge samples
-  // repeated in the camera rows once every row's levels are taken.
+  // 10. Type 19 dark columns: levelling against the dark reference columns of each row. Where
+  // the corrections read the image samples from the camera rows, only the levels are taken
+  // here, and the edge samples are repeated in the camera rows once every row's levels are
+  // taken. Else the rows are worked in place: image row y is written below camera row y, over
+  // camera rows that are already done, so each row's levels are taken before its image
+  // samples move.
   int line = 0;
   std::vector<int32_t> levelL, levelR;  // per-row levels kept for the subtraction
   int32_t pedestal = 0;
   uint16_t* const srcRows = samples + skipRows * rowW;
-  bool fromCameraRows = false;  // the corrections read the image samples from srcRows
   if (dark19) {
     const uint64_t rowBytes = rowW * 2;
     if (darkRows) {
@@ -245,8 +258,6 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
       std::memcpy(srcRows, srcRows + 2 * rowW, 2 * rowBytes);
     }
     ComputePbShutterLinePosition(srcRows, uint32_t(rowW), uint32_t(rows), line);
-    const bool keep = req.NoiseDkCol && (req.NoiseRed || curBkg);
-    fromCameraRows = keep && correct && m_nRawOffset == 0;
     if (keep) {
       levelL.resize(rows);
       levelR.resize(rows);
@@ -261,10 +272,10 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
       const int32_t Rv = DarkLevel(row, uint32_t(e), uint32_t(e + 1), uint32_t(e + 2), uint32_t(e + 3),
                                    uint32_t(e + 4), uint32_t(e + 5));
       if (!req.NoiseDkCol) {
-        std::memcpy(out, row + from, X * 2);
+        std::memmove(out, row + from, X * 2);
       } else if (keep) {
         levelL[y] = Lv, levelR[y] = Rv;
-        if (!fromCameraRows) std::memcpy(out, row + 34, X * 2);
+        if (!fromCameraRows) std::memmove(out, row + 34, X * 2);
       } else {
         LevelPRow(row + 34, out, uint32_t(X), Lv, Rv);
       }
@@ -377,12 +388,9 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
     }
     const bool multi = refA != nullptr;
     m_nPSCZone = z;
-    // The dot repair runs on type 19 frames (after the shutter-line repair, when there is a
-    // line) unless the exposure mode is 2.
-    const bool dots19 = t == 19 && m_bDotCorrection && req.ExpMode != 2;
     const bool lineRepair = t == 19 && m_bDotCorrection && line;
     PCorrectPlan plan;
-    plan.img = img, plan.width = Xi, plan.rows = rowsi;
+    plan.img = corrected, plan.width = Xi, plan.rows = rowsi;
     if (fromCameraRows) plan.src = srcRows, plan.srcPitch = rowW, plan.srcColumn = 34;
     if (gainOne && !dots19 && !lineRepair) plan.scale = 1474, gainDone = true;
     plan.dark = darkFrame, plan.darkMap = darkMap;
@@ -399,10 +407,12 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
 
     if (m_bDotCorrection) {
       if (t == 19) {
-        if (line) RemovePbShutterLine(img, Xi, rowsi, line);
-        if (dots19 && gainOne) {
-          CorrectImageDotsScaled(img, reinterpret_cast<uint16_t*>(m_pWorkC), int(Xi), int(rowsi), colour ? 1 : 0, 1474,
-                                 kTop);
+        if (line) RemovePbShutterLine(corrected, Xi, rowsi, line);
+        if (repairFromWork) {
+          CorrectImageDotsInto(work, img, int(Xi), int(rowsi), colour ? 1 : 0, gainOne ? 1474 : 0, kTop);
+          gainDone = gainOne;
+        } else if (dots19 && gainOne) {
+          CorrectImageDotsScaled(img, work, int(Xi), int(rowsi), colour ? 1 : 0, 1474, kTop);
           gainDone = true;
         } else if (dots19) {
           CorrectImageDots(img, m_pWorkC, int(Xi), int(rowsi), colour ? 1 : 0, 10);
