@@ -205,10 +205,11 @@ void SharpenT(int W, int y0, int y1, const T* src, T* dst, int64_t max, int64_t 
 
 // One row of the dot correction: the pixel is limited to the range of its eight neighbours
 // (strictly below all: the smallest; strictly above all: the largest; otherwise unchanged,
-// which is the same as clamping it to [min, max]). Neighbours come from the copy.
-template <typename T>
+// which is the same as clamping it to [min, max]). Neighbours come from the copy. The result
+// goes through finish (the digital gain of the frame readers, or as it is).
+template <typename T, typename Finish>
 inline void DotsRow(T* __restrict out, const T* __restrict up, const T* __restrict mid, const T* __restrict dn,
-                    int n, int d) {
+                    int n, int d, Finish finish) {
   for (int x = 0; x < n; ++x) {
     const T a = std::min(std::min(up[x - d], up[x]), std::min(up[x + d], mid[x - d]));
     const T b = std::min(std::min(mid[x + d], dn[x - d]), std::min(dn[x], dn[x + d]));
@@ -216,14 +217,30 @@ inline void DotsRow(T* __restrict out, const T* __restrict up, const T* __restri
     const T e = std::max(std::max(mid[x + d], dn[x - d]), std::max(dn[x], dn[x + d]));
     const T mn = std::min(a, b), mx = std::max(c, e);
     const T p = mid[x];
-    out[x] = p < mn ? mn : (p > mx ? mx : p);
+    out[x] = finish(p < mn ? mn : (p > mx ? mx : p));
   }
 }
+template <typename T>
+inline T Unchanged(T v) {
+  return v;
+}
+// v x f / 1024 limited to top.
+struct Scaled {
+  uint32_t f, top;
+  uint16_t operator()(uint16_t v) const {
+    const uint32_t p = (uint32_t(v) * f) >> 10;
+    return uint16_t(p < top ? p : top);
+  }
+};
 IMP_CLONES void DotsRow16(uint16_t* out, const uint16_t* up, const uint16_t* mid, const uint16_t* dn, int n, int d) {
-  DotsRow(out, up, mid, dn, n, d);
+  DotsRow(out, up, mid, dn, n, d, Unchanged<uint16_t>);
 }
 IMP_CLONES void DotsRow8(uint8_t* out, const uint8_t* up, const uint8_t* mid, const uint8_t* dn, int n, int d) {
-  DotsRow(out, up, mid, dn, n, d);
+  DotsRow(out, up, mid, dn, n, d, Unchanged<uint8_t>);
+}
+IMP_CLONES void DotsRowScaled16(uint16_t* out, const uint16_t* up, const uint16_t* mid, const uint16_t* dn, int n,
+                                int d, uint32_t f, uint32_t top) {
+  DotsRow(out, up, mid, dn, n, d, Scaled{f, top});
 }
 inline void DotsRowT(uint16_t* out, const uint16_t* up, const uint16_t* mid, const uint16_t* dn, int n, int d) {
   DotsRow16(out, up, mid, dn, n, d);
@@ -232,14 +249,21 @@ inline void DotsRowT(uint8_t* out, const uint8_t* up, const uint8_t* mid, const 
   DotsRow8(out, up, mid, dn, n, d);
 }
 
+// v' = v x f / 1024 limited to top, along a row (from in into out, which may be in itself).
+IMP_CLONES void ScaleRow16(const uint16_t* in, uint16_t* out, size_t n, uint32_t f, uint32_t top) {
+  const Scaled scaled{f, top};
+  for (size_t x = 0; x < n; ++x) out[x] = scaled(in[x]);
+}
+
 // The work buffer receives the uncorrected image and the filter reads its neighbours from there,
 // so results never feed each other and rows split across threads give the same image as one
-// pass. The rows are split into bands; first the rows that a band's neighbours read (its first
+// pass. With a scale (16-bit samples only), each row of the image is scaled once nothing reads
+// it from the image any more: a corrected row as it is corrected, the border rows once copied. The rows are split into bands; first the rows that a band's neighbours read (its first
 // and last dist rows, and the frame's border rows) are copied, then each band copies its other
 // rows one at a time just before it corrects them, while they are still in cache, and reads the
 // rows below it that it has not reached yet straight from the image.
 template <typename T>
-void DotsT(T* img, T* work, int W, int H, int dist) {
+void DotsT(T* img, T* work, int W, int H, int dist, uint32_t scale = 0, uint32_t top = 0) {
   const size_t w = size_t(W);
   const uint32_t d = uint32_t(dist), inner = uint32_t(H - 2 * dist);
   const uint32_t threads = ReadoutThreads();
@@ -250,19 +274,23 @@ void DotsT(T* img, T* work, int W, int H, int dist) {
   auto copyRows = [&](uint32_t a, uint32_t b) {
     if (a < b) std::memcpy(work + a * w, img + a * w, (b - a) * w * sizeof(T));
   };
+  auto scaleRows = [&](uint32_t a, uint32_t b) {
+    if constexpr (std::is_same_v<T, uint16_t>)
+      if (scale && a < b) ScaleRow16(img + a * w, img + a * w, (b - a) * w, scale, top);
+  };
   // A band's own rows that it copies itself: [y0 + d, y1 - d).
   auto edges = [&](uint32_t k0, uint32_t k1) {
     for (uint32_t k = k0; k < k1; ++k) {
       uint32_t y0, y1;
       band(k, y0, y1);
-      if (k == 0) copyRows(0, y0);
+      if (k == 0) copyRows(0, y0), scaleRows(0, y0);
       if (y1 - y0 <= 2 * d) {
         copyRows(y0, y1);
       } else {
         copyRows(y0, y0 + d);
         copyRows(y1 - d, y1);
       }
-      if (k + 1 == bands) copyRows(y1, uint32_t(H));
+      if (k + 1 == bands) copyRows(y1, uint32_t(H)), scaleRows(y1, uint32_t(H));
     }
   };
   auto correct = [&](uint32_t k0, uint32_t k1) {
@@ -273,7 +301,16 @@ void DotsT(T* img, T* work, int W, int H, int dist) {
         if (y >= y0 + d && y + d < y1) copyRows(y, y + 1);
         const T* mid = work + y * w + dist;
         const T* dn = (y + d < y1 ? img : work) + (y + d) * w + dist;
-        DotsRowT(img + y * w + dist, mid - dist * w, mid, dn, W - 2 * dist, dist);
+        T* const out = img + y * w;
+        if constexpr (std::is_same_v<T, uint16_t>) {
+          if (scale) {
+            DotsRowScaled16(out + dist, mid - dist * w, mid, dn, W - 2 * dist, dist, scale, top);
+            ScaleRow16(out, out, d, scale, top);
+            ScaleRow16(out + w - d, out + w - d, d, scale, top);
+            continue;
+          }
+        }
+        DotsRowT(out + dist, mid - dist * w, mid, dn, W - 2 * dist, dist);
       }
     }
   };
@@ -582,6 +619,48 @@ void CorrectImageDots(void* image, void* work, int width, int height, int bayer,
   if (width < 2 * dist + 1 || height < 2 * dist + 1) return;
   if (bits > 8) DotsT(static_cast<uint16_t*>(image), static_cast<uint16_t*>(work), width, height, dist);
   else DotsT(static_cast<uint8_t*>(image), static_cast<uint8_t*>(work), width, height, dist);
+}
+
+void CorrectImageDotsScaled(uint16_t* image, uint16_t* work, int width, int height, int bayer, uint32_t factor,
+                            uint32_t top) {
+  const int dist = bayer ? 2 : 1;
+  size_t bytes;
+  if (image == nullptr || work == nullptr || !CheckedBytes(width, height, 2, &bytes)) return;
+  const uint32_t f = std::min<uint32_t>(factor, 65535), t = std::min<uint32_t>(top, 65535);
+  if (width < 2 * dist + 1 || height < 2 * dist + 1) {
+    ScaleRow16(image, image, bytes / 2, f, t);
+    return;
+  }
+  DotsT(image, work, width, height, dist, f, t);
+}
+
+void CorrectImageDotsInto(const uint16_t* src, uint16_t* dst, int width, int height, int bayer, uint32_t factor,
+                          uint32_t top) {
+  const int dist = bayer ? 2 : 1;
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, 2, &bytes)) return;
+  const uint32_t f = std::min<uint32_t>(factor, 65535), t = std::min<uint32_t>(top, 65535);
+  const size_t w = size_t(width), d = size_t(dist);
+  const bool filtered = width >= 2 * dist + 1 && height >= 2 * dist + 1;
+  auto copy = [&](const uint16_t* in, uint16_t* out, size_t n) {
+    if (f) ScaleRow16(in, out, n, f, t);
+    else std::memcpy(out, in, n * 2);
+  };
+  // Every row reads the source only: bands of rows go to the read-out threads.
+  ParallelRows(uint32_t(height), 16, [&](uint32_t y0, uint32_t y1) {
+    for (size_t y = y0; y < y1; ++y) {
+      const uint16_t* mid = src + y * w;
+      uint16_t* out = dst + y * w;
+      if (!filtered || y < d || y + d >= size_t(height)) {
+        copy(mid, out, w);
+        continue;
+      }
+      copy(mid, out, d);
+      if (f) DotsRowScaled16(out + d, mid - d * w + d, mid + d, mid + d * w + d, width - 2 * dist, dist, f, t);
+      else DotsRow16(out + d, mid - d * w + d, mid + d, mid + d * w + d, width - 2 * dist, dist);
+      copy(mid + w - d, out + w - d, d);
+    }
+  });
 }
 
 void CorrectImageDots2(void* image, void* work, int width, int height, int bayer, int bits) {

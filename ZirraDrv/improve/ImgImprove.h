@@ -76,6 +76,16 @@ void Sharpen(int width, int height, int bits, int amount, int threshold, const v
 // of the uncorrected image and must be as large as it.
 void CorrectImageDots(void* image, void* work, int width, int height, int bayer, int bits);
 
+// CorrectImageDots of a frame of 16-bit samples followed by a scaling of every sample, v' = v x
+// factor / 1024 limited to top (factor and top at most 65535), in the same pass.
+void CorrectImageDotsScaled(uint16_t* image, uint16_t* work, int width, int height, int bayer, uint32_t factor,
+                            uint32_t top);
+
+// CorrectImageDots of the frame src (16-bit samples), written to dst (which must not overlap
+// it), scaled as by CorrectImageDotsScaled unless factor is 0. src is only read.
+void CorrectImageDotsInto(const uint16_t* src, uint16_t* dst, int width, int height, int bayer, uint32_t factor,
+                          uint32_t top);
+
 // Rank-order variant: the 25 samples of the pixel's 5 x 5 window of its colour plane (centre
 // included) are sorted; a pixel equal to the lowest or second-lowest sorted value becomes the
 // third lowest, one equal to the highest or second-highest becomes the third highest.

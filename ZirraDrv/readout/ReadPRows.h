@@ -28,6 +28,12 @@ struct PRegionMap {
 struct PCorrectPlan {
   uint16_t* img = nullptr;  // working image, width x rows samples
   uint32_t width = 0, rows = 0;
+  // Samples to correct when they lie elsewhere (null: img, worked in place): those of image row
+  // y start at src + y x srcPitch + srcColumn (the camera rows of a type 19 frame, dark columns
+  // included). Their rows must not overlap img.
+  const uint16_t* src = nullptr;
+  uint64_t srcPitch = 0;
+  uint32_t srcColumn = 0;
   const uint16_t* dark = nullptr;  // dark frame, null: none
   PRegionMap darkMap;
   // Dark-column form (NoiseDkCol): v' = v + pedestal - (d + level(x)), limited to 0..1023,
@@ -52,6 +58,8 @@ struct PCorrectPlan {
   PRegionMap full;
   bool colour = false;
   uint32_t bayer = 0;
+  // Digital gain after every correction (0: none): v' = v x scale / 1024 limited to 1023.
+  uint32_t scale = 0;
 };
 
 void CorrectPRows(const PCorrectPlan& p, uint32_t y0, uint32_t y1);

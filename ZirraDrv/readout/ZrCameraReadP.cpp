@@ -193,43 +193,61 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
   const uint64_t blocks = length / kBlock;
   const uint64_t valid = blocked ? blocks * payload : std::min(L, length);
 
-  // 8. Samples in m_pWorkB. A payload holds whole 5-byte groups, so a frame that is not
-  // compressed is unpacked block by block, which joins the payloads on the way; a compressed
-  // one is joined in place first (each block moves down).
+  // Calibration gate inputs. Type 19 frames with dark columns whose levels are kept for the
+  // corrections, with nothing else working on the image before them: the corrections read the
+  // image samples from the camera rows (step 10). The dot repair runs on type 19 frames (after
+  // the shutter-line repair, when there is a line) unless the exposure mode is 2.
+  const bool curBkg = req.NoiseAuto && m_nCurBkgRows == rows && m_nCurBkgWidth == X;
+  const bool correct = exposureIndex != -1 && (req.NoiseRed || curBkg);
+  const bool keep = dark19 && req.NoiseDkCol && (req.NoiseRed || curBkg);
+  const bool fromCameraRows = keep && correct && m_nRawOffset == 0;
+  const bool dots19 = t == 19 && m_bDotCorrection && req.ExpMode != 2;
+
+  // 8. Samples in m_pWorkB, the image's buffer. Where the corrections read the camera rows,
+  // these lie in m_pWorkB and the corrections write the image to m_pWorkC when the dot repair
+  // follows (it then writes the image from there back into m_pWorkB); else the camera rows lie
+  // in m_pWorkC and the corrections write m_pWorkB. A payload holds whole 5-byte groups, so a
+  // frame that is not compressed is unpacked block by block, which joins the payloads on the
+  // way; a compressed one is joined in place first (each block moves down).
   uint16_t* const img = reinterpret_cast<uint16_t*>(m_pWorkB);
+  uint16_t* const work = reinterpret_cast<uint16_t*>(m_pWorkC);
+  const bool repairFromWork = fromCameraRows && dots19;
+  uint16_t* const samples = fromCameraRows && !repairFromWork ? work : img;
+  uint16_t* const corrected = repairFromWork ? work : img;  // the corrections' image
   const uint64_t groups = std::min(valid / 5, cap / 8);
   if (req.CmpRatio < 100) {
     if (blocked)
       for (uint64_t b = 1; b < blocks; ++b) std::memmove(m_pWorkA + b * payload, m_pWorkA + b * kBlock, payload);
     ZrDecompressStats stats{};
-    DecompressFrame(img, uint32_t(2 * P), m_pWorkA, uint32_t(valid), uint32_t(rowW), &stats, 1, t == 19 ? 2 : 1);
+    DecompressFrame(samples, uint32_t(2 * P), m_pWorkA, uint32_t(valid), uint32_t(rowW), &stats, 1, t == 19 ? 2 : 1);
   } else if (blocked) {
     const uint64_t perBlock = payload / 5;
     ParallelRows(uint32_t(blocks), 64, [&](uint32_t b0, uint32_t b1) {
       for (uint64_t b = b0; b < b1 && b * perBlock < groups; ++b)
-        UnpackTenBit(m_pWorkA + b * kBlock, img + 4 * b * perBlock, std::min(perBlock, groups - b * perBlock));
+        UnpackTenBit(m_pWorkA + b * kBlock, samples + 4 * b * perBlock, std::min(perBlock, groups - b * perBlock));
     });
   } else {
-    Unpack10(m_pWorkA, img, groups);
+    Unpack10(m_pWorkA, samples, groups);
   }
 
-  // 9. Calibration gate inputs, read-out time and the colour-filter phase.
-  const bool curBkg = req.NoiseAuto && m_nCurBkgRows == rows && m_nCurBkgWidth == X;
+  // 9. Read-out time and the colour-filter phase.
   const bool twoExp = (req.AcqFlags & ZR_ACQ_TWO_EXP) != 0;
   uint32_t ro = ComputeReadOutSteps(file->ExtraRows + uint32_t(t == 19 ? rows / 2 : rows), file->RowClocks,
                                     file->StepClocks);
   if (twoExp) ro *= 2;
   const uint32_t bayer = CorrectBayerOffset(m_nCfaPattern, act.Plus, req.RoiX, req.RoiY);
-  const bool correct = exposureIndex != -1 && (req.NoiseRed || curBkg);
 
-  // 10. Type 19 dark columns: levelling against the dark reference columns of each row. The
-  // rows are worked in place: image row y is written below camera row y, over camera rows that
-  // are already done, so each row's levels are taken before its image samples move.
+  // 10. Type 19 dark columns: levelling against the dark reference columns of each row. Where
+  // the corrections read the image samples from the camera rows, only the levels are taken
+  // here, and the edge samples are repeated in the camera rows once every row's levels are
+  // taken. Else the rows are worked in place: image row y is written below camera row y, over
+  // camera rows that are already done, so each row's levels are taken before its image
+  // samples move.
   int line = 0;
   std::vector<int32_t> levelL, levelR;  // per-row levels kept for the subtraction
   int32_t pedestal = 0;
+  uint16_t* const srcRows = samples + skipRows * rowW;
   if (dark19) {
-    uint16_t* const srcRows = img + skipRows * rowW;
     const uint64_t rowBytes = rowW * 2;
     if (darkRows) {
       if (act.Plus && rows >= 4) {
@@ -240,7 +258,6 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
       std::memcpy(srcRows, srcRows + 2 * rowW, 2 * rowBytes);
     }
     ComputePbShutterLinePosition(srcRows, uint32_t(rowW), uint32_t(rows), line);
-    const bool keep = req.NoiseDkCol && (req.NoiseRed || curBkg);
     if (keep) {
       levelL.resize(rows);
       levelR.resize(rows);
@@ -258,15 +275,21 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
         std::memmove(out, row + from, X * 2);
       } else if (keep) {
         levelL[y] = Lv, levelR[y] = Rv;
-        std::memmove(out, row + 34, X * 2);
+        if (!fromCameraRows) std::memmove(out, row + 34, X * 2);
       } else {
         LevelPRow(row + 34, out, uint32_t(X), Lv, Rv);
       }
-      if (X >= 3) {
+      if (X >= 3 && !fromCameraRows) {
         out[0] = out[2];
         out[X - 1] = out[X - 3];
       }
     }
+    if (fromCameraRows && X >= 3)
+      for (uint64_t y = 0; y < rows; ++y) {
+        uint16_t* const row = srcRows + y * rowW + 34;
+        row[0] = row[2];
+        row[X - 1] = row[X - 3];
+      }
     P = X * rows;
   }
 
@@ -282,7 +305,10 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
   // 12. Global offset.
   if (m_nRawOffset) OffsetSamples(img, 0, P, m_nRawOffset, kTop);
 
-  // 13. Dark-frame subtraction, sensitivity correction and repairs.
+  // 13. Dark-frame subtraction, sensitivity correction and repairs. Type 19 digital gain of
+  // gain step 1 is applied by the last of them that works each sample (step 14 otherwise).
+  const bool gainOne = t == 19 && req.Gain == 1;
+  bool gainDone = false;
   if (correct) {
     uint32_t period = 0, exposure = 0;
     CameraGetRealPeriodAndExposure(period, exposure);
@@ -362,8 +388,11 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
     }
     const bool multi = refA != nullptr;
     m_nPSCZone = z;
+    const bool lineRepair = t == 19 && m_bDotCorrection && line;
     PCorrectPlan plan;
-    plan.img = img, plan.width = Xi, plan.rows = rowsi;
+    plan.img = corrected, plan.width = Xi, plan.rows = rowsi;
+    if (fromCameraRows) plan.src = srcRows, plan.srcPitch = rowW, plan.srcColumn = 34;
+    if (gainOne && !dots19 && !lineRepair) plan.scale = 1474, gainDone = true;
     plan.dark = darkFrame, plan.darkMap = darkMap;
     plan.darkColumns = req.NoiseDkCol != 0;
     if (!levelL.empty()) plan.levelL = levelL.data(), plan.levelR = levelR.data();
@@ -378,8 +407,16 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
 
     if (m_bDotCorrection) {
       if (t == 19) {
-        if (line) RemovePbShutterLine(img, Xi, rowsi, line);
-        if (req.ExpMode != 2) CorrectImageDots(img, m_pWorkC, int(Xi), int(rowsi), colour ? 1 : 0, 10);
+        if (line) RemovePbShutterLine(corrected, Xi, rowsi, line);
+        if (repairFromWork) {
+          CorrectImageDotsInto(work, img, int(Xi), int(rowsi), colour ? 1 : 0, gainOne ? 1474 : 0, kTop);
+          gainDone = gainOne;
+        } else if (dots19 && gainOne) {
+          CorrectImageDotsScaled(img, work, int(Xi), int(rowsi), colour ? 1 : 0, 1474, kTop);
+          gainDone = true;
+        } else if (dots19) {
+          CorrectImageDots(img, m_pWorkC, int(Xi), int(rowsi), colour ? 1 : 0, 10);
+        }
       } else if (sens) {
         CorrectImageDots(img, m_pWorkC, int(Xi), int(rowsi), colour ? 1 : 0, 10);
       }
@@ -387,7 +424,7 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
   }
 
   // 14. Type 19 digital gain.
-  if (t == 19 && req.Gain == 1) {
+  if (gainOne && !gainDone) {
     ParallelRows(uint32_t(rows), 16, [&](uint32_t y0, uint32_t y1) { ScaleSamples(img, y0 * X, y1 * X, 1474, kTop); });
   } else if (t == 19 && req.Gain >= 2) {
     using namespace std::chrono;

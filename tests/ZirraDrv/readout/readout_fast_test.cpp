@@ -402,6 +402,25 @@ TEST_F(Fast, DotCorrectionMatchesThePlainScanOnAnyThreadCount) {
         if (filtered) {
           ASSERT_EQ(w1, src) << "the work buffer holds the uncorrected image";
         }
+        // With the digital gain on the way: the repaired image scaled as the gain pass does; in
+        // place, or from the frame into another buffer (factor 0: not scaled).
+        for (uint32_t factor : {0u, 1474u, 512u, 70000u}) {
+          std::vector<uint16_t> want = ref;
+          if (factor) ScaleSamples(want.data(), 0, n, factor, 1023);
+          if (factor) {
+            std::vector<uint16_t> scaled = src, w3(n);
+            CorrectImageDotsScaled(scaled.data(), w3.data(), c.w, c.h, c.bayer, factor, 1023);
+            ASSERT_EQ(scaled, want) << c.w << "x" << c.h << " " << threads << " factor " << factor;
+            if (filtered) {
+              ASSERT_EQ(w3, src) << "the work buffer holds the uncorrected image";
+            }
+          }
+          const std::vector<uint16_t> from = src;
+          std::vector<uint16_t> into(n, 0xEEEE);
+          CorrectImageDotsInto(from.data(), into.data(), c.w, c.h, c.bayer, factor, 1023);
+          ASSERT_EQ(into, want) << c.w << "x" << c.h << " " << threads << " into, factor " << factor;
+          ASSERT_EQ(from, src);
+        }
       } else {
         std::vector<uint8_t> fast(src.begin(), src.end()), ref = fast, w1(n), w2(n);
         CorrectImageDots(fast.data(), w1.data(), c.w, c.h, c.bayer, c.bits);

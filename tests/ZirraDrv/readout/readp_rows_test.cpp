@@ -10,9 +10,11 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "CorrectRows.h"
+#include "ParallelRows.h"
 #include "ReadPRows.h"
 #include "readp_reference.h"
 
@@ -158,4 +160,92 @@ TEST(ReadPRows, OffsetAndGainStepOneMatchTheReaderForms) {
   reference::GainStepOne(want.data(), want.size());
   ScaleSamples(got.data(), 0, got.size(), 1474, 1023);
   ASSERT_EQ(got, want);
+}
+
+// The corrections reading their samples from camera rows elsewhere (a pitch wider than the
+// image, the image from a column offset) and applying the digital gain on the way give what
+// the in-place form and a separate gain pass gave: 10-bit frames, which take the row kernels
+// (widths with and without a tail of fewer than eight samples), and frames with a sample above
+// 10 bits in the first eight samples, in the tail or in every other row (whose level offsets
+// must not be kept half worked out for the next row with the same levels); rows with equal
+// and with different level differences; one thread and several, in bands of any split.
+TEST(ReadPRows, CameraRowsElsewhereAndTheGainGiveTheInPlaceForm) {
+  std::mt19937 rng(4242);
+  const uint32_t widths[] = {3, 8, 9, 16, 21, 67, 130, 1925};
+  for (uint32_t w : widths)
+    for (int mode = 0; mode < 64; mode += w > 100 ? 7 : 1)  // wide rows: a spread of the modes
+      for (int above = 0; above < 4; ++above) {  // 10-bit, first step, tail, every other row
+        const uint32_t rows = 7 + rng() % 5;
+        const bool withDark = mode & 1, darkColumns = mode & 2, levels = mode & 4, sens = mode & 8;
+        const bool multi = (mode & 16) != 0, colour = (mode & 32) != 0;
+        PRegionMap map;
+        map.offset = rng() % 5, map.pitch = w + uint32_t(rng() % 3), map.skip = int(rng() % 3);
+        const uint64_t samples = std::max<uint64_t>(map.Index(w - 1, rows - 1) + 1, 4);
+        Maps m(rng, samples);
+        // Level pairs repeat: half the rows share the difference of the row before.
+        std::vector<int32_t> L(rows), R(rows);
+        for (uint32_t y = 0; y < rows; ++y) {
+          L[y] = int32_t(rng() % 200);
+          R[y] = y > 0 && rng() % 2 ? L[y] + (R[y - 1] - L[y - 1]) : int32_t(rng() % 200);
+        }
+        std::vector<uint16_t> img(uint64_t{w} * rows);
+        for (uint16_t& v : img) v = uint16_t(Sample(rng) & 1023);
+        for (uint32_t y = 0; y < rows; ++y) {
+          uint16_t* row = img.data() + uint64_t{y} * w;
+          if (above == 1) row[rng() % std::min(w, 8u)] = 1024;
+          if (above == 2) row[w - 1 - rng() % std::max(1u, w % 8)] = 4000;
+          if (above == 3 && y % 2 == 0) row[w - 1] = 65535;
+        }
+        // Camera rows: more samples a row than the image, which starts at a column offset; the
+        // rest noise.
+        static const uint32_t kColumn[] = {0, 5, 34};
+        const uint32_t column = kColumn[rng() % 3];
+        const uint64_t pitch = w + column + rng() % 9;
+        std::vector<uint16_t> camera(pitch * rows + column);
+        for (uint16_t& v : camera) v = uint16_t(rng());
+        for (uint32_t y = 0; y < rows; ++y)
+          std::copy_n(img.begin() + uint64_t{y} * w, w, camera.begin() + int64_t(y * pitch + column));
+        PCorrectPlan p;
+        p.width = w, p.rows = rows;
+        if (withDark) p.dark = m.dark.data(), p.darkMap = map;
+        p.darkColumns = darkColumns;
+        if (levels) p.levelL = L.data(), p.levelR = R.data(), p.pedestal = 256;
+        p.sens = sens;
+        if (sens) p.coef = m.coef.data(), p.coefMap = map;
+        if (multi) {
+          p.refA = m.refA.data(), p.refB = m.refB.data();
+          p.c0 = m.c0.data(), p.c1 = m.c1.data(), p.c2 = m.c2.data();
+          p.full = map;
+        }
+        p.colour = colour, p.bayer = rng() % 4;
+        const uint32_t scale = mode % 3 == 0 ? 0 : 1474;
+        std::vector<uint16_t> want = img;
+        p.img = want.data();
+        reference::CorrectP(p);
+        if (scale) reference::GainStepOne(want.data(), want.size());
+        const std::string at = "width " + std::to_string(w) + " mode " + std::to_string(mode) + " above " +
+                               std::to_string(above);
+        p.src = camera.data(), p.srcPitch = pitch, p.srcColumn = column, p.scale = scale;
+        const std::vector<uint16_t> cameraBefore = camera;
+        for (uint32_t threads : {1u, 3u}) {
+          SetReadoutThreads(threads);
+          std::vector<uint16_t> got(img.size(), 0xEEEE);
+          p.img = got.data();
+          ParallelRows(rows, 1, [&](uint32_t y0, uint32_t y1) { CorrectPRows(p, y0, y1); });
+          ASSERT_EQ(got, want) << at << " threads " << threads;
+        }
+        SetReadoutThreads(0);
+        // Bands in any order; in place with the gain.
+        std::vector<uint16_t> split(img.size(), 0xEEEE);
+        p.img = split.data();
+        const uint32_t cut = 1 + rng() % (rows - 1);
+        CorrectPRows(p, cut, rows);
+        CorrectPRows(p, 0, cut);
+        ASSERT_EQ(split, want) << at << " bands";
+        ASSERT_EQ(camera, cameraBefore) << at << " the camera rows are only read";
+        std::vector<uint16_t> inPlace = img;
+        p.img = inPlace.data(), p.src = nullptr;
+        CorrectPRows(p, 0, rows);
+        ASSERT_EQ(inPlace, want) << at << " in place";
+      }
 }

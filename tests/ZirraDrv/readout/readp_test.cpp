@@ -6,12 +6,14 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "CameraFixture.h"
 #include "Decompress.h"
 #include "Geometry.h"
+#include "ImgImprove.h"
 #include "ImgService.h"
 #include "Picwell.h"
 #include "ParallelRows.h"
@@ -21,6 +23,7 @@
 #include "WPort.h"
 #include "framepack.h"
 #include "pframe.h"
+#include "readp_reference.h"
 
 namespace {
 
@@ -717,6 +720,128 @@ TEST_F(ReadP19, DigitalGainOfGainStepTwoDrawsTheBitsInSampleOrder) {
       state = undoLeft(undoRight(undoLeft(state, 5), 17), 13);
     }
     EXPECT_EQ(state & 1u, 1u) << "the seed is odd";
+  }
+  SetReadoutThreads(0);
+}
+
+// The corrections of type 19 with the kept dark-column levels read the image samples from the
+// camera rows and may apply the digital gain of gain step 1 on the way: the image must be what
+// the steps one after the other give (the rows copied from sample 34 with their edge samples
+// repeated, the per-pixel corrections, the dot repair, the gain), grey and colour, with the
+// single gain and with the multi-point curve, the dot repair on and off, gain steps 0-2, an odd
+// width at a region's offset, Plus rows, one read-out thread and several; and where the
+// corrections do not read the camera rows (a global offset, no exposure index).
+TEST_F(ReadP19, CorrectionsFromTheCameraRowsGiveTheStepByStepImage) {
+  constexpr uint32_t kW = 67, kH = 48;  // image rows of the frame read
+  struct Case {
+    uint32_t colour, multi, dots, gain, threads, plus;
+    int32_t offset;
+    int exposureIndex;
+  } cases[] = {
+      {0, 0, 0, 0, 1, 0, 0, 0},  {0, 0, 1, 1, 1, 0, 0, 0},  {0, 1, 1, 1, 4, 0, 0, 0},  {1, 1, 1, 1, 4, 0, 0, 0},
+      {1, 1, 0, 1, 1, 0, 0, 0},  {1, 1, 1, 0, 4, 0, 0, 0},  {1, 0, 1, 1, 3, 0, 0, 0},  {1, 1, 1, 2, 4, 0, 0, 0},
+      {0, 1, 0, 2, 1, 0, 0, 0},  {1, 1, 1, 1, 4, 1, 0, 0},  {0, 1, 1, 1, 1, 1, 0, 0},  {1, 1, 1, 1, 4, 0, 30, 0},
+      {0, 0, 1, 1, 1, 0, -20, 0}, {1, 1, 1, 1, 4, 0, 0, -1},
+  };
+  for (const Case& c : cases) {
+    SetReadoutThreads(c.threads);
+    Make({.type = 19, .colour = c.colour, .cfw = 80}, kW, kH * (c.plus + 1));
+    const uint32_t W = cam->SensorWidth(), rowW = kW + kDark;
+    const uint64_t n = Sensor();
+    cam->m_nDarkCols = kDark;
+    cam->m_bDotCorrection = c.dots;
+    cam->m_nRawOffset = c.offset;
+    cam->m_bPlusDuplicate = 1;
+    cam->m_nCfaPattern = 1;
+    S().Plus = c.plus, S().RoiX = 9, S().RoiY = 6;
+    S().NoiseDkCol = 1, S().NoiseRed = 1, S().NoiseSens = 1, S().Gain = c.gain;
+    S().ExposureSteps = 10;
+    S().PeriodSteps = ReadOut(kH / 2) * 3 / 2;  // zone 2, no shutter line in the frame
+    // Calibration frames with texture, a separate copy in every slot.
+    auto ramp16 = [&](uint32_t base, uint32_t spread, uint32_t mul) {
+      auto* f = new uint16_t[n];
+      for (uint64_t i = 0; i < n; ++i) f[i] = uint16_t(base + (i * mul + i / W * 7) % spread);
+      return f;
+    };
+    auto slope = [&](float base, uint32_t mul) {
+      auto* f = new float[n];
+      for (uint64_t i = 0; i < n; ++i) f[i] = base + float((i * mul) % 97) / 200.0f;
+      return f;
+    };
+    for (int k = 0; k < 5; ++k) cam->m_apNoise[k] = reinterpret_cast<uint8_t*>(ramp16(10, 30, 7));
+    for (int k = 0; k < 2; ++k) cam->m_apCoeff[k] = ramp16(900, 250, 13);
+    if (c.multi) {
+      cam->m_bMultiPSC = 1;
+      for (size_t k = 0; k < std::size(cam->m_apMultiRef); ++k) cam->m_apMultiRef[k] = ramp16(k % 2 ? 600 : 250, 60, 11);
+      for (size_t k = 0; k < std::size(cam->m_apMultiCoeff); ++k) cam->m_apMultiCoeff[k] = slope(0.7f + 0.1f * float(k % 3), 5 + uint32_t(k));
+    }
+    // Camera rows: dark levels that differ from row to row ahead of and behind the image.
+    frame.assign(size_t(rowW) * kH, 0);
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t i = 0; i < rowW; ++i)
+        frame[size_t(y) * rowW + i] = uint16_t(i < 34 ? 30 + (i * 5 + y * 3) % 29
+                                               : i < 34 + kW ? 60 + ((i - 34) * 37 + y * 53) % 960
+                                                             : 40 + (i * 7 + y * 11) % 41);
+    Serve(pframe::Stream(frame, 80, 19));
+    ASSERT_EQ(Read(c.exposureIndex), 0);
+
+    // The steps one after the other. Rows 0 and 1 repeat rows 2 and 3.
+    auto source = [&](uint32_t y) { return frame.data() + size_t(y < 2 ? y + 2 : y) * rowW; };
+    std::vector<uint16_t> want(size_t(kW) * kH);
+    std::vector<int32_t> L(kH), R(kH);
+    for (uint32_t y = 0; y < kH; ++y) {
+      const uint16_t* r = source(y);
+      L[y] = pframe::Trimmed6({r[12], r[13], r[14], r[15], r[32], r[33]});
+      R[y] = pframe::Trimmed6({r[rowW - 6], r[rowW - 5], r[rowW - 4], r[rowW - 3], r[rowW - 2], r[rowW - 1]});
+      for (uint32_t x = 0; x < kW; ++x) {
+        const uint32_t from = x == 0 ? 2 : x == kW - 1 ? kW - 3 : x;
+        want[size_t(y) * kW + x] = r[34 + from];
+      }
+    }
+    if (c.offset) reference::Offset(want.data(), want.size(), c.offset);
+    const bool correct = c.exposureIndex != -1;
+    if (correct) {
+      const uint32_t z = PbZoneIndex(S().PeriodSteps, ReadOut(kH / 2), 0);
+      ASSERT_EQ(z, 2u);
+      PCorrectPlan p;
+      p.img = want.data(), p.width = kW, p.rows = kH;
+      PRegionMap full;
+      full.offset = uint64_t{6} * W + 9, full.pitch = W, full.skip = c.plus ? 2 : 0;
+      p.dark = reinterpret_cast<const uint16_t*>(cam->m_apNoise[z]), p.darkMap = full;
+      p.darkColumns = true, p.levelL = L.data(), p.levelR = R.data(), p.pedestal = 256;
+      p.coef = cam->m_apCoeff[0], p.coefMap = full, p.sens = true;
+      if (c.multi) {
+        p.refA = cam->m_apMultiRef[2 * z], p.refB = cam->m_apMultiRef[2 * z + 1];
+        p.c0 = cam->m_apMultiCoeff[3 * z], p.c1 = cam->m_apMultiCoeff[3 * z + 1], p.c2 = cam->m_apMultiCoeff[3 * z + 2];
+        p.full = full, p.colour = c.colour, p.bayer = cam->CorrectBayerOffset(1, c.plus, 9, 6);
+      }
+      reference::CorrectP(p);
+      if (c.dots) {
+        std::vector<uint16_t> work(want.size());
+        CorrectImageDots(want.data(), work.data(), int(kW), int(kH), int(c.colour), 10);
+      }
+    }
+    if (c.gain == 1) reference::GainStepOne(want.data(), want.size());
+    const std::string at = "colour " + std::to_string(c.colour) + " multi " + std::to_string(c.multi) + " dots " +
+                           std::to_string(c.dots) + " gain " + std::to_string(c.gain) + " threads " +
+                           std::to_string(c.threads) + " plus " + std::to_string(c.plus) + " offset " +
+                           std::to_string(c.offset) + " exposure " + std::to_string(c.exposureIndex);
+    if (c.gain == 2) {
+      // Each sample doubled less its random bit, drawn in sample order (see the test above).
+      auto undo = [](uint32_t v, int s, bool left) {
+        uint32_t x = v;
+        for (int i = 0; i < 32 / s + 1; ++i) x = v ^ (left ? x << s : x >> s);
+        return x;
+      };
+      uint32_t state = cam->m_nRandomState;
+      for (size_t i = want.size(); i-- > 0;) {
+        want[i] = uint16_t(std::clamp(2 * int(want[i]) - int(state & 1u), 0, 1023));
+        state = undo(undo(undo(state, 5, true), 17, false), 13, true);
+      }
+    }
+    for (uint32_t y = 0; y < kH * (c.plus + 1); ++y)
+      for (uint32_t x = 0; x < kW; ++x)
+        ASSERT_EQ(Out16(size_t(y) * kW + x), want[size_t(y % kH) * kW + x]) << at << " at " << x << "," << y;
   }
   SetReadoutThreads(0);
 }
