@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -167,18 +168,24 @@ const uint8_t* Stage(Plan& p, int i, const uint8_t* px, std::vector<uint8_t>& ou
   return out.data();
 }
 
-// Reads the frames of a run in order on a thread of its own, up to a few frames ahead of the
-// one the run takes, each copied out of the source's buffer into a buffer of its own: the
-// read-out of the next frames goes on while the run writes the current one. A frame that
-// cannot be read or prepared ends the reading there; the run meets it in its turn, after the
-// frames before it. The source is used by this thread alone until the run has returned.
+// Reads the frames of a run on threads of their own, up to a few frames ahead of the one the
+// run takes, each copied out of its source's buffer into a buffer of its own: the read-out of
+// the next frames goes on while the run writes the current one. With several sources (handles
+// on the same recording in the same state), source k reads frames k, k + n, k + 2n ... into
+// slots of its own, and the run still takes the frames in order. A frame that cannot be read
+// or prepared ends the reading there (no source reads past it); the run meets it in its turn,
+// after the frames before it. Each source is used by its thread alone until the run has
+// returned.
 class ReadAhead {
  public:
-  ReadAhead(const FrameReader& read, int first, int count, size_t bytes)
-      : m_read(read), m_first(first), m_count(count), m_bytes(bytes) {
+  ReadAhead(const std::vector<FrameReader>& reads, int first, int count, size_t bytes)
+      : m_reads(reads), m_first(first), m_count(count), m_end(count), m_bytes(bytes) {
     const size_t budget = size_t(256) << 20;
-    m_slots.resize(std::clamp<size_t>(budget / std::max<size_t>(bytes, 1), 2, 4));
-    m_thread = std::thread([this] { Run(); });
+    const size_t sources = std::max<size_t>(reads.size(), 1);
+    // A whole number of slots per source: frame i always goes to a slot of its own source.
+    const size_t each = std::clamp<size_t>(budget / sources / std::max<size_t>(bytes, 1), 2, 4);
+    m_slots.resize(each * sources);
+    for (size_t k = 0; k < reads.size(); ++k) m_threads.emplace_back([this, k] { Run(int(k)); });
   }
   ~ReadAhead() {
     {
@@ -186,7 +193,7 @@ class ReadAhead {
       m_closing = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    for (std::thread& t : m_threads) t.join();
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -196,14 +203,14 @@ class ReadAhead {
   FrameRead Take(int i, std::vector<uint8_t>& pixels) {
     Slot& s = m_slots[size_t(i) % m_slots.size()];
     std::unique_lock<std::mutex> l(m_lock);
-    m_changed.wait(l, [&] { return m_taken + m_filled > i; });
+    m_changed.wait(l, [&] { return s.frame == i; });
     FrameRead fr = s.result;
     if (fr.pixels) {
       pixels.swap(s.pixels);
       fr.pixels = pixels.data();
     }
-    ++m_taken;
-    --m_filled;
+    s.frame = -1;
+    m_taken = i + 1;
     l.unlock();
     m_changed.notify_all();
     return fr;
@@ -213,16 +220,22 @@ class ReadAhead {
   struct Slot {
     std::vector<uint8_t> pixels;
     FrameRead result;
+    int frame = -1;  // the frame it holds, -1 when free
   };
-  void Run() {
-    for (int i = 0; i < m_count; ++i) {
+  void Run(int source) {
+    const FrameReader& read = m_reads[size_t(source)];
+    const int step = int(m_reads.size());
+    const int ring = int(m_slots.size());
+    for (int i = source; i < m_count; i += step) {
       Slot& s = m_slots[size_t(i) % m_slots.size()];
       {
         std::unique_lock<std::mutex> l(m_lock);
-        m_changed.wait(l, [&] { return m_closing || m_filled < int(m_slots.size()); });
-        if (m_closing) return;
+        // The slot is free once the frame one ring before has been taken.
+        m_changed.wait(l, [&] { return m_closing || i >= m_end || i - m_taken < ring; });
+        if (m_closing || i >= m_end) return;
       }
-      const FrameRead fr = m_read(m_first + i);
+      // The slot is this thread's until its frame number is set.
+      const FrameRead fr = read(m_first + i);
       s.result = fr;
       if (!fr.failed && fr.pixels) {
         s.pixels.resize(m_bytes);
@@ -233,32 +246,33 @@ class ReadAhead {
       const bool last = fr.failed || !fr.pixels;
       {
         std::lock_guard<std::mutex> l(m_lock);
-        ++m_filled;
+        s.frame = i;
+        if (last) m_end = std::min(m_end, i + 1);
       }
       m_changed.notify_all();
       if (last) return;
     }
   }
 
-  const FrameReader& m_read;
+  const std::vector<FrameReader>& m_reads;
   const int m_first, m_count;
+  int m_end;  // frames from here on are not read: one before could not be
   const size_t m_bytes;
   std::vector<Slot> m_slots;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  int m_taken = 0;   // frames the run has taken
-  int m_filled = 0;  // frames read and not yet taken
+  int m_taken = 0;  // frames the run has taken
   bool m_closing = false;
-  std::thread m_thread;
+  std::vector<std::thread> m_threads;
 };
 
 // One frame after the other on the calling thread, read ahead: movies and page containers,
 // and runs with a single writer.
-ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& control) {
+ConvertResult RunSerial(Plan& p, const std::vector<FrameReader>& reads, ConvertControl& control) {
   ConvertResult res;
   res.framesTotal = p.count > 0 ? p.count : 0;
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(read, p.start, p.count, p.frameBytes);
+  ReadAhead ahead(reads, p.start, p.count, p.frameBytes);
   for (int i = 0; i < p.count; ++i) {
     const QString path = FramePath(p, i);
     const FrameRead fr = ahead.Take(i, pixels);
@@ -309,7 +323,7 @@ bool PutInPlace(const char* temp, const char* path) {
 // abort question and a failure therefore see the frames in order, as a serial run does: the
 // named files are always frames 0 .. n-1 of the run, nothing else is touched, and every file
 // holds the bytes the serial run writes.
-ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& control, int writers) {
+ConvertResult RunParallel(Plan& p, const std::vector<FrameReader>& reads, ConvertControl& control, int writers) {
   ConvertResult res;
   res.framesTotal = p.count;
   const size_t bytes = p.frameBytes + (p.tp2 ? size_t(kGFileBorderBytes) : 0);
@@ -346,7 +360,7 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& cont
   for (int t = 0; t < writers; ++t) pool.emplace_back(writer);
 
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(read, p.start, p.count, p.frameBytes);
+  ReadAhead ahead(reads, p.start, p.count, p.frameBytes);
   int submitted = 0, named = 0;
   bool stop = false;
   // Gives frame `named` its name once written; false when the run stops there.
@@ -432,11 +446,22 @@ int WriterThreads(const Plan& p, const ConvertControl& control) {
   return std::clamp(n, 1, 16);
 }
 
-// The frame loop shared by both conversions.
-ConvertResult RunFrames(Plan& p, const FrameReader& read, ConvertControl& control) {
+// Handles that read the frames of a run: as many as it has writers, up to kMaxReaders, when it
+// writes one image per file on several writers; else one.
+constexpr int kMaxReaders = 4;
+int ReaderCount(const Plan& p, const ConvertControl& control) {
+  const int writers = WriterThreads(p, control);
+  if (writers < 2) return 1;
+  return std::clamp(control.readers > 0 ? control.readers : writers, 1, kMaxReaders);
+}
+
+// The frame loop shared by both conversions: reads[0] alone unless the run writes on several
+// writers.
+ConvertResult RunFrames(Plan& p, const std::vector<FrameReader>& reads, ConvertControl& control) {
   if (control.progress) control.progress(0, p.count > 0 ? p.count : 0);
   const int writers = WriterThreads(p, control);
-  return writers > 1 ? RunParallel(p, read, control, writers) : RunSerial(p, read, control);
+  if (writers > 1) return RunParallel(p, reads, control, writers);
+  return RunSerial(p, {reads.front()}, control);
 }
 
 }  // namespace
@@ -461,7 +486,7 @@ ConvertResult RunFrameLoop(const FrameLoop& loop, ConvertControl& control) {
   p.frameBytes = loop.frameBytes;
   p.failMessage = loop.failMessage;
   p.sourceName = loop.sourceName;
-  return RunFrames(p, loop.read, control);
+  return RunFrames(p, {loop.read}, control);
 }
 
 namespace {
@@ -488,6 +513,45 @@ QString Ext(int type) {
   char ext[128] = {};
   GetExtFromGFileType(type, ext);
   return QString::fromLatin1(ext);
+}
+
+// Values the driver keeps for a handle beside its settings block, which the read-out uses.
+constexpr ZR_PARAM kHandleValues[] = {ZR_PARAM_ROW_CORR,  ZR_PARAM_BKG_OPTION, ZR_PARAM_GLOBAL_OFFSET,
+                                      ZR_PARAM_BKG_GAIN,  ZR_PARAM_RAW12_MODE, ZR_PARAM_ROW_DUP,
+                                      ZR_PARAM_CFA_PATTERN_SET};
+
+uint32_t CameraIdOf(CZrCamera& cam) {
+  uint32_t id = 0, unused = 0;
+  return cam.GetCameraInfo(ZR_INFO_CAMERA_ID, &id, &unused) == ZR_ERROR_NONE ? id : 0;
+}
+
+// A further handle on the recording in `folder`, in the state of `reader` for every value its
+// frames depend on: the settings block whole, the output depth index, the driver's own values
+// and the tone table; null when it cannot be opened or brought into exactly that state (a
+// table loaded by the caller cannot be read back, so such a reader stays alone).
+std::unique_ptr<QKVNCamera> OpenReaderLike(QKVNCamera& reader, const QString& folder) {
+  const _ZR_SETTINGS& want = *reader.Settings();
+  if (want.Lut == 1 || reader.IsVideoOutput()) return nullptr;
+  auto cam = std::make_unique<QKVNCamera>();
+  if (cam->OpenRaw(QFile::encodeName(folder).constData()) != ZR_ERROR_NONE) return nullptr;
+  // The index first: setting it writes the pixel gain, which the block copy then overrides.
+  cam->SetExtPixDepth(reader.GetExtPixDepth());
+  *cam->Settings() = want;
+  if (want.Lut >= 2 && cam->SetParameter(ZR_PARAM_LUT, want.Lut) != ZR_ERROR_NONE) return nullptr;
+  if (cam->Configure() != ZR_ERROR_NONE) return nullptr;
+  for (ZR_PARAM id : kHandleValues) {
+    uint32_t value = 0, have = 0;
+    if (reader.GetParameter(id, &value) != ZR_ERROR_NONE) return nullptr;
+    if (cam->GetParameter(id, &have) != ZR_ERROR_NONE) return nullptr;
+    if (have == value) continue;
+    if (cam->SetParameter(id, value) != ZR_ERROR_NONE || cam->GetParameter(id, &have) != ZR_ERROR_NONE ||
+        have != value)
+      return nullptr;
+  }
+  // The driver may have adjusted the block to this handle: then it is not the reader's state.
+  if (std::memcmp(cam->Settings(), &want, sizeof want) != 0 || cam->GetExtPixDepth() != reader.GetExtPixDepth())
+    return nullptr;
+  return cam;
 }
 
 }  // namespace
@@ -554,28 +618,51 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
     n = int(d <= 16 ? px : 3 * px);
   }
   QDir().mkpath(folder);
+  // Further readers on the same recording, each with a camera ID of its own: the image
+  // library keeps its working buffers per camera ID.
+  std::vector<std::unique_ptr<QKVNCamera>> extra;
+  std::vector<uint32_t> ids{CameraIdOf(reader)};
+  for (int k = 1; k < ReaderCount(p, control); ++k) {
+    std::unique_ptr<QKVNCamera> cam = OpenReaderLike(reader, folder);
+    const uint32_t id = cam ? CameraIdOf(*cam) : 0;
+    if (!cam || id == 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) break;
+    ids.push_back(id);
+    extra.push_back(std::move(cam));
+  }
+  std::vector<QKVNCamera*> cams{&reader};
+  for (auto& cam : extra) cams.push_back(cam.get());
   if (cfa) {
-    reader.EnableRawMode(1);
+    for (QKVNCamera* cam : cams) cam->EnableRawMode(1);
     if (!conv.empty() && d == 24) {
       b /= 3;
       n /= 3;
       d /= 3;
     }
   }
-  auto read = [&](int k) -> FrameRead {
-    const int index = preTrigger + k;
-    FrameRead fr;
-    if (!conv.empty()) {
-      fr.failed = reader.ReadMemoryAndConvert(0, index, conv.data(), b, d, n) != ZR_ERROR_NONE;
-      fr.pixels = conv.size() >= p.frameBytes ? conv.data() : nullptr;
-    } else {
-      fr.failed = reader.ReadMemory(0, index) != ZR_ERROR_NONE;
-      fr.pixels = reader.RawBuffer() && reader.RawBufferBytes() >= p.frameBytes ? reader.RawBuffer() : nullptr;
-    }
-    return fr;
-  };
-  ConvertResult res = RunFrames(p, read, control);
+  // Each reader converts into a buffer of its own.
+  std::vector<std::vector<uint8_t>> convs(cams.size(), conv);
+  std::vector<FrameReader> reads;
+  for (size_t r = 0; r < cams.size(); ++r) {
+    reads.push_back([&, r](int k) -> FrameRead {
+      QKVNCamera& cam = *cams[r];
+      std::vector<uint8_t>& out = convs[r];
+      const int index = preTrigger + k;
+      FrameRead fr;
+      if (!out.empty()) {
+        fr.failed = cam.ReadMemoryAndConvert(0, index, out.data(), b, d, n) != ZR_ERROR_NONE;
+        fr.pixels = out.size() >= p.frameBytes ? out.data() : nullptr;
+      } else {
+        fr.failed = cam.ReadMemory(0, index) != ZR_ERROR_NONE;
+        fr.pixels = cam.RawBuffer() && cam.RawBufferBytes() >= p.frameBytes ? cam.RawBuffer() : nullptr;
+      }
+      return fr;
+    });
+  }
+  ConvertResult res = RunFrames(p, reads, control);
+  if (WriterThreads(p, control) > 1) res.readers = int(reads.size());
   if (cfa) reader.EnableRawMode(0);
+  for (auto& cam : extra) cam->Close();
+  extra.clear();
   // The rate-and-exposure side file belongs to the frames written, and only to them.
   if (res.framesWritten > 0)
     QKVNFileSequence::WriteRateAndExposure(folder, prefix, reader.GetRate(),
@@ -665,7 +752,7 @@ ConvertResult ConvertImgFile(QKVNFileSequence& seq, const SAVE_CFG& cfg0, Conver
     }
     return fr;
   };
-  return RunFrames(p, read, control);
+  return RunFrames(p, {read}, control);
 }
 
 ConvertResult SaveImages(const SaveSource& src, const SAVE_CFG& cfg, const _CODEC_INFO* codec,
