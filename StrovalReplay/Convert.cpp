@@ -168,24 +168,43 @@ const uint8_t* Stage(Plan& p, int i, const uint8_t* px, std::vector<uint8_t>& ou
   return out.data();
 }
 
+// Gives a further source of a run's frames (a handle on the same recording in the same state),
+// or an empty function when there is none.
+using FurtherReader = std::function<FrameReader()>;
+
 // Reads the frames of a run on threads of their own, up to a few frames ahead of the one the
 // run takes, each copied out of its source's buffer into a buffer of its own: the read-out of
-// the next frames goes on while the run writes the current one. With several sources (handles
-// on the same recording in the same state), source k reads frames k, k + n, k + 2n ... into
-// slots of its own, and the run still takes the frames in order. A frame that cannot be read
-// or prepared ends the reading there (no source reads past it); the run meets it in its turn,
-// after the frames before it. Each source is used by its thread alone until the run has
-// returned.
+// the next frames goes on while the run writes the current one. Up to `sources` - 1 further
+// sources join while the first one reads (opening one takes a while), each reading thread
+// taking the next frame no one has taken; with `exact`, all are opened before the reading
+// starts and source k of n reads frames k, k + n, k + 2n ... The frames go into a ring shared
+// by all, and the run still takes them in order. A frame that cannot be read or prepared ends
+// the reading there (no source starts a frame after it); the run meets it in its turn, after
+// the frames before it. Each source is used by its thread alone until the run has returned.
 class ReadAhead {
  public:
-  ReadAhead(const std::vector<FrameReader>& reads, int first, int count, size_t bytes)
-      : m_reads(reads), m_first(first), m_count(count), m_end(count), m_bytes(bytes) {
+  ReadAhead(const FrameReader& read, const FurtherReader& further, int sources, bool exact, int first, int count,
+            size_t bytes)
+      : m_first(first), m_end(count), m_bytes(bytes) {
     const size_t budget = size_t(256) << 20;
-    const size_t sources = std::max<size_t>(reads.size(), 1);
-    // A whole number of slots per source: frame i always goes to a slot of its own source.
-    const size_t each = std::clamp<size_t>(budget / sources / std::max<size_t>(bytes, 1), 2, 4);
-    m_slots.resize(each * sources);
-    for (size_t k = 0; k < reads.size(); ++k) m_threads.emplace_back([this, k] { Run(int(k)); });
+    sources = std::max(sources, 1);
+    const size_t each = std::clamp<size_t>(budget / size_t(sources) / std::max<size_t>(bytes, 1), 2, 4);
+    m_slots.resize(each * size_t(sources));
+    m_reads.push_back(read);
+    if (!further || sources == 1) exact = true;
+    if (exact) {
+      while (further && int(m_reads.size()) < sources) {
+        FrameReader more = further();
+        if (!more) break;
+        m_reads.push_back(std::move(more));
+      }
+      m_step = int(m_reads.size());
+    }
+    for (size_t k = 0; k < (exact ? m_reads.size() : 1); ++k) {
+      const FrameReader* source = &m_reads[k];
+      m_threads.emplace_back([this, source, k] { Run(*source, int(k)); });
+    }
+    if (!exact) m_opener = std::thread([this, further, sources] { Open(further, sources - 1); });
   }
   ~ReadAhead() {
     {
@@ -193,6 +212,7 @@ class ReadAhead {
       m_closing = true;
     }
     m_changed.notify_all();
+    if (m_opener.joinable()) m_opener.join();  // no reading thread starts after this
     for (std::thread& t : m_threads) t.join();
   }
   ReadAhead(const ReadAhead&) = delete;
@@ -216,24 +236,49 @@ class ReadAhead {
     return fr;
   }
 
+  // Sources that read frames of the run so far.
+  int Sources() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return int(m_reads.size());
+  }
+
  private:
   struct Slot {
     std::vector<uint8_t> pixels;
     FrameRead result;
     int frame = -1;  // the frame it holds, -1 when free
   };
-  void Run(int source) {
-    const FrameReader& read = m_reads[size_t(source)];
-    const int step = int(m_reads.size());
+  // Opens up to n further sources one after the other, each reading as soon as it is open,
+  // while frames are left to read.
+  void Open(const FurtherReader& further, int n) {
+    for (int k = 0; k < n; ++k) {
+      {
+        std::lock_guard<std::mutex> l(m_lock);
+        if (m_closing || m_next >= m_end) return;
+      }
+      FrameReader read = further();
+      if (!read) return;
+      std::lock_guard<std::mutex> l(m_lock);
+      if (m_closing) return;
+      m_reads.push_back(std::move(read));
+      const FrameReader* source = &m_reads.back();
+      m_threads.emplace_back([this, source] { Run(*source, 0); });
+    }
+  }
+  // Reads frames from `source` on (every m_step-th), or the next ones no source has taken.
+  void Run(const FrameReader& read, int source) {
     const int ring = int(m_slots.size());
-    for (int i = source; i < m_count; i += step) {
-      Slot& s = m_slots[size_t(i) % m_slots.size()];
+    for (int own = source;; own += m_step) {
+      int i = 0;
       {
         std::unique_lock<std::mutex> l(m_lock);
-        // The slot is free once the frame one ring before has been taken.
-        m_changed.wait(l, [&] { return m_closing || i >= m_end || i - m_taken < ring; });
-        if (m_closing || i >= m_end) return;
+        const int& next = m_step ? own : m_next;
+        // Frame i goes to slot i mod ring, free once frame i - ring has been taken.
+        m_changed.wait(l, [&] { return m_closing || next >= m_end || next - m_taken < ring; });
+        if (m_closing || next >= m_end) return;
+        i = m_step ? own : m_next++;
       }
+      Slot& s = m_slots[size_t(i) % m_slots.size()];
       // The slot is this thread's until its frame number is set.
       const FrameRead fr = read(m_first + i);
       s.result = fr;
@@ -254,25 +299,28 @@ class ReadAhead {
     }
   }
 
-  const std::vector<FrameReader>& m_reads;
-  const int m_first, m_count;
-  int m_end;  // frames from here on are not read: one before could not be
+  const int m_first;
+  int m_end;       // frames from here on are not read: one before could not be
+  int m_next = 0;  // the next frame no source has taken
+  int m_step = 0;  // sources that read every m_step-th frame; 0: they take the next one
   const size_t m_bytes;
   std::vector<Slot> m_slots;
   std::mutex m_lock;
   std::condition_variable m_changed;
   int m_taken = 0;  // frames the run has taken
   bool m_closing = false;
+  std::deque<FrameReader> m_reads;  // stays in place as sources join
   std::vector<std::thread> m_threads;
+  std::thread m_opener;
 };
 
 // One frame after the other on the calling thread, read ahead: movies and page containers,
 // and runs with a single writer.
-ConvertResult RunSerial(Plan& p, const std::vector<FrameReader>& reads, ConvertControl& control) {
+ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& control) {
   ConvertResult res;
   res.framesTotal = p.count > 0 ? p.count : 0;
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(reads, p.start, p.count, p.frameBytes);
+  ReadAhead ahead(read, nullptr, 1, true, p.start, p.count, p.frameBytes);
   for (int i = 0; i < p.count; ++i) {
     const QString path = FramePath(p, i);
     const FrameRead fr = ahead.Take(i, pixels);
@@ -317,13 +365,29 @@ bool PutInPlace(const char* temp, const char* path) {
   return std::rename(temp, path) == 0;
 }
 
+int WriterThreads(const Plan& p, const ConvertControl& control) {
+  if (p.type >= 11 || p.count < 2) return 1;
+  const int n = control.writers > 0 ? control.writers : int(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 16);
+}
+
+// Handles that read the frames of a run: as many as it has writers, up to kMaxReaders, when it
+// writes one image per file on several writers; else one.
+constexpr int kMaxReaders = 4;
+int ReaderCount(const Plan& p, const ConvertControl& control) {
+  const int writers = WriterThreads(p, control);
+  if (writers < 2) return 1;
+  return std::clamp(control.readers > 0 ? control.readers : writers, 1, kMaxReaders);
+}
+
 // One image per file on several threads. This thread reads the frames in order into a ring of
 // buffers; the writers encode each into a hidden file of its own next to its final name, and
 // this thread gives the files their names in frame order once they are whole. Progress, the
 // abort question and a failure therefore see the frames in order, as a serial run does: the
 // named files are always frames 0 .. n-1 of the run, nothing else is touched, and every file
 // holds the bytes the serial run writes.
-ConvertResult RunParallel(Plan& p, const std::vector<FrameReader>& reads, ConvertControl& control, int writers) {
+ConvertResult RunParallel(Plan& p, const FrameReader& read, const FurtherReader& further, ConvertControl& control,
+                          int writers) {
   ConvertResult res;
   res.framesTotal = p.count;
   const size_t bytes = p.frameBytes + (p.tp2 ? size_t(kGFileBorderBytes) : 0);
@@ -360,7 +424,7 @@ ConvertResult RunParallel(Plan& p, const std::vector<FrameReader>& reads, Conver
   for (int t = 0; t < writers; ++t) pool.emplace_back(writer);
 
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(reads, p.start, p.count, p.frameBytes);
+  ReadAhead ahead(read, further, ReaderCount(p, control), control.readers > 0, p.start, p.count, p.frameBytes);
   int submitted = 0, named = 0;
   bool stop = false;
   // Gives frame `named` its name once written; false when the run stops there.
@@ -437,31 +501,16 @@ ConvertResult RunParallel(Plan& p, const std::vector<FrameReader>& reads, Conver
   // Files written after the frame where the run stopped never get their names.
   for (Job& j : jobs)
     if (j.frame >= 0 && j.done) std::remove(j.temp.constData());
+  res.readers = ahead.Sources();
   return res;
 }
 
-int WriterThreads(const Plan& p, const ConvertControl& control) {
-  if (p.type >= 11 || p.count < 2) return 1;
-  const int n = control.writers > 0 ? control.writers : int(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 16);
-}
 
-// Handles that read the frames of a run: as many as it has writers, up to kMaxReaders, when it
-// writes one image per file on several writers; else one.
-constexpr int kMaxReaders = 4;
-int ReaderCount(const Plan& p, const ConvertControl& control) {
-  const int writers = WriterThreads(p, control);
-  if (writers < 2) return 1;
-  return std::clamp(control.readers > 0 ? control.readers : writers, 1, kMaxReaders);
-}
-
-// The frame loop shared by both conversions: reads[0] alone unless the run writes on several
-// writers.
-ConvertResult RunFrames(Plan& p, const std::vector<FrameReader>& reads, ConvertControl& control) {
+// The frame loop shared by both conversions; further readers only for a run on several writers.
+ConvertResult RunFrames(Plan& p, const FrameReader& read, const FurtherReader& further, ConvertControl& control) {
   if (control.progress) control.progress(0, p.count > 0 ? p.count : 0);
   const int writers = WriterThreads(p, control);
-  if (writers > 1) return RunParallel(p, reads, control, writers);
-  return RunSerial(p, {reads.front()}, control);
+  return writers > 1 ? RunParallel(p, read, further, control, writers) : RunSerial(p, read, control);
 }
 
 }  // namespace
@@ -486,7 +535,7 @@ ConvertResult RunFrameLoop(const FrameLoop& loop, ConvertControl& control) {
   p.frameBytes = loop.frameBytes;
   p.failMessage = loop.failMessage;
   p.sourceName = loop.sourceName;
-  return RunFrames(p, {loop.read}, control);
+  return RunFrames(p, loop.read, nullptr, control);
 }
 
 namespace {
@@ -525,31 +574,48 @@ uint32_t CameraIdOf(CZrCamera& cam) {
   return cam.GetCameraInfo(ZR_INFO_CAMERA_ID, &id, &unused) == ZR_ERROR_NONE ? id : 0;
 }
 
-// A further handle on the recording in `folder`, in the state of `reader` for every value its
-// frames depend on: the settings block whole, the output depth index, the driver's own values
-// and the tone table; null when it cannot be opened or brought into exactly that state (a
-// table loaded by the caller cannot be read back, so such a reader stays alone).
-std::unique_ptr<QKVNCamera> OpenReaderLike(QKVNCamera& reader, const QString& folder) {
-  const _ZR_SETTINGS& want = *reader.Settings();
-  if (want.Lut == 1 || reader.IsVideoOutput()) return nullptr;
+// What a reader's frames depend on beside its recording, taken before the run: its settings
+// block whole, its output depth index and the values the driver keeps for the handle.
+struct ReaderState {
+  _ZR_SETTINGS settings{};
+  int depthIndex = 0;
+  uint32_t values[std::size(kHandleValues)] = {};
+  bool complete = false;
+};
+
+ReaderState StateOf(QKVNCamera& reader) {
+  ReaderState st;
+  st.settings = *reader.Settings();
+  st.depthIndex = reader.GetExtPixDepth();
+  // A tone table loaded by the caller cannot be read back from the driver.
+  st.complete = st.settings.Lut != 1 && !reader.IsVideoOutput();
+  for (size_t i = 0; i < std::size(kHandleValues); ++i)
+    st.complete = st.complete && reader.GetParameter(kHandleValues[i], &st.values[i]) == ZR_ERROR_NONE;
+  return st;
+}
+
+// A further handle on the recording in `folder` in the reader state `st`; null when it cannot
+// be opened or brought into exactly that state.
+std::unique_ptr<QKVNCamera> OpenReaderLike(const ReaderState& st, const QString& folder) {
+  if (!st.complete) return nullptr;
   auto cam = std::make_unique<QKVNCamera>();
   if (cam->OpenRaw(QFile::encodeName(folder).constData()) != ZR_ERROR_NONE) return nullptr;
   // The index first: setting it writes the pixel gain, which the block copy then overrides.
-  cam->SetExtPixDepth(reader.GetExtPixDepth());
-  *cam->Settings() = want;
-  if (want.Lut >= 2 && cam->SetParameter(ZR_PARAM_LUT, want.Lut) != ZR_ERROR_NONE) return nullptr;
+  cam->SetExtPixDepth(st.depthIndex);
+  *cam->Settings() = st.settings;
+  if (st.settings.Lut >= 2 && cam->SetParameter(ZR_PARAM_LUT, st.settings.Lut) != ZR_ERROR_NONE) return nullptr;
   if (cam->Configure() != ZR_ERROR_NONE) return nullptr;
-  for (ZR_PARAM id : kHandleValues) {
-    uint32_t value = 0, have = 0;
-    if (reader.GetParameter(id, &value) != ZR_ERROR_NONE) return nullptr;
+  for (size_t i = 0; i < std::size(kHandleValues); ++i) {
+    const ZR_PARAM id = kHandleValues[i];
+    uint32_t have = 0;
     if (cam->GetParameter(id, &have) != ZR_ERROR_NONE) return nullptr;
-    if (have == value) continue;
-    if (cam->SetParameter(id, value) != ZR_ERROR_NONE || cam->GetParameter(id, &have) != ZR_ERROR_NONE ||
-        have != value)
+    if (have == st.values[i]) continue;
+    if (cam->SetParameter(id, st.values[i]) != ZR_ERROR_NONE || cam->GetParameter(id, &have) != ZR_ERROR_NONE ||
+        have != st.values[i])
       return nullptr;
   }
   // The driver may have adjusted the block to this handle: then it is not the reader's state.
-  if (std::memcmp(cam->Settings(), &want, sizeof want) != 0 || cam->GetExtPixDepth() != reader.GetExtPixDepth())
+  if (std::memcmp(cam->Settings(), &st.settings, sizeof st.settings) != 0 || cam->GetExtPixDepth() != st.depthIndex)
     return nullptr;
   return cam;
 }
@@ -618,21 +684,21 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
     n = int(d <= 16 ? px : 3 * px);
   }
   QDir().mkpath(folder);
-  // Further readers on the same recording, each with a camera ID of its own: the image
-  // library keeps its working buffers per camera ID.
-  std::vector<std::unique_ptr<QKVNCamera>> extra;
+  // Further readers open on the same recording while the reader reads, each with a camera ID
+  // of its own (the image library keeps its working buffers per camera ID). Opening one sets
+  // the RAW plug-in's folder to the recording's parent, so only a recording straight in the
+  // folder the recordings were listed from gets them.
+  const ReaderState state = StateOf(reader);
+  const bool alike = !name.contains('/') && !name.contains('\\') &&
+                     QDir::cleanPath(QKVNCamera::GetImagesFolder()) == root;
   std::vector<uint32_t> ids{CameraIdOf(reader)};
-  for (int k = 1; k < ReaderCount(p, control); ++k) {
-    std::unique_ptr<QKVNCamera> cam = OpenReaderLike(reader, folder);
-    const uint32_t id = cam ? CameraIdOf(*cam) : 0;
-    if (!cam || id == 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) break;
-    ids.push_back(id);
-    extra.push_back(std::move(cam));
-  }
-  std::vector<QKVNCamera*> cams{&reader};
-  for (auto& cam : extra) cams.push_back(cam.get());
+  struct Extra {
+    std::unique_ptr<QKVNCamera> cam;
+    std::vector<uint8_t> conv;
+  };
+  std::vector<std::unique_ptr<Extra>> extra;
   if (cfa) {
-    for (QKVNCamera* cam : cams) cam->EnableRawMode(1);
+    reader.EnableRawMode(1);
     if (!conv.empty() && d == 24) {
       b /= 3;
       n /= 3;
@@ -640,28 +706,36 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
     }
   }
   // Each reader converts into a buffer of its own.
-  std::vector<std::vector<uint8_t>> convs(cams.size(), conv);
-  std::vector<FrameReader> reads;
-  for (size_t r = 0; r < cams.size(); ++r) {
-    reads.push_back([&, r](int k) -> FrameRead {
-      QKVNCamera& cam = *cams[r];
-      std::vector<uint8_t>& out = convs[r];
+  auto readWith = [&](QKVNCamera* cam, std::vector<uint8_t>* out) -> FrameReader {
+    return [&, cam, out](int k) -> FrameRead {
       const int index = preTrigger + k;
       FrameRead fr;
-      if (!out.empty()) {
-        fr.failed = cam.ReadMemoryAndConvert(0, index, out.data(), b, d, n) != ZR_ERROR_NONE;
-        fr.pixels = out.size() >= p.frameBytes ? out.data() : nullptr;
+      if (!out->empty()) {
+        fr.failed = cam->ReadMemoryAndConvert(0, index, out->data(), b, d, n) != ZR_ERROR_NONE;
+        fr.pixels = out->size() >= p.frameBytes ? out->data() : nullptr;
       } else {
-        fr.failed = cam.ReadMemory(0, index) != ZR_ERROR_NONE;
-        fr.pixels = cam.RawBuffer() && cam.RawBufferBytes() >= p.frameBytes ? cam.RawBuffer() : nullptr;
+        fr.failed = cam->ReadMemory(0, index) != ZR_ERROR_NONE;
+        fr.pixels = cam->RawBuffer() && cam->RawBufferBytes() >= p.frameBytes ? cam->RawBuffer() : nullptr;
       }
       return fr;
-    });
-  }
-  ConvertResult res = RunFrames(p, reads, control);
-  if (WriterThreads(p, control) > 1) res.readers = int(reads.size());
+    };
+  };
+  // Called on the run's opening thread, one after the other.
+  auto further = [&]() -> FrameReader {
+    if (!alike) return nullptr;
+    auto x = std::make_unique<Extra>();
+    x->cam = OpenReaderLike(state, folder);
+    const uint32_t id = x->cam ? CameraIdOf(*x->cam) : 0;
+    if (id == 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) return nullptr;
+    if (cfa && x->cam->EnableRawMode(1) != ZR_ERROR_NONE) return nullptr;
+    x->conv = conv;
+    ids.push_back(id);
+    extra.push_back(std::move(x));
+    return readWith(extra.back()->cam.get(), &extra.back()->conv);
+  };
+  ConvertResult res = RunFrames(p, readWith(&reader, &conv), further, control);
   if (cfa) reader.EnableRawMode(0);
-  for (auto& cam : extra) cam->Close();
+  for (auto& x : extra) x->cam->Close();
   extra.clear();
   // The rate-and-exposure side file belongs to the frames written, and only to them.
   if (res.framesWritten > 0)
@@ -752,7 +826,7 @@ ConvertResult ConvertImgFile(QKVNFileSequence& seq, const SAVE_CFG& cfg0, Conver
     }
     return fr;
   };
-  return RunFrames(p, {read}, control);
+  return RunFrames(p, read, nullptr, control);
 }
 
 ConvertResult SaveImages(const SaveSource& src, const SAVE_CFG& cfg, const _CODEC_INFO* codec,

@@ -112,7 +112,7 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
     char ext[128];
     GetExtFromGFileType(c.type, ext);
     const std::string one = "One" + std::to_string(n) + "_", many = "Many" + std::to_string(n) + "_",
-                      plain = "Plain" + std::to_string(n) + "_";
+                      joined = "Joined" + std::to_string(n) + "_", plain = "Plain" + std::to_string(n) + "_";
     ++n;
     // The recording's own settings, for the check that the changes show in the files.
     {
@@ -132,17 +132,23 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
     const ConvertResult alone = Run(cam, c.recording, cfg, 1);
     ASSERT_EQ(CONVERT_DONE, alone.status) << alone.Text().toStdString();
     EXPECT_EQ(1, alone.readers);
+    // Four readers, frame k on reader k mod 4; then as many as join while the first reads.
     std::snprintf(cfg.namePrefix, sizeof cfg.namePrefix, "%s", many.c_str());
-    const ConvertResult several = Run(cam, c.recording, cfg, 0);
+    const ConvertResult several = Run(cam, c.recording, cfg, 4);
     ASSERT_EQ(CONVERT_DONE, several.status) << several.Text().toStdString();
-    EXPECT_GT(several.readers, 1);
+    EXPECT_EQ(4, several.readers);
     EXPECT_EQ(kFrames, several.framesWritten);
+    std::snprintf(cfg.namePrefix, sizeof cfg.namePrefix, "%s", joined.c_str());
+    const ConvertResult join = Run(cam, c.recording, cfg, 0);
+    ASSERT_EQ(CONVERT_DONE, join.status) << join.Text().toStdString();
+    EXPECT_EQ(kFrames, join.framesWritten);
     int changed = 0;
     for (int k = -kPre; k < kFrames - kPre; ++k) {
       const auto a = Bytes(Folder(c.recording) / FrameFileName(one.c_str(), k, ext).toStdString());
       const auto b = Bytes(Folder(c.recording) / FrameFileName(many.c_str(), k, ext).toStdString());
       ASSERT_FALSE(a.empty()) << k;
       EXPECT_TRUE(a == b) << "frame " << k;
+      EXPECT_TRUE(a == Bytes(Folder(c.recording) / FrameFileName(joined.c_str(), k, ext).toStdString())) << "frame " << k;
       changed += a != Bytes(Folder(c.recording) / FrameFileName(plain.c_str(), k, ext).toStdString());
     }
     // The settings changed the frames, so a reader that missed them would be seen.
@@ -161,33 +167,34 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
 TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
   QKVNCamera cam;
   Open(cam, "Grey");
-  EXPECT_GT(Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Auto"), 0).readers, 1);
-  EXPECT_EQ(1, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Single"), 0, 1).readers);
-  EXPECT_EQ(1, Run(cam, "Grey", Cfg(GFT_AVI, 0, 5, "Movie"), 0).readers);
+  EXPECT_EQ(3, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Three"), 3).readers);
+  EXPECT_EQ(1, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Single"), 4, 1).readers);
+  EXPECT_EQ(1, Run(cam, "Grey", Cfg(GFT_AVI, 0, 5, "Movie"), 4).readers);
   std::vector<uint16_t> table(4096);
   for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t(4095 - i);
   ASSERT_EQ(ZR_ERROR_NONE, cam.LoadLookupTable(table.data(), uint32_t(table.size())));
   ASSERT_EQ(ZR_ERROR_NONE, cam.SetParameter(ZR_PARAM_LUT, 1));
   ASSERT_EQ(ZR_ERROR_NONE, cam.Configure());
-  const ConvertResult r = Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Table"), 0);
+  const ConvertResult r = Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Table"), 4);
   EXPECT_EQ(CONVERT_DONE, r.status);
   EXPECT_EQ(1, r.readers);
 }
 
 // The image file cut short: the frames before the first lost one are named, in order and
-// each with its own pixels, and none after it, wherever the lost frame falls among the readers.
+// each with its own pixels, and none after it, wherever the lost frame falls among four
+// readers, and with the readers that join while the first reads.
 TEST_F(Readers, AFrameThatCannotBeReadEndsTheRunInItsTurn) {
   const fs::path file = fs::path(greyRec.folder) / greyRec.imageFileName;
   const uint64_t size = fs::file_size(file);
-  for (int lost : {9, 12}) {
-    SCOPED_TRACE(lost);
+  for (const auto& [lost, readers] : std::vector<std::pair<int, int>>{{9, 4}, {14, 4}, {12, 0}}) {
+    SCOPED_TRACE(std::to_string(lost) + "/" + std::to_string(readers));
     // The driver reads whole slots: cut inside frame `lost`.
     fs::resize_file(file, greyRec.frameOffsets[size_t(lost)] + greyRec.slotSize / 2);
     QKVNCamera cam;
     Open(cam, "Grey");
-    const std::string prefix = "Cut" + std::to_string(lost) + "_";
-    const ConvertResult r = Run(cam, "Grey", Cfg(GFT_TIFF, -kPre, kFrames - 1 - kPre, prefix.c_str(), true), 0);
-    EXPECT_GT(r.readers, 1);
+    const std::string prefix = "Cut" + std::to_string(lost) + "_" + std::to_string(readers) + "_";
+    const ConvertResult r = Run(cam, "Grey", Cfg(GFT_TIFF, -kPre, kFrames - 1 - kPre, prefix.c_str(), true), readers);
+    if (readers) EXPECT_EQ(readers, r.readers);
     EXPECT_EQ(CONVERT_FAILED, r.status);
     EXPECT_EQ(lost, r.framesWritten);
     EXPECT_TRUE(r.detail.startsWith(QString("Frame %1 cannot be read").arg(lost - kPre))) << r.detail.toStdString();
@@ -198,7 +205,7 @@ TEST_F(Readers, AFrameThatCannotBeReadEndsTheRunInItsTurn) {
       if (f.rfind(prefix, 0) == 0 && f.size() > 4 && f.compare(f.size() - 4, 4, ".tif") == 0) found.push_back(f);
     EXPECT_EQ(names, found);
     // Each named file holds its own frame: the same bytes as a run on one reader.
-    const std::string ref = "Ref" + std::to_string(lost) + "_";
+    const std::string ref = "Ref" + std::to_string(lost) + "_" + std::to_string(readers) + "_";
     ASSERT_EQ(lost, Run(cam, "Grey", Cfg(GFT_TIFF, -kPre, kFrames - 1 - kPre, ref.c_str(), true), 1).framesWritten);
     for (int i = 0; i < lost; ++i)
       EXPECT_EQ(Bytes(Folder("Grey") / FrameFileName(ref.c_str(), i, "tif").toStdString()),
@@ -215,6 +222,7 @@ TEST_F(Readers, AbortStopsAfterTheFramesNamed) {
   Open(cam, "Colour");
   ConvertControl ctl;
   ctl.writers = 4;
+  ctl.readers = 4;
   std::vector<int> seen;
   ctl.progress = [&](int v, int) {
     seen.push_back(v);
@@ -223,7 +231,7 @@ TEST_F(Readers, AbortStopsAfterTheFramesNamed) {
   const ConvertResult r =
       ConvertRawFile(cam, Item("Colour"), QString::fromStdString(downloads), kPre, Cfg(GFT_TIFF, 0, 19, "Stop", true), ctl);
   EXPECT_EQ(CONVERT_ABORTED, r.status);
-  EXPECT_GT(r.readers, 1);
+  EXPECT_EQ(4, r.readers);
   EXPECT_EQ(7, r.framesWritten);
   EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}), seen);
   std::vector<std::string> names;
