@@ -194,7 +194,9 @@ TEST_F(Readers, AFrameThatCannotBeReadEndsTheRunInItsTurn) {
     Open(cam, "Grey");
     const std::string prefix = "Cut" + std::to_string(lost) + "_" + std::to_string(readers) + "_";
     const ConvertResult r = Run(cam, "Grey", Cfg(GFT_TIFF, -kPre, kFrames - 1 - kPre, prefix.c_str(), true), readers);
-    if (readers) EXPECT_EQ(readers, r.readers);
+    if (readers) {
+      EXPECT_EQ(readers, r.readers);
+    }
     EXPECT_EQ(CONVERT_FAILED, r.status);
     EXPECT_EQ(lost, r.framesWritten);
     EXPECT_TRUE(r.detail.startsWith(QString("Frame %1 cannot be read").arg(lost - kPre))) << r.detail.toStdString();
