@@ -175,36 +175,25 @@ using FurtherReader = std::function<FrameReader()>;
 // Reads the frames of a run on threads of their own, up to a few frames ahead of the one the
 // run takes, each copied out of its source's buffer into a buffer of its own: the read-out of
 // the next frames goes on while the run writes the current one. Up to `sources` - 1 further
-// sources join while the first one reads (opening one takes a while), each reading thread
-// taking the next frame no one has taken; with `exact`, all are opened before the reading
-// starts and source k of n reads frames k, k + n, k + 2n ... The frames go into a ring shared
-// by all, and the run still takes them in order. A frame that cannot be read or prepared ends
-// the reading there (no source starts a frame after it); the run meets it in its turn, after
-// the frames before it. Each source is used by its thread alone until the run has returned.
+// sources are opened before the reading starts; source k of n reads frames k, k + n, k + 2n
+// ... into a ring shared by all, and the run still takes the frames in order. A frame that
+// cannot be read or prepared ends the reading there (no source starts a frame after it); the
+// run meets it in its turn, after the frames before it. Each source is used by its thread
+// alone until the run has returned.
 class ReadAhead {
  public:
-  ReadAhead(const FrameReader& read, const FurtherReader& further, int sources, bool exact, int first, int count,
-            size_t bytes)
+  ReadAhead(const FrameReader& read, const FurtherReader& further, int sources, int first, int count, size_t bytes)
       : m_first(first), m_end(count), m_bytes(bytes) {
-    const size_t budget = size_t(256) << 20;
-    sources = std::max(sources, 1);
-    const size_t each = std::clamp<size_t>(budget / size_t(sources) / std::max<size_t>(bytes, 1), 2, 4);
-    m_slots.resize(each * size_t(sources));
     m_reads.push_back(read);
-    if (!further || sources == 1) exact = true;
-    if (exact) {
-      while (further && int(m_reads.size()) < sources) {
-        FrameReader more = further();
-        if (!more) break;
-        m_reads.push_back(std::move(more));
-      }
-      m_step = int(m_reads.size());
+    while (further && int(m_reads.size()) < sources) {
+      FrameReader more = further();
+      if (!more) break;
+      m_reads.push_back(std::move(more));
     }
-    for (size_t k = 0; k < (exact ? m_reads.size() : 1); ++k) {
-      const FrameReader* source = &m_reads[k];
-      m_threads.emplace_back([this, source, k] { Run(*source, int(k)); });
-    }
-    if (!exact) m_opener = std::thread([this, further, sources] { Open(further, sources - 1); });
+    const size_t n = m_reads.size();
+    const size_t budget = size_t(256) << 20;
+    m_slots.resize(n * std::clamp<size_t>(budget / n / std::max<size_t>(bytes, 1), 2, 4));
+    for (size_t k = 0; k < n; ++k) m_threads.emplace_back([this, k] { Run(int(k)); });
   }
   ~ReadAhead() {
     {
@@ -212,7 +201,6 @@ class ReadAhead {
       m_closing = true;
     }
     m_changed.notify_all();
-    if (m_opener.joinable()) m_opener.join();  // no reading thread starts after this
     for (std::thread& t : m_threads) t.join();
   }
   ReadAhead(const ReadAhead&) = delete;
@@ -236,11 +224,8 @@ class ReadAhead {
     return fr;
   }
 
-  // Sources that read frames of the run so far.
-  int Sources() {
-    std::lock_guard<std::mutex> l(m_lock);
-    return int(m_reads.size());
-  }
+  // Sources that read the frames.
+  int Sources() const { return int(m_reads.size()); }
 
  private:
   struct Slot {
@@ -248,35 +233,16 @@ class ReadAhead {
     FrameRead result;
     int frame = -1;  // the frame it holds, -1 when free
   };
-  // Opens up to n further sources one after the other, each reading as soon as it is open,
-  // while frames are left to read.
-  void Open(const FurtherReader& further, int n) {
-    for (int k = 0; k < n; ++k) {
-      {
-        std::lock_guard<std::mutex> l(m_lock);
-        if (m_closing || m_next >= m_end) return;
-      }
-      FrameReader read = further();
-      if (!read) return;
-      std::lock_guard<std::mutex> l(m_lock);
-      if (m_closing) return;
-      m_reads.push_back(std::move(read));
-      const FrameReader* source = &m_reads.back();
-      m_threads.emplace_back([this, source] { Run(*source, 0); });
-    }
-  }
-  // Reads frames from `source` on (every m_step-th), or the next ones no source has taken.
-  void Run(const FrameReader& read, int source) {
+  void Run(int source) {
+    const FrameReader& read = m_reads[size_t(source)];
+    const int step = int(m_reads.size());
     const int ring = int(m_slots.size());
-    for (int own = source;; own += m_step) {
-      int i = 0;
+    for (int i = source;; i += step) {
       {
         std::unique_lock<std::mutex> l(m_lock);
-        const int& next = m_step ? own : m_next;
         // Frame i goes to slot i mod ring, free once frame i - ring has been taken.
-        m_changed.wait(l, [&] { return m_closing || next >= m_end || next - m_taken < ring; });
-        if (m_closing || next >= m_end) return;
-        i = m_step ? own : m_next++;
+        m_changed.wait(l, [&] { return m_closing || i >= m_end || i - m_taken < ring; });
+        if (m_closing || i >= m_end) return;
       }
       Slot& s = m_slots[size_t(i) % m_slots.size()];
       // The slot is this thread's until its frame number is set.
@@ -300,18 +266,15 @@ class ReadAhead {
   }
 
   const int m_first;
-  int m_end;       // frames from here on are not read: one before could not be
-  int m_next = 0;  // the next frame no source has taken
-  int m_step = 0;  // sources that read every m_step-th frame; 0: they take the next one
+  int m_end;  // frames from here on are not read: one before could not be
   const size_t m_bytes;
+  std::vector<FrameReader> m_reads;
   std::vector<Slot> m_slots;
   std::mutex m_lock;
   std::condition_variable m_changed;
   int m_taken = 0;  // frames the run has taken
   bool m_closing = false;
-  std::deque<FrameReader> m_reads;  // stays in place as sources join
   std::vector<std::thread> m_threads;
-  std::thread m_opener;
 };
 
 // One frame after the other on the calling thread, read ahead: movies and page containers,
@@ -320,7 +283,7 @@ ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& contro
   ConvertResult res;
   res.framesTotal = p.count > 0 ? p.count : 0;
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(read, nullptr, 1, true, p.start, p.count, p.frameBytes);
+  ReadAhead ahead(read, nullptr, 1, p.start, p.count, p.frameBytes);
   for (int i = 0; i < p.count; ++i) {
     const QString path = FramePath(p, i);
     const FrameRead fr = ahead.Take(i, pixels);
@@ -371,13 +334,16 @@ int WriterThreads(const Plan& p, const ConvertControl& control) {
   return std::clamp(n, 1, 16);
 }
 
-// Handles that read the frames of a run: as many as it has writers, up to kMaxReaders, when it
-// writes one image per file on several writers; else one.
+// Handles that read the frames of a run that writes one image per file on several writers:
+// as many as asked, else one per writer and per kFramesPerReader frames of the run (opening
+// one takes about as long as reading a few dozen frames), up to kMaxReaders; one otherwise.
 constexpr int kMaxReaders = 4;
+constexpr int kFramesPerReader = 100;
 int ReaderCount(const Plan& p, const ConvertControl& control) {
   const int writers = WriterThreads(p, control);
   if (writers < 2) return 1;
-  return std::clamp(control.readers > 0 ? control.readers : writers, 1, kMaxReaders);
+  if (control.readers > 0) return std::min(control.readers, kMaxReaders);
+  return std::clamp(std::min(writers, p.count / kFramesPerReader), 1, kMaxReaders);
 }
 
 // One image per file on several threads. This thread reads the frames in order into a ring of
@@ -424,7 +390,7 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, const FurtherReader&
   for (int t = 0; t < writers; ++t) pool.emplace_back(writer);
 
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(read, further, ReaderCount(p, control), control.readers > 0, p.start, p.count, p.frameBytes);
+  ReadAhead ahead(read, further, ReaderCount(p, control), p.start, p.count, p.frameBytes);
   int submitted = 0, named = 0;
   bool stop = false;
   // Gives frame `named` its name once written; false when the run stops there.
@@ -684,10 +650,10 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
     n = int(d <= 16 ? px : 3 * px);
   }
   QDir().mkpath(folder);
-  // Further readers open on the same recording while the reader reads, each with a camera ID
-  // of its own (the image library keeps its working buffers per camera ID). Opening one sets
-  // the RAW plug-in's folder to the recording's parent, so only a recording straight in the
-  // folder the recordings were listed from gets them.
+  // Further readers on the same recording, each with a camera ID of its own (the image library
+  // keeps its working buffers per camera ID). Opening one sets the RAW plug-in's folder to the
+  // recording's parent, so only a recording straight in the folder the recordings were listed
+  // from gets them.
   const ReaderState state = StateOf(reader);
   const bool alike = !name.contains('/') && !name.contains('\\') &&
                      QDir::cleanPath(QKVNCamera::GetImagesFolder()) == root;
@@ -720,7 +686,6 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
       return fr;
     };
   };
-  // Called on the run's opening thread, one after the other.
   auto further = [&]() -> FrameReader {
     if (!alike) return nullptr;
     auto x = std::make_unique<Extra>();

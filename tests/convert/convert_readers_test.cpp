@@ -13,11 +13,11 @@ namespace {
 
 constexpr int kFrames = 23, kPre = 2;
 
-// A grey 12-bit and a colour 8-bit recording of the same camera type.
+// A grey 12-bit and a colour 8-bit recording of the same camera type, and a long grey one.
 struct Readers : ::testing::Test {
   std::string root, downloads;
-  rawgen::Recipe grey, colour;
-  rawgen::Recording greyRec, colourRec;
+  rawgen::Recipe grey, colour, longGrey;
+  rawgen::Recording greyRec, colourRec, longRec;
   std::vector<_ZR_ENUMITEM> items;
 
   void SetUp() override {
@@ -31,11 +31,13 @@ struct Readers : ::testing::Test {
     colour.colour = true;
     colour.bayerPattern = 1;
     colour.seed = 7;
+    longGrey = NeutralRecipe(downloads + "/Long", 250, kPre);
     std::string why;
     ASSERT_TRUE(rawgen::Write(grey, &greyRec, &why)) << why;
     ASSERT_TRUE(rawgen::Write(colour, &colourRec, &why)) << why;
+    ASSERT_TRUE(rawgen::Write(longGrey, &longRec, &why)) << why;
     items = ListRecordings(downloads);
-    ASSERT_EQ(2u, items.size());
+    ASSERT_EQ(3u, items.size());
   }
   void TearDown() override {
     CZrCamera::UnloadDriver();
@@ -112,7 +114,7 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
     char ext[128];
     GetExtFromGFileType(c.type, ext);
     const std::string one = "One" + std::to_string(n) + "_", many = "Many" + std::to_string(n) + "_",
-                      joined = "Joined" + std::to_string(n) + "_", plain = "Plain" + std::to_string(n) + "_";
+                      automatic = "Auto" + std::to_string(n) + "_", plain = "Plain" + std::to_string(n) + "_";
     ++n;
     // The recording's own settings, for the check that the changes show in the files.
     {
@@ -132,23 +134,24 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
     const ConvertResult alone = Run(cam, c.recording, cfg, 1);
     ASSERT_EQ(CONVERT_DONE, alone.status) << alone.Text().toStdString();
     EXPECT_EQ(1, alone.readers);
-    // Four readers, frame k on reader k mod 4; then as many as join while the first reads.
+    // Four readers, frame k on reader k mod 4; then as many as the run takes itself.
     std::snprintf(cfg.namePrefix, sizeof cfg.namePrefix, "%s", many.c_str());
     const ConvertResult several = Run(cam, c.recording, cfg, 4);
     ASSERT_EQ(CONVERT_DONE, several.status) << several.Text().toStdString();
     EXPECT_EQ(4, several.readers);
     EXPECT_EQ(kFrames, several.framesWritten);
-    std::snprintf(cfg.namePrefix, sizeof cfg.namePrefix, "%s", joined.c_str());
-    const ConvertResult join = Run(cam, c.recording, cfg, 0);
-    ASSERT_EQ(CONVERT_DONE, join.status) << join.Text().toStdString();
-    EXPECT_EQ(kFrames, join.framesWritten);
+    std::snprintf(cfg.namePrefix, sizeof cfg.namePrefix, "%s", automatic.c_str());
+    const ConvertResult own = Run(cam, c.recording, cfg, 0);
+    ASSERT_EQ(CONVERT_DONE, own.status) << own.Text().toStdString();
+    EXPECT_EQ(kFrames, own.framesWritten);
     int changed = 0;
     for (int k = -kPre; k < kFrames - kPre; ++k) {
       const auto a = Bytes(Folder(c.recording) / FrameFileName(one.c_str(), k, ext).toStdString());
       const auto b = Bytes(Folder(c.recording) / FrameFileName(many.c_str(), k, ext).toStdString());
       ASSERT_FALSE(a.empty()) << k;
       EXPECT_TRUE(a == b) << "frame " << k;
-      EXPECT_TRUE(a == Bytes(Folder(c.recording) / FrameFileName(joined.c_str(), k, ext).toStdString())) << "frame " << k;
+      EXPECT_TRUE(a == Bytes(Folder(c.recording) / FrameFileName(automatic.c_str(), k, ext).toStdString()))
+          << "frame " << k;
       changed += a != Bytes(Folder(c.recording) / FrameFileName(plain.c_str(), k, ext).toStdString());
     }
     // The settings changed the frames, so a reader that missed them would be seen.
@@ -162,9 +165,23 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
     for (auto& e : fs::directory_iterator(Folder(rec))) EXPECT_NE('.', e.path().filename().string()[0]);
 }
 
-// A tone table the viewer loaded cannot be read back from the driver: such a reader reads alone,
-// and a run on one writer or into a movie reads on the viewer's reader alone.
+// By itself a run takes one reader per writer and per 100 frames, up to 4. A tone table the
+// viewer loaded cannot be read back from the driver: such a reader reads alone, and a run on
+// one writer or into a movie reads on the viewer's reader alone.
 TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
+  {
+    QKVNCamera cam;
+    Open(cam, "Long");
+    const ConvertResult two = Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Two"), 0, 4);
+    EXPECT_EQ(CONVERT_DONE, two.status);
+    EXPECT_EQ(2, two.readers);
+    EXPECT_EQ(1, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 96, "One"), 0, 4).readers);
+    EXPECT_EQ(1, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Alone"), 0, 1).readers);
+    for (int k = -kPre; k < 248; k += 83)
+      EXPECT_EQ(Bytes(Folder("Long") / FrameFileName("Two", k, "tif").toStdString()),
+                Bytes(Folder("Long") / FrameFileName("Alone", k, "tif").toStdString()))
+          << k;
+  }
   QKVNCamera cam;
   Open(cam, "Grey");
   EXPECT_EQ(3, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Three"), 3).readers);
