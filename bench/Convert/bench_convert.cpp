@@ -333,7 +333,7 @@ double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
 // the middle half of the rounds (first to third quartile), which a stall of the disk in one
 // round does not move.
 void Table() {
-  std::printf("\n%-21s %7s %7s %10s %10s %7s %13s %10s %7s %13s\n", "output", "readers", "rounds", "conv fps",
+  std::printf("\n%-24s %7s %7s %10s %10s %7s %13s %10s %7s %13s\n", "output", "readers", "rounds", "conv fps",
               "write fps", "ratio", "(quartiles)", "FFmpeg fps", "ratio", "(quartiles)");
   for (const char* out : {"TIFF grey", "TIFF grey 1 reader", "TIFF colour", "TIFF colour 1 reader", "TIFF colour 400",
                           "TIFF colour 400 1 reader", "PNG grey", "PNG colour", "MOV grey", "MOV colour"}) {
@@ -346,7 +346,7 @@ void Table() {
       return q;
     };
     const std::vector<double> w = ratios(r.write), f = ratios(r.ffmpeg);
-    std::printf("%-21s %7d %7zu %10.1f %10.1f %7.2f (%4.2f-%4.2f)", out, r.readers, r.convert.size(),
+    std::printf("%-24s %7d %7zu %10.1f %10.1f %7.2f (%4.2f-%4.2f)", out, r.readers, r.convert.size(),
                 r.frames / Median(r.convert), r.frames / Median(r.write), Median(w), Quantile(w, 0.25),
                 Quantile(w, 0.75));
     if (!f.empty())
