@@ -541,7 +541,8 @@ uint32_t CameraIdOf(CZrCamera& cam) {
 }
 
 // What a reader's frames depend on beside its recording, taken before the run: its settings
-// block whole, its output depth index and the values the driver keeps for the handle.
+// block whole (as its handle was given it), its output depth index and the values the driver
+// keeps for the handle.
 struct ReaderState {
   _ZR_SETTINGS settings{};
   int depthIndex = 0;
@@ -553,8 +554,9 @@ ReaderState StateOf(QKVNCamera& reader) {
   ReaderState st;
   st.settings = *reader.Settings();
   st.depthIndex = reader.GetExtPixDepth();
-  // A tone table loaded by the caller cannot be read back from the driver.
-  st.complete = st.settings.Lut != 1 && !reader.IsVideoOutput();
+  // A tone table loaded by the caller cannot be read back from the driver, and a block changed
+  // since it was last applied is not what the reader's handle reads with.
+  st.complete = st.settings.Lut != 1 && !reader.IsVideoOutput() && !reader.SettingsPending();
   for (size_t i = 0; i < std::size(kHandleValues); ++i)
     st.complete = st.complete && reader.GetParameter(kHandleValues[i], &st.values[i]) == ZR_ERROR_NONE;
   return st;

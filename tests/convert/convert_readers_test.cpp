@@ -89,9 +89,9 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
       // 12 bits narrowed to 8 with a chosen pixel depth, a filter, gamma, brightness, contrast.
       {"Grey", GFT_TIFF, 8,
        [](QKVNCamera& c) {
+         c.SetExtPixDepth(2);
          SetAll(c, {{ZR_PARAM_GAUSS_FLT, 1}, {ZR_PARAM_GAMMA, 14}, {ZR_PARAM_BRIGHTNESS, 31},
                     {ZR_PARAM_CONTRAST, 13}});
-         c.SetExtPixDepth(2);
        }},
       // The whole 12 bits, sharpened, through a predefined tone table.
       {"Grey", GFT_PNG, 12,
@@ -166,8 +166,9 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
 }
 
 // By itself a run takes one reader per writer and per 100 frames, up to 4. A tone table the
-// viewer loaded cannot be read back from the driver: such a reader reads alone, and a run on
-// one writer or into a movie reads on the viewer's reader alone.
+// viewer loaded cannot be read back from the driver, and a setting changed since the reader's
+// block was last applied is not what its handle reads with: such a reader reads alone, as a
+// run on one writer or into a movie does.
 TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
   {
     QKVNCamera cam;
@@ -185,6 +186,10 @@ TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
   QKVNCamera cam;
   Open(cam, "Grey");
   EXPECT_EQ(3, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Three"), 3).readers);
+  cam.SetExtPixDepth(1);
+  EXPECT_EQ(1, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Pending"), 3).readers);
+  ASSERT_EQ(ZR_ERROR_NONE, cam.Configure());
+  EXPECT_EQ(3, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Applied"), 3).readers);
   EXPECT_EQ(1, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Single"), 4, 1).readers);
   EXPECT_EQ(1, Run(cam, "Grey", Cfg(GFT_AVI, 0, 5, "Movie"), 4).readers);
   std::vector<uint16_t> table(4096);
