@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -167,18 +168,32 @@ const uint8_t* Stage(Plan& p, int i, const uint8_t* px, std::vector<uint8_t>& ou
   return out.data();
 }
 
-// Reads the frames of a run in order on a thread of its own, up to a few frames ahead of the
-// one the run takes, each copied out of the source's buffer into a buffer of its own: the
-// read-out of the next frames goes on while the run writes the current one. A frame that
-// cannot be read or prepared ends the reading there; the run meets it in its turn, after the
-// frames before it. The source is used by this thread alone until the run has returned.
+// Gives a further source of a run's frames (a handle on the same recording in the same state),
+// or an empty function when there is none.
+using FurtherReader = std::function<FrameReader()>;
+
+// Reads the frames of a run on threads of their own, up to a few frames ahead of the one the
+// run takes, each copied out of its source's buffer into a buffer of its own: the read-out of
+// the next frames goes on while the run writes the current one. Up to `sources` - 1 further
+// sources are opened before the reading starts; source k of n reads frames k, k + n, k + 2n
+// ... into a ring shared by all, and the run still takes the frames in order. A frame that
+// cannot be read or prepared ends the reading there (no source starts a frame after it); the
+// run meets it in its turn, after the frames before it. Each source is used by its thread
+// alone until the run has returned.
 class ReadAhead {
  public:
-  ReadAhead(const FrameReader& read, int first, int count, size_t bytes)
-      : m_read(read), m_first(first), m_count(count), m_bytes(bytes) {
+  ReadAhead(const FrameReader& read, const FurtherReader& further, int sources, int first, int count, size_t bytes)
+      : m_first(first), m_end(count), m_bytes(bytes) {
+    m_reads.push_back(read);
+    while (further && int(m_reads.size()) < sources) {
+      FrameReader more = further();
+      if (!more) break;
+      m_reads.push_back(std::move(more));
+    }
+    const size_t n = m_reads.size();
     const size_t budget = size_t(256) << 20;
-    m_slots.resize(std::clamp<size_t>(budget / std::max<size_t>(bytes, 1), 2, 4));
-    m_thread = std::thread([this] { Run(); });
+    m_slots.resize(n * std::clamp<size_t>(budget / n / std::max<size_t>(bytes, 1), 2, 4));
+    for (size_t k = 0; k < n; ++k) m_threads.emplace_back([this, k] { Run(int(k)); });
   }
   ~ReadAhead() {
     {
@@ -186,7 +201,7 @@ class ReadAhead {
       m_closing = true;
     }
     m_changed.notify_all();
-    m_thread.join();
+    for (std::thread& t : m_threads) t.join();
   }
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -196,33 +211,42 @@ class ReadAhead {
   FrameRead Take(int i, std::vector<uint8_t>& pixels) {
     Slot& s = m_slots[size_t(i) % m_slots.size()];
     std::unique_lock<std::mutex> l(m_lock);
-    m_changed.wait(l, [&] { return m_taken + m_filled > i; });
+    m_changed.wait(l, [&] { return s.frame == i; });
     FrameRead fr = s.result;
     if (fr.pixels) {
       pixels.swap(s.pixels);
       fr.pixels = pixels.data();
     }
-    ++m_taken;
-    --m_filled;
+    s.frame = -1;
+    m_taken = i + 1;
     l.unlock();
     m_changed.notify_all();
     return fr;
   }
 
+  // Sources that read the frames.
+  int Sources() const { return int(m_reads.size()); }
+
  private:
   struct Slot {
     std::vector<uint8_t> pixels;
     FrameRead result;
+    int frame = -1;  // the frame it holds, -1 when free
   };
-  void Run() {
-    for (int i = 0; i < m_count; ++i) {
-      Slot& s = m_slots[size_t(i) % m_slots.size()];
+  void Run(int source) {
+    const FrameReader& read = m_reads[size_t(source)];
+    const int step = int(m_reads.size());
+    const int ring = int(m_slots.size());
+    for (int i = source;; i += step) {
       {
         std::unique_lock<std::mutex> l(m_lock);
-        m_changed.wait(l, [&] { return m_closing || m_filled < int(m_slots.size()); });
-        if (m_closing) return;
+        // Frame i goes to slot i mod ring, free once frame i - ring has been taken.
+        m_changed.wait(l, [&] { return m_closing || i >= m_end || i - m_taken < ring; });
+        if (m_closing || i >= m_end) return;
       }
-      const FrameRead fr = m_read(m_first + i);
+      Slot& s = m_slots[size_t(i) % m_slots.size()];
+      // The slot is this thread's until its frame number is set.
+      const FrameRead fr = read(m_first + i);
       s.result = fr;
       if (!fr.failed && fr.pixels) {
         s.pixels.resize(m_bytes);
@@ -233,23 +257,24 @@ class ReadAhead {
       const bool last = fr.failed || !fr.pixels;
       {
         std::lock_guard<std::mutex> l(m_lock);
-        ++m_filled;
+        s.frame = i;
+        if (last) m_end = std::min(m_end, i + 1);
       }
       m_changed.notify_all();
       if (last) return;
     }
   }
 
-  const FrameReader& m_read;
-  const int m_first, m_count;
+  const int m_first;
+  int m_end;  // frames from here on are not read: one before could not be
   const size_t m_bytes;
+  std::vector<FrameReader> m_reads;
   std::vector<Slot> m_slots;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  int m_taken = 0;   // frames the run has taken
-  int m_filled = 0;  // frames read and not yet taken
+  int m_taken = 0;  // frames the run has taken
   bool m_closing = false;
-  std::thread m_thread;
+  std::vector<std::thread> m_threads;
 };
 
 // One frame after the other on the calling thread, read ahead: movies and page containers,
@@ -258,7 +283,7 @@ ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& contro
   ConvertResult res;
   res.framesTotal = p.count > 0 ? p.count : 0;
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(read, p.start, p.count, p.frameBytes);
+  ReadAhead ahead(read, nullptr, 1, p.start, p.count, p.frameBytes);
   for (int i = 0; i < p.count; ++i) {
     const QString path = FramePath(p, i);
     const FrameRead fr = ahead.Take(i, pixels);
@@ -303,13 +328,32 @@ bool PutInPlace(const char* temp, const char* path) {
   return std::rename(temp, path) == 0;
 }
 
+int WriterThreads(const Plan& p, const ConvertControl& control) {
+  if (p.type >= 11 || p.count < 2) return 1;
+  const int n = control.writers > 0 ? control.writers : int(std::thread::hardware_concurrency());
+  return std::clamp(n, 1, 16);
+}
+
+// Handles that read the frames of a run that writes one image per file on several writers:
+// as many as asked, else one per writer and per kFramesPerReader frames of the run (opening
+// one takes about as long as reading a few dozen frames), up to kMaxReaders; one otherwise.
+constexpr int kMaxReaders = 4;
+constexpr int kFramesPerReader = 100;
+int ReaderCount(const Plan& p, const ConvertControl& control) {
+  const int writers = WriterThreads(p, control);
+  if (writers < 2) return 1;
+  if (control.readers > 0) return std::min(control.readers, kMaxReaders);
+  return std::clamp(std::min(writers, p.count / kFramesPerReader), 1, kMaxReaders);
+}
+
 // One image per file on several threads. This thread reads the frames in order into a ring of
 // buffers; the writers encode each into a hidden file of its own next to its final name, and
 // this thread gives the files their names in frame order once they are whole. Progress, the
 // abort question and a failure therefore see the frames in order, as a serial run does: the
 // named files are always frames 0 .. n-1 of the run, nothing else is touched, and every file
 // holds the bytes the serial run writes.
-ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& control, int writers) {
+ConvertResult RunParallel(Plan& p, const FrameReader& read, const FurtherReader& further, ConvertControl& control,
+                          int writers) {
   ConvertResult res;
   res.framesTotal = p.count;
   const size_t bytes = p.frameBytes + (p.tp2 ? size_t(kGFileBorderBytes) : 0);
@@ -346,7 +390,7 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& cont
   for (int t = 0; t < writers; ++t) pool.emplace_back(writer);
 
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(read, p.start, p.count, p.frameBytes);
+  ReadAhead ahead(read, further, ReaderCount(p, control), p.start, p.count, p.frameBytes);
   int submitted = 0, named = 0;
   bool stop = false;
   // Gives frame `named` its name once written; false when the run stops there.
@@ -423,20 +467,16 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, ConvertControl& cont
   // Files written after the frame where the run stopped never get their names.
   for (Job& j : jobs)
     if (j.frame >= 0 && j.done) std::remove(j.temp.constData());
+  res.readers = ahead.Sources();
   return res;
 }
 
-int WriterThreads(const Plan& p, const ConvertControl& control) {
-  if (p.type >= 11 || p.count < 2) return 1;
-  const int n = control.writers > 0 ? control.writers : int(std::thread::hardware_concurrency());
-  return std::clamp(n, 1, 16);
-}
 
-// The frame loop shared by both conversions.
-ConvertResult RunFrames(Plan& p, const FrameReader& read, ConvertControl& control) {
+// The frame loop shared by both conversions; further readers only for a run on several writers.
+ConvertResult RunFrames(Plan& p, const FrameReader& read, const FurtherReader& further, ConvertControl& control) {
   if (control.progress) control.progress(0, p.count > 0 ? p.count : 0);
   const int writers = WriterThreads(p, control);
-  return writers > 1 ? RunParallel(p, read, control, writers) : RunSerial(p, read, control);
+  return writers > 1 ? RunParallel(p, read, further, control, writers) : RunSerial(p, read, control);
 }
 
 }  // namespace
@@ -461,7 +501,7 @@ ConvertResult RunFrameLoop(const FrameLoop& loop, ConvertControl& control) {
   p.frameBytes = loop.frameBytes;
   p.failMessage = loop.failMessage;
   p.sourceName = loop.sourceName;
-  return RunFrames(p, loop.read, control);
+  return RunFrames(p, loop.read, nullptr, control);
 }
 
 namespace {
@@ -488,6 +528,64 @@ QString Ext(int type) {
   char ext[128] = {};
   GetExtFromGFileType(type, ext);
   return QString::fromLatin1(ext);
+}
+
+// Values the driver keeps for a handle beside its settings block, which the read-out uses.
+constexpr ZR_PARAM kHandleValues[] = {ZR_PARAM_ROW_CORR,  ZR_PARAM_BKG_OPTION, ZR_PARAM_GLOBAL_OFFSET,
+                                      ZR_PARAM_BKG_GAIN,  ZR_PARAM_RAW12_MODE, ZR_PARAM_ROW_DUP,
+                                      ZR_PARAM_CFA_PATTERN_SET};
+
+uint32_t CameraIdOf(CZrCamera& cam) {
+  uint32_t id = 0, unused = 0;
+  return cam.GetCameraInfo(ZR_INFO_CAMERA_ID, &id, &unused) == ZR_ERROR_NONE ? id : 0;
+}
+
+// What a reader's frames depend on beside its recording, taken before the run: its settings
+// block whole (as its handle was given it), its output depth index and the values the driver
+// keeps for the handle.
+struct ReaderState {
+  _ZR_SETTINGS settings{};
+  int depthIndex = 0;
+  uint32_t values[std::size(kHandleValues)] = {};
+  bool complete = false;
+};
+
+ReaderState StateOf(QKVNCamera& reader) {
+  ReaderState st;
+  st.settings = *reader.Settings();
+  st.depthIndex = reader.GetExtPixDepth();
+  // A tone table loaded by the caller cannot be read back from the driver, and a block changed
+  // since it was last applied is not what the reader's handle reads with.
+  st.complete = st.settings.Lut != 1 && !reader.IsVideoOutput() && !reader.SettingsPending();
+  for (size_t i = 0; i < std::size(kHandleValues); ++i)
+    st.complete = st.complete && reader.GetParameter(kHandleValues[i], &st.values[i]) == ZR_ERROR_NONE;
+  return st;
+}
+
+// A further handle on the recording in `folder` in the reader state `st`; null when it cannot
+// be opened or brought into exactly that state.
+std::unique_ptr<QKVNCamera> OpenReaderLike(const ReaderState& st, const QString& folder) {
+  if (!st.complete) return nullptr;
+  auto cam = std::make_unique<QKVNCamera>();
+  if (cam->OpenRaw(QFile::encodeName(folder).constData()) != ZR_ERROR_NONE) return nullptr;
+  // The index first: setting it writes the pixel gain, which the block copy then overrides.
+  cam->SetExtPixDepth(st.depthIndex);
+  *cam->Settings() = st.settings;
+  if (st.settings.Lut >= 2 && cam->SetParameter(ZR_PARAM_LUT, st.settings.Lut) != ZR_ERROR_NONE) return nullptr;
+  if (cam->Configure() != ZR_ERROR_NONE) return nullptr;
+  for (size_t i = 0; i < std::size(kHandleValues); ++i) {
+    const ZR_PARAM id = kHandleValues[i];
+    uint32_t have = 0;
+    if (cam->GetParameter(id, &have) != ZR_ERROR_NONE) return nullptr;
+    if (have == st.values[i]) continue;
+    if (cam->SetParameter(id, st.values[i]) != ZR_ERROR_NONE || cam->GetParameter(id, &have) != ZR_ERROR_NONE ||
+        have != st.values[i])
+      return nullptr;
+  }
+  // The driver may have adjusted the block to this handle: then it is not the reader's state.
+  if (std::memcmp(cam->Settings(), &st.settings, sizeof st.settings) != 0 || cam->GetExtPixDepth() != st.depthIndex)
+    return nullptr;
+  return cam;
 }
 
 }  // namespace
@@ -554,6 +652,19 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
     n = int(d <= 16 ? px : 3 * px);
   }
   QDir().mkpath(folder);
+  // Further readers on the same recording, each with a camera ID of its own (the image library
+  // keeps its working buffers per camera ID). Opening one sets the RAW plug-in's folder to the
+  // recording's parent, so only a recording straight in the folder the recordings were listed
+  // from gets them.
+  const ReaderState state = StateOf(reader);
+  const bool alike = !name.contains('/') && !name.contains('\\') &&
+                     QDir::cleanPath(QKVNCamera::GetImagesFolder()) == root;
+  std::vector<uint32_t> ids{CameraIdOf(reader)};
+  struct Extra {
+    std::unique_ptr<QKVNCamera> cam;
+    std::vector<uint8_t> conv;
+  };
+  std::vector<std::unique_ptr<Extra>> extra;
   if (cfa) {
     reader.EnableRawMode(1);
     if (!conv.empty() && d == 24) {
@@ -562,20 +673,37 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
       d /= 3;
     }
   }
-  auto read = [&](int k) -> FrameRead {
-    const int index = preTrigger + k;
-    FrameRead fr;
-    if (!conv.empty()) {
-      fr.failed = reader.ReadMemoryAndConvert(0, index, conv.data(), b, d, n) != ZR_ERROR_NONE;
-      fr.pixels = conv.size() >= p.frameBytes ? conv.data() : nullptr;
-    } else {
-      fr.failed = reader.ReadMemory(0, index) != ZR_ERROR_NONE;
-      fr.pixels = reader.RawBuffer() && reader.RawBufferBytes() >= p.frameBytes ? reader.RawBuffer() : nullptr;
-    }
-    return fr;
+  // Each reader converts into a buffer of its own.
+  auto readWith = [&](QKVNCamera* cam, std::vector<uint8_t>* out) -> FrameReader {
+    return [&, cam, out](int k) -> FrameRead {
+      const int index = preTrigger + k;
+      FrameRead fr;
+      if (!out->empty()) {
+        fr.failed = cam->ReadMemoryAndConvert(0, index, out->data(), b, d, n) != ZR_ERROR_NONE;
+        fr.pixels = out->size() >= p.frameBytes ? out->data() : nullptr;
+      } else {
+        fr.failed = cam->ReadMemory(0, index) != ZR_ERROR_NONE;
+        fr.pixels = cam->RawBuffer() && cam->RawBufferBytes() >= p.frameBytes ? cam->RawBuffer() : nullptr;
+      }
+      return fr;
+    };
   };
-  ConvertResult res = RunFrames(p, read, control);
+  auto further = [&]() -> FrameReader {
+    if (!alike) return nullptr;
+    auto x = std::make_unique<Extra>();
+    x->cam = OpenReaderLike(state, folder);
+    const uint32_t id = x->cam ? CameraIdOf(*x->cam) : 0;
+    if (id == 0 || std::find(ids.begin(), ids.end(), id) != ids.end()) return nullptr;
+    if (cfa && x->cam->EnableRawMode(1) != ZR_ERROR_NONE) return nullptr;
+    x->conv = conv;
+    ids.push_back(id);
+    extra.push_back(std::move(x));
+    return readWith(extra.back()->cam.get(), &extra.back()->conv);
+  };
+  ConvertResult res = RunFrames(p, readWith(&reader, &conv), further, control);
   if (cfa) reader.EnableRawMode(0);
+  for (auto& x : extra) x->cam->Close();
+  extra.clear();
   // The rate-and-exposure side file belongs to the frames written, and only to them.
   if (res.framesWritten > 0)
     QKVNFileSequence::WriteRateAndExposure(folder, prefix, reader.GetRate(),
@@ -665,7 +793,7 @@ ConvertResult ConvertImgFile(QKVNFileSequence& seq, const SAVE_CFG& cfg0, Conver
     }
     return fr;
   };
-  return RunFrames(p, read, control);
+  return RunFrames(p, read, nullptr, control);
 }
 
 ConvertResult SaveImages(const SaveSource& src, const SAVE_CFG& cfg, const _CODEC_INFO* codec,

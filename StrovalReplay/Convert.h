@@ -53,6 +53,7 @@ struct ConvertResult {
   int status = CONVERT_DONE;
   int framesWritten = 0;  // frames written to files that are complete and readable
   int framesTotal = 0;
+  int readers = 1;        // handles that read the frames
   QString message;        // the run's message (empty after success)
   QString detail;         // what was written, or why the run failed
   // The message box text: message, then detail on its own line.
@@ -69,6 +70,11 @@ class ConvertControl {
   // Threads that write one-image-per-file types; 0 = one per processor. Movies and page
   // containers are written by the run's own thread.
   int writers = 0;
+  // Handles that read a RAW recording's frames in such a run, handle k of n reading frames k,
+  // k + n, k + 2n ...: the caller's reader and further ones opened on the same recording in
+  // its state. 0 = one per writer and per 100 frames of the run, up to 4; n = n, up to 4;
+  // 1 = the caller's reader alone.
+  int readers = 0;
   void RequestAbort() { m_abort.store(true); }
   bool AbortPending() const { return m_abort.load(); }
   void ClearAbort() { m_abort.store(false); }

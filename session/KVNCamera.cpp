@@ -49,6 +49,7 @@ size_t QKVNCamera::RequestBytes() {
 
 ZR_ERROR QKVNCamera::Configure() {
   const ZR_ERROR r = ZrRefreshCameraSettings(m_handle, &m_settings);
+  m_pending = false;
   const int pixels = int(GetParam(ZR_PARAM_ROIWIDTH) * GetParam(ZR_PARAM_ROIHEIGHT));
   // The raw buffer holds 6 bytes per ROI pixel, and never less than a frame request of the
   // current settings announces (exposure pairs ask for more).
@@ -268,6 +269,7 @@ ZR_ERROR QKVNCamera::ReadDefaultSettings() {
     sharpThr = GetParam(ZR_PARAM_SHARPEN_THR);
   }
   const ZR_ERROR r = ZrReadDefaultSettings(m_handle, &m_settings);
+  m_pending = true;
   if (r != ZR_ERROR_NONE) return r;
   SetParameter(ZR_PARAM_DYNAMIC_NR, dnr);
   SetParameter(ZR_PARAM_DYNAMIC_NR2, dnr2);

@@ -16,6 +16,7 @@ ZR_ERROR CZrCamera::Open(uint32_t cameraId) {
   if (r != ZR_ERROR_NONE) return r;
   m_handle = h;
   m_settings.Size = ZR_SETTINGS_SIZE;
+  m_pending = true;
   return ZrReadDefaultSettings(m_handle, &m_settings);
 }
 
@@ -27,6 +28,7 @@ ZR_ERROR CZrCamera::OpenRaw(const char* path) {
   m_settings.Size = ZR_SETTINGS_SIZE;
   ZrReadCameraSettings(m_handle, &m_settings);
   ZrRefreshCameraSettings(m_handle, &m_settings);
+  m_pending = false;
   return ZR_ERROR_NONE;
 }
 
@@ -42,19 +44,36 @@ ZR_ERROR CZrCamera::Attach() { return ZrAttach(m_handle); }
 ZR_ERROR CZrCamera::Trigger() { return ZrTrigger(m_handle); }
 ZR_ERROR CZrCamera::EraseMemory() { return ZrEraseMemory(m_handle); }
 ZR_ERROR CZrCamera::EraseDisk() { return ZrEraseDisk(m_handle); }
-ZR_ERROR CZrCamera::ReadDefaultSettings() { return ZrReadDefaultSettings(m_handle, &m_settings); }
-ZR_ERROR CZrCamera::ReadCameraSettings() { return ZrReadCameraSettings(m_handle, &m_settings); }
-ZR_ERROR CZrCamera::RefreshCameraSettings() { return ZrRefreshCameraSettings(m_handle, &m_settings); }
-ZR_ERROR CZrCamera::ValidateCameraSettings() { return ZrValidateCameraSettings(m_handle, &m_settings); }
+ZR_ERROR CZrCamera::ReadDefaultSettings() {
+  m_pending = true;
+  return ZrReadDefaultSettings(m_handle, &m_settings);
+}
+ZR_ERROR CZrCamera::ReadCameraSettings() {
+  m_pending = true;
+  return ZrReadCameraSettings(m_handle, &m_settings);
+}
+ZR_ERROR CZrCamera::RefreshCameraSettings() {
+  m_pending = false;
+  return ZrRefreshCameraSettings(m_handle, &m_settings);
+}
+ZR_ERROR CZrCamera::ValidateCameraSettings() {
+  m_pending = true;
+  return ZrValidateCameraSettings(m_handle, &m_settings);
+}
 ZR_ERROR CZrCamera::QueueCameraSettings(ZR_COMPLETION_CALLBACK callback, uint32_t flags, void* ctx) {
+  m_pending = false;
   return ZrQueueCameraSettings(m_handle, &m_settings, callback, flags, ctx);
 }
 ZR_ERROR CZrCamera::WriteSettingsToFlash() { return ZrWriteSettingsToFlash(m_handle, &m_settings); }
-ZR_ERROR CZrCamera::ReadSettingsFromFlash() { return ZrReadSettingsFromFlash(m_handle, &m_settings); }
+ZR_ERROR CZrCamera::ReadSettingsFromFlash() {
+  m_pending = true;
+  return ZrReadSettingsFromFlash(m_handle, &m_settings);
+}
 ZR_ERROR CZrCamera::ReadCameraSettingsFromDisk(_ZR_SETTINGS* array, uint32_t* count) {
   return ZrReadCameraSettingsFromDisk(m_handle, array, count);
 }
 ZR_ERROR CZrCamera::SetParameter(ZR_PARAM p, uint32_t value) {
+  m_pending = true;
   return ZrSetParameter(m_handle, &m_settings, p, value);
 }
 ZR_ERROR CZrCamera::GetParameter(ZR_PARAM p, uint32_t* value) {

@@ -77,8 +77,12 @@ class CZrCamera {
   ZR_HANDLE Handle() const { return m_handle; }
   _ZR_SETTINGS* Settings() { return &m_settings; }
   const _ZR_SETTINGS* Settings() const { return &m_settings; }
+  // True while the settings block holds values the handle has not been given: set by the calls
+  // here that change or reload the block, cleared by those that apply it (refresh, queue).
+  bool SettingsPending() const { return m_pending; }
 
  protected:
   ZR_HANDLE m_handle = nullptr;
   _ZR_SETTINGS m_settings;
+  bool m_pending = false;
 };

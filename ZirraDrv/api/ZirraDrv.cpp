@@ -211,7 +211,14 @@ extern "C" ZR_EXPORT ZR_ERROR ZrOpenRawCamera(const char* path, ZR_HANDLE* camer
       port->LinkInit(g_nNetAdIPAdd, g_nCmdPort, g_szFld);
       uint32_t count = 1;
       port->Enumerate(&item, &count, 0xFFFFFFFFu);
-      r = count == 1 ? OpenOver(&item, std::move(port), camera) : ZR_ERROR_NOT_FOUND;
+      if (count != 1) {
+        r = ZR_ERROR_NOT_FOUND;
+      } else {
+        // A recording open already gets an ID of its own for this handle: the image library
+        // keeps its working buffers and tables per camera ID.
+        item.Item.CameraID = g_CamFinder.IdForOpen(item);
+        r = item.Item.CameraID == kNoCameraId ? ZR_ERROR_IN_USE : OpenOver(&item, std::move(port), camera);
+      }
     }
     std::memcpy(g_szFld, saved, sizeof g_szFld);
   }

@@ -123,6 +123,15 @@ uint32_t CCamFinder::FindNewCameraID(const _ZR_ENUMITEMEX* items, uint32_t count
   return FindNewCameraID(block, items, count);
 }
 
+uint32_t CCamFinder::IdForOpen(const _ZR_ENUMITEMEX& item) const {
+  const uint32_t id = item.Item.CameraID;
+  if (!GetOpenCamera(0, id, id)) return id;
+  std::vector<_ZR_ENUMITEMEX> taken{item};
+  for (const OpenCamera& open : m_open) taken.push_back(open.item);
+  taken.insert(taken.end(), m_enumerated.begin(), m_enumerated.end());
+  return FindNewCameraID(taken.data(), static_cast<uint32_t>(taken.size()));
+}
+
 int CCamFinder::GetEnumItem(int index, _ZR_ENUMITEM* out) const {
   if (index < 0 || static_cast<size_t>(index) >= m_enumerated.size() || !out) return 0;
   std::memcpy(out, &m_enumerated[index].Item, sizeof(_ZR_ENUMITEM));

@@ -63,6 +63,10 @@ class CCamFinder {
   // The first free ID of the port kind of items[0], above the kind's first ID and inside
   // its range; kNoCameraId when the range is full.
   uint32_t FindNewCameraID(const _ZR_ENUMITEMEX* items, uint32_t count) const;
+  // The camera ID a camera opened with this record gets: the record's own, unless an open
+  // camera carries it; then the first free ID of its kind's range, taken by no open camera
+  // and no listed record (kNoCameraId when none is left). Two open cameras never share an ID.
+  uint32_t IdForOpen(const _ZR_ENUMITEMEX& item) const;
 
   int GetEnumCamerasCount() const { return static_cast<int>(m_enumerated.size()); }
   int GetOpenCamerasCount() const { return static_cast<int>(m_open.size()); }

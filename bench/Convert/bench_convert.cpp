@@ -1,10 +1,13 @@
-// Conversion of generated 640 x 480 recordings (grey and Bayer colour, 60 frames) through the
+// Conversion of generated 640 x 480 recordings (grey and Bayer colour, 60 frames, and a colour
+// one of 400 frames, long enough for the conversion's further readers) through the
 // driver's RAW plug-in into TIFF, PNG and a movie, each beside its anchor in the same rounds: the
 // image-file library writing the same frames from memory (the frames the conversion writes,
 // read once beforehand) with as many threads as the conversion uses, and for the movie also
 // FFmpeg's encoder (libavcodec directly) turning the same frames into the same codec. After the
 // benchmarks a table gives each conversion's frames per second, its anchors' and the median of
-// the rounds' ratios with their quartiles. Run it pinned, e.g. "taskset -c 4,5 bench_convert".
+// the rounds' ratios with their quartiles, and the readers the conversion read on; TIFF is also
+// converted on the caller's reader alone, beside it in the same run. Run it pinned, e.g.
+// "taskset -c 4,5 bench_convert".
 #include <benchmark/benchmark.h>
 
 #include <QString>
@@ -34,29 +37,31 @@ extern "C" {
 
 namespace {
 
-constexpr int kW = 640, kH = 480, kFrames = 60;
+// Frames of the recordings; the long colour one is converted to TIFF only.
+constexpr int kW = 640, kH = 480, kFrames = 60, kLongFrames = 400;
 
 struct Source {
   rawgen::Recipe recipe;
   _ZR_ENUMITEM item{};
   std::vector<std::vector<uint8_t>> frames;  // the frames as the conversion writes them
   int bits = 8;
+  int count() const { return int(recipe.frameCount); }
 };
 
 struct Setup {
   std::string root, downloads;
-  Source grey, colour;
+  Source grey, colour, longColour;
   bool ok = false;
   Setup() {
     root = rawgen::TempFolder("bench_convert");
     downloads = root + "/dl";
-    for (Source* s : {&grey, &colour}) {
+    for (Source* s : {&grey, &colour, &longColour}) {
       s->recipe.cameraType = 9;
       s->recipe.width = kW;
       s->recipe.height = kH;
-      s->recipe.frameCount = kFrames;
-      s->recipe.colour = s == &colour;
-      s->recipe.folder = downloads + (s == &colour ? "/Colour" : "/Grey");
+      s->recipe.frameCount = s == &longColour ? kLongFrames : kFrames;
+      s->recipe.colour = s != &grey;
+      s->recipe.folder = downloads + (s == &colour ? "/Colour" : s == &grey ? "/Grey" : "/LongColour");
       rawgen::Recording rec;
       std::string why;
       if (!rawgen::Write(s->recipe, &rec, &why)) {
@@ -68,12 +73,13 @@ struct Setup {
     QKVNCamera::SetImagesFolder(QString::fromStdString(downloads));
     _ZR_ENUMITEM items[4] = {};
     uint32_t count = 4;
-    if (CZrCamera::Enumerate(items, &count, 0x10000) != ZR_ERROR_NONE || count != 2) {
+    if (CZrCamera::Enumerate(items, &count, 0x10000) != ZR_ERROR_NONE || count != 3) {
       std::fprintf(stderr, "%u recordings listed\n", count);
       return;
     }
     for (uint32_t i = 0; i < count; ++i) {
-      Source& s = std::string(items[i].Name) == "Colour" ? colour : grey;
+      const std::string name = items[i].Name;
+      Source& s = name == "Colour" ? colour : name == "Grey" ? grey : longColour;
       s.item = items[i];
       QKVNCamera cam;
       if (cam.Open(&s.item) != ZR_ERROR_NONE) return;
@@ -83,7 +89,7 @@ struct Setup {
       cam.GetImageInfo(&w, &h, &d);
       s.bits = d;
       const size_t bytes = size_t(w) * h * size_t(GFileBytesPerPixel(d));
-      for (int k = 0; k < kFrames; ++k) {
+      for (int k = 0; k < s.count(); ++k) {
         if (cam.ReadMemory(0, k) != ZR_ERROR_NONE || cam.RawBufferBytes() < bytes) {
           std::fprintf(stderr, "frame %d of %s cannot be read\n", k, s.item.Name);
           return;
@@ -92,7 +98,7 @@ struct Setup {
       }
       cam.Close();
     }
-    ok = grey.bits == 8 && colour.bits == 24;
+    ok = grey.bits == 8 && colour.bits == 24 && longColour.bits == 24;
     if (!ok) std::fprintf(stderr, "recordings of %d and %d bits\n", grey.bits, colour.bits);
   }
   ~Setup() {
@@ -131,19 +137,23 @@ void SelectMovCodec() {
   SetGCompressionCodec(GFT_MOV, &list[0]);
 }
 
-// The viewer's conversion: read through the driver, optional depth change, library writes.
-bool Convert(QKVNCamera& cam, Source& src, int type) {
+// The viewer's conversion: read through the driver, optional depth change, library writes;
+// `readers` as the run's knob (0: as many as it takes), the readers it used in `used`.
+bool Convert(QKVNCamera& cam, Source& src, int type, int readers, int& used) {
   SAVE_CFG cfg{};
   std::snprintf(cfg.namePrefix, sizeof cfg.namePrefix, "B");
   cfg.fileType = type;
   cfg.start = 0;
-  cfg.stop = kFrames - 1;
+  cfg.stop = src.count() - 1;
   cfg.fps = 25;
   cfg.outputDepth = src.bits;
   cfg.resetIndexes = 1;
   ConvertControl ctl;
   ctl.writers = Threads();
-  return ConvertRawFile(cam, src.item, QString::fromStdString(S().downloads), 0, cfg, ctl).status == CONVERT_DONE;
+  ctl.readers = readers;
+  const ConvertResult r = ConvertRawFile(cam, src.item, QString::fromStdString(S().downloads), 0, cfg, ctl);
+  used = r.readers;
+  return r.status == CONVERT_DONE;
 }
 
 // The anchor: the library writing the same frames from memory, on as many threads as the
@@ -157,9 +167,10 @@ bool WriteFromMemory(Source& src, int type) {
   const std::string dir = src.recipe.folder + "/";
   std::atomic<bool> ok{true};
   auto work = [&](int t) {
-    for (int k = t; k < kFrames; k += threads) {
+    for (int k = t; k < src.count(); k += threads) {
       const std::string path = type == GFT_MOV ? dir + "W.mov" : dir + "W" + std::to_string(k) + "." + ext;
-      if (WriteGFile(path.c_str(), k, type, &hd, nullptr, 0, src.frames[size_t(k)].data(), kFrames) != 0) ok = false;
+      if (WriteGFile(path.c_str(), k, type, &hd, nullptr, 0, src.frames[size_t(k)].data(), src.count()) != 0)
+        ok = false;
     }
   };
   std::vector<std::thread> pool;
@@ -230,6 +241,8 @@ void ClearOutputs(const Source& src, int type) {
 // Seconds of each round of one case, for the table at the end.
 struct Rounds {
   std::vector<double> convert, write, ffmpeg;
+  int readers = 0;  // handles the conversion read on
+  int frames = kFrames;
 };
 std::map<std::string, Rounds>& Results() {
   static std::map<std::string, Rounds> r;
@@ -246,7 +259,7 @@ std::map<std::string, double>& ReadOutRates() {
 void BM_ConvertBesideAnchors(benchmark::State& state) {
   Setup& s = S();
   if (!s.ok) return state.SkipWithError("no recording");
-  Source& src = state.range(1) ? s.colour : s.grey;
+  Source& src = state.range(1) == 2 ? s.longColour : state.range(1) ? s.colour : s.grey;
   const int type = int(state.range(0));
   if (type == GFT_MOV) SelectMovCodec();
   const AVCodec* codec = type == GFT_MOV ? avcodec_find_encoder_by_name("libx264") : nullptr;
@@ -255,12 +268,15 @@ void BM_ConvertBesideAnchors(benchmark::State& state) {
   cam.Open(&src.item);
   cam.ReadCameraSettings();
   cam.Configure();
-  Rounds& r = Results()[std::string(TypeName(type)) + (state.range(1) ? " colour" : " grey")];
+  const int readers = int(state.range(2));
+  Rounds& r = Results()[std::string(TypeName(type)) + (state.range(1) ? " colour" : " grey") +
+                        (state.range(1) == 2 ? " 400" : "") + (readers == 1 ? " 1 reader" : "")];
+  r.frames = src.count();
   bool ok = true;
   int round = 0;
   for (auto _ : state) {
     std::vector<std::function<void()>> steps = {
-        [&] { r.convert.push_back(Seconds([&] { return Convert(cam, src, type); }, ok)); },
+        [&] { r.convert.push_back(Seconds([&] { return Convert(cam, src, type, readers, r.readers); }, ok)); },
         [&] { r.write.push_back(Seconds([&] { return WriteFromMemory(src, type); }, ok)); }};
     if (codec) steps.push_back([&] { r.ffmpeg.push_back(Seconds([&] { return FFmpegEncode(codec, src); }, ok)); });
     std::rotate(steps.begin(), steps.begin() + round++ % int(steps.size()), steps.end());
@@ -274,7 +290,7 @@ void BM_ConvertBesideAnchors(benchmark::State& state) {
   }
   cam.Close();
   if (!ok) return state.SkipWithError("failed");
-  state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
+  state.SetItemsProcessed(int64_t(state.iterations()) * src.count());
 }
 
 // The driver's read-out of the same frames alone, one after the other, as the conversion reads.
@@ -317,9 +333,10 @@ double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
 // the middle half of the rounds (first to third quartile), which a stall of the disk in one
 // round does not move.
 void Table() {
-  std::printf("\n%-12s %7s %10s %10s %7s %13s %10s %7s %13s\n", "output", "rounds", "conv fps", "write fps",
-              "ratio", "(quartiles)", "FFmpeg fps", "ratio", "(quartiles)");
-  for (const char* out : {"TIFF grey", "TIFF colour", "PNG grey", "PNG colour", "MOV grey", "MOV colour"}) {
+  std::printf("\n%-24s %7s %7s %10s %10s %7s %13s %10s %7s %13s\n", "output", "readers", "rounds", "conv fps",
+              "write fps", "ratio", "(quartiles)", "FFmpeg fps", "ratio", "(quartiles)");
+  for (const char* out : {"TIFF grey", "TIFF grey 1 reader", "TIFF colour", "TIFF colour 1 reader", "TIFF colour 400",
+                          "TIFF colour 400 1 reader", "PNG grey", "PNG colour", "MOV grey", "MOV colour"}) {
     auto it = Results().find(out);
     if (it == Results().end() || it->second.convert.empty()) continue;
     const Rounds& r = it->second;
@@ -329,8 +346,9 @@ void Table() {
       return q;
     };
     const std::vector<double> w = ratios(r.write), f = ratios(r.ffmpeg);
-    std::printf("%-12s %7zu %10.1f %10.1f %7.2f (%4.2f-%4.2f)", out, r.convert.size(), kFrames / Median(r.convert),
-                kFrames / Median(r.write), Median(w), Quantile(w, 0.25), Quantile(w, 0.75));
+    std::printf("%-24s %7d %7zu %10.1f %10.1f %7.2f (%4.2f-%4.2f)", out, r.readers, r.convert.size(),
+                r.frames / Median(r.convert), r.frames / Median(r.write), Median(w), Quantile(w, 0.25),
+                Quantile(w, 0.75));
     if (!f.empty())
       std::printf(" %10.1f %7.2f (%4.2f-%4.2f)", kFrames / Median(r.ffmpeg), Median(f), Quantile(f, 0.25),
                   Quantile(f, 0.75));
@@ -341,9 +359,15 @@ void Table() {
               Threads());
 }
 
+// Output type, recording (grey, colour, the long colour one), readers (0: as many as the run
+// takes; 1: the caller's alone, beside it).
 void Cases(benchmark::internal::Benchmark* b) {
-  for (int colour : {0, 1})
-    for (int type : {GFT_TIFF, GFT_PNG, GFT_MOV}) b->Args({type, colour});
+  for (int colour : {0, 1}) {
+    for (int type : {GFT_TIFF, GFT_PNG, GFT_MOV}) b->Args({type, colour, 0});
+    b->Args({GFT_TIFF, colour, 1});
+  }
+  b->Args({GFT_TIFF, 2, 0});
+  b->Args({GFT_TIFF, 2, 1});
 }
 
 }  // namespace

@@ -235,4 +235,44 @@ TEST_F(Opened, DownloadTakesSeqBeforeCountAndRoundTrips) {
   EXPECT_EQ(ZrCloseCamera(copy), ZR_ERROR_NONE);
 }
 
+// A recording opened by path while it is open already: the second handle gets a camera ID of
+// its own in the RAW range (the image library keeps its buffers per ID), both serve the same
+// frames, and the first ID is given again once no open camera carries it.
+TEST_F(Opened, ARecordingOpenedTwiceGetsASecondCameraId) {
+  auto idOf = [](ZR_HANDLE h) {
+    uint32_t id = 0, unused = 0;
+    EXPECT_EQ(ZrGetCameraInfo(h, ZR_INFO_CAMERA_ID, &id, &unused), ZR_ERROR_NONE);
+    return id;
+  };
+  const uint32_t first = idOf(cam);
+  EXPECT_EQ(first, 0xF102u);
+  ZR_HANDLE second = nullptr, third = nullptr;
+  ASSERT_EQ(ZrOpenRawCamera((root + "/src").c_str(), &second), ZR_ERROR_NONE);
+  ASSERT_EQ(ZrOpenRawCamera((root + "/src/").c_str(), &third), ZR_ERROR_NONE);
+  const uint32_t ids[] = {first, idOf(second), idOf(third)};
+  for (uint32_t id : ids) {
+    EXPECT_GE(id, 0xF101u);
+    EXPECT_LE(id, 0xF1FFu);
+  }
+  EXPECT_NE(ids[0], ids[1]);
+  EXPECT_NE(ids[0], ids[2]);
+  EXPECT_NE(ids[1], ids[2]);
+  _ZR_SETTINGS s{};
+  s.Size = ZR_SETTINGS_SIZE;
+  ASSERT_EQ(ZrReadCameraSettings(second, &s), ZR_ERROR_NONE);
+  ZrRefreshCameraSettings(second, &s);
+  std::vector<uint8_t> a(96 * 32 * 6), b(a.size());
+  for (uint32_t k = 0; k < 6; ++k) {
+    ASSERT_EQ(ZrMemoryReadFrame(cam, 0, 0, k, a.data()), ZR_ERROR_NONE);
+    ASSERT_EQ(ZrMemoryReadFrame(second, 0, 0, k, b.data()), ZR_ERROR_NONE);
+    EXPECT_EQ(a, b) << k;
+  }
+  EXPECT_EQ(ZrCloseCamera(third), ZR_ERROR_NONE);
+  EXPECT_EQ(ZrCloseCamera(cam), ZR_ERROR_NONE);
+  cam = nullptr;
+  ASSERT_EQ(ZrOpenRawCamera((root + "/src").c_str(), &cam), ZR_ERROR_NONE);
+  EXPECT_EQ(idOf(cam), 0xF102u);
+  EXPECT_EQ(ZrCloseCamera(second), ZR_ERROR_NONE);
+}
+
 }  // namespace
