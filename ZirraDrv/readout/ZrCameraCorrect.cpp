@@ -459,7 +459,7 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     // in cache: every sample depends only on itself and the maps, so the result is the same as
     // two whole-frame passes.
     const bool curveFused = (darkFast || (smallFast && eight)) && sensOn && !gainFast && (t21Ok || multiOk) && rowsFast;
-    constexpr uint32_t kFusedRows = 8;
+    constexpr uint32_t kFusedRows = 16;
     auto inBlocks = [&](uint32_t y0, uint32_t y1, auto&& subtract) {
       if (!curveFused) return subtract(y0, y1);
       for (uint32_t y = y0; y < y1; y += kFusedRows) {
