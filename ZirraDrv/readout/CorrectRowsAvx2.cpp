@@ -7,7 +7,9 @@
 // operations on the same operands in the same order, without contraction; each is rounded
 // correctly in a lane as in the loop, so the lanes hold the loop's doubles bit for bit. The zero
 // base of the first segment changes at most the sign of a zero. The result r becomes g = r + 0.5: 0 for g
-// below 1 or not a number or at least 2^63, else g truncated and limited to the top.
+// below 1 or not a number or at least 2^63, else g truncated and limited to the top. Type 21's
+// curve takes, where its operands allow, a single-precision quotient made exact in whole numbers
+// instead, which gives the same integer.
 #include "CorrectRowsKernels.h"
 
 #if defined(__AVX2__)
@@ -105,13 +107,42 @@ void SlopeRow(T* row, const SlopeCurve& c, uint32_t n) {
 }
 
 struct Curve21Step {
-  __m256i L1, L2, L3;
+  __m256i L1, L2, L3, top;
   Result result;
   explicit Curve21Step(const Curve21& c)
       : L1(_mm256_setr_epi32(c.L[0], c.L[3], c.L[0], c.L[3], c.L[0], c.L[3], c.L[0], c.L[3])),
         L2(_mm256_setr_epi32(c.L[1], c.L[4], c.L[1], c.L[4], c.L[1], c.L[4], c.L[1], c.L[4])),
         L3(_mm256_setr_epi32(c.L[2], c.L[5], c.L[2], c.L[5], c.L[2], c.L[5], c.L[2], c.L[5])),
+        top(_mm256_set1_epi32(c.top)),
         result(c.top) {}
+  // The stored integer in whole numbers where the operands allow, as in the AVX-512 form
+  // (CorrectRowsAvx512.cpp, Curve21Whole): a single-precision quotient within one of the floor,
+  // one correction step, the remainder's rounding half up. False, nothing stored, otherwise.
+  template <class T>
+  bool Whole(T* row, __m256i flat, __m256i a, __m256i w, __m256i divisor, __m256i lo, __m256i hi) const {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 fnum = _mm256_mul_ps(_mm256_cvtepi32_ps(a), _mm256_cvtepi32_ps(w));
+    const __m256 fq = _mm256_div_ps(fnum, _mm256_cvtepi32_ps(divisor));
+    const __m256 ok = _mm256_and_ps(
+        _mm256_cmp_ps(_mm256_and_ps(fnum, magnitude), _mm256_set1_ps(1073741824.0f), _CMP_LT_OQ),
+        _mm256_cmp_ps(_mm256_and_ps(fq, magnitude), _mm256_set1_ps(4194304.0f), _CMP_LT_OQ));
+    if (_mm256_movemask_ps(_mm256_or_ps(ok, _mm256_castsi256_ps(flat))) != 0xFF) return false;
+    const __m256i num = _mm256_mullo_epi32(a, w), zero = _mm256_setzero_si256();
+    __m256i q = _mm256_cvttps_epi32(_mm256_floor_ps(fq));
+    __m256i r = _mm256_sub_epi32(num, _mm256_mullo_epi32(q, divisor));
+    // Masks are -1 where set: q - 1 below zero, q + 1 at or above the divisor.
+    const __m256i under = _mm256_cmpgt_epi32(zero, r);
+    const __m256i over = _mm256_xor_si256(_mm256_cmpgt_epi32(divisor, r), _mm256_set1_epi32(-1));
+    q = _mm256_sub_epi32(_mm256_add_epi32(q, under), over);
+    r = _mm256_add_epi32(r, _mm256_and_si256(under, divisor));
+    r = _mm256_sub_epi32(r, _mm256_and_si256(over, divisor));
+    const __m256i up = _mm256_xor_si256(_mm256_cmpgt_epi32(divisor, _mm256_add_epi32(r, r)), _mm256_set1_epi32(-1));
+    __m256i v = _mm256_add_epi32(_mm256_sub_epi32(q, up), lo);
+    v = _mm256_blendv_epi8(v, hi, flat);
+    v = _mm256_min_epi32(v, top);
+    Store(row, _mm256_and_si256(v, _mm256_cmpgt_epi32(v, zero)));
+    return true;
+  }
   template <class T>
   void operator()(T* row, const uint16_t* B0, const uint16_t* B1, const uint16_t* B2) const {
     const __m256i S = Load(row), b0 = Load(B0), b1 = Load(B1), b2 = Load(B2);
@@ -126,6 +157,7 @@ struct Curve21Step {
     const __m256i flat = _mm256_cmpgt_epi32(_mm256_set1_epi32(1), den);
     const __m256i divisor = _mm256_max_epi32(den, _mm256_set1_epi32(1));
     const __m256i a = _mm256_sub_epi32(S, from), w = _mm256_sub_epi32(hi, lo);
+    if (Whole(row, flat, a, w, divisor, lo, hi)) return;
     __m128i out[2];
     for (int h = 0; h < 2; ++h) {
       const auto half = [h](__m256i v) { return _mm256_cvtepi32_pd(h ? High(v) : Low(v)); };

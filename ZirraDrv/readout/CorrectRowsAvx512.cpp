@@ -11,7 +11,8 @@
 // and targets below 2^17, single-precision slopes) are exact. Adding the first segment's zero
 // base changes at most the sign of a zero result, which rounds to 0 either way. The result r
 // becomes g = r + 0.5: 0 for g below 1 or not a number or at least 2^63, else g truncated and
-// limited to the top.
+// limited to the top. Type 21's curve takes, where its operands allow, a single-precision
+// quotient made exact in whole numbers instead (see Curve21Whole), which gives the same integer.
 #include "CorrectRowsKernels.h"
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
@@ -112,6 +113,42 @@ void SlopeRow(T* row, const SlopeCurve& curve, uint32_t n) {
   if (x < n) SlopeStep(row, c, x, Lanes(n - x), shift, L1, L2, result);
 }
 
+// Type 21's stored integer in whole numbers: with q = num / den the result is
+// F = floor(q + lo + 1/2), 0 when F < 1, else F limited to the top. The double-precision form
+// gives the same: its three roundings (|num| < 2^32, |q + lo| < 2^33) move the value by less
+// than 3 x 2^-20, less than the 1 / (2 den) > 2^-17 by which the exact q + lo + 1/2, a multiple
+// of 1 / (2 den), misses a whole number; and when it is one, every rounding is exact.
+// Here the quotient is a single-precision estimate, within one of floor(q) where |q| < 2^22
+// (two roundings of 2^-24 each), with |num| < 2^30 a 32-bit product, made exact by one integer
+// correction step; the remainder then gives the rounding half up. False, nothing stored, when a
+// lane is outside those bounds (the step then takes the double-precision form).
+template <class T>
+inline __attribute__((always_inline)) bool Curve21Whole(T* row, uint32_t x, __mmask16 m, __mmask16 flat, __m512i a,
+                                                         __m512i w, __m512i divisor, __m512i lo, __m512i hi,
+                                                         int32_t top) {
+  const __m512 fd = _mm512_cvtepi32_ps(divisor);
+  const __m512 fnum = _mm512_mul_ps(_mm512_cvtepi32_ps(a), _mm512_cvtepi32_ps(w));
+  const __m512 fq = _mm512_div_ps(fnum, fd);
+  const __m512 bound = _mm512_set1_ps(1073741824.0f), qbound = _mm512_set1_ps(4194304.0f);
+  const __mmask16 ok = _mm512_cmp_ps_mask(_mm512_abs_ps(fnum), bound, _CMP_LT_OQ) &
+                       _mm512_cmp_ps_mask(_mm512_abs_ps(fq), qbound, _CMP_LT_OQ);
+  if (__mmask16(ok | flat | ~m) != 0xFFFF) return false;
+  const __m512i num = _mm512_mullo_epi32(a, w);
+  __m512i q = _mm512_cvt_roundps_epi32(fq, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  __m512i r = _mm512_sub_epi32(num, _mm512_mullo_epi32(q, divisor));
+  const __m512i one = _mm512_set1_epi32(1), zero = _mm512_setzero_si512();
+  const __mmask16 under = _mm512_cmplt_epi32_mask(r, zero), over = _mm512_cmpge_epi32_mask(r, divisor);
+  q = _mm512_mask_sub_epi32(_mm512_mask_add_epi32(q, over, q, one), under, q, one);
+  r = _mm512_mask_add_epi32(_mm512_mask_sub_epi32(r, over, r, divisor), under, r, divisor);
+  // Half up: 2 r >= den.
+  const __mmask16 up = _mm512_cmpge_epi32_mask(_mm512_add_epi32(r, r), divisor);
+  __m512i v = _mm512_add_epi32(_mm512_mask_add_epi32(q, up, q, one), lo);
+  v = _mm512_mask_mov_epi32(v, flat, hi);
+  v = _mm512_maskz_mov_epi32(_mm512_cmpge_epi32_mask(v, one), _mm512_min_epi32(v, _mm512_set1_epi32(top)));
+  Store(row + x, m, Low(v), High(v));
+  return true;
+}
+
 template <class T>
 inline __attribute__((always_inline)) void Curve21Step(T* row, const Curve21& c, uint32_t x, __mmask16 m, __m512i L1,
                                                        __m512i L2, __m512i L3, const Result& result) {
@@ -130,6 +167,7 @@ inline __attribute__((always_inline)) void Curve21Step(T* row, const Curve21& c,
   const __mmask16 flat = _mm512_cmple_epi32_mask(den, _mm512_setzero_si512());
   const __m512i divisor = _mm512_max_epi32(den, one);
   const __m512i a = _mm512_sub_epi32(S, from), w = _mm512_sub_epi32(hi, lo);
+  if (Curve21Whole(row, x, m, flat, a, w, divisor, lo, hi, c.top)) return;
   __m256i out[2];
   for (int h = 0; h < 2; ++h) {
     const auto half = [h](__m512i v) { return _mm512_cvtepi32_pd(h ? High(v) : Low(v)); };

@@ -418,14 +418,64 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
                   (t == 21 && mp + 2 < 128 && m_apNoise[mp] && m_apNoise[mp + 1] && m_apNoise[mp + 2])) &&
         lastIndex < sensorPixels;
     const bool gainFast = sensOn && !eight && !(map && D == 9) && !multiPossible && gp.Eligible();
-    if (darkFast) {
-      ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
-        SubtractDarkRows(dark, y0, y1);
-        if (gainFast) ApplyGainRows(gp, y0, y1);
-      });
+    const float* s0 = nullptr;
+    const float* s1 = nullptr;
+    const float* s2 = nullptr;
+    const uint16_t* T1 = nullptr;
+    const uint16_t* T2 = nullptr;
+    if (multi && t != 21 && 2 * mp + 1 < 30 && 3 * mp + 2 < 30) {
+      T1 = m_apMultiRef[2 * mp], T2 = m_apMultiRef[2 * mp + 1];
+      s0 = m_apMultiCoeff[3 * mp], s1 = m_apMultiCoeff[3 * mp + 1], s2 = m_apMultiCoeff[3 * mp + 2];
     }
+    const bool multiOk = T1 && T2 && s0 && s1 && s2 && lastIndex < sensorPixels;
+    const uint16_t* t21[3] = {nullptr, nullptr, nullptr};
+    if (multi && t == 21 && mp + 2 < 128)
+      for (int j = 0; j < 3; ++j) t21[j] = reinterpret_cast<const uint16_t*>(m_apNoise[mp + j]);
+    const bool t21Ok = t21[0] && t21[1] && t21[2] && lastIndex < sensorPixels;
+    const int bayer = int(CorrectBayerOffset(m_nCfaPattern, act.Plus, req.RoiX, req.RoiY));
+    auto level = [&](const uint16_t* mapv, uint32_t x, uint32_t y) -> int64_t {
+      if (!ColourSensor()) return mapv[0];
+      const uint32_t aa = (x + uint32_t(bayer) / 2) & 1u, rr = (y + uint32_t(bayer)) & 1u;
+      static const int kSlot[2][2] = {{1, 2}, {0, 3}};  // [a][r]
+      return mapv[kSlot[aa][rr]];
+    };
+    const int sh8 = eight ? int(2 - std::min<uint32_t>(req.PixGain, 2)) : 0;
+    // The curves and the 8-bit single gain take their row kernels.
+    MultiPointPlan curve;
+    curve.img8 = eight ? img8 : nullptr, curve.img16 = eight ? nullptr : img16;
+    curve.width = iw, curve.rows = ih, curve.layout = layout, curve.top = eight ? 255 : M;
+    curve.colour = ColourSensor(), curve.bayer = bayer, curve.shift8 = sh8;
+    if (t21Ok) {
+      for (int j = 0; j < 3; ++j) curve.t21[j] = t21[j];
+    } else if (multiOk) {
+      curve.T1 = T1, curve.T2 = T2, curve.s0 = s0, curve.s1 = s1, curve.s2 = s2;
+    }
+    GainPlan g8 = gp;
+    g8.top = 255;
+    const bool rowsFast = (t21Ok || multiOk) ? M <= 65535 : eight;
     // 8-bit frames without dark arrays and 9-bit frames take their row kernels.
     const bool smallFast = map && !darkFast && ((eight && !withDarkArrays) || (!eight && D == 9));
+    // After a row kernel's subtraction the curve runs on the same few rows while they are still
+    // in cache: every sample depends only on itself and the maps, so the result is the same as
+    // two whole-frame passes.
+    const bool curveFused = (darkFast || (smallFast && eight)) && sensOn && !gainFast && (t21Ok || multiOk) && rowsFast;
+    constexpr uint32_t kFusedRows = 16;
+    auto inBlocks = [&](uint32_t y0, uint32_t y1, auto&& subtract) {
+      if (!curveFused) return subtract(y0, y1);
+      for (uint32_t y = y0; y < y1; y += kFusedRows) {
+        const uint32_t e = std::min(y1, y + kFusedRows);
+        subtract(y, e);
+        MultiPointRows(curve, y, e);
+      }
+    };
+    if (darkFast) {
+      ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
+        inBlocks(y0, y1, [&](uint32_t a, uint32_t b) {
+          SubtractDarkRows(dark, a, b);
+          if (gainFast) ApplyGainRows(gp, a, b);
+        });
+      });
+    }
     if (smallFast) {
       gainDone = !eight;
       SmallDarkPlan sp;
@@ -436,8 +486,10 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
         sp.img16 = img16, sp.gain = gain, sp.frameMap = gain && gain == m_pCurPSC;
       }
       ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
-        if (eight) SubtractDarkRows8(sp, y0, y1);
-        else SubtractDarkGainRows9(sp, y0, y1);
+        inBlocks(y0, y1, [&](uint32_t a, uint32_t b) {
+          if (eight) SubtractDarkRows8(sp, a, b);
+          else SubtractDarkGainRows9(sp, a, b);
+        });
       });
     }
     if (map && !darkFast && !smallFast) {
@@ -489,45 +541,10 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
 
     // 9. Pixel-sensitivity correction.
     if (gainFast && !darkFast) ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) { ApplyGainRows(gp, y0, y1); });
-    if (sensOn && !gainDone && !gainFast) {
-      const float* s0 = nullptr;
-      const float* s1 = nullptr;
-      const float* s2 = nullptr;
-      const uint16_t* T1 = nullptr;
-      const uint16_t* T2 = nullptr;
-      if (multi && t != 21 && 2 * mp + 1 < 30 && 3 * mp + 2 < 30) {
-        T1 = m_apMultiRef[2 * mp], T2 = m_apMultiRef[2 * mp + 1];
-        s0 = m_apMultiCoeff[3 * mp], s1 = m_apMultiCoeff[3 * mp + 1], s2 = m_apMultiCoeff[3 * mp + 2];
-      }
-      const bool multiOk = T1 && T2 && s0 && s1 && s2 && lastIndex < sensorPixels;
-      const uint16_t* t21[3] = {nullptr, nullptr, nullptr};
-      if (multi && t == 21 && mp + 2 < 128)
-        for (int j = 0; j < 3; ++j) t21[j] = reinterpret_cast<const uint16_t*>(m_apNoise[mp + j]);
-      const bool t21Ok = t21[0] && t21[1] && t21[2] && lastIndex < sensorPixels;
-      const int bayer = int(CorrectBayerOffset(m_nCfaPattern, act.Plus, req.RoiX, req.RoiY));
-      auto level = [&](const uint16_t* mapv, uint32_t x, uint32_t y) -> int64_t {
-        if (!ColourSensor()) return mapv[0];
-        const uint32_t aa = (x + uint32_t(bayer) / 2) & 1u, rr = (y + uint32_t(bayer)) & 1u;
-        static const int kSlot[2][2] = {{1, 2}, {0, 3}};  // [a][r]
-        return mapv[kSlot[aa][rr]];
-      };
-      const int sh8 = eight ? int(2 - std::min<uint32_t>(req.PixGain, 2)) : 0;
-      // The curves and the 8-bit single gain take their row kernels.
-      MultiPointPlan mp;
-      mp.img8 = eight ? img8 : nullptr, mp.img16 = eight ? nullptr : img16;
-      mp.width = iw, mp.rows = ih, mp.layout = layout, mp.top = eight ? 255 : M;
-      mp.colour = ColourSensor(), mp.bayer = bayer, mp.shift8 = sh8;
-      if (t21Ok) {
-        for (int j = 0; j < 3; ++j) mp.t21[j] = t21[j];
-      } else if (multiOk) {
-        mp.T1 = T1, mp.T2 = T2, mp.s0 = s0, mp.s1 = s1, mp.s2 = s2;
-      }
-      GainPlan g8 = gp;
-      g8.top = 255;
-      const bool rowsFast = (t21Ok || multiOk) ? M <= 65535 : eight;
+    if (sensOn && !gainDone && !gainFast && !curveFused) {
       if (rowsFast) {
         ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
-          if (t21Ok || multiOk) MultiPointRows(mp, y0, y1);
+          if (t21Ok || multiOk) MultiPointRows(curve, y0, y1);
           else ApplyGainRows8(g8, img8, y0, y1);
         });
       } else {

@@ -8,13 +8,16 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "CameraFixture.h"
 #include "CorrectRows.h"
+#include "ImgImprove.h"
 #include "ImgService.h"
 #include "ParallelRows.h"
+#include "PixelHelpers.h"
 #include "TestPluginClient.h"
 #include "WPort.h"
 #include "correct_oracle.h"
@@ -314,6 +317,115 @@ TEST_F(Readout, SmallDepthsAndTheCurveAreCorrectedAsThePerPixelForms) {
     for (uint64_t i = 0; i < n; ++i)
       ASSERT_EQ(cam->m_pWorkA[i], img8[i]) << "8-bit sample " << i << " shift " << d.shift8 << " multi " << c.multi;
   }
+}
+
+// The dark-frame subtraction followed by the multi-point curve, as the camera runs them on a
+// whole frame, against the two per-pixel forms applied one after the other over the whole frame
+// (then the dot repair both take): 8, 10 and 12-bit samples, grey and colour, Plus frames whose
+// rows meet every other row pair of the maps, type 21's three-table curve, a region off the
+// sensor's corner, rows that are no multiple of the blocks, on one and on three threads.
+TEST_F(Readout, DarkFrameAndCurveOnWholeFramesMatchTheSeparatePasses) {
+  struct Case {
+    uint32_t type, depth, colour, plus;
+  } cases[] = {{27, 8, 0, 0}, {27, 8, 1, 1}, {27, 10, 0, 0}, {27, 10, 1, 0}, {27, 10, 1, 1},
+               {27, 12, 0, 1}, {27, 12, 1, 0}, {21, 12, 0, 0}, {21, 12, 1, 0}};
+  constexpr uint32_t kW = 203, kH = 45;
+  for (const Case& c : cases)
+    for (uint32_t threads : {1u, 3u}) {
+      SetReadoutThreads(threads);
+      const bool kd = c.type == 21, eight = c.depth == 8;
+      Make({.type = c.type, .newDesign = kd ? 1u : 0u, .colour = c.colour, .cfw = 100}, kW, kH);
+      _CAMERA_SETTINGS& s = *cam->Active();
+      s.RoiX = 3, s.RoiY = 5, s.Plus = c.plus, s.PixDepth = c.depth;
+      s.NoiseRed = 1, s.NoiseSens = 1, s.PixGain = 1;
+      cam->m_bDotCorrection = 0, cam->m_nRawOffset = 0, cam->m_nCfaPattern = 1;
+      cam->m_CameraFile.NoiseCalLoaded = 1;
+      const uint32_t SW = cam->SensorWidth();
+      const uint64_t sensor = uint64_t{SW} * cam->SensorHeight();
+      const uint32_t top = eight ? 255 : (1u << c.depth) - 1, mapTop = eight ? 1023 : top;
+      std::mt19937 rng(c.type * 1000 + c.depth * 10 + c.colour * 2 + c.plus + threads * 7);
+      std::vector<uint16_t> dark(sensor), b[3];
+      std::vector<float> slope[3];
+      for (uint64_t i = 0; i < sensor; ++i) dark[i] = uint16_t(rng() % 8 == 0 ? rng() % (mapTop + 1) : rng() % (mapTop / 8));
+      for (int j = 0; j < 3; ++j) {
+        b[j].resize(sensor), slope[j].resize(sensor);
+        for (uint64_t i = 0; i < sensor; ++i) {
+          b[j][i] = uint16_t(j * mapTop / 3 + rng() % (mapTop / 3));
+          slope[j][i] = float(rng() % 300) / 200.0f;
+        }
+      }
+      // Type 21: the background set of the frame's timing, its curve in the sets from index + 72.
+      uint32_t bkg = 0, off = 0, extra = 0;
+      if (kd) {
+        uint32_t P = 0, E = 0;
+        cam->CameraGetRealPeriodAndExposure(P, E);
+        bkg = cam->ComputeBackgroundIndex(P, E, off, extra);
+        ASSERT_LT(bkg + 72 + 2, 128u);
+        cam->m_apNoise[bkg] = reinterpret_cast<uint8_t*>(dark.data());
+        for (int j = 0; j < 3; ++j) cam->m_apNoise[bkg + 72 + j] = reinterpret_cast<uint8_t*>(b[j].data());
+      } else {
+        for (auto& m : cam->m_apNoise) m = reinterpret_cast<uint8_t*>(dark.data());
+        for (size_t k = 0; k < std::size(cam->m_apMultiRef); ++k) cam->m_apMultiRef[k] = b[k % 2].data();
+        for (size_t k = 0; k < std::size(cam->m_apMultiCoeff); ++k) cam->m_apMultiCoeff[k] = slope[k % 3].data();
+      }
+      struct Release {
+        CKvnCamera& cam;
+        ~Release() {
+          for (auto& m : cam.m_apNoise) m = nullptr;
+          for (auto& p : cam.m_apMultiRef) p = nullptr;
+          for (auto& p : cam.m_apMultiCoeff) p = nullptr;
+        }
+      } release{*cam};
+
+      const uint64_t n = uint64_t{kW} * kH;
+      std::vector<uint16_t> img16(n);
+      std::vector<uint8_t> img8(n);
+      for (uint64_t i = 0; i < n; ++i) {
+        img16[i] = uint16_t(rng() % 10 == 0 ? (rng() % 2 ? 0 : top) : rng() % (top + 1));
+        img8[i] = uint8_t(img16[i]);
+      }
+      if (eight) std::memcpy(cam->m_pWorkA, img8.data(), n);
+      else std::memcpy(cam->m_pWorkA, img16.data(), 2 * n);
+      CKvnCamera::ReadoutFrame f;
+      f.SrcWidth = f.RowWidth = f.W = kW, f.SrcHeight = f.H = kH, f.Depth = c.depth, f.Packed = !eight;
+      cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+
+      // The separate passes over the whole frame.
+      std::vector<uint16_t> work(n * 3);
+      if (kd) RemoveTailEffect(img16.data(), work.data(), kW, kH, cam->m_CameraFile.VendorTable, 40);
+      const bool pairRows = c.plus != 0;
+      const CorrectMapLayout layout = kd ? CorrectMapLayout{uint64_t{s.RoiY} * SW + off, uint64_t{kW} + extra, false, false}
+                                         : CorrectMapLayout{uint64_t{s.RoiY} * SW + s.RoiX, SW, pairRows, c.colour != 0};
+      MultiPointPlan m;
+      m.width = kW, m.rows = kH, m.layout = layout, m.top = top, m.colour = c.colour != 0;
+      m.bayer = int(cam->CorrectBayerOffset(cam->m_nCfaPattern, c.plus, s.RoiX, s.RoiY));
+      if (kd) {
+        for (int j = 0; j < 3; ++j) m.t21[j] = b[j].data();
+      } else {
+        m.T1 = b[0].data(), m.T2 = b[1].data(), m.s0 = slope[0].data(), m.s1 = slope[1].data(), m.s2 = slope[2].data();
+      }
+      if (eight) {
+        SmallDarkPlan d;
+        d.img8 = img8.data(), d.width = kW, d.rows = kH, d.map = dark.data(), d.layout = layout, d.shift8 = 1;
+        oracle::SubtractDark8(d);
+        m.img8 = img8.data(), m.shift8 = 1;
+        oracle::MultiPoint(m);
+      } else {
+        DarkSubtractPlan d;
+        d.img = img16.data(), d.width = kW, d.rows = kH, d.map = dark.data(), d.layout = layout, d.depth = c.depth;
+        d.type21 = kd;
+        oracle::SubtractDark(d);
+        m.img16 = img16.data();
+        oracle::MultiPoint(m);
+        CorrectImageDots(img16.data(), work.data(), int(kW), int(kH), c.colour != 0, int(c.depth));
+      }
+      const std::string what = "type " + std::to_string(c.type) + " depth " + std::to_string(c.depth) + " colour " +
+                               std::to_string(c.colour) + " plus " + std::to_string(c.plus) + " threads " +
+                               std::to_string(threads);
+      for (uint64_t i = 0; i < n; ++i)
+        ASSERT_EQ(eight ? cam->m_pWorkA[i] : Work(i), eight ? img8[i] : img16[i]) << what << " sample " << i;
+    }
+  SetReadoutThreads(0);
 }
 
 TEST_F(Readout, BackgroundMapTooSmallForTheRegionIsSkipped) {
