@@ -14,7 +14,6 @@
 #include "ImgDenoise.h"
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -24,6 +23,7 @@
 #include <type_traits>
 
 #include "ImgDenoiseKernels.h"
+#include "KernelForms.h"
 #include "ImgImprove.h"
 #include "ParallelRows.h"
 
@@ -541,51 +541,17 @@ namespace {
 const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr,
                            nullptr,    nullptr, nullptr, nullptr, nullptr};
 
-bool RunsAvx512() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return Avx512Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-#else
-  return false;
-#endif
+kernelforms::Forms<Kernels>& TheForms() {
+  static kernelforms::Forms<Kernels> forms(&kBaseline, Avx2Kernels(), true, Avx512Kernels());
+  return forms;
 }
-
-bool RunsAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return Avx2Kernels() != nullptr && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-#else
-  return false;
-#endif
-}
-
-const Kernels* Choose() {
-  if (RunsAvx512()) return Avx512Kernels();
-  if (RunsAvx2()) return Avx2Kernels();
-  return BaselineKernels();
-}
-
-std::atomic<const Kernels*> g_forced{nullptr};
 
 }  // namespace
 
 const Kernels* BaselineKernels() { return &kBaseline; }
-
-const Kernels& CurrentKernels() {
-  static const Kernels* chosen = Choose();
-  const Kernels* f = g_forced.load(std::memory_order_relaxed);
-  return f ? *f : *chosen;
-}
-
-std::vector<const Kernels*> RunnableKernels() {
-  std::vector<const Kernels*> forms = {BaselineKernels()};
-  if (RunsAvx2()) forms.push_back(Avx2Kernels());
-  if (RunsAvx512()) forms.push_back(Avx512Kernels());
-  return forms;
-}
-
-void UseKernels(const Kernels* form) { g_forced.store(form, std::memory_order_relaxed); }
+const Kernels& CurrentKernels() { return TheForms().Current(); }
+std::vector<const Kernels*> RunnableKernels() { return TheForms().Runnable(); }
+void UseKernels(const Kernels* form) { TheForms().Use(form); }
 
 }  // namespace denoise
 

@@ -8,9 +8,9 @@
 // each depth with the 64-bit form.
 #include "CorrectRows.h"
 #include "CorrectRowsKernels.h"
+#include "KernelForms.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -521,51 +521,17 @@ void Curve21RowWide(T* row, const Curve21& c, uint32_t n) {
 const Kernels kBaseline = {"baseline", SlopeRowWide<uint8_t>, SlopeRowWide<uint16_t>, Curve21RowWide<uint8_t>,
                            Curve21RowWide<uint16_t>};
 
-bool RunsAvx512() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return Avx512Kernels() != nullptr && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
-#else
-  return false;
-#endif
+kernelforms::Forms<Kernels>& TheForms() {
+  static kernelforms::Forms<Kernels> forms(&kBaseline, Avx2Kernels(), false, Avx512Kernels());
+  return forms;
 }
-
-bool RunsAvx2() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_cpu_init();
-  return Avx2Kernels() != nullptr && __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
-}
-
-const Kernels* Choose() {
-  if (RunsAvx512()) return Avx512Kernels();
-  if (RunsAvx2()) return Avx2Kernels();
-  return BaselineKernels();
-}
-
-std::atomic<const Kernels*> g_forced{nullptr};
 
 }  // namespace
 
 const Kernels* BaselineKernels() { return &kBaseline; }
-
-const Kernels& CurrentKernels() {
-  static const Kernels* chosen = Choose();
-  const Kernels* f = g_forced.load(std::memory_order_relaxed);
-  return f ? *f : *chosen;
-}
-
-std::vector<const Kernels*> RunnableKernels() {
-  std::vector<const Kernels*> forms = {BaselineKernels()};
-  if (RunsAvx2()) forms.push_back(Avx2Kernels());
-  if (RunsAvx512()) forms.push_back(Avx512Kernels());
-  return forms;
-}
-
-void UseKernels(const Kernels* form) { g_forced.store(form, std::memory_order_relaxed); }
+const Kernels& CurrentKernels() { return TheForms().Current(); }
+std::vector<const Kernels*> RunnableKernels() { return TheForms().Runnable(); }
+void UseKernels(const Kernels* form) { TheForms().Use(form); }
 
 }  // namespace correctrows
 
