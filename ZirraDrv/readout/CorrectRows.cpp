@@ -498,24 +498,26 @@ namespace correctrows {
 namespace {
 
 // The baseline form: the loops above over the row widened to 32 bits.
-template <class T>
-void SlopeRowWide(T* row, const SlopeCurve& c, uint32_t n) {
+template <class T, class Work>
+void OnWideRow(T* row, uint32_t n, Work&& work) {
   thread_local std::vector<int32_t> wide;
   if (wide.size() < n) wide.resize(n);
   int32_t* const v = wide.data();
   std::copy(row, row + n, v);
-  SlopeRow(v, c.T1, c.T2, c.s0, c.s1, c.s2, n, c.shift, c.L1e, c.L1o, c.L2e, c.L2o, c.top);
+  work(v);
   std::copy(v, v + n, row);
 }
 
 template <class T>
+void SlopeRowWide(T* row, const SlopeCurve& c, uint32_t n) {
+  OnWideRow(row, n, [&](int32_t* v) {
+    SlopeRow(v, c.T1, c.T2, c.s0, c.s1, c.s2, n, c.shift, c.L1e, c.L1o, c.L2e, c.L2o, c.top);
+  });
+}
+
+template <class T>
 void Curve21RowWide(T* row, const Curve21& c, uint32_t n) {
-  thread_local std::vector<int32_t> wide;
-  if (wide.size() < n) wide.resize(n);
-  int32_t* const v = wide.data();
-  std::copy(row, row + n, v);
-  ::Curve21Row(v, c.B0, c.B1, c.B2, n, c.L, c.top);
-  std::copy(v, v + n, row);
+  OnWideRow(row, n, [&](int32_t* v) { ::Curve21Row(v, c.B0, c.B1, c.B2, n, c.L, c.top); });
 }
 
 const Kernels kBaseline = {"baseline", SlopeRowWide<uint8_t>, SlopeRowWide<uint16_t>, Curve21RowWide<uint8_t>,
