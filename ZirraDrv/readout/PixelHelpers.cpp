@@ -121,6 +121,26 @@ __attribute__((target("avx2"))) void UnpackTenBitAvx2(const uint8_t* in, uint16_
   UnpackTenBitWords(in + 5 * g, out + 4 * g, groups - g);
 }
 
+// 16 samples from 24 bytes: each 128-bit lane takes 12 bytes (four pairs); a byte shuffle puts
+// bytes b0 b1 of a pair into the even 16-bit lane and b1 b2 into the odd one, which keep their
+// low 12 bits and their high 12 bits.
+__attribute__((target("avx2"))) void UnpackTwelveBitAvx2(const uint8_t* in, uint16_t* out, uint64_t groups) {
+  const __m256i shuffle = _mm256_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11,  //
+                                           0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
+  const __m256i low12 = _mm256_set1_epi16(0x0FFF);
+  uint64_t g = 0;
+  // Each step reads 28 bytes (16 from byte 12) of the 24 it unpacks: it stops 2 pairs early.
+  for (; g + 10 <= groups; g += 8) {
+    const uint8_t* p = in + 3 * g;
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12));
+    const __m256i v = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1), shuffle);
+    const __m256i r = _mm256_blend_epi16(_mm256_and_si256(v, low12), _mm256_srli_epi16(v, 4), 0xAA);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * g), r);
+  }
+  UnpackTwelveBitScalar(in + 3 * g, out + 2 * g, groups - g);
+}
+
 bool HasAvx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");
   return avx2;
@@ -132,6 +152,13 @@ void UnpackTenBitBand(const uint8_t* in, uint16_t* out, uint64_t groups) {
   if (HasAvx2()) return UnpackTenBitAvx2(in, out, groups);
 #endif
   UnpackTenBitWords(in, out, groups);
+}
+
+void UnpackTwelveBitBand(const uint8_t* in, uint16_t* out, uint64_t groups) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasAvx2()) return UnpackTwelveBitAvx2(in, out, groups);
+#endif
+  UnpackTwelveBitScalar(in, out, groups);
 }
 
 }  // namespace
@@ -154,6 +181,24 @@ void UnpackTenBit(const uint8_t* in, uint16_t* out, uint64_t groups) {
   ParallelRows(uint32_t(chunks), 1, [&](uint32_t c0, uint32_t c1) {
     const uint64_t g0 = uint64_t{c0} * kChunk, g1 = std::min(groups, uint64_t{c1} * kChunk);
     UnpackTenBitBand(in + 5 * g0, out + 4 * g0, g1 - g0);
+  });
+}
+
+void UnpackTwelveBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups) {
+  for (uint64_t g = 0; g < groups; ++g, in += 3, out += 2) {
+    out[0] = uint16_t(in[0] + (in[1] & 15u) * 256u);
+    out[1] = uint16_t(in[2] * 16u + in[1] / 16u);
+  }
+}
+
+void UnpackTwelveBit(const uint8_t* in, uint16_t* out, uint64_t groups) {
+  // Bands of whole chunks (48 KiB of input each), as for the 10-bit samples.
+  constexpr uint64_t kChunk = 16384;
+  const uint64_t chunks = (groups + kChunk - 1) / kChunk;
+  if (chunks <= 1 || chunks > 0xFFFFFFFFu) return UnpackTwelveBitBand(in, out, groups);
+  ParallelRows(uint32_t(chunks), 1, [&](uint32_t c0, uint32_t c1) {
+    const uint64_t g0 = uint64_t{c0} * kChunk, g1 = std::min(groups, uint64_t{c1} * kChunk);
+    UnpackTwelveBitBand(in + 3 * g0, out + 2 * g0, g1 - g0);
   });
 }
 

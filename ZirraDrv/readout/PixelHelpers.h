@@ -49,6 +49,11 @@ uint32_t KbSourceRowPixels(uint32_t width, int noMargin, int noPad);
 void UnpackTenBit(const uint8_t* in, uint16_t* out, uint64_t groups);
 // The byte-by-byte form of the same unpacking.
 void UnpackTenBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups);
+// 12-bit pairs, 3 bytes b0 b1 b2 for 2 samples: b0 + (b1 & 15) x 256 and b2 x 16 + b1 / 16;
+// groups pairs of in (3 x groups bytes, nothing read beyond them) into 2 x groups samples, on
+// the read-out threads as above.
+void UnpackTwelveBit(const uint8_t* in, uint16_t* out, uint64_t groups);
+void UnpackTwelveBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups);
 
 // ---- Scaling ----
 // Scales the whole source to dstWidth x dstHeight with cubic interpolation through the

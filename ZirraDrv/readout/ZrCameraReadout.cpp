@@ -54,12 +54,7 @@ void Unpack9(const uint8_t* in, uint16_t* out, uint64_t groups) {
   }
 }
 // 12-bit pairs: b0 b1 b2 give b0 + (b1 & 15) x 256 and b2 x 16 + b1 / 16.
-void Unpack12(const uint8_t* in, uint16_t* out, uint64_t groups) {
-  for (uint64_t g = 0; g < groups; ++g, in += 3, out += 2) {
-    out[0] = uint16_t(in[0] + (in[1] & 15u) * 256u);
-    out[1] = uint16_t(in[2] * 16u + in[1] / 16u);
-  }
-}
+void Unpack12(const uint8_t* in, uint16_t* out, uint64_t groups) { UnpackTwelveBit(in, out, groups); }
 
 }  // namespace
 

@@ -380,6 +380,29 @@ TEST_F(Fast, TenBitUnpackingMatchesTheByteForm) {
   }
 }
 
+TEST_F(Fast, TwelveBitUnpackingMatchesTheByteForm) {
+  std::mt19937 rng(6);
+  for (uint64_t groups : {0ull, 1ull, 9ull, 10ull, 11ull, 17ull, 18ull, 19ull, 16385ull, 3ull * 16384 + 7}) {
+    // Exactly the pair bytes: nothing past them may be read (the sanitizer build checks).
+    std::vector<uint8_t> in(groups * 3);
+    for (auto& b : in) b = uint8_t(rng());
+    if (!in.empty()) in.back() = 0xFF, in.front() = 0xFF;
+    std::vector<uint16_t> fast(groups * 2 + 1, 0xABCD), ref(groups * 2 + 1, 0xABCD);
+    for (uint32_t threads : {1u, 4u}) {
+      SetReadoutThreads(threads);
+      UnpackTwelveBit(in.data(), fast.data(), groups);
+      UnpackTwelveBitScalar(in.data(), ref.data(), groups);
+      ASSERT_EQ(fast, ref) << groups << " pairs, " << threads << " threads";
+    }
+  }
+  // The two samples of a pair, from known bytes.
+  const uint8_t pair[3] = {0x12, 0x34, 0x56};
+  uint16_t two[2] = {0, 0};
+  UnpackTwelveBitScalar(pair, two, 1);
+  EXPECT_EQ(two[0], 0x412);
+  EXPECT_EQ(two[1], 0x563);
+}
+
 TEST_F(Fast, DotCorrectionMatchesThePlainScanOnAnyThreadCount) {
   std::mt19937 rng(3);
   struct Case {
