@@ -161,6 +161,20 @@ void UnpackTwelveBitBand(const uint8_t* in, uint16_t* out, uint64_t groups) {
   UnpackTwelveBitScalar(in, out, groups);
 }
 
+// Groups of kBytes bytes into kSamples samples each, in bands of whole chunks of kChunk groups,
+// as many as the pool deals out: a thread that starts late then leaves most of its share to the
+// others. A band reads only its own bytes.
+template <uint64_t kBytes, uint64_t kSamples, uint64_t kChunk>
+void UnpackInChunks(const uint8_t* in, uint16_t* out, uint64_t groups,
+                    void (*band)(const uint8_t*, uint16_t*, uint64_t)) {
+  const uint64_t chunks = (groups + kChunk - 1) / kChunk;
+  if (chunks <= 1 || chunks > 0xFFFFFFFFu) return band(in, out, groups);
+  ParallelRows(uint32_t(chunks), 1, [&](uint32_t c0, uint32_t c1) {
+    const uint64_t g0 = uint64_t{c0} * kChunk, g1 = std::min(groups, uint64_t{c1} * kChunk);
+    band(in + kBytes * g0, out + kSamples * g0, g1 - g0);
+  });
+}
+
 }  // namespace
 
 void UnpackTenBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups) {
@@ -173,15 +187,7 @@ void UnpackTenBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups) {
 }
 
 void UnpackTenBit(const uint8_t* in, uint16_t* out, uint64_t groups) {
-  // Bands of whole chunks (40 KiB of input each), as many as the pool deals out: a thread that
-  // starts late then leaves most of its share to the others. A band reads only its own bytes.
-  constexpr uint64_t kChunk = 8192;
-  const uint64_t chunks = (groups + kChunk - 1) / kChunk;
-  if (chunks <= 1 || chunks > 0xFFFFFFFFu) return UnpackTenBitBand(in, out, groups);
-  ParallelRows(uint32_t(chunks), 1, [&](uint32_t c0, uint32_t c1) {
-    const uint64_t g0 = uint64_t{c0} * kChunk, g1 = std::min(groups, uint64_t{c1} * kChunk);
-    UnpackTenBitBand(in + 5 * g0, out + 4 * g0, g1 - g0);
-  });
+  UnpackInChunks<5, 4, 8192>(in, out, groups, UnpackTenBitBand);  // 40 KiB of input a chunk
 }
 
 void UnpackTwelveBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups) {
@@ -192,14 +198,7 @@ void UnpackTwelveBitScalar(const uint8_t* in, uint16_t* out, uint64_t groups) {
 }
 
 void UnpackTwelveBit(const uint8_t* in, uint16_t* out, uint64_t groups) {
-  // Bands of whole chunks (48 KiB of input each), as for the 10-bit samples.
-  constexpr uint64_t kChunk = 16384;
-  const uint64_t chunks = (groups + kChunk - 1) / kChunk;
-  if (chunks <= 1 || chunks > 0xFFFFFFFFu) return UnpackTwelveBitBand(in, out, groups);
-  ParallelRows(uint32_t(chunks), 1, [&](uint32_t c0, uint32_t c1) {
-    const uint64_t g0 = uint64_t{c0} * kChunk, g1 = std::min(groups, uint64_t{c1} * kChunk);
-    UnpackTwelveBitBand(in + 3 * g0, out + 2 * g0, g1 - g0);
-  });
+  UnpackInChunks<3, 2, 16384>(in, out, groups, UnpackTwelveBitBand);  // 48 KiB of input a chunk
 }
 
 uint32_t FormatPixelBytes(uint32_t format) {
