@@ -170,11 +170,32 @@ bool Output(const DemosaicFrame<T>& f, const T* buf, uint32_t outH, uint8_t* dst
   }
 }
 
+// How 16-bit samples at full size reach 8-bit B, G, R without a table: each sample v of a row
+// becomes min(v >> shift, limit), as ConvertToOutputFormat16 reduces it. The bilinear strips
+// then write such rows straight into the destination when their samples are narrow.
+struct Reduce8 {
+  bool on = false;
+  uint32_t shift = 0, limit = 0;
+};
+inline Reduce8 Reduce8Of(const DemosaicCall& call, uint32_t b) {
+  Reduce8 r;
+  if (b != 1 || call.fmt != 2 || IsLookupMode(call.lutMode)) return r;
+  const uint32_t bits = call.outBits / 3;
+  const int64_t c = static_cast<int64_t>(call.srcBits) - bits - call.lutMode;
+  if (c < 0) return r;  // brightening: the wider loop of the output conversion
+  const uint64_t full = bits >= 32 ? 0xFFFFFFFFull : ((1ull << bits) - 1);
+  r.on = true;
+  r.shift = c > 31 ? 31u : static_cast<uint32_t>(c);
+  r.limit = static_cast<uint32_t>(full & 0xFFu);
+  return r;
+}
+
 // Method 0 from the source straight into the destination, in strips of whole output rows on the
 // conversion threads. Each region row is formed from three rows of measured samples (those
 // PrepareBGRBuffer would store, the margin repeating rows and columns at a distance of two) by
-// the same sums as DemosaicBilinear; 8-bit B, G, R at full size is written in place, every other
-// format goes through the output conversion one output row at a time.
+// the same sums as DemosaicBilinear; 8-bit B, G, R at full size is written in place, as is 8-bit
+// B, G, R of narrow 16-bit rows (the kernel reducing each sample as the output conversion
+// would); every other row goes through the output conversion one output row at a time.
 template <class T>
 void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
@@ -184,6 +205,7 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
   // limited.
   const RowOutput ro = RowOutputOf<T>(call, f.b, true);
   const bool direct = ro.direct;
+  [[maybe_unused]] const Reduce8 to8 = k.bilinearRow16To8 ? Reduce8Of(call, f.b) : Reduce8{};
   const size_t mw = static_cast<size_t>(W) + 2;
   // Three measured rows (columns -1..W) and, unless direct, b region rows of B, G, R.
   std::vector<T> scratch(3 * mw + (direct ? 0 : 3 * static_cast<size_t>(W) * b));
@@ -216,6 +238,7 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
   };
   T* rows = scratch.data() + 3 * mw;
   for (int o = out0; o < out1; ++o) {
+    bool written = false;  // the output row went straight into the destination
     for (int i = 0; i < b; ++i) {
       const int r = o * b + i;
       // Margin rows repeat the region at a distance of two.
@@ -230,11 +253,17 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
         k.bilinearRow8(mu, m0, md, W, redRow, gpar, out);
       else {
         const bool narrow = ringNarrow[ru % 3] && ringNarrow[r % 3] && ringNarrow[rd % 3];
+        if (narrow && to8.on) {
+          uint8_t* d = static_cast<uint8_t*>(call.dst) + static_cast<size_t>(o) * call.outW * 3;
+          k.bilinearRow16To8(mu, m0, md, W, redRow, gpar, f.maxValue, to8.shift, to8.limit, d);
+          written = true;  // b == 1: this was the output row's only region row
+          continue;
+        }
         k.bilinearRow16(mu, m0, md, W, redRow, gpar, f.maxValue, narrow, out);
         if (direct) k.limitRow16(reinterpret_cast<uint16_t*>(out), 3 * static_cast<size_t>(W), ro.wordLimit);
       }
     }
-    if (!direct) ConvertOutputRow(call, rows, o);
+    if (!direct && !written) ConvertOutputRow(call, rows, o);
   }
 }
 

@@ -32,6 +32,12 @@ using BilinearRow8Fn = void (*)(const uint8_t* mu, const uint8_t* m0, const uint
 // narrow: every sample of the three rows is below 2^13, so the sums fit in 16 bits.
 using BilinearRow16Fn = void (*)(const uint16_t* mu, const uint16_t* m0, const uint16_t* md, int W, bool redRow,
                                  int greenParity, uint32_t maxValue, bool narrow, uint16_t* out);
+// BilinearRow16 on narrow rows with its output reduced to 8-bit B, G, R as the output conversion
+// of 16-bit samples reduces it: each sample v becomes min(v >> shift, limit8) (shift <= 31,
+// limit8 <= 255). Null in a form without it.
+using BilinearRow16To8Fn = void (*)(const uint16_t* mu, const uint16_t* m0, const uint16_t* md, int W, bool redRow,
+                                    int greenParity, uint32_t maxValue, uint32_t shift, uint32_t limit8,
+                                    uint8_t* out);
 // Every sample of a row of n words limited to lim.
 using LimitRow16Fn = void (*)(uint16_t* p, size_t n, uint16_t lim);
 
@@ -129,6 +135,7 @@ struct DemosaicKernelSet {
   MeasuredRow16Fn measuredRow16;
   BilinearRow8Fn bilinearRow8;
   BilinearRow16Fn bilinearRow16;
+  BilinearRow16To8Fn bilinearRow16To8;
   LimitRow16Fn limitRow16;
   RowBits16Fn rowBits16;
   PlanarRowKernels<uint8_t> planar8[kPlanarMethods];

@@ -3,6 +3,7 @@
 // direct rows of methods 2 and 7 against their working-buffer route.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -462,4 +463,71 @@ TEST_F(DemosaicFrameTest, PixelGroupingRowsMatchTheFrameFunctionForSamplesAboveT
     }
     UseKernels(nullptr);
   }
+}
+
+// 16-bit sources to 8-bit B, G, R at full size: every kernel form gives the portable form's
+// result, which is the rules' result reduced as the output conversion reduces it
+// (min(v >> (srcBits - channel bits - gain), channel limit)) where the samples are within their
+// declared depth; at widths around the vector steps, every phase and region offset, one thread
+// and several, with samples above the declared depth (limited where interpolated) and rows
+// with stray high bits among narrow ones. Nothing is written past the image.
+TEST_F(DemosaicFrameTest, BilinearSixteenBitToEightBitBgrOfEveryFormMatchesItsRules) {
+  struct Case {
+    uint32_t srcBits, dataBits, outBits, lutMode;
+  };
+  // 8-bit channels of 10, 12 and 13-bit samples, a gain shift, 7 and 4-bit channels, no shift,
+  // a declared depth above the samples' (shift 16: every sample 0), samples above the declared
+  // depth, and 16-bit samples.
+  const Case cases[] = {{10, 10, 24, 0}, {12, 12, 24, 0}, {13, 13, 24, 1}, {12, 12, 21, 2}, {10, 10, 12, 0},
+                        {8, 8, 24, 0},   {16, 12, 0, 0},  {16, 13, 24, 0}, {10, 13, 24, 0}, {16, 16, 24, 0}};
+  const uint32_t widths[] = {2, 3, 31, 33, 63, 64, 65, 97, 120, 130};
+  ImgUnloadDriver();
+  ImgLoadDriver();
+  ASSERT_EQ(ImgInitialize(kCam, 140, 16), 1);
+  const std::vector<const DemosaicKernelSet*> forms = RunnableKernels();
+  SetStripMinimum(1);
+  unsigned seed = 700;
+  for (uint32_t threads : {1u, 3u}) {
+    SetConversionThreads(threads);
+    for (const Case& k : cases)
+      for (uint32_t W : widths)
+        for (uint32_t bayer = 0; bayer < 4; ++bayer) {
+          const uint32_t x = bayer & 1, y = bayer >> 1, H = W == 2 ? 2 : 7, width = x + W + 1;
+          SCOPED_TRACE(testing::Message() << "bits " << k.srcBits << "/" << k.dataBits << " out " << k.outBits << " lut "
+                                          << k.lutMode << " " << W << " x " << H << " bayer " << bayer << " threads "
+                                          << threads);
+          std::vector<uint16_t> src = RandomFrame(static_cast<size_t>(width) * (y + H), k.dataBits, seed++);
+          // The region's rows start at the source's first row; y sets their phase only.
+          const std::vector<uint32_t> ref = ReferenceBilinear(src, width, bayer, 1, x, y, int(W), int(H));
+          const uint32_t bits = k.outBits / 3, shift = k.srcBits - bits - k.lutMode;
+          const uint32_t limit = ((1u << bits) - 1) & 0xFFu;
+          std::vector<uint8_t> expect(ref.size());
+          for (size_t i = 0; i < ref.size(); ++i) expect[i] = static_cast<uint8_t>(std::min(ref[i] >> shift, limit));
+          // Stray high bits in one row: its measured rows and those of its neighbours are wide.
+          std::vector<uint16_t> stray = src;
+          for (uint32_t c = 0; c < width; c += 5) stray[static_cast<size_t>(H / 2) * width + c] |= 0xC000u;
+          // The image and 64 bytes after it, which must keep their fill.
+          auto convert = [&](const std::vector<uint16_t>& from) {
+            std::vector<uint8_t> out(ref.size() + 64, 0xA5);
+            EXPECT_EQ(ImgConvert16(kCam, IMG_FMT_BGR24, 0, bayer, 0, k.outBits, k.lutMode, width, y + H, x, y, W, H,
+                                   from.data(), out.data(), k.srcBits, 0), 1);
+            EXPECT_EQ(std::count(out.begin() + static_cast<ptrdiff_t>(ref.size()), out.end(), 0xA5), 64);
+            out.resize(ref.size());
+            return out;
+          };
+          UseKernels(BaselineKernels());
+          const std::vector<uint8_t> portable = convert(src), portableStray = convert(stray);
+          if (k.dataBits <= k.srcBits) {
+            EXPECT_EQ(portable, expect);
+          }
+          for (const DemosaicKernelSet* f : forms) {
+            UseKernels(f);
+            EXPECT_EQ(convert(src), portable) << f->name;
+            EXPECT_EQ(convert(stray), portableStray) << f->name << ", stray high bits";
+          }
+          UseKernels(nullptr);
+        }
+  }
+  SetConversionThreads(0);
+  SetStripMinimum(65536);
 }
