@@ -116,18 +116,42 @@ void BM_Memcpy(benchmark::State& state) {
 }
 BENCHMARK(BM_Memcpy)->Arg(8)->Arg(16)->Arg(24)->Arg(48)->Unit(benchmark::kMillisecond);
 
-// Reference: the 3x3 smoothing of the finishing chain on the same image.
+// Reference: the 3x3 smoothing of the finishing chain on the same image (strength 8: weight 6 in
+// the centre, 1 around, divided by 14); beside it OpenCV's filter2D with the same kernel, the
+// same depth and the same threads. Args: bits (8 grey, 10 grey 16-bit, 24 B G R), threads (1,
+// or 0 for all of the read-out's).
 void BM_GaussianFilter(benchmark::State& state) {
   const int bits = int(state.range(0));
+  const uint32_t n = ThreadsOf(state.range(1));
   const IMG_LAYOUT L = ImproveLayout(bits);
   Frame f(L.sampleBytes, L.channels, (1 << L.channelBits) - 1);
-  for (auto _ : state) {
+  auto ours = [&] {
     GaussianFilter(f.src.data(), f.dst.data(), kW, kH, bits, 8);
     benchmark::ClobberMemory();
-  }
+  };
+#ifdef ZR_BENCH_OPENCV
+  const int type = L.sampleBytes == 1 ? CV_8UC(L.channels) : CV_16UC(L.channels);
+  const cv::Mat cvSrc(kH, kW, type, f.src.data());
+  cv::Mat cvDst(kH, kW, type);
+  cv::Mat kernel(3, 3, CV_32F, cv::Scalar(1.0f / 14));
+  kernel.at<float>(1, 1) = 6.0f / 14;
+  cv::setNumThreads(int(n));
+  Paired(state, n, std::string(L.channels == 1 ? "grey " : "B G R ") + (L.sampleBytes == 1 ? "8-bit" : "16-bit"),
+         ours, [&] { cv::filter2D(cvSrc, cvDst, -1, kernel); });
+#else
+  for (auto _ : state) ours();
   Report(state, f.bytes);
+  SetReadoutThreads(0);
+#endif
 }
-BENCHMARK(BM_GaussianFilter)->Arg(8)->Arg(10)->Arg(24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GaussianFilter)
+    ->Args({8, 1})
+    ->Args({10, 1})
+    ->Args({24, 1})
+    ->Args({8, 0})
+    ->Args({24, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef ZR_BENCH_OPENCV
 

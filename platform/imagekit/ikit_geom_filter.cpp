@@ -21,6 +21,12 @@
 #else
 #define IKG_CLONES
 #endif
+// The ring loops take an AVX-512 version too (GCC): twice the lanes a step.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__APPLE__) && !defined(__clang__)
+#define IKG_CLONES_WIDE __attribute__((target_clones("arch=x86-64-v4", "avx2", "sse4.1", "default")))
+#else
+#define IKG_CLONES_WIDE IKG_CLONES
+#endif
 
 namespace ikgeom {
 namespace {
@@ -264,6 +270,61 @@ void FilterGeneral(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_
   }
 }
 
+// 3 x 3 kernels about the centre whose eight outer weights are equal (the smoothing kernels of
+// the image improvement): the sum is w x (the eight neighbours) + c x (the centre), with no
+// product per neighbour. 8-bit samples: the sum in 16-bit lanes (it stays below 2^16, the
+// caller checks) and the quotient as in FilterFast9u8. 16-bit samples: the sum in 32 bits, below
+// 2^24, and the quotient in single precision, whose truncation is exact there: for a sum a and
+// divisor d, a / d misses the next whole number by at least 1 / d, more than the rounding error
+// of below (a / d) 2^-24 < 1 / d.
+IKG_CLONES_WIDE void RingRow8(const uint8_t* __restrict up, const uint8_t* __restrict mid,
+                              const uint8_t* __restrict dn, ptrdiff_t ch, uint8_t* __restrict d, int n, uint16_t w,
+                              uint16_t c, uint16_t half, uint16_t m, int sh) {
+  for (int i = 0; i < n; ++i) {
+    const uint16_t ring = uint16_t(up[i - ch] + up[i] + up[i + ch] + mid[i - ch] + mid[i + ch] + dn[i - ch] + dn[i] +
+                                   dn[i + ch]);
+    const uint16_t a = uint16_t(half + w * ring + c * mid[i]);
+    const uint16_t q = uint16_t(uint16_t((uint32_t(a) * m) >> 16) >> sh);
+    d[i] = uint8_t(q < 255 ? q : 255);
+  }
+}
+IKG_CLONES_WIDE void RingRow16(const uint16_t* __restrict up, const uint16_t* __restrict mid,
+                               const uint16_t* __restrict dn, ptrdiff_t ch, uint16_t* __restrict d, int n, uint32_t w,
+                               uint32_t c, uint32_t half, float dv) {
+  for (int i = 0; i < n; ++i) {
+    const uint32_t ring = uint32_t(up[i - ch]) + up[i] + up[i + ch] + mid[i - ch] + mid[i + ch] + dn[i - ch] + dn[i] +
+                          dn[i + ch];
+    const float q = float(half + w * ring + c * mid[i]) / dv;
+    d[i] = uint16_t(q < 65535.0f ? uint32_t(q) : 65535u);
+  }
+}
+
+// True when the kernel is such a ring about its centre (weights w around, c in the middle).
+bool RingKernel(const int32_t* kernel, Size ks, Point anchor, int32_t* w, int32_t* c) {
+  if (ks.width != 3 || ks.height != 3 || anchor.x != 1 || anchor.y != 1) return false;
+  for (int i = 0; i < 9; ++i)
+    if (i != 4 && kernel[i] != kernel[0]) return false;
+  *w = kernel[0];
+  *c = kernel[4];
+  return *w >= 0 && *c >= 0;
+}
+
+template <typename T>
+void FilterRing(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep, Size roi, int channels,
+                int32_t w, int32_t c, int divisor, const Mulhi16& mh) {
+  const int samples = roi.width * channels;
+  for (int y = 0; y < roi.height; ++y) {
+    const T* mid = reinterpret_cast<const T*>(src + y * srcStep);
+    const T* up = reinterpret_cast<const T*>(src + (y - 1) * srcStep);
+    const T* dn = reinterpret_cast<const T*>(src + (y + 1) * srcStep);
+    T* d = reinterpret_cast<T*>(dst + y * dstStep);
+    if constexpr (sizeof(T) == 1)
+      RingRow8(up, mid, dn, channels, d, samples, uint16_t(w), uint16_t(c), uint16_t(divisor / 2), mh.m, mh.s);
+    else
+      RingRow16(up, mid, dn, channels, d, samples, uint32_t(w), uint32_t(c), uint32_t(divisor / 2), float(divisor));
+  }
+}
+
 template <typename T>
 Status FilterT(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep, Size roi,
                int channels, const int32_t* kernel, Size ks, Point anchor, int divisor) {
@@ -285,6 +346,14 @@ Status FilterT(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t ds
     }
   }
   const int64_t maxAcc = maxSample * weightSum + divisor / 2;
+  int32_t ringW = 0, ringC = 0;
+  if (fast && RingKernel(kernel, ks, anchor, &ringW, &ringC)) {
+    const Mulhi16 mh = sizeof(T) == 1 && maxAcc < 65536 ? MakeMulhi16(maxAcc, divisor) : Mulhi16{false, 0, 0};
+    if (sizeof(T) == 1 ? mh.ok : maxAcc < (int64_t(1) << 24)) {
+      FilterRing<T>(src, srcStep, dst, dstStep, roi, channels, ringW, ringC, divisor, mh);
+      return StsNoErr;
+    }
+  }
   if (fast && maxAcc < (int64_t(1) << 31)) {
     FilterFast<T>(src, srcStep, dst, dstStep, roi, channels, taps, nTaps, divisor, MakeDivider(maxAcc, divisor));
   } else {

@@ -105,8 +105,8 @@ std::vector<T> FilterRef(const std::vector<T>& src, int w, int c, int ox, int oy
 }
 
 template <typename T>
-void CheckAgainstReference(int c, const std::vector<int32_t>& k, Size ks, Point an, int div, uint32_t seed) {
-  const int w = 23, h = 15;
+void CheckAgainstReference(int c, const std::vector<int32_t>& k, Size ks, Point an, int div, uint32_t seed,
+                           int w = 23, int h = 15) {
   std::mt19937 rng(seed);
   std::vector<T> src(size_t(w) * h * c);
   for (auto& v : src) v = T(rng());
@@ -149,6 +149,38 @@ TEST(ImagekitFilter, AgreesWithPlainConvolutionAndWritesOnlyTheRegion) {
     CheckAgainstReference<uint8_t>(1, box5, {5, 5}, {2, 2}, div, 7);
     CheckAgainstReference<uint8_t>(3, box5, {5, 5}, {1, 3}, div, 8);
     CheckAgainstReference<uint16_t>(1, box5, {5, 5}, {2, 2}, div, 9);
+  }
+}
+
+// 3 x 3 kernels with one weight around the centre (the smoothing kernels, and others of that
+// shape) take a path of their own: rows wide enough for every vector step and its remainder.
+TEST(ImagekitFilter, RingKernelsAgreeWithPlainConvolution) {
+  struct Ring {
+    int32_t around, centre;
+  };
+  const Ring rings[] = {{1, 1}, {1, 2}, {1, 4}, {1, 10}, {1, 16}, {2, 3}, {0, 5}, {3, 0}, {7, 200}};
+  uint32_t seed = 20;
+  for (const Ring& r : rings) {
+    std::vector<int32_t> k(9, r.around);
+    k[4] = r.centre;
+    const int gauss = std::max(1, 8 * r.around + r.centre);
+    for (int div : {gauss, 1, 7, 24})
+      for (int width : {37, 150}) {
+        SCOPED_TRACE(testing::Message() << "ring " << r.around << "/" << r.centre << " width " << width);
+        for (int c : {1, 3, 4}) {
+          CheckAgainstReference<uint8_t>(c, k, {3, 3}, {1, 1}, div, seed++, width, 9);
+          CheckAgainstReference<uint16_t>(c, k, {3, 3}, {1, 1}, div, seed++, width, 9);
+        }
+      }
+  }
+  // Almost a ring: one outer weight differs, wherever it is.
+  for (int at : {0, 1, 2, 3, 5, 6, 7, 8}) {
+    std::vector<int32_t> k(9, 1);
+    k[4] = 4;
+    k[size_t(at)] = 2;
+    SCOPED_TRACE(testing::Message() << "weight 2 at " << at);
+    CheckAgainstReference<uint8_t>(3, k, {3, 3}, {1, 1}, 13, seed++, 150, 9);
+    CheckAgainstReference<uint16_t>(1, k, {3, 3}, {1, 1}, 13, seed++, 150, 9);
   }
 }
 
