@@ -92,49 +92,63 @@ using AdaptiveFn = void (*)(const T*, ptrdiff_t, int, uint32_t, uint32_t, int, c
 AdaptiveFn<uint8_t> KernelOf(const DemosaicKernelSet& k, uint8_t) { return k.adaptive8; }
 AdaptiveFn<uint16_t> KernelOf(const DemosaicKernelSet& k, uint16_t) { return k.adaptive16; }
 
-// Every form's rows of a padded W x 2 region (margin of two, filled like the region) against the
-// per-site form, for the four phases and each threshold set; nothing written past the row.
+// A padded region of W x H samples (margin of two) in a buffer that ends with the margin, so a
+// read past it leaves the allocation; the region's first sample at a varying alignment.
 template <class T>
-void CheckRows(const Depth& d, const ImageKind& img, int W) {
-  constexpr int H = 2;
-  const ptrdiff_t pitch = W + 4;
-  // The region's first sample at a varying alignment; the buffer ends with the margin, so a
-  // read past it leaves the allocation.
-  const int lead = W % 3;
-  std::vector<T> buf(lead + static_cast<size_t>(pitch) * (H + 4));
-  std::mt19937 rng(static_cast<unsigned>(W * 131 + d.sampleBits));
-  const uint32_t top = (1u << d.sampleBits) - 1;
-  for (int r = 0; r < H + 4; ++r)
-    for (int c = 0; c < pitch; ++c) {
-      uint32_t v = img.at(r, c, top, rng);
-      if (d.stray && (r * pitch + c) % 37 == 5) v |= 0xF000u;
-      buf[lead + r * pitch + c] = static_cast<T>(v);
-    }
-  const T* s = buf.data() + lead + 2 * pitch + 2;
+struct Padded {
+  int W, H, lead;
+  ptrdiff_t pitch;
+  std::vector<T> buf;
+  Padded(int w, int h) : W(w), H(h), lead(w % 3), pitch(w + 4), buf(lead + static_cast<size_t>(pitch) * (h + 4)) {}
+  // Sample (r, c), r from -2 to H + 1, c from -2 to W + 1.
+  T& at(int r, int c) { return buf[lead + (r + 2) * pitch + c + 2]; }
+  const T* region() const { return buf.data() + lead + 2 * pitch + 2; }
+};
+
+// Every form's rows of the region against the per-site form, for the four phases and each
+// threshold set; nothing written past the row.
+template <class T>
+void CompareRows(const Padded<T>& p, uint32_t maxValue, const std::vector<std::vector<int>>& thresholds,
+                 const std::string& what) {
   constexpr T kGuard = static_cast<T>(0xA5A5);
-  const size_t n = 3 * static_cast<size_t>(W);
+  const size_t n = 3 * static_cast<size_t>(p.W);
   std::vector<T> want(n), got(n + 64);
-  for (const std::vector<int>& t : ThresholdSets(d.maxValue, img.thresholdSweep)) {
+  for (const std::vector<int>& t : thresholds) {
     const picwell::sitemath::adaptive::Thresholds th{t[0], t[1], t[2], t[3]};
     for (uint32_t phase = 0; phase < 4; ++phase)
-      for (int r = 0; r < H; ++r) {
+      for (int r = 0; r < p.H; ++r) {
         const uint32_t p0 = phase >> 1, q0 = phase & 1;
-        picwell::sitemath::adaptive::Row(s, pitch, W, p0, q0, r, th, d.maxValue, want.data());
+        picwell::sitemath::adaptive::Row(p.region(), p.pitch, p.W, p0, q0, r, th, maxValue, want.data());
         for (const DemosaicKernelSet* form : picwell::RunnableKernels()) {
           std::fill(got.begin(), got.end(), kGuard);
-          KernelOf(*form, T{})(s, pitch, W, p0, q0, r, t.data(), d.maxValue, got.data());
+          KernelOf(*form, T{})(p.region(), p.pitch, p.W, p0, q0, r, t.data(), maxValue, got.data());
           const std::vector<T> row(got.begin(), got.begin() + static_cast<ptrdiff_t>(n));
           const auto where = [&] {
-            return std::string(form->name) + ", " + d.name + ", " + img.name + ", width " + std::to_string(W) +
-                   ", phases " + std::to_string(p0) + std::to_string(q0) + ", row " + std::to_string(r) +
-                   ", thresholds " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " +
-                   std::to_string(t[2]) + " " + std::to_string(t[3]);
+            return std::string(form->name) + ", " + what + ", width " + std::to_string(p.W) + ", phases " +
+                   std::to_string(p0) + std::to_string(q0) + ", row " + std::to_string(r) + ", thresholds " +
+                   std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]) + " " +
+                   std::to_string(t[3]);
           };
           ASSERT_EQ(row, want) << where();
           for (size_t i = n; i < got.size(); ++i) ASSERT_EQ(got[i], kGuard) << where() << ": written past the row";
         }
       }
   }
+}
+
+// A W x 2 region of the image at the depth, margin included.
+template <class T>
+void CheckRows(const Depth& d, const ImageKind& img, int W) {
+  Padded<T> p(W, 2);
+  std::mt19937 rng(static_cast<unsigned>(W * 131 + d.sampleBits));
+  const uint32_t top = (1u << d.sampleBits) - 1;
+  for (int r = -2; r < p.H + 2; ++r)
+    for (int c = -2; c < W + 2; ++c) {
+      uint32_t v = img.at(r, c, top, rng);
+      if (d.stray && ((r + 2) * p.pitch + c + 2) % 37 == 5) v |= 0xF000u;
+      p.at(r, c) = static_cast<T>(v);
+    }
+  CompareRows(p, d.maxValue, ThresholdSets(d.maxValue, img.thresholdSweep), std::string(d.name) + ", " + img.name);
 }
 
 TEST(DemosaicAdaptiveRows, EveryFormMatchesThePerSiteForm8) {
@@ -153,6 +167,25 @@ TEST(DemosaicAdaptiveRows, EveryFormMatchesThePerSiteForm16) {
         CheckRows<uint16_t>(d, img, W);
         if (testing::Test::HasFatalFailure()) return;
       }
+}
+
+// One hot pixel (65535) in a 12-bit region, at every place of the rows that one output row
+// reads: the blocks that take 16-bit lanes for small samples must see it wherever it lies.
+TEST(DemosaicAdaptiveRows, EveryFormMatchesThePerSiteFormAroundAHotPixel16) {
+  for (int W : {40, 133}) {
+    Padded<uint16_t> p(W, 1);
+    std::mt19937 rng(static_cast<unsigned>(W));
+    for (uint16_t& v : p.buf) v = static_cast<uint16_t>(rng() % 4096);
+    for (int r = -2; r <= 2; ++r)
+      for (int c = -2; c < W + 2; ++c) {
+        const uint16_t keep = p.at(r, c);
+        p.at(r, c) = 0xFFFF;
+        CompareRows(p, 4095, {{40, 30, 20, 10}},
+                    "hot pixel at row " + std::to_string(r) + ", column " + std::to_string(c));
+        p.at(r, c) = keep;
+        if (testing::Test::HasFatalFailure()) return;
+      }
+  }
 }
 
 // ----- whole conversions -----
