@@ -49,8 +49,9 @@ const ImageKind kImages[] = {
      true},
 };
 
-// Sample depths: the samples' range and the limit the kernel is given; stray: every 37th sample
-// gets the container's top bits on top.
+// Sample depths: the samples' range and the limit the kernel is given (a limit past the sample
+// type keeps the low bits of the values above it); stray: every 37th sample gets the
+// container's top bits on top.
 struct Depth {
   const char* name;
   uint32_t sampleBits, maxValue;
@@ -62,6 +63,7 @@ const Depth kDepths16[] = {
     {"10-bit", 10, 1023, false},          {"12-bit", 12, 4095, false},
     {"12-bit, stray bits", 12, 4095, true}, {"13-bit", 13, 8191, false},
     {"16-bit", 16, 65535, false},         {"16-bit samples, 12-bit limit", 16, 4095, false},
+    {"16-bit, limit past 16 bits", 16, 100000, false},
 };
 
 // Smoothing thresholds t1..t4: those the conversions make from 0, 40 and 255, steps around the
