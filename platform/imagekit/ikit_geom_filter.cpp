@@ -10,9 +10,18 @@
 #include "imagekit_geom.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <vector>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define IKG_X86 1
+#else
+#define IKG_X86 0
+#endif
 
 // Row loops get one version per processor level, chosen at load time; every version computes
 // the same integers.
@@ -288,6 +297,135 @@ IKG_CLONES_WIDE void RingRow8(const uint8_t* __restrict up, const uint8_t* __res
     d[i] = uint8_t(q < 255 ? q : 255);
   }
 }
+#if IKG_X86
+// GCC 12 takes the intrinsics' own placeholders for undefined lanes as uninitialised values;
+// nothing here reads one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+// The 8-bit ring rows in vectors. The column sums of the three rows (columns -ch .. n + ch - 1)
+// go to a row of words first, each sample widened once; the ring and the centre are then the
+// three column sums at -ch, 0 and +ch, and w x that + (c - w) x the centre is the sum, exact in
+// 16-bit arithmetic modulo 2^16 as it stays below 2^16. The quotient is FilterFast9u8's.
+#define IKG_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+#define IKG_AVX2 __attribute__((target("avx2")))
+
+IKG_AVX512 inline __mmask32 FirstLanes32(int left) {
+  return left >= 32 ? ~__mmask32(0) : left <= 0 ? __mmask32(0) : (__mmask32(1) << left) - 1;
+}
+IKG_AVX512 inline __m512i LoadWidened(__mmask32 k, const uint8_t* p) {
+  return _mm512_cvtepu8_epi16(_mm256_maskz_loadu_epi8(k, p));
+}
+IKG_AVX512 inline __m512i LoadWidened(const uint8_t* p) {
+  return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+// The bytes of 32 results from their column sums and centres.
+struct RingQuotient512 {
+  __m512i W, C, H, M, top;
+  __m128i s;
+};
+IKG_AVX512 inline __m256i RingResult(const RingQuotient512& q, __m512i sums, __m512i centre) {
+  const __m512i a = _mm512_add_epi16(q.H, _mm512_add_epi16(_mm512_mullo_epi16(q.W, sums), _mm512_mullo_epi16(q.C, centre)));
+  return _mm512_cvtepi16_epi8(_mm512_min_epu16(_mm512_srl_epi16(_mm512_mulhi_epu16(a, q.M), q.s), q.top));
+}
+
+// One step of 32 column sums from j, and one of 32 results from i, in the lanes of k (the
+// last step of a row under a mask, the others whole: masked stores are slow on some processors).
+template <bool Whole>
+IKG_AVX512 inline void ColumnSums32(const uint8_t* up, const uint8_t* mid, const uint8_t* dn, uint16_t* v, int j,
+                                    __mmask32 k) {
+  if constexpr (Whole) {
+    _mm512_storeu_si512(v + j, _mm512_add_epi16(_mm512_add_epi16(LoadWidened(up + j), LoadWidened(mid + j)),
+                                                LoadWidened(dn + j)));
+  } else {
+    const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(LoadWidened(k, up + j), LoadWidened(k, mid + j)),
+                                         LoadWidened(k, dn + j));
+    _mm512_mask_storeu_epi16(v + j, k, sum);
+  }
+}
+
+IKG_AVX512 void RingRow8Avx512(const uint8_t* up, const uint8_t* mid, const uint8_t* dn, int ch, uint8_t* d, int n,
+                               uint16_t w, uint16_t c, uint16_t half, uint16_t m, int sh, uint16_t* col) {
+  uint16_t* const v = col + ch;
+  int j = -ch;
+  for (; j + 32 <= n + ch; j += 32) ColumnSums32<true>(up, mid, dn, v, j, ~__mmask32(0));
+  if (j < n + ch) ColumnSums32<false>(up, mid, dn, v, j, FirstLanes32(n + ch - j));
+  const RingQuotient512 q{_mm512_set1_epi16(short(w)), _mm512_set1_epi16(short(uint16_t(c - w))),
+                          _mm512_set1_epi16(short(half)), _mm512_set1_epi16(short(m)), _mm512_set1_epi16(255),
+                          _mm_cvtsi32_si128(sh)};
+  int i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m512i sums = _mm512_add_epi16(_mm512_add_epi16(_mm512_loadu_si512(v + i - ch), _mm512_loadu_si512(v + i)),
+                                          _mm512_loadu_si512(v + i + ch));
+    const __m512i centre = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(mid + i)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + i), RingResult(q, sums, centre));
+  }
+  if (i < n) {
+    const __mmask32 k = FirstLanes32(n - i);
+    const __m512i sums = _mm512_add_epi16(_mm512_add_epi16(_mm512_maskz_loadu_epi16(k, v + i - ch),
+                                                           _mm512_maskz_loadu_epi16(k, v + i)),
+                                          _mm512_maskz_loadu_epi16(k, v + i + ch));
+    _mm256_mask_storeu_epi8(d + i, k, RingResult(q, sums, LoadWidened(k, mid + i)));
+  }
+}
+
+IKG_AVX2 inline __m256i LoadWidened16(const uint8_t* p) {
+  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+IKG_AVX2 inline __m256i LoadWords16(const uint16_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+IKG_AVX2 void RingRow8Avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* dn, int ch, uint8_t* d, int n,
+                           uint16_t w, uint16_t c, uint16_t half, uint16_t m, int sh, uint16_t* col) {
+  uint16_t* const v = col + ch;
+  int j = -ch;
+  for (; j + 16 <= n + ch; j += 16)
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j),
+                        _mm256_add_epi16(_mm256_add_epi16(LoadWidened16(up + j), LoadWidened16(mid + j)),
+                                         LoadWidened16(dn + j)));
+  for (; j < n + ch; ++j) v[j] = uint16_t(up[j] + mid[j] + dn[j]);
+  const __m256i W = _mm256_set1_epi16(short(w)), C = _mm256_set1_epi16(short(uint16_t(c - w)));
+  const __m256i H = _mm256_set1_epi16(short(half)), M = _mm256_set1_epi16(short(m)), top = _mm256_set1_epi16(255);
+  const __m128i s = _mm_cvtsi32_si128(sh);
+  int i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i sums = _mm256_add_epi16(_mm256_add_epi16(LoadWords16(v + i - ch), LoadWords16(v + i)),
+                                          LoadWords16(v + i + ch));
+    const __m256i a = _mm256_add_epi16(
+        H, _mm256_add_epi16(_mm256_mullo_epi16(W, sums), _mm256_mullo_epi16(C, LoadWidened16(mid + i))));
+    const __m256i q = _mm256_min_epu16(_mm256_srl_epi16(_mm256_mulhi_epu16(a, M), s), top);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                     _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+  }
+  for (; i < n; ++i) {
+    const uint16_t a = uint16_t(half + w * (v[i - ch] + v[i] + v[i + ch]) + uint16_t(c - w) * mid[i]);
+    const uint16_t q = uint16_t(uint16_t((uint32_t(a) * m) >> 16) >> sh);
+    d[i] = uint8_t(q < 255 ? q : 255);
+  }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+#endif
+
+std::atomic<int> g_formCap{2};
+
+#if IKG_X86
+bool RunsAvx512() {
+  static const bool yes = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl");
+  return yes && g_formCap.load(std::memory_order_relaxed) >= 2;
+}
+bool RunsAvx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes && g_formCap.load(std::memory_order_relaxed) >= 1;
+}
+#endif
+
 IKG_CLONES_WIDE void RingRow16(const uint16_t* __restrict up, const uint16_t* __restrict mid,
                                const uint16_t* __restrict dn, ptrdiff_t ch, uint16_t* __restrict d, int n, uint32_t w,
                                uint32_t c, uint32_t half, float dv) {
@@ -313,14 +451,30 @@ template <typename T>
 void FilterRing(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t dstStep, Size roi, int channels,
                 int32_t w, int32_t c, int divisor, const Mulhi16& mh) {
   const int samples = roi.width * channels;
+  [[maybe_unused]] std::vector<uint16_t> col;  // the vector forms' column sums of a row
+#if IKG_X86
+  const bool avx512 = sizeof(T) == 1 && RunsAvx512(), avx2 = sizeof(T) == 1 && !avx512 && RunsAvx2();
+  if (avx512 || avx2) col.resize(size_t(samples) + 2 * size_t(channels));
+#endif
   for (int y = 0; y < roi.height; ++y) {
     const T* mid = reinterpret_cast<const T*>(src + y * srcStep);
     const T* up = reinterpret_cast<const T*>(src + (y - 1) * srcStep);
     const T* dn = reinterpret_cast<const T*>(src + (y + 1) * srcStep);
     T* d = reinterpret_cast<T*>(dst + y * dstStep);
-    if constexpr (sizeof(T) == 1)
-      RingRow8(up, mid, dn, channels, d, samples, uint16_t(w), uint16_t(c), uint16_t(divisor / 2), mh.m, mh.s);
-    else
+    if constexpr (sizeof(T) == 1) {
+      const uint16_t half = uint16_t(divisor / 2);
+#if IKG_X86
+      if (avx512) {
+        RingRow8Avx512(up, mid, dn, channels, d, samples, uint16_t(w), uint16_t(c), half, mh.m, mh.s, col.data());
+        continue;
+      }
+      if (avx2) {
+        RingRow8Avx2(up, mid, dn, channels, d, samples, uint16_t(w), uint16_t(c), half, mh.m, mh.s, col.data());
+        continue;
+      }
+#endif
+      RingRow8(up, mid, dn, channels, d, samples, uint16_t(w), uint16_t(c), half, mh.m, mh.s);
+    } else
       RingRow16(up, mid, dn, channels, d, samples, uint32_t(w), uint32_t(c), uint32_t(divisor / 2), float(divisor));
   }
 }
@@ -363,6 +517,8 @@ Status FilterT(const uint8_t* src, ptrdiff_t srcStep, uint8_t* dst, ptrdiff_t ds
 }
 
 }  // namespace
+
+void SetFilterFormCap(int cap) { g_formCap.store(cap, std::memory_order_relaxed); }
 
 Status Filter(const void* src, int srcStep, void* dst, int dstStep, Size dstRoi, int channels,
               int sampleBytes, const int32_t* kernel, Size kernelSize, Point anchor, int divisor) {

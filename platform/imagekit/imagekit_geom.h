@@ -71,6 +71,10 @@ Status Mirror(void* image, int step, Size roi, int channels, int sampleBytes, Ax
 // destination must not overlap. Channels are filtered independently (a fourth channel too).
 Status Filter(const void* src, int srcStep, void* dst, int dstStep, Size dstRoi, int channels,
               int sampleBytes, const int32_t* kernel, Size kernelSize, Point anchor, int divisor);
+// The widest of the filter's hand-written row forms that later calls may take, for tests that
+// compare them: 0 the portable loops, 1 up to AVX2, 2 up to AVX-512 (the default); the
+// processor's own limit still holds.
+void SetFilterFormCap(int cap);
 
 // Resizes the source rectangle srcRoi of a srcSize image into the dstRoi region of dst.
 // Destination pixel (dx, dy) samples the source at

@@ -152,9 +152,7 @@ TEST(ImagekitFilter, AgreesWithPlainConvolutionAndWritesOnlyTheRegion) {
   }
 }
 
-// 3 x 3 kernels with one weight around the centre (the smoothing kernels, and others of that
-// shape) take a path of their own: rows wide enough for every vector step and its remainder.
-TEST(ImagekitFilter, RingKernelsAgreeWithPlainConvolution) {
+void CheckRingKernels() {
   struct Ring {
     int32_t around, centre;
   };
@@ -182,6 +180,18 @@ TEST(ImagekitFilter, RingKernelsAgreeWithPlainConvolution) {
     CheckAgainstReference<uint8_t>(3, k, {3, 3}, {1, 1}, 13, seed++, 150, 9);
     CheckAgainstReference<uint16_t>(1, k, {3, 3}, {1, 1}, 13, seed++, 150, 9);
   }
+}
+
+// 3 x 3 kernels with one weight around the centre (the smoothing kernels, and others of that
+// shape) take a path of their own, in each of its forms: rows wide enough for every vector step
+// and its remainder.
+TEST(ImagekitFilter, RingKernelsAgreeWithPlainConvolution) {
+  for (int cap : {0, 1, 2}) {
+    SetFilterFormCap(cap);
+    SCOPED_TRACE(testing::Message() << "forms up to " << cap);
+    CheckRingKernels();
+  }
+  SetFilterFormCap(2);
 }
 
 TEST(ImagekitFilter, RoundsHalvesAwayFromZero) {
