@@ -577,6 +577,27 @@ void GaussianFilter(const void* src, void* dst, int width, int height, int bits,
   });
 }
 
+void GaussianFilterInto(const void* src, void* dst, int width, int height, int bits, int strength) {
+  const IMG_LAYOUT L = ImproveLayout(bits);
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, L.pixelBytes, &bytes)) return;
+  if (width < 5 || height < 5 || int64_t(width) * L.pixelBytes > INT_MAX) {  // nothing is filtered
+    std::memcpy(dst, src, bytes);
+    return;
+  }
+  // The filter leaves row 0 and the last three rows, and column 0 and the last three columns.
+  const auto* s = static_cast<const uint8_t*>(src);
+  auto* d = static_cast<uint8_t*>(dst);
+  const size_t pb = L.pixelBytes, row = size_t(width) * pb;
+  std::memcpy(d, s, row);
+  std::memcpy(d + size_t(height - 3) * row, s + size_t(height - 3) * row, 3 * row);
+  for (size_t y = 1; y < size_t(height - 3); ++y) {
+    std::memcpy(d + y * row, s + y * row, pb);
+    std::memcpy(d + y * row + row - 3 * pb, s + y * row + row - 3 * pb, 3 * pb);
+  }
+  GaussianFilter(src, dst, width, height, bits, strength);
+}
+
 void Sharpen(int width, int height, int bits, int amount, int threshold, const void* src, void* dst, int shift) {
   const IMG_LAYOUT L = ImproveLayout(bits);
   size_t bytes;

@@ -65,6 +65,10 @@ void ImageFlip(int width, int height, int bits, void* image, int leftRight, int 
 // (width - 4) x (height - 4) into dst; the rest of dst is not written. Frames smaller than
 // 5 x 5 are left unchanged.
 void GaussianFilter(const void* src, void* dst, int width, int height, int bits, int strength);
+// dst = src smoothed, whole: the region GaussianFilter filters from src, every other pixel a copy
+// of src's (a copy of the image followed by GaussianFilter from src gives the same). src and
+// dst must not overlap.
+void GaussianFilterInto(const void* src, void* dst, int width, int height, int bits, int strength);
 
 // Laplacian sharpening of src into dst (amount 0-10, threshold 0-255, shift of the Laplacian).
 void Sharpen(int width, int height, int bits, int amount, int threshold, const void* src, void* dst,

@@ -412,7 +412,11 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     } else
       std::memcpy(w2, w1, uint64_t{W} * H * sb);
     if (improve) {
-      if (s.GaussFlt) {
+      // Smoothing alone goes from work buffer 2 straight into 3 (the road reads 2 again only
+      // after writing it); before sharpening, which reads 2 and writes 3, it stays in 2.
+      if (s.GaussFlt && !s.Sharpen) {
+        GaussianFilterInto(w2, w3, int(W), int(H), int(ibits), int(s.GaussFlt));
+      } else if (s.GaussFlt) {
         std::memcpy(w3, w2, uint64_t{W} * H * pb);
         GaussianFilter(w3, w2, int(W), int(H), int(ibits), int(s.GaussFlt));
       }
@@ -420,7 +424,7 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
       if (s.Sharpen)
         Sharpen(int(W), int(H), int(ibits), int(s.Sharpen), int(keKf ? s.SharpenThr / 4 : s.SharpenThr), w2, w3,
                 keKf ? 0 : 2);
-      else if (!intoW3)
+      else if (!intoW3 && !s.GaussFlt)
         std::memcpy(w3, w2, uint64_t{W} * H * pb);
       GBCHS(w3, int(W), int(H), int(ibits), wb, s.GammaWord, s.KneeWord, int(s.Brightness), int(s.Contrast),
             int(s.Hue), int(s.Saturation));
@@ -543,16 +547,18 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     uint8_t* const converted = smooth || sharpen || argb ? w2 : dst;
     if (!convert(s.ImgFormat, s.PixDepth, s.Binning, W, H, x0, s.RoiWidth, outH, w1, converted))
       return ZR_ERROR_NOT_SUPPORTED;  // refused by the library
-    // 6. Smoothing.
+    // 6. Smoothing, into the destination or, before sharpening, into work buffer 3.
+    const uint8_t* finished = w2;
     if (smooth) {
-      std::memcpy(w3, w2, out);
-      GaussianFilter(w3, w2, int(s.RoiWidth), int(outH), int(LayoutBits(s)), int(s.GaussFlt));
+      uint8_t* const to = sharpen ? w3 : dst;
+      GaussianFilterInto(w2, to, int(s.RoiWidth), int(outH), int(LayoutBits(s)), int(s.GaussFlt));
+      finished = to;
     }
     // 7. Sharpening, tone and colour, the camera's table.
     if (improve || CalibrationMode()) {
       if (sharpen)
-        Sharpen(int(s.RoiWidth), int(outH), int(LayoutBits(s)), int(s.Sharpen), int(s.SharpenThr), w2, dst, 2);
-      else if (converted != dst)
+        Sharpen(int(s.RoiWidth), int(outH), int(LayoutBits(s)), int(s.Sharpen), int(s.SharpenThr), finished, dst, 2);
+      else if (converted != dst && finished != dst)
         std::memcpy(dst, w2, out);
       GBCHS(dst, int(s.RoiWidth), int(outH), int(LayoutBits(s)), wb, s.GammaWord, s.KneeWord, int(s.Brightness),
             int(s.Contrast), int(s.Hue), int(s.Saturation));

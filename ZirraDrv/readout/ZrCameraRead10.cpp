@@ -81,12 +81,15 @@ void Finish8(CKvnCamera& cam, const _CAMERA_SETTINGS& s, uint8_t* dst, const uin
   uint8_t* const C = cam.m_pWorkC;
   const int w = int(s.RoiWidth), h = int(s.RoiHeight), bits = int(s.PixDepth);
   if (Finished(cam, s)) {
+    // Smoothing goes into the destination, or before sharpening into work buffer C.
+    const uint8_t* finished = B;
     if (s.GaussFlt) {
-      std::memcpy(C, B, len8);
-      GaussianFilter(C, B, w, h, bits, int(s.GaussFlt));
+      uint8_t* const to = s.Sharpen ? C : dst;
+      GaussianFilterInto(B, to, w, h, bits, int(s.GaussFlt));
+      finished = to;
     }
-    if (s.Sharpen) Sharpen(w, h, bits, int(s.Sharpen), int(s.SharpenThr), B, dst, 2);
-    else std::memcpy(dst, B, len8);
+    if (s.Sharpen) Sharpen(w, h, bits, int(s.Sharpen), int(s.SharpenThr), finished, dst, 2);
+    else if (finished != dst) std::memcpy(dst, B, len8);
     GBCHS(dst, w, h, bits, wb, s.GammaWord, s.KneeWord, int(s.Brightness), int(s.Contrast), int(s.Hue),
           int(s.Saturation));
   } else {
@@ -206,10 +209,16 @@ void Finish10(CKvnCamera& cam, const _CAMERA_SETTINGS& s, uint8_t* dst, uint64_t
   uint8_t* const C = cam.m_pWorkC;
   const int w = int(s.RoiWidth), h = int(s.RoiHeight), bits = int(s.PixDepth);
   if (Finished(cam, s)) {
-    if (s.DynamicNr) Denoise(C, B, w, h, 2, int(s.DynamicNr), bits);
-    else std::memcpy(B, C, n);
-    if (s.Sharpen) Sharpen(w, h, bits, int(s.Sharpen), int(s.SharpenThr), B, dst, 2);
-    else std::memcpy(dst, B, n);
+    // Noise reduction writes its whole image into the destination, or before sharpening into
+    // work buffer B; sharpening reads the image where it is.
+    const uint8_t* finished = C;
+    if (s.DynamicNr) {
+      uint8_t* const to = s.Sharpen ? B : dst;
+      Denoise(C, to, w, h, 2, int(s.DynamicNr), bits);
+      finished = to;
+    }
+    if (s.Sharpen) Sharpen(w, h, bits, int(s.Sharpen), int(s.SharpenThr), finished, dst, 2);
+    else if (finished != dst) std::memcpy(dst, C, n);
     uint32_t wb[9];
     cam.MakeWhiteBalanceMatrix(wb);
     GBCHS(dst, w, h, bits, wb, s.GammaWord, s.KneeWord, int(s.Brightness), int(s.Contrast), int(s.Hue),

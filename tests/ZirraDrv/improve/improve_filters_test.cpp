@@ -274,6 +274,23 @@ TEST(GaussianFilter, LeavesFramesSmallerThanTheWindowUnchanged) {
   }
 }
 
+// Smoothing into another buffer gives a copy of the image followed by the smoothing from the
+// source: every layout, sizes below, at and above the window, every strength's centre weight.
+TEST(GaussianFilter, IntoAnotherBufferIsACopyFollowedByTheFilter) {
+  const std::pair<int, int> sizes[] = {{4, 9}, {9, 4}, {5, 5}, {6, 7}, {37, 11}};
+  uint32_t seed = 40;
+  for (int bits : {8, 10, 16, 24, 30, 32})
+    for (auto [w, h] : sizes)
+      for (int strength : {0, 8, 16}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits " << w << "x" << h << " strength " << strength);
+        const std::vector<uint8_t> src = Random(ImproveImageBytes(w, h, bits), seed++);
+        std::vector<uint8_t> want = src, got(src.size(), 0x5A);
+        GaussianFilter(src.data(), want.data(), w, h, bits, strength);
+        GaussianFilterInto(src.data(), got.data(), w, h, bits, strength);
+        EXPECT_EQ(want, got);
+      }
+}
+
 // ---- sharpening -----------------------------------------------------------------------------
 
 std::vector<uint8_t> Grey3x3(int centre, int around) {

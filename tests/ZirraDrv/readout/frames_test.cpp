@@ -645,6 +645,50 @@ TEST_F(Finishing, GreyBgrAndArgbOutputs) {
   }
 }
 
+// Smoothing, sharpening and both on the converted image: the library's conversion, then the
+// smoothing of a copy of it, then the sharpening, with neutral tones; grey, B G R and A R G B.
+TEST_F(Finishing, SmoothingAndSharpeningFollowTheConversion) {
+  struct Case {
+    uint32_t colour, bits, format, depth, bytesPerPixel;
+  } cases[] = {{0, 8, 0, 8, 1}, {1, 8, 2, 24, 3}, {1, 10, 2, 24, 3}, {1, 10, 3, 32, 4}, {0, 10, 1, 10, 2}};
+  for (const Case& c : cases)
+    for (auto [gauss, sharpen] : {std::pair{8, 0}, std::pair{0, 6}, std::pair{12, 6}}) {
+      SCOPED_TRACE(testing::Message() << "format " << c.format << " bits " << c.bits << " smoothing " << gauss
+                                      << " sharpening " << sharpen);
+      SetUpCamera(c.colour);
+      _CAMERA_SETTINGS& a = *cam.Active();
+      a.ImgFormat = c.format;
+      a.PixDepth = c.depth;
+      a.PixGain = 0;
+      a.GammaWord = (10u << 16) | 10u;
+      a.Brightness = 25;
+      a.Contrast = 10;
+      a.Hue = 180;
+      a.Saturation = 10;
+      a.Wb11 = a.Wb22 = a.Wb33 = 0x10000;
+      a.Wb12 = a.Wb13 = a.Wb21 = a.Wb23 = a.Wb31 = a.Wb32 = 0;
+      Working(c.bits);
+      const size_t bytes = size_t(kW) * kH * c.bytesPerPixel;
+      std::vector<uint8_t> plain(bytes);
+      ASSERT_EQ(Finish(plain, bytes), ZR_ERROR_NONE);
+      const int layout = int(c.format == 3 || c.format == 4 ? 32 : c.depth);
+      std::vector<uint8_t> expect = plain, smoothed = plain;
+      if (gauss) GaussianFilter(plain.data(), smoothed.data(), int(kW), int(kH), layout, gauss);
+      if (sharpen) Sharpen(int(kW), int(kH), layout, sharpen, 0, smoothed.data(), expect.data(), 2);
+      else expect = smoothed;
+      a.GaussFlt = uint32_t(gauss);
+      a.Sharpen = uint32_t(sharpen);
+      a.SharpenThr = 0;
+      Working(c.bits);
+      std::vector<uint8_t> out(bytes + 8, 0xEE);
+      ASSERT_EQ(Finish(out, bytes), ZR_ERROR_NONE);
+      EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin()));
+      EXPECT_NE(expect, plain);
+      EXPECT_TRUE(std::all_of(out.begin() + bytes, out.end(), [](uint8_t v) { return v == 0xEE; }));
+      cam.Close();
+    }
+}
+
 TEST_F(Finishing, ConversionTheLibraryRefusesIsAnError) {
   SetUpCamera(1);
   _CAMERA_SETTINGS& a = *cam.Active();
