@@ -335,15 +335,19 @@ int WriterThreads(const Plan& p, const ConvertControl& control) {
 }
 
 // Handles that read the frames of a run that writes one image per file on several writers:
-// as many as asked, else one per writer and per kFramesPerReader frames of the run (opening
-// one takes about as long as reading a few dozen frames), up to kMaxReaders; one otherwise.
+// as many as asked, else one per kWritersPerReader writers and per kFramesPerReader frames of
+// the run (opening one takes about as long as reading a few dozen frames), up to kMaxReaders;
+// one otherwise. A frame's read-out takes a fraction of the time its file takes to write (a
+// 640 x 480 colour frame about a quarter of its TIFF), so one reader keeps up with a few
+// writers, and further ones would only take processor time from them.
 constexpr int kMaxReaders = 4;
 constexpr int kFramesPerReader = 100;
+constexpr int kWritersPerReader = 4;
 int ReaderCount(const Plan& p, const ConvertControl& control) {
   const int writers = WriterThreads(p, control);
   if (writers < 2) return 1;
   if (control.readers > 0) return std::min(control.readers, kMaxReaders);
-  return std::clamp(std::min(writers, p.count / kFramesPerReader), 1, kMaxReaders);
+  return std::clamp(std::min(writers / kWritersPerReader, p.count / kFramesPerReader), 1, kMaxReaders);
 }
 
 // One image per file on several threads. This thread reads the frames in order into a ring of
