@@ -42,6 +42,17 @@ else()
   set(ZR_KERNEL_OPT -O3)
 endif()
 
+# zr_row_kernels(sources...): sources whose row loops are cloned per instruction set
+# (target_clones) and left to the compiler's vectoriser. At GCC's -O2, as in RelWithDebInfo,
+# those loops stay scalar in every clone, which made a corrected read-out five times slower, so
+# they are built at -O3 in every configuration too. The fuzz targets run them: a fuzz build
+# keeps its own level.
+function(zr_row_kernels)
+  if(NOT ZR_BUILD_FUZZ)
+    set_property(SOURCE ${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} APPEND PROPERTY COMPILE_OPTIONS -O3)
+  endif()
+endfunction()
+
 add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${ZR_WARNINGS}>" "$<$<COMPILE_LANGUAGE:C>:${ZR_WARNINGS}>")
 
 # zr_internal_library(name SOURCES...): a static PIC archive compiled into deliverables.
