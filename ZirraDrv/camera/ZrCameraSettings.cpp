@@ -2,7 +2,9 @@
 // asks for, validation (clamp and complete a block before it is applied) and refresh
 // (make a block the active one and program the camera).
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 
 #include "CamModels.h"
 #include "Geometry.h"
@@ -576,6 +578,12 @@ ZR_ERROR CKvnCamera::ValidateSettings(_ZR_SETTINGS* s)
 
 ZR_ERROR CKvnCamera::RefreshSettings(_ZR_SETTINGS* s)
 {
+    // The active block sizes every frame read, whose buffers and checks are worked out from it:
+    // it changes only between reads (a queued block is applied on the queue's thread, beside
+    // the caller's own reads).
+    std::unique_lock<std::recursive_timed_mutex> frame(m_FrameLock, std::defer_lock);
+    if (!frame.try_lock_for(std::chrono::milliseconds(m_nFrameLockMs)))
+        return ZR_ERROR_BUSY;
     const ZR_ERROR available = m_bLive ? ZR_ERROR_NONE : CameraAvailable();
     if (NoSignature(s)) {
         ValidateSettings(s);

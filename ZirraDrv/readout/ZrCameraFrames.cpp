@@ -187,8 +187,6 @@ ZR_ERROR CKvnCamera::SynchGrab(ZR_FRAME* frame, uint32_t timeoutMs) {
   if (!frame || !frame->buffer || frame->frameCount == 0) return ZR_ERROR_ARGUMENT;
   if (!m_pPort) return ZR_ERROR_HARDWARE;
 
-  FormatGuard guard(*this);
-  _CAMERA_SETTINGS& s = *Active();
   const uint32_t t = Type(), sub = SubModel();
 
   // Availability: timeoutMs / 100 tries; each lowers the reads' time-out by 100 ms.
@@ -201,13 +199,17 @@ ZR_ERROR CKvnCamera::SynchGrab(ZR_FRAME* frame, uint32_t timeoutMs) {
   }
   if (avail != ZR_ERROR_NONE) return avail == ZR_ERROR_HARDWARE ? ZR_ERROR_HARDWARE : ZR_ERROR_BUSY;
 
+  // The settings that size the images are taken and the buffer checked under the frame lock,
+  // which every change of the active settings holds (ZrCameraSettings.cpp).
+  FrameLock frameLock(*this);
+  if (!frameLock.Held()) return ZR_ERROR_BUSY;
+  FormatGuard guard(*this);
+  _CAMERA_SETTINGS& s = *Active();
   const uint64_t image = ComputeImageSizeInBytes();
   const uint64_t needed = uint64_t{frame->frameCount} * image;
   if (frame->bufferBytes < 0 || uint64_t(frame->bufferBytes) < needed || image == 0)
     return ZR_ERROR_BUFFER_SMALL;
 
-  FrameLock frameLock(*this);
-  if (!frameLock.Held()) return ZR_ERROR_BUSY;
   uint8_t* dst = frame->buffer;
   const bool twoExp = (s.AcqFlags & ZR_ACQ_TWO_EXP) != 0;
   ZR_ERROR r = ZR_ERROR_NONE;
@@ -383,6 +385,9 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
   if (!frame && !latestIndex) return ZR_ERROR_ARGUMENT;
   if (!m_pPort) return ZR_ERROR_HARDWARE;
 
+  // Sizes from the active settings under the frame lock, as for the grab.
+  FrameLock frameLock(*this);
+  if (!frameLock.Held()) return ZR_ERROR_BUSY;
   FormatGuard guard(*this);
   _CAMERA_SETTINGS& s = *Active();
   const uint64_t image = ComputeImageSizeInBytes();
@@ -409,8 +414,6 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
   ZR_ERROR r = ZR_ERROR_NONE;
   uint32_t index = 0;
   bool indexRead = false;
-  FrameLock frameLock(*this);
-  if (!frameLock.Held()) return ZR_ERROR_BUSY;
 
   if (NewDesignClass(*this) || CompressedPClass(*this) || In(t, 27, 32)) {
     if (frame) {
@@ -534,6 +537,10 @@ ZR_ERROR CKvnCamera::ReadMemoryFrameInto(uint32_t addrLo, uint32_t addrHi, uint3
     if (a != ZR_ERROR_NONE) return a;
   }
 
+  // Sizes from the active settings under the frame lock, as for the grab: a block applied
+  // since the caller's room was worked out makes the buffer too small, not overrun.
+  FrameLock frameLock(*this);
+  if (!frameLock.Held()) return ZR_ERROR_BUSY;
   FormatGuard guard(*this);
   _CAMERA_SETTINGS& s = *Active();
   uint8_t* dst = static_cast<uint8_t*>(dstv);
@@ -541,8 +548,6 @@ ZR_ERROR CKvnCamera::ReadMemoryFrameInto(uint32_t addrLo, uint32_t addrHi, uint3
   const bool exp3 = s.ExpMode == 3;
   if (image == 0 || dstBytes < image * (exp3 ? 2 : 1)) return ZR_ERROR_BUFFER_SMALL;
 
-  FrameLock frameLock(*this);
-  if (!frameLock.Held()) return ZR_ERROR_BUSY;
   const uint64_t start = (uint64_t{addrHi} << 32) | addrLo;
   const bool twoExp = (s.AcqFlags & ZR_ACQ_TWO_EXP) != 0;
   ZR_ERROR r = ZR_ERROR_NONE;

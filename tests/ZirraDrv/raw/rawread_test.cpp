@@ -5,9 +5,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Picwell.h"
@@ -515,3 +521,94 @@ TEST_F(RawRead, ZoomedFramesFillTheAnnouncedSize) {
 }
 
 }  // namespace
+
+// A block applied on another thread while frames are read (as the queue's thread applies a
+// queued block) takes effect between frames: once the apply has returned, the frames come in
+// its output, and every frame read beside the changes is whole in one of the two outputs. A
+// read used to finish, and set back its output format and depth, over a block applied in the
+// middle of it, and the frame's buffer check came before its lock.
+TEST_F(RawRead, SettingsAppliedBesideReadsTakeEffectBetweenFrames) {
+  recipe.colour = true;
+  recipe.width = 640;
+  recipe.height = 480;
+  recipe.frameCount = 2;
+  Open("beside");
+  const _ZR_SETTINGS grey = Output(8, 0), bgr = Output(24, 2);
+  const uint32_t small = uint32_t(recipe.width * recipe.height), large = 3 * small;
+  // Each frame in each output, read while nothing else changes the settings.
+  std::vector<uint8_t> expected[2][2];
+  for (uint32_t k = 0; k < 2; ++k) {
+    _ZR_SETTINGS s = grey;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+    expected[k][0] = Read(k, small);
+    s = bgr;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+    expected[k][1] = Read(k, large);
+  }
+  ASSERT_NE(expected[0][0], std::vector<uint8_t>(expected[0][1].begin(), expected[0][1].begin() + small));
+  constexpr uint8_t kFill = 0xEE;
+  // Frame k read into buf: 0 grey, 1 B G R, 2 buffer too small, -1 anything else; bytes written
+  // past the larger output are added to past.
+  auto readAs = [&](uint32_t k, std::vector<uint8_t>& buf, int& past) {
+    buf.assign(large + 64, kFill);
+    const ZR_ERROR r = ZrMemoryReadFrame(h, 0, 0, k, buf.data());
+    for (size_t b = large; b < buf.size(); ++b) past += buf[b] != kFill;
+    if (r == ZR_ERROR_BUFFER_SMALL) return 2;  // the output grew after the call began
+    if (r != ZR_ERROR_NONE) return -1;
+    if (std::equal(expected[k][1].begin(), expected[k][1].end(), buf.begin())) return 1;
+    const bool restUntouched =
+        std::all_of(buf.begin() + small, buf.begin() + large, [](uint8_t v) { return v == kFill; });
+    return std::equal(expected[k][0].begin(), expected[k][0].end(), buf.begin()) && restUntouched ? 0 : -1;
+  };
+
+  std::mutex m;
+  std::condition_variable cv;
+  bool paused = false, idle = false, done = false;
+  int frames[3] = {}, torn = 0, past = 0;
+  std::thread reader([&] {
+    std::vector<uint8_t> buf;
+    for (uint32_t i = 0;; ++i) {
+      {
+        std::unique_lock<std::mutex> l(m);
+        idle = true;
+        cv.notify_all();
+        cv.wait(l, [&] { return done || !paused; });
+        if (done) return;
+        idle = false;
+      }
+      const int got = readAs(i % 2, buf, past);
+      if (got < 0) ++torn;
+      else ++frames[got];
+    }
+  });
+  int stale = 0;
+  std::vector<uint8_t> buf;
+  int checkPast = 0;
+  for (int i = 0; i < 40; ++i) {
+    // Most often while the reader is in the middle of a frame (a frame takes milliseconds).
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    _ZR_SETTINGS s = i % 2 ? bgr : grey;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+    // The reader stops between two of its frames; a frame read now shows the active output.
+    {
+      std::unique_lock<std::mutex> l(m);
+      paused = true;
+      cv.wait(l, [&] { return idle; });
+    }
+    stale += readAs(uint32_t(i) % 2, buf, checkPast) != i % 2;
+    {
+      std::lock_guard<std::mutex> l(m);
+      paused = false;
+    }
+    cv.notify_all();
+  }
+  {
+    std::lock_guard<std::mutex> l(m);
+    done = true;
+  }
+  cv.notify_all();
+  reader.join();
+  EXPECT_EQ(0, stale) << "applied blocks whose output a read set back";
+  EXPECT_EQ(0, torn) << "frames neither grey nor B G R (" << frames[0] << " grey, " << frames[1] << " B G R)";
+  EXPECT_EQ(0, past + checkPast) << "bytes written past the larger output";
+}
