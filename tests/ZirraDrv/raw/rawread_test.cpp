@@ -546,7 +546,7 @@ TEST_F(RawRead, SettingsAppliedBesideReadsTakeEffectBetweenFrames) {
     expected[k][1] = Read(k, large);
   }
   ASSERT_NE(expected[0][0], std::vector<uint8_t>(expected[0][1].begin(), expected[0][1].begin() + small));
-  constexpr uint8_t kFill = 0xEE;
+  static constexpr uint8_t kFill = 0xEE;
   // Frame k read into buf: 0 grey, 1 B G R, 2 buffer too small, -1 anything else; bytes written
   // past the larger output are added to past.
   auto readAs = [&](uint32_t k, std::vector<uint8_t>& buf, int& past) {
