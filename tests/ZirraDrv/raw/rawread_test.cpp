@@ -588,7 +588,9 @@ TEST_F(RawRead, SettingsAppliedBesideReadsTakeEffectBetweenFrames) {
     // Most often while the reader is in the middle of a frame (a frame takes milliseconds).
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     _ZR_SETTINGS s = i % 2 ? bgr : grey;
-    ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+    const ZR_ERROR applied = ZrRefreshCameraSettings(h, &s);
+    EXPECT_EQ(ZR_ERROR_NONE, applied);
+    if (applied != ZR_ERROR_NONE) break;  // the reader is still joined below
     // The reader stops between two of its frames; a frame read now shows the active output.
     {
       std::unique_lock<std::mutex> l(m);
