@@ -588,6 +588,18 @@ class Finishing : public Frames {
     }
     source.assign(cam.m_pWorkA, cam.m_pWorkA + kW * kH * (bits > 8 ? 2 : 1));
   }
+  // Neutral tone and colour words: unit gammas, mid brightness, contrast, hue and saturation,
+  // the unit colour matrix. The improvement chain then changes nothing visible.
+  void NeutralTones() {
+    _CAMERA_SETTINGS& a = *cam.Active();
+    a.GammaWord = (10u << 16) | 10u;
+    a.Brightness = 25;
+    a.Contrast = 10;
+    a.Hue = 180;
+    a.Saturation = 10;
+    a.Wb11 = a.Wb22 = a.Wb33 = 0x10000;
+    a.Wb12 = a.Wb13 = a.Wb21 = a.Wb23 = a.Wb31 = a.Wb32 = 0;
+  }
   int Finish(std::vector<uint8_t>& dst, uint64_t room) {
     cam.m_nReadDstBytes = room;
     const int r = cam.CameraFinishFrame(&cam.m_CameraFile, dst.data(), f);
@@ -624,14 +636,7 @@ TEST_F(Finishing, GreyBgrAndArgbOutputs) {
     else
       ImgConvert8(cam.CameraId(), c.format, algo, bayer, 0, kW, kH, 0, 0, kW, kH, source.data(), expect.data(),
                   c.bits, 0);
-    // Neutral tone settings, so that the improvement chain changes nothing visible.
-    a.GammaWord = (10u << 16) | 10u;
-    a.Brightness = 25;
-    a.Contrast = 10;
-    a.Hue = 180;
-    a.Saturation = 10;
-    a.Wb11 = a.Wb22 = a.Wb33 = 0x10000;
-    a.Wb12 = a.Wb13 = a.Wb21 = a.Wb23 = a.Wb31 = a.Wb32 = 0;
+    NeutralTones();
     std::vector<uint8_t> out(bytes + 8, 0xEE);
     ASSERT_EQ(Finish(out, bytes), ZR_ERROR_NONE) << c.format;
     EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin())) << "format " << c.format;
@@ -660,13 +665,7 @@ TEST_F(Finishing, SmoothingAndSharpeningFollowTheConversion) {
       a.ImgFormat = c.format;
       a.PixDepth = c.depth;
       a.PixGain = 0;
-      a.GammaWord = (10u << 16) | 10u;
-      a.Brightness = 25;
-      a.Contrast = 10;
-      a.Hue = 180;
-      a.Saturation = 10;
-      a.Wb11 = a.Wb22 = a.Wb33 = 0x10000;
-      a.Wb12 = a.Wb13 = a.Wb21 = a.Wb23 = a.Wb31 = a.Wb32 = 0;
+      NeutralTones();
       Working(c.bits);
       const size_t bytes = size_t(kW) * kH * c.bytesPerPixel;
       std::vector<uint8_t> plain(bytes);
