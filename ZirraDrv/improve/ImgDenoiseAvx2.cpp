@@ -1,9 +1,11 @@
-// AVX2 form of the readers' range-filter row kernels (see ImgDenoiseKernels.h): eight pixels a
-// vector in 32-bit lanes, weights gathered from the table, word multiply-adds of a weight (below
-// 2^15) and a byte (16-bit samples split into their two bytes, so every sum stays within 32 bits),
-// quotients in double precision, where they are exact. The last pixels of a row, fewer than a
-// vector, take the same arithmetic one at a time. The luma/chroma filter sums in double precision,
-// four pixels a vector, its last pixels masked; the library's mono filter keeps the baseline form.
+// AVX2 form of the range filters' row kernels (see ImgDenoiseKernels.h): eight pixels a vector in
+// 32-bit lanes. Weights come from four registers by permutation when the table's nonzero part is
+// short (the readers' strengths), else by gathers. Products of a reader's weight (below 2^15) and a
+// byte are word multiply-adds (16-bit samples split into their two bytes, so every sum stays within
+// 32 bits); quotients are taken in double precision, where they are exact. The last pixels of a
+// row, fewer than a vector, take the same arithmetic one at a time. The luma/chroma filter sums in
+// double precision, four pixels a vector, one channel at a time over two blocks of eight pixels,
+// so that enough independent sums are under way to hide the latency of each addition.
 #include "ImgDenoiseKernels.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
@@ -22,10 +24,34 @@ inline __m256i Load8(const uint16_t* p) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// Weight of |d| (non-negative lanes).
-inline __m256i WeightOf(const RangeLookup& tab, __m256i limit, __m256i ad) {
-  return _mm256_i32gather_epi32(tab.w, _mm256_min_epu32(ad, limit), 4);
-}
+// Weights of |d| (non-negative lanes): the table's first 8 kBlocks entries from registers by
+// permutation, bits 3 and 4 of the index choosing the register without a branch (the lanes differ
+// too often for one to be predicted); gathered from the table when kBlocks is 0.
+template <int kBlocks>
+struct IntWeights {
+  __m256i t[4];
+  __m256i limit;
+  const int32_t* table;
+  explicit IntWeights(const RangeLookup& tab) : limit(_mm256_set1_epi32(tab.limit)), table(tab.w) {
+    for (int k = 0; k < kBlocks; ++k) t[k] = _mm256_load_si256(reinterpret_cast<const __m256i*>(tab.w + 8 * k));
+  }
+  __m256i operator()(__m256i ad) const {
+    const __m256i i = _mm256_min_epu32(ad, limit);
+    if constexpr (kBlocks == 0) {
+      return _mm256_i32gather_epi32(table, i, 4);
+    } else {
+      auto from = [&](int k) { return _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(t[k], i)); };
+      const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(i, 28));
+      const __m256 low = _mm256_blendv_ps(from(0), from(1), bit3);
+      if constexpr (kBlocks == 2) return _mm256_castps_si256(low);
+      const __m256 high = _mm256_blendv_ps(from(2), from(3), bit3);
+      return _mm256_castps_si256(_mm256_blendv_ps(low, high, _mm256_castsi256_ps(_mm256_slli_epi32(i, 27))));
+    }
+  }
+};
+
+// Register blocks for a table: 2 below 16 entries, 4 below 32, else 0 (gathered).
+inline int BlocksOf(const RangeLookup& tab) { return tab.limit < 16 ? 2 : tab.limit < 32 ? 4 : 0; }
 
 // (256 hi + lo) / wsum, all lanes non-negative and below 2^31, into q[0 .. 7].
 inline void Quotient(__m256i lo, __m256i hi, __m256i wsum, int32_t* q) {
@@ -43,10 +69,11 @@ inline void Quotient(__m256i lo, __m256i hi, __m256i wsum, int32_t* q) {
 
 inline int32_t ScalarWeight(const RangeLookup& tab, int d) { return tab.w[std::min(std::abs(d), tab.limit)]; }
 
-template <typename T>
-void ReaderMonoRow(const T* centre, T* out, int n, const ptrdiff_t* offsets, int count, int shift,
-                   const RangeLookup& tab) {
-  const __m256i limit = _mm256_set1_epi32(tab.limit), byte = _mm256_set1_epi32(0xFF);
+template <typename T, int kBlocks>
+void ReaderMonoRowT(const T* centre, T* out, int n, const ptrdiff_t* offsets, int count, int shift,
+                    const RangeLookup& tab) {
+  const IntWeights<kBlocks> W(tab);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m128i sh = _mm_cvtsi32_si128(shift);
   int x = 0;
   for (; x + 8 <= n; x += 8) {
@@ -61,7 +88,7 @@ void ReaderMonoRow(const T* centre, T* out, int n, const ptrdiff_t* offsets, int
     }
     for (int k = 0; k < count; ++k) {
       const __m256i v = Load8(p + offsets[k]);
-      const __m256i w = WeightOf(tab, limit, _mm256_abs_epi32(_mm256_sra_epi32(_mm256_sub_epi32(c, v), sh)));
+      const __m256i w = W(_mm256_abs_epi32(_mm256_sra_epi32(_mm256_sub_epi32(c, v), sh)));
       wsum = _mm256_add_epi32(wsum, w);
       if constexpr (sizeof(T) == 1) {
         lo = _mm256_add_epi32(lo, _mm256_madd_epi16(w, v));
@@ -88,9 +115,101 @@ void ReaderMonoRow(const T* centre, T* out, int n, const ptrdiff_t* offsets, int
   }
 }
 
-void ReaderColourRow(const ColourRows& rows, int n, int shift, bool wide, const RangeLookup& tab, uint16_t* outB,
-                     uint16_t* outG, uint16_t* outR) {
-  const __m256i limit = _mm256_set1_epi32(tab.limit), byte = _mm256_set1_epi32(0xFF);
+// Weights of |d| (0 .. 31 in 16-bit lanes) of a table below 32 entries whose weights fit 15 bits:
+// their low and high bytes looked up by byte shuffles, entries 16-31 from a second pair of tables
+// (an index byte with its top bit set gives 0, so the two halves are merged by a plain OR).
+struct WordWeights {
+  __m256i lo[2], hi[2];
+  explicit WordWeights(const RangeLookup& tab) {
+    alignas(16) uint8_t bytes[4][16];
+    for (int i = 0; i < 32; ++i) {
+      bytes[i / 16][i % 16] = uint8_t(tab.w[i] & 0xFF);
+      bytes[2 + i / 16][i % 16] = uint8_t(tab.w[i] >> 8);
+    }
+    for (int h = 0; h < 2; ++h) {
+      lo[h] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes[h])));
+      hi[h] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes[2 + h])));
+    }
+  }
+  __m256i operator()(__m256i i) const {
+    const __m256i both = _mm256_or_si256(i, _mm256_slli_epi16(i, 8));       // the index in both bytes
+    const __m256i first = _mm256_adds_epu8(both, _mm256_set1_epi8(0x70));   // 0-15 kept, 16-31 to 0
+    const __m256i second = _mm256_sub_epi8(both, _mm256_set1_epi8(16));     // 16-31 to 0-15, 0-15 to 0
+    const __m256i l = _mm256_or_si256(_mm256_shuffle_epi8(lo[0], first), _mm256_shuffle_epi8(lo[1], second));
+    const __m256i h = _mm256_or_si256(_mm256_shuffle_epi8(hi[0], first), _mm256_shuffle_epi8(hi[1], second));
+    return _mm256_blendv_epi8(l, h, _mm256_set1_epi16(short(0xFF00)));
+  }
+};
+
+// The 8-bit readers' row with weights from a short table (below 32 entries): sixteen pixels a
+// step in 16-bit lanes. Neighbours go in pairs: the two weights and the two samples of each pixel
+// interleave into one 32-bit lane, so that one word multiply-add gives both products and another
+// (by ones) both weights. Unpacking keeps to the 128-bit halves, so lane sums hold pixels 0-3 and
+// 8-11 (low) and 4-7 and 12-15 (high).
+void ReaderMonoRow8Words(const uint8_t* centre, uint8_t* out, int n, const ptrdiff_t* offsets, int count, int shift,
+                         const RangeLookup& tab) {
+  const WordWeights W(tab);
+  const __m256i limit = _mm256_set1_epi16(short(tab.limit)), ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  const __m128i sh = _mm_cvtsi32_si128(shift);
+  auto load = [](const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  };
+  auto weight = [&](__m256i c, __m256i v) {
+    return W(_mm256_min_epu16(_mm256_abs_epi16(_mm256_sra_epi16(_mm256_sub_epi16(c, v), sh)), limit));
+  };
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const uint8_t* p = centre + x;
+    const __m256i c = load(p);
+    __m256i sumL = _mm256_slli_epi32(_mm256_unpacklo_epi16(c, zero), 13);
+    __m256i sumH = _mm256_slli_epi32(_mm256_unpackhi_epi16(c, zero), 13);
+    __m256i wsL = _mm256_set1_epi32(8192), wsH = wsL;
+    for (int k = 0; k < count; k += 2) {
+      const __m256i v0 = load(p + offsets[k]);
+      const __m256i w0 = weight(c, v0);
+      __m256i v1 = zero, w1 = zero;
+      if (k + 1 < count) {
+        v1 = load(p + offsets[k + 1]);
+        w1 = weight(c, v1);
+      }
+      const __m256i wl = _mm256_unpacklo_epi16(w0, w1), wh = _mm256_unpackhi_epi16(w0, w1);
+      sumL = _mm256_add_epi32(sumL, _mm256_madd_epi16(wl, _mm256_unpacklo_epi16(v0, v1)));
+      sumH = _mm256_add_epi32(sumH, _mm256_madd_epi16(wh, _mm256_unpackhi_epi16(v0, v1)));
+      wsL = _mm256_add_epi32(wsL, _mm256_madd_epi16(wl, ones));
+      wsH = _mm256_add_epi32(wsH, _mm256_madd_epi16(wh, ones));
+    }
+    int32_t qL[8], qH[8];
+    Quotient(sumL, zero, wsL, qL);
+    Quotient(sumH, zero, wsH, qH);
+    for (int i = 0; i < 4; ++i) {
+      out[x + i] = uint8_t(qL[i]);
+      out[x + 8 + i] = uint8_t(qL[4 + i]);
+      out[x + 4 + i] = uint8_t(qH[i]);
+      out[x + 12 + i] = uint8_t(qH[4 + i]);
+    }
+  }
+  if (x < n) ReaderMonoRowT<uint8_t, 4>(centre + x, out + x, n - x, offsets, count, shift, tab);
+}
+
+template <typename T>
+void ReaderMonoRow(const T* centre, T* out, int n, const ptrdiff_t* offsets, int count, int shift,
+                   const RangeLookup& tab) {
+  if constexpr (sizeof(T) == 1) {
+    if (tab.limit < 32) return ReaderMonoRow8Words(centre, out, n, offsets, count, shift, tab);
+  }
+  switch (BlocksOf(tab)) {
+    case 2: return ReaderMonoRowT<T, 2>(centre, out, n, offsets, count, shift, tab);
+    case 4: return ReaderMonoRowT<T, 4>(centre, out, n, offsets, count, shift, tab);
+    default: return ReaderMonoRowT<T, 0>(centre, out, n, offsets, count, shift, tab);
+  }
+}
+
+template <int kBlocks>
+void ReaderColourRowT(const ColourRows& rows, int n, int shift, bool wide, const RangeLookup& tab, uint16_t* outB,
+                      uint16_t* outG, uint16_t* outR) {
+  const IntWeights<kBlocks> W(tab);
+  const __m256i byte = _mm256_set1_epi32(0xFF);
   const __m128i sh = _mm_cvtsi32_si128(shift);
   uint16_t* outs[3] = {outB, outG, outR};
   int x = 0;
@@ -109,7 +228,7 @@ void ReaderColourRow(const ColourRows& rows, int n, int shift, bool wide, const 
       for (int dx = -2; dx <= 2; ++dx) {
         if (r == 2 && dx == 0) continue;
         const __m256i yn = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yr + dx));
-        const __m256i w = WeightOf(tab, limit, _mm256_abs_epi32(_mm256_sra_epi32(_mm256_sub_epi32(yc, yn), sh)));
+        const __m256i w = W(_mm256_abs_epi32(_mm256_sra_epi32(_mm256_sub_epi32(yc, yn), sh)));
         wsum = _mm256_add_epi32(wsum, w);
         for (int i = 0; i < 3; ++i) {
           const __m256i v = Load8(planes[i] + dx);
@@ -143,6 +262,94 @@ void ReaderColourRow(const ColourRows& rows, int n, int shift, bool wide, const 
         wsum += w;
       }
     for (int i = 0; i < 3; ++i) outs[i][x] = uint16_t(sum[i] / wsum);
+  }
+}
+
+void ReaderColourRow(const ColourRows& rows, int n, int shift, bool wide, const RangeLookup& tab, uint16_t* outB,
+                     uint16_t* outG, uint16_t* outR) {
+  switch (BlocksOf(tab)) {
+    case 2: return ReaderColourRowT<2>(rows, n, shift, wide, tab, outB, outG, outR);
+    case 4: return ReaderColourRowT<4>(rows, n, shift, wide, tab, outB, outG, outR);
+    default: return ReaderColourRowT<0>(rows, n, shift, wide, tab, outB, outG, outR);
+  }
+}
+
+// Unsigned 64-bit lanes below 2^53 as doubles: the high and low 32 bits each exact as doubles
+// offset by a power of two, the offsets taken off before the one rounding of their sum.
+inline __m256d U64ToDouble(__m256i v) {
+  const __m256i hi = _mm256_or_si256(_mm256_srli_epi64(v, 32), _mm256_castpd_si256(_mm256_set1_pd(0x1p84)));
+  const __m256i lo = _mm256_blend_epi32(v, _mm256_castpd_si256(_mm256_set1_pd(0x1p52)), 0xAA);
+  const __m256d h = _mm256_sub_pd(_mm256_castsi256_pd(hi), _mm256_set1_pd(0x1p84 + 0x1p52));
+  return _mm256_add_pd(h, _mm256_castsi256_pd(lo));
+}
+
+// Library mono filter: weights reach 65536, so products are 32-bit multiplies of a weight and a
+// byte (below 2^25); a window row's sums (at most 255 terms) fit 32 bits and go to 64-bit sums,
+// whose quotient double precision still holds exactly (callers keep the window below 2^21
+// pixels). Pixels whose weights sum to 0 keep their output.
+template <typename T, int kBlocks>
+void LibraryMonoRowT(const T* centre, T* out, int n, ptrdiff_t stride, int radius, const RangeLookup& tab) {
+  const IntWeights<kBlocks> W(tab);
+  const __m256i byte = _mm256_set1_epi32(0xFF), zero = _mm256_setzero_si256();
+  auto wide = [](__m128i v) { return _mm256_cvtepu32_epi64(v); };
+  int x = 0;
+  for (; x + 8 <= n; x += 8) {
+    const T* p = centre + x;
+    const __m256i c = Load8(p);
+    __m256i s0 = zero, s1 = zero, w0 = zero, w1 = zero;  // 64-bit sums of pixels 0-3, 4-7
+    for (int dy = -radius; dy <= radius; ++dy) {
+      const T* row = p + dy * stride;
+      __m256i lo = zero, hi = zero, wsum = zero;
+      for (int dx = -radius; dx <= radius; ++dx) {
+        const __m256i v = Load8(row + dx);
+        const __m256i w = W(_mm256_abs_epi32(_mm256_sub_epi32(c, v)));
+        wsum = _mm256_add_epi32(wsum, w);
+        if constexpr (sizeof(T) == 1) {
+          lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(w, v));
+        } else {
+          lo = _mm256_add_epi32(lo, _mm256_mullo_epi32(w, _mm256_and_si256(v, byte)));
+          hi = _mm256_add_epi32(hi, _mm256_mullo_epi32(w, _mm256_srli_epi32(v, 8)));
+        }
+      }
+      // the row's sum 256 hi + lo, as 64-bit lanes
+      s0 = _mm256_add_epi64(s0, _mm256_add_epi64(_mm256_slli_epi64(wide(_mm256_castsi256_si128(hi)), 8),
+                                                 wide(_mm256_castsi256_si128(lo))));
+      s1 = _mm256_add_epi64(s1, _mm256_add_epi64(_mm256_slli_epi64(wide(_mm256_extracti128_si256(hi, 1)), 8),
+                                                 wide(_mm256_extracti128_si256(lo, 1))));
+      w0 = _mm256_add_epi64(w0, wide(_mm256_castsi256_si128(wsum)));
+      w1 = _mm256_add_epi64(w1, wide(_mm256_extracti128_si256(wsum, 1)));
+    }
+    int32_t q[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q),
+                     _mm256_cvttpd_epi32(_mm256_div_pd(U64ToDouble(s0), U64ToDouble(w0))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 4),
+                     _mm256_cvttpd_epi32(_mm256_div_pd(U64ToDouble(s1), U64ToDouble(w1))));
+    const int none = _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(w0, zero))) |
+                     _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(w1, zero))) << 4;
+    for (int i = 0; i < 8; ++i)
+      if (!(none >> i & 1)) out[x + i] = T(q[i]);
+  }
+  for (; x < n; ++x) {
+    const T* p = centre + x;
+    const int c = *p;
+    int64_t sum = 0, wsum = 0;
+    for (int dy = -radius; dy <= radius; ++dy)
+      for (int dx = -radius; dx <= radius; ++dx) {
+        const int v = p[dy * stride + dx];
+        const int32_t w = ScalarWeight(tab, c - v);
+        sum += int64_t(w) * v;
+        wsum += w;
+      }
+    if (wsum != 0) out[x] = T(sum / wsum);
+  }
+}
+
+template <typename T>
+void LibraryMonoRow(const T* centre, T* out, int n, ptrdiff_t stride, int radius, const RangeLookup& tab) {
+  switch (BlocksOf(tab)) {
+    case 2: return LibraryMonoRowT<T, 2>(centre, out, n, stride, radius, tab);
+    case 4: return LibraryMonoRowT<T, 4>(centre, out, n, stride, radius, tab);
+    default: return LibraryMonoRowT<T, 0>(centre, out, n, stride, radius, tab);
   }
 }
 
@@ -289,8 +496,8 @@ const Kernels kAvx2 = {"avx2",
                        ReaderMonoRow<uint8_t>,
                        ReaderMonoRow<uint16_t>,
                        ReaderColourRow,
-                       nullptr,
-                       nullptr,
+                       LibraryMonoRow<uint8_t>,
+                       LibraryMonoRow<uint16_t>,
                        LibraryYuvRow,
                        YuvFill<uint8_t>,
                        YuvFill<uint16_t>,

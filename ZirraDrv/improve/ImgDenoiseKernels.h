@@ -92,7 +92,7 @@ struct Kernels {
 };
 
 const Kernels* BaselineKernels();
-const Kernels* Avx2Kernels();    // no library mono kernel; nullptr where the compiler has no such form
+const Kernels* Avx2Kernels();    // nullptr where the compiler has no such form
 const Kernels* Avx512Kernels();  // nullptr where the compiler has no such form
 
 // The form in use: the widest the processor runs, unless UseKernels chose one.
