@@ -265,8 +265,113 @@ void ReaderColourRowT(const ColourRows& rows, int n, int shift, bool wide, const
   }
 }
 
+// The three channels' (sum / wsum) of eight pixels, sums below 2^31 and weight totals below 2^24,
+// by one division: each quotient below 2^16 is sum x (1 / wsum) + 2^-30 truncated. The product is
+// within 2^-36 of sum / wsum, which lies at least 1 / wsum > 2^-24 below the next whole number
+// when it is not one itself, so the offset (far above the error, far below 1 / wsum) gives the
+// same whole part as exact division.
+inline void Quotients3(const __m256i* sums, __m256i wsum, int32_t (*q)[8]) {
+  const __m256d eps = _mm256_set1_pd(0x1p-30), one = _mm256_set1_pd(1.0);
+  for (int h = 0; h < 2; ++h) {
+    const __m128i w = h ? _mm256_extracti128_si256(wsum, 1) : _mm256_castsi256_si128(wsum);
+    const __m256d r = _mm256_div_pd(one, _mm256_cvtepi32_pd(w));
+    for (int i = 0; i < 3; ++i) {
+      const __m128i s = h ? _mm256_extracti128_si256(sums[i], 1) : _mm256_castsi256_si128(sums[i]);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(q[i] + 4 * h),
+                       _mm256_cvttpd_epi32(_mm256_fmadd_pd(_mm256_cvtepi32_pd(s), r, eps)));
+    }
+  }
+}
+
+// The colour filter's row of 8-bit channels (luminances as words, shift 8) with weights from a
+// short table: sixteen pixels a step in 16-bit lanes, neighbours in pairs as in
+// ReaderMonoRow8Words. A luminance difference (a - b) >> 8 is taken from the high and low bytes
+// as (ha - hb) - (la < lb), which 16-bit lanes hold.
+void ReaderColourRow8Words(const ColourRows& rows, int n, const RangeLookup& tab, uint16_t* outB, uint16_t* outG,
+                           uint16_t* outR) {
+  const WordWeights W(tab);
+  const __m256i limit = _mm256_set1_epi16(short(tab.limit)), ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256(), low = _mm256_set1_epi16(0xFF);
+  uint16_t* outs[3] = {outB, outG, outR};
+  auto load = [](const uint16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); };
+  int x = 0;
+  for (; x + 16 <= n; x += 16) {
+    const int at = x + 2;
+    const __m256i yc = load(rows.y16[2] + at);
+    const __m256i hc = _mm256_srli_epi16(yc, 8), lc = _mm256_and_si256(yc, low);
+    auto weight = [&](const uint16_t* p) {
+      const __m256i yn = load(p);
+      const __m256i d = _mm256_add_epi16(_mm256_sub_epi16(hc, _mm256_srli_epi16(yn, 8)),
+                                         _mm256_cmpgt_epi16(_mm256_and_si256(yn, low), lc));
+      return W(_mm256_min_epu16(_mm256_abs_epi16(d), limit));
+    };
+    __m256i sumL[3], sumH[3];
+    const uint16_t* cp[3] = {rows.b[2] + at, rows.g[2] + at, rows.r[2] + at};
+    for (int i = 0; i < 3; ++i) {
+      const __m256i c = load(cp[i]);
+      sumL[i] = _mm256_slli_epi32(_mm256_unpacklo_epi16(c, zero), 13);
+      sumH[i] = _mm256_slli_epi32(_mm256_unpackhi_epi16(c, zero), 13);
+    }
+    __m256i wsL = _mm256_set1_epi32(8192), wsH = wsL;
+    // The 24 neighbours in pairs: (row, dx) of each.
+    int pr = 0, pdx = -2;
+    auto next = [&](int& r, int& dx) {
+      r = pr;
+      dx = pdx;
+      do {
+        if (++pdx > 2) {
+          pdx = -2;
+          ++pr;
+        }
+      } while (pr == 2 && pdx == 0);
+    };
+    for (int k = 0; k < 12; ++k) {
+      int r0, d0, r1, d1;
+      next(r0, d0);
+      next(r1, d1);
+      const __m256i w0 = weight(rows.y16[r0] + at + d0), w1 = weight(rows.y16[r1] + at + d1);
+      const __m256i wl = _mm256_unpacklo_epi16(w0, w1), wh = _mm256_unpackhi_epi16(w0, w1);
+      wsL = _mm256_add_epi32(wsL, _mm256_madd_epi16(wl, ones));
+      wsH = _mm256_add_epi32(wsH, _mm256_madd_epi16(wh, ones));
+      const uint16_t* p0[3] = {rows.b[r0] + at + d0, rows.g[r0] + at + d0, rows.r[r0] + at + d0};
+      const uint16_t* p1[3] = {rows.b[r1] + at + d1, rows.g[r1] + at + d1, rows.r[r1] + at + d1};
+      for (int i = 0; i < 3; ++i) {
+        const __m256i v0 = load(p0[i]), v1 = load(p1[i]);
+        sumL[i] = _mm256_add_epi32(sumL[i], _mm256_madd_epi16(wl, _mm256_unpacklo_epi16(v0, v1)));
+        sumH[i] = _mm256_add_epi32(sumH[i], _mm256_madd_epi16(wh, _mm256_unpackhi_epi16(v0, v1)));
+      }
+    }
+    int32_t qLs[3][8], qHs[3][8];
+    Quotients3(sumL, wsL, qLs);
+    Quotients3(sumH, wsH, qHs);
+    for (int i = 0; i < 3; ++i) {
+      const int32_t* qL = qLs[i];
+      const int32_t* qH = qHs[i];
+      uint16_t* o = outs[i] + x;
+      for (int j = 0; j < 4; ++j) {
+        o[j] = uint16_t(qL[j]);
+        o[8 + j] = uint16_t(qL[4 + j]);
+        o[4 + j] = uint16_t(qH[j]);
+        o[12 + j] = uint16_t(qH[4 + j]);
+      }
+    }
+  }
+  if (x < n) {
+    ColourRows rest = rows;
+    for (int r = 0; r < 5; ++r) {
+      rest.y[r] += x;
+      rest.y16[r] += x;
+      rest.b[r] += x;
+      rest.g[r] += x;
+      rest.r[r] += x;
+    }
+    ReaderColourRowT<4>(rest, n - x, 8, false, tab, outB + x, outG + x, outR + x);
+  }
+}
+
 void ReaderColourRow(const ColourRows& rows, int n, int shift, bool wide, const RangeLookup& tab, uint16_t* outB,
                      uint16_t* outG, uint16_t* outR) {
+  if (!wide && shift == 8 && tab.limit < 32 && rows.y16[0] != nullptr) return ReaderColourRow8Words(rows, n, tab, outB, outG, outR);
   switch (BlocksOf(tab)) {
     case 2: return ReaderColourRowT<2>(rows, n, shift, wide, tab, outB, outG, outR);
     case 4: return ReaderColourRowT<4>(rows, n, shift, wide, tab, outB, outG, outR);
