@@ -449,8 +449,80 @@ void LibraryMonoRowT(const T* centre, T* out, int n, ptrdiff_t stride, int radiu
   }
 }
 
+// The library mono filter's 8-bit row for windows up to 11 x 11 and a short table (below 32
+// entries, weights of nonzero differences below 2^16): 32 pixels a step. The differences, their
+// limit and the weights' two bytes are looked up 32 at a time by byte shuffles; weights then
+// widen to 32-bit lanes for the products. The weight of a zero difference (65536, beyond 16 bits)
+// is left out of the table: such a neighbour equals the centre, so a count of them adds 65536 and
+// 65536 x the centre per neighbour at the end. Sums stay below 121 x 65536 x 255 < 2^31.
+constexpr int kMonoWordsRadius = 5;
+bool MonoWordsFit(const RangeLookup& tab, int radius) {
+  if (tab.limit >= 32 || radius > kMonoWordsRadius) return false;
+  for (int i = 1; i < 32; ++i)
+    if (tab.w[i] < 0 || tab.w[i] > 0xFFFF) return false;
+  return true;
+}
+
+void LibraryMonoRow8Words(const uint8_t* centre, uint8_t* out, int n, ptrdiff_t stride, int radius,
+                          const RangeLookup& tab) {
+  alignas(16) uint8_t bytes[4][16];
+  for (int i = 0; i < 32; ++i) {
+    const int32_t w = i == 0 ? 0 : tab.w[i];
+    bytes[i / 16][i % 16] = uint8_t(w & 0xFF);
+    bytes[2 + i / 16][i % 16] = uint8_t(w >> 8);
+  }
+  auto table = [&](int k) {
+    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes[k])));
+  };
+  const __m256i lo0 = table(0), lo1 = table(1), hi0 = table(2), hi1 = table(3);
+  const __m256i limit = _mm256_set1_epi8(char(tab.limit)), zero = _mm256_setzero_si256();
+  const __m256i k70 = _mm256_set1_epi8(0x70), k16 = _mm256_set1_epi8(16);
+  int x = 0;
+  for (; x + 32 <= n; x += 32) {
+    const uint8_t* p = centre + x;
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i sum[4] = {zero, zero, zero, zero}, wsum[4] = {zero, zero, zero, zero}, same = zero;
+    for (int dy = -radius; dy <= radius; ++dy) {
+      const uint8_t* row = p + dy * stride;
+      for (int dx = -radius; dx <= radius; ++dx) {
+        const uint8_t* q = row + dx;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        const __m256i d = _mm256_or_si256(_mm256_subs_epu8(c, v), _mm256_subs_epu8(v, c));
+        same = _mm256_sub_epi8(same, _mm256_cmpeq_epi8(d, zero));
+        const __m256i i = _mm256_min_epu8(d, limit);
+        const __m256i first = _mm256_adds_epu8(i, k70), second = _mm256_sub_epi8(i, k16);
+        const __m256i wl = _mm256_or_si256(_mm256_shuffle_epi8(lo0, first), _mm256_shuffle_epi8(lo1, second));
+        const __m256i wh = _mm256_or_si256(_mm256_shuffle_epi8(hi0, first), _mm256_shuffle_epi8(hi1, second));
+        // words of pixels 0-7 and 16-23 (a), 8-15 and 24-31 (b)
+        const __m256i a = _mm256_unpacklo_epi8(wl, wh), b = _mm256_unpackhi_epi8(wl, wh);
+        const __m256i w[4] = {_mm256_cvtepu16_epi32(_mm256_castsi256_si128(a)),
+                              _mm256_cvtepu16_epi32(_mm256_castsi256_si128(b)),
+                              _mm256_cvtepu16_epi32(_mm256_extracti128_si256(a, 1)),
+                              _mm256_cvtepu16_epi32(_mm256_extracti128_si256(b, 1))};
+        for (int g = 0; g < 4; ++g) {
+          wsum[g] = _mm256_add_epi32(wsum[g], w[g]);
+          sum[g] = _mm256_add_epi32(sum[g], _mm256_mullo_epi32(w[g], Load8(q + 8 * g)));
+        }
+      }
+    }
+    alignas(32) uint8_t counts[32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(counts), same);
+    for (int g = 0; g < 4; ++g) {
+      const __m256i m = _mm256_slli_epi32(Load8(counts + 8 * g), 16);  // 65536 x the equal neighbours
+      int32_t qs[8];
+      Quotient(_mm256_add_epi32(sum[g], _mm256_mullo_epi32(m, Load8(p + 8 * g))), zero,
+               _mm256_add_epi32(wsum[g], m), qs);
+      for (int j = 0; j < 8; ++j) out[x + 8 * g + j] = uint8_t(qs[j]);
+    }
+  }
+  if (x < n) LibraryMonoRowT<uint8_t, 4>(centre + x, out + x, n - x, stride, radius, tab);
+}
+
 template <typename T>
 void LibraryMonoRow(const T* centre, T* out, int n, ptrdiff_t stride, int radius, const RangeLookup& tab) {
+  if constexpr (sizeof(T) == 1) {
+    if (MonoWordsFit(tab, radius)) return LibraryMonoRow8Words(centre, out, n, stride, radius, tab);
+  }
   switch (BlocksOf(tab)) {
     case 2: return LibraryMonoRowT<T, 2>(centre, out, n, stride, radius, tab);
     case 4: return LibraryMonoRowT<T, 4>(centre, out, n, stride, radius, tab);
