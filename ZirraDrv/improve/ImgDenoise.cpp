@@ -265,6 +265,12 @@ void DenoiseColourRows(const denoise::Kernels& K, const T* s, T* d, int width, i
       uint16_t* g = planes[1][slot];
       uint16_t* r = planes[2][slot];
       uint16_t* y16 = ring16[slot];
+      if constexpr (sizeof(T) == 1) {
+        if (K.readerColourFill8 != nullptr) {
+          K.readerColourFill8(p, int(px), iB, iG, iR, n + 4, yr, y16, b, g, r);
+          return;
+        }
+      }
       for (int i = 0; i < n + 4; ++i, p += px) {
         b[i] = p[iB];
         g[i] = p[iG];
@@ -287,6 +293,12 @@ void DenoiseColourRows(const denoise::Kernels& K, const T* s, T* d, int width, i
       }
       K.readerColour(rows, n, shift, sizeof(T) == 2, look, out[0], out[1], out[2]);
       T* o = d + y * stride + ptrdiff_t(x0) * px;
+      if constexpr (sizeof(T) == 1) {
+        if (K.readerColourStore8 != nullptr) {
+          K.readerColourStore8(out[0], out[1], out[2], n, o, int(px), iB, iG, iR);
+          continue;
+        }
+      }
       for (int i = 0; i < n; ++i, o += px) {
         o[iB] = T(out[0][i]);
         o[iG] = T(out[1][i]);
@@ -542,8 +554,8 @@ void KillerT(T* dst, const void* const* frames, size_t samples, int centre, cons
 namespace denoise {
 namespace {
 
-const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr,    nullptr, nullptr, nullptr, nullptr};
+const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr};
 
 kernelforms::Forms<Kernels>& TheForms() {
   static kernelforms::Forms<Kernels> forms(&kBaseline, Avx2Kernels(), true, Avx512Kernels());

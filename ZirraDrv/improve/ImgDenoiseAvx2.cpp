@@ -669,6 +669,94 @@ void YuvFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPlanes&
   else YuvFillT<T, 4>(p, iB, iG, iR, n, out);
 }
 
+// B G R samples (3 a pixel, blue first) and planar channels, sixteen pixels a step: byte shuffles
+// of the three 16-byte blocks, pshufb(block k, From[c][k]) putting channel c's bytes of block k at
+// their places in the plane (and 0 elsewhere), To[c][k] the reverse.
+struct Interleave3 {
+  alignas(16) uint8_t from[3][3][16], to[3][3][16];
+  Interleave3() {
+    for (int c = 0; c < 3; ++c)
+      for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 16; ++j) {
+          const int at = 3 * j + c;  // byte of pixel j's channel c
+          from[c][k][j] = at / 16 == k ? uint8_t(at % 16) : 0x80;
+          const int byte = 16 * k + j;  // byte j of block k holds channel byte % 3 of pixel byte / 3
+          to[c][k][j] = byte % 3 == c ? uint8_t(byte / 3) : 0x80;
+        }
+  }
+  static __m128i Mask(const uint8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
+};
+const Interleave3& Shuffles3() {
+  static const Interleave3 s;
+  return s;
+}
+
+void ColourFill8(const uint8_t* p, int px, int iB, int iG, int iR, int n, int32_t* y, uint16_t* y16, uint16_t* b,
+                 uint16_t* g, uint16_t* r) {
+  int i = 0;
+  if (px == 3 && iB == 0 && iG == 1 && iR == 2) {
+    const Interleave3& S = Shuffles3();
+    uint16_t* planes[3] = {b, g, r};
+    for (; i + 16 <= n; i += 16) {
+      const uint8_t* q = p + 3 * i;
+      const __m128i blocks[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32))};
+      __m256i ch[3];
+      for (int c = 0; c < 3; ++c) {
+        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(blocks[0], Interleave3::Mask(S.from[c][0])),
+                                                    _mm_shuffle_epi8(blocks[1], Interleave3::Mask(S.from[c][1]))),
+                                       _mm_shuffle_epi8(blocks[2], Interleave3::Mask(S.from[c][2])));
+        ch[c] = _mm256_cvtepu8_epi16(v);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[c] + i), ch[c]);
+      }
+      // below 2^16, so exact in words
+      const __m256i l = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(ch[2], _mm256_set1_epi16(77)),
+                                                          _mm256_mullo_epi16(ch[1], _mm256_set1_epi16(154))),
+                                         _mm256_mullo_epi16(ch[0], _mm256_set1_epi16(25)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(y16 + i), l);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), _mm256_cvtepu16_epi32(_mm256_castsi256_si128(l)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i + 8), _mm256_cvtepu16_epi32(_mm256_extracti128_si256(l, 1)));
+    }
+  }
+  for (; i < n; ++i) {
+    const uint8_t* q = p + ptrdiff_t(i) * px;
+    const int l = 77 * q[iR] + 154 * q[iG] + 25 * q[iB];
+    b[i] = q[iB];
+    g[i] = q[iG];
+    r[i] = q[iR];
+    y[i] = l;
+    y16[i] = uint16_t(l);
+  }
+}
+
+void ColourStore8(const uint16_t* b, const uint16_t* g, const uint16_t* r, int n, uint8_t* out, int px, int iB,
+                  int iG, int iR) {
+  int i = 0;
+  if (px == 3 && iB == 0 && iG == 1 && iR == 2) {
+    const Interleave3& S = Shuffles3();
+    const uint16_t* planes[3] = {b, g, r};
+    for (; i + 16 <= n; i += 16) {
+      __m128i ch[3];
+      for (int c = 0; c < 3; ++c) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[c] + i));
+        ch[c] = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+      }
+      for (int k = 0; k < 3; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 16 * k),
+                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(ch[0], Interleave3::Mask(S.to[0][k])),
+                                                   _mm_shuffle_epi8(ch[1], Interleave3::Mask(S.to[1][k]))),
+                                      _mm_shuffle_epi8(ch[2], Interleave3::Mask(S.to[2][k]))));
+    }
+  }
+  for (; i < n; ++i) {
+    uint8_t* o = out + ptrdiff_t(i) * px;
+    o[iB] = uint8_t(b[i]);
+    o[iG] = uint8_t(g[i]);
+    o[iR] = uint8_t(r[i]);
+  }
+}
+
 const Kernels kAvx2 = {"avx2",
                        ReaderMonoRow<uint8_t>,
                        ReaderMonoRow<uint16_t>,
@@ -679,7 +767,9 @@ const Kernels kAvx2 = {"avx2",
                        YuvFill<uint8_t>,
                        YuvFill<uint16_t>,
                        nullptr,
-                       nullptr};
+                       nullptr,
+                       ColourFill8,
+                       ColourStore8};
 
 }  // namespace
 

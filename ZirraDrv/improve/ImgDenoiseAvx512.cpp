@@ -482,7 +482,9 @@ const Kernels kAvx512 = {"avx512",
                          YuvFill<uint8_t>,
                          YuvFill<uint16_t>,
                          YuvStore<uint8_t>,
-                         YuvStore<uint16_t>};
+                         YuvStore<uint16_t>,
+                         nullptr,
+                         nullptr};
 
 }  // namespace
 

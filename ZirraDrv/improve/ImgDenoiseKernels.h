@@ -78,6 +78,14 @@ using LibraryYuvStore8 = void (*)(const int32_t* r, const int32_t* g, const int3
 using LibraryYuvStore16 = void (*)(const int32_t* r, const int32_t* g, const int32_t* b, int n, uint16_t* out, int px,
                                    int iB, int iG, int iR);
 
+// The colour filter's planar rows of 8-bit channels from n pixels of px samples (blue, green, red
+// at iB, iG, iR): the three channels, the luminance 77 R + 154 G + 25 B and its word copy.
+using ReaderColourFill8 = void (*)(const uint8_t* p, int px, int iB, int iG, int iR, int n, int32_t* y, uint16_t* y16,
+                                   uint16_t* b, uint16_t* g, uint16_t* r);
+// Planar 8-bit results of n pixels back into px samples a pixel; a fourth sample is left as it is.
+using ReaderColourStore8 = void (*)(const uint16_t* b, const uint16_t* g, const uint16_t* r, int n, uint8_t* out,
+                                    int px, int iB, int iG, int iR);
+
 struct Kernels {
   const char* name;
   ReaderMonoRow8 readerMono8;  // nullptr where a form has no such kernel: the per-pixel code runs
@@ -90,6 +98,8 @@ struct Kernels {
   LibraryYuvFill16 libraryYuvFill16;
   LibraryYuvStore8 libraryYuvStore8;  // nullptr: sample by sample
   LibraryYuvStore16 libraryYuvStore16;
+  ReaderColourFill8 readerColourFill8;  // nullptr: sample by sample
+  ReaderColourStore8 readerColourStore8;
 };
 
 const Kernels* BaselineKernels();
