@@ -642,6 +642,36 @@ void CorrectImageDots(void* image, void* work, int width, int height, int bayer,
   else DotsT(static_cast<uint8_t*>(image), static_cast<uint8_t*>(work), width, height, dist);
 }
 
+// DotsT's single band, row by row as the rows become ready: row y is kept in the ring just
+// before it is corrected, from the ring's rows y - d and y and the image's row y + d, which no
+// correction has reached yet.
+DotsInOrder16::DotsInOrder16(uint16_t* image, int width, int height, int bayer) : m_img(image) {
+  const int dist = bayer ? 2 : 1;
+  size_t bytes;
+  m_on = image != nullptr && CheckedBytes(width, height, 2, &bytes) && width >= 2 * dist + 1 && height >= 2 * dist + 1;
+  m_done = !m_on;
+  if (!m_on) return;
+  m_w = size_t(width), m_h = uint32_t(height), m_d = uint32_t(dist);
+  m_ring.resize((m_d + 1) * m_w);
+  m_next = 0;
+}
+
+void DotsInOrder16::Ready(uint32_t rows) {
+  if (!m_on || m_done) return;
+  rows = std::min(rows, m_h);
+  const uint32_t d = m_d;
+  const int n = int(m_w) - 2 * int(d);
+  // Rows 0 .. d - 1 are read (as rows above) but never corrected.
+  for (; m_next < d && m_next < rows; ++m_next) std::memcpy(Ring(m_next), m_img + m_next * m_w, m_w * 2);
+  for (; m_next >= d && m_next + d < m_h && m_next + d < rows; ++m_next) {
+    const uint32_t y = m_next;
+    uint16_t* mid = Ring(y);
+    std::memcpy(mid, m_img + y * m_w, m_w * 2);
+    DotsRow16(m_img + y * m_w + d, Ring(y - d) + d, mid + d, m_img + (y + d) * m_w + d, n, int(d));
+  }
+  if (rows == m_h) m_done = true;
+}
+
 void CorrectImageDotsScaled(uint16_t* image, uint16_t* work, int width, int height, int bayer, uint32_t factor,
                             uint32_t top) {
   const int dist = bayer ? 2 : 1;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // Pixel layout of an image of output bit depth `bits`:
 //   1-8    one 8-bit sample                              1 byte
@@ -79,6 +80,28 @@ void Sharpen(int width, int height, int bits, int amount, int threshold, const v
 // (largest) of them. Neighbours at distance 1, or 2 with the Bayer flag. work receives a copy
 // of the uncorrected image and must be as large as it.
 void CorrectImageDots(void* image, void* work, int width, int height, int bayer, int bits);
+
+// CorrectImageDots of a frame of 16-bit samples whose rows reach their final values in order, on
+// one thread: Ready(n) says rows [0, n) hold them and corrects every row whose neighbours are
+// all among them, while those rows are still in cache. Once Ready(height) has been called the
+// frame is the image CorrectImageDots gives. No work buffer: the uncorrected rows a row reads
+// above it and its own are kept in a ring of rows.
+class DotsInOrder16 {
+ public:
+  DotsInOrder16(uint16_t* image, int width, int height, int bayer);
+  void Ready(uint32_t rows);
+  // Every row has been corrected (Ready(height) was called), or the frame is too small to be.
+  bool Done() const { return m_done; }
+
+ private:
+  uint16_t* Ring(uint32_t y) { return m_ring.data() + (y % (m_d + 1)) * m_w; }
+  uint16_t* m_img;
+  std::vector<uint16_t> m_ring;  // uncorrected rows y - d .. y, row r in slot r % (d + 1)
+  size_t m_w = 0;
+  uint32_t m_h = 0, m_d = 0;
+  uint32_t m_next = 0;  // the next row to correct
+  bool m_on = false, m_done = false;
+};
 
 // CorrectImageDots of a frame of 16-bit samples followed by a scaling of every sample, v' = v x
 // factor / 1024 limited to top (factor and top at most 65535), in the same pass.

@@ -460,13 +460,24 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     // two whole-frame passes.
     const bool curveFused = (darkFast || (smallFast && eight)) && sensOn && !gainFast && (t21Ok || multiOk) && rowsFast;
     constexpr uint32_t kFusedRows = 16;
+    // The dot correction of 16-bit frames (step 10) follows the subtraction's rows too where
+    // nothing else comes between them and one band takes the whole frame: a row is corrected
+    // once its neighbours below are done, before the rows leave the cache, and the uncorrected
+    // rows it reads are kept in a few rows of its own in place of a copy of the frame.
+    const bool sensPass = sensOn && !gainFast && !curveFused;  // step 9 has a pass of its own
+    DotsInOrder16 dots(img16, int(iw), int(ih), ColourSensor());
+    const bool dotsFused = darkFast && !sensPass && D != 9 && m_pWorkB;
+    bool dotsFed = false;
     auto inBlocks = [&](uint32_t y0, uint32_t y1, auto&& subtract) {
-      if (!curveFused) return subtract(y0, y1);
+      const bool feed = dotsFused && y0 == 0 && y1 == ih;
+      if (!curveFused && !feed) return subtract(y0, y1);
       for (uint32_t y = y0; y < y1; y += kFusedRows) {
         const uint32_t e = std::min(y1, y + kFusedRows);
         subtract(y, e);
-        MultiPointRows(curve, y, e);
+        if (curveFused) MultiPointRows(curve, y, e);
+        if (feed) dots.Ready(e);
       }
+      if (feed) dotsFed = dots.Done();
     };
     if (darkFast) {
       ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
@@ -587,7 +598,7 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     // 10. Repairs.
     if (D != 9) {
       if (!eight) {
-        if (m_pWorkB) CorrectImageDots(img8, m_pWorkB, int(iw), int(ih), ColourSensor(), int(D));
+        if (m_pWorkB && !dotsFed) CorrectImageDots(img8, m_pWorkB, int(iw), int(ih), ColourSensor(), int(D));
         if (m_bDotCorrection) {
           if ((t == 11 || t == 20 || t == 29) && sensOn && VendorOption() == 0) CameraRemoveKPcRow(img16, iw, ih, ColourSensor());
           if (t == 21) CameraRemoveKdeRow(img16, iw, ih, sensOn);

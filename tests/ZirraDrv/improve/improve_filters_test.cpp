@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -450,6 +452,35 @@ TEST(CorrectImageDots, SmallFramesAreLeftAlone) {
   b[5] = 255;
   CorrectImageDots(b.data(), bw.data(), 4, 4, 1, 8);
   EXPECT_EQ(255, b[5]);
+}
+
+// Rows handed over in order, in steps of any size (a step may end short of a row's neighbours
+// or reach the frame's end at once), give CorrectImageDots' image, frames too small to correct
+// included (left as they are).
+TEST(DotsInOrder16, RowsInStepsGiveTheWholeFrameCorrection) {
+  const struct {
+    int width, height, bayer;
+    uint32_t step;
+  } cases[] = {{37, 29, 1, 1}, {37, 29, 1, 16}, {37, 29, 0, 3}, {37, 29, 0, 29}, {64, 40, 1, 7},
+               {5, 5, 1, 2},   {3, 3, 0, 1},    {4, 4, 1, 1},   {3, 2, 0, 1}};
+  std::mt19937 rng(17);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " bayer " + std::to_string(c.bayer) +
+                 " step " + std::to_string(c.step));
+    const size_t n = size_t(c.width) * c.height;
+    std::vector<uint16_t> want(n), work(n);
+    // Mostly level samples with hot and cold pixels among them.
+    for (uint16_t& v : want) v = uint16_t(rng() % 8 == 0 ? rng() % 4096 : 2000 + rng() % 32);
+    std::vector<uint16_t> got = want;
+    CorrectImageDots(want.data(), work.data(), c.width, c.height, c.bayer, 12);
+    DotsInOrder16 dots(got.data(), c.width, c.height, c.bayer);
+    for (uint32_t y = 0; y < uint32_t(c.height);) {
+      y = std::min<uint32_t>(uint32_t(c.height), y + c.step);
+      dots.Ready(y);
+    }
+    EXPECT_TRUE(dots.Done());
+    EXPECT_EQ(want, got);
+  }
 }
 
 TEST(CorrectImageDots2, TakesTheThirdValueFromEitherEnd) {
