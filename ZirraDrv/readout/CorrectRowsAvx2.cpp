@@ -50,6 +50,15 @@ struct Result {
   }
 };
 
+// The maps are rows of the sensor, one stream each, read once: the line kAhead samples on is
+// asked for (once a line) ahead of the hardware's prefetch, which starts anew at every jump
+// from the end of the frame's row to the sensor's next row.
+constexpr uint32_t kAhead = 512;
+template <class M>
+inline void Ahead(const M* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0);
+}
+
 inline __m256i Join(__m128i lo, __m128i hi) { return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1); }
 
 // The maps of one step of eight samples.
@@ -93,7 +102,11 @@ template <class T>
 void SlopeRow(T* row, const SlopeCurve& c, uint32_t n) {
   const SlopeStep step(c);
   uint32_t x = 0;
-  for (; x + 8 <= n; x += 8) step(row + x, SlopeMaps{c.T1 + x, c.T2 + x, c.s0 + x, c.s1 + x, c.s2 + x});
+  for (; x + 8 <= n; x += 8) {
+    if ((x & 15) == 0) Ahead(c.s0 + x), Ahead(c.s1 + x), Ahead(c.s2 + x);  // a line each
+    if ((x & 31) == 0) Ahead(c.T1 + x), Ahead(c.T2 + x);
+    step(row + x, SlopeMaps{c.T1 + x, c.T2 + x, c.s0 + x, c.s1 + x, c.s2 + x});
+  }
   if (x == n) return;
   const uint32_t k = n - x;
   T v[8] = {};
@@ -173,7 +186,10 @@ template <class T>
 void Curve21Row(T* row, const Curve21& c, uint32_t n) {
   const Curve21Step step(c);
   uint32_t x = 0;
-  for (; x + 8 <= n; x += 8) step(row + x, c.B0 + x, c.B1 + x, c.B2 + x);
+  for (; x + 8 <= n; x += 8) {
+    if ((x & 31) == 0) Ahead(c.B0 + x), Ahead(c.B1 + x), Ahead(c.B2 + x);
+    step(row + x, c.B0 + x, c.B1 + x, c.B2 + x);
+  }
   if (x == n) return;
   const uint32_t k = n - x;
   T v[8] = {};
