@@ -377,27 +377,48 @@ IKG_AVX2 inline __m256i LoadWords16(const uint16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+IKG_AVX2 inline void RingColumns16(const uint8_t* up, const uint8_t* mid, const uint8_t* dn, uint16_t* v, int at) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + at),
+                      _mm256_add_epi16(_mm256_add_epi16(LoadWidened16(up + at), LoadWidened16(mid + at)),
+                                       LoadWidened16(dn + at)));
+}
+struct RingQuotient256 {
+  __m256i W, C, H, M, top;
+  __m128i s;
+};
+// The bytes of 16 results from at, from the column sums v and the centres.
+IKG_AVX2 inline void RingResults16(const RingQuotient256& q, const uint16_t* v, const uint8_t* mid, int ch, uint8_t* d,
+                                   int at) {
+  const __m256i sums =
+      _mm256_add_epi16(_mm256_add_epi16(LoadWords16(v + at - ch), LoadWords16(v + at)), LoadWords16(v + at + ch));
+  const __m256i a = _mm256_add_epi16(
+      q.H, _mm256_add_epi16(_mm256_mullo_epi16(q.W, sums), _mm256_mullo_epi16(q.C, LoadWidened16(mid + at))));
+  const __m256i r = _mm256_min_epu16(_mm256_srl_epi16(_mm256_mulhi_epu16(a, q.M), q.s), q.top);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(d + at),
+                   _mm_packus_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1)));
+}
+
 IKG_AVX2 void RingRow8Avx2(const uint8_t* up, const uint8_t* mid, const uint8_t* dn, int ch, uint8_t* d, int n,
                            uint16_t w, uint16_t c, uint16_t half, uint16_t m, int sh, uint16_t* col) {
   uint16_t* const v = col + ch;
   int j = -ch;
-  for (; j + 16 <= n + ch; j += 16)
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + j),
-                        _mm256_add_epi16(_mm256_add_epi16(LoadWidened16(up + j), LoadWidened16(mid + j)),
-                                         LoadWidened16(dn + j)));
-  for (; j < n + ch; ++j) v[j] = uint16_t(up[j] + mid[j] + dn[j]);
+  for (; j + 16 <= n + ch; j += 16) RingColumns16(up, mid, dn, v, j);
+  // The last columns by one more vector ending at the row's end (columns it repeats get the same
+  // sums), or one at a time in a row narrower than a vector.
+  if (j < n + ch && n + 2 * ch >= 16) RingColumns16(up, mid, dn, v, n + ch - 16);
+  else
+    for (; j < n + ch; ++j) v[j] = uint16_t(up[j] + mid[j] + dn[j]);
   const __m256i W = _mm256_set1_epi16(short(w)), C = _mm256_set1_epi16(short(uint16_t(c - w)));
   const __m256i H = _mm256_set1_epi16(short(half)), M = _mm256_set1_epi16(short(m)), top = _mm256_set1_epi16(255);
   const __m128i s = _mm_cvtsi32_si128(sh);
+  const RingQuotient256 q{W, C, H, M, top, s};
   int i = 0;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i sums = _mm256_add_epi16(_mm256_add_epi16(LoadWords16(v + i - ch), LoadWords16(v + i)),
-                                          LoadWords16(v + i + ch));
-    const __m256i a = _mm256_add_epi16(
-        H, _mm256_add_epi16(_mm256_mullo_epi16(W, sums), _mm256_mullo_epi16(C, LoadWidened16(mid + i))));
-    const __m256i q = _mm256_min_epu16(_mm256_srl_epi16(_mm256_mulhi_epu16(a, M), s), top);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
-                     _mm_packus_epi16(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+  for (; i + 16 <= n; i += 16) RingResults16(q, v, mid, ch, d, i);
+  // The last results by one more vector ending at the row's end: the destination is another
+  // buffer, so results it writes again come out the same.
+  if (i < n && n >= 16) {
+    RingResults16(q, v, mid, ch, d, n - 16);
+    i = n;
   }
   for (; i < n; ++i) {
     const uint16_t a = uint16_t(half + w * (v[i - ch] + v[i] + v[i + ch]) + uint16_t(c - w) * mid[i]);

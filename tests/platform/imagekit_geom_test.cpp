@@ -163,7 +163,7 @@ void CheckRingKernels() {
     k[4] = r.centre;
     const int gauss = std::max(1, 8 * r.around + r.centre);
     for (int div : {gauss, 1, 7, 24})
-      for (int width : {37, 150}) {
+      for (int width : {9, 37, 150}) {  // rows narrower than a vector, and ones with remainders
         SCOPED_TRACE(testing::Message() << "ring " << r.around << "/" << r.centre << " width " << width);
         for (int c : {1, 3, 4}) {
           CheckAgainstReference<uint8_t>(c, k, {3, 3}, {1, 1}, div, seed++, width, 9);
