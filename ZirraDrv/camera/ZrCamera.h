@@ -281,6 +281,7 @@ public:
   ZR_ERROR ReadSettingsFromFlash(_ZR_SETTINGS* s);
   // Calibration services of the driver
   int AllocCameraBuffers();
+  void FreeWorkBuffers();  // work buffers A, B and C, however they were allocated
   int AllocAndResetMultiPSCBuffers(int allocate, int plus, int fromCamera);
   uint32_t ComputeBackgroundIndex(uint32_t periodSteps, uint32_t unused, uint32_t& offset,
                                   uint32_t& extraWidth);
@@ -695,6 +696,9 @@ public:
   uint8_t* m_pWorkA = nullptr;
   uint8_t* m_pWorkB = nullptr;
   uint8_t* m_pWorkC = nullptr;
+  // The allocations AllocCameraBuffers made work buffers A, B and C start in (a page on from
+  // where the allocation starts); null for buffers set otherwise, which are freed as they are.
+  uint8_t* m_apWorkBlock[3]{};
   uint8_t* m_apWork[16]{};
   uint8_t m_abBorder[1024]{};         // border block of the last QF/TW frame
   uint8_t m_anSensorRegs[256]{};      // sensor register image read at open

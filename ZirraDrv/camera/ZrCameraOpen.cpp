@@ -2,6 +2,7 @@
 // attach, the announcement callback, the per-camera work buffers, and the status and control
 // primitives these use.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -25,6 +26,7 @@ constexpr uint32_t kWaitTimedOut = 3;
 // Largest work buffer the driver makes for one camera (bytes); a model table that asks for
 // more is refused rather than allocated.
 constexpr uint64_t kMaxWorkBufferBytes = uint64_t{1} << 31;
+constexpr uint64_t kWorkAlign = 4096;  // the work buffers start on a page
 
 // The vendor record as 16-bit words and bytes.
 uint16_t VendorWord(const uint8_t* v, unsigned n) {
@@ -459,16 +461,22 @@ int CKvnCamera::AllocCameraBuffers() {
   pixels = (pixels + 4095) / 4096 * 4096;
   const uint64_t bytes = 6 * pixels;
   if (pixels == 0 || bytes > kMaxWorkBufferBytes) return 0;
+  FreeWorkBuffers();
   uint8_t** buffers[3] = {&m_pWorkA, &m_pWorkB, &m_pWorkC};
-  for (uint8_t** b : buffers) {
-    delete[] *b;
-    // Zeroed with one memset: a value-initialised array is cleared byte by byte in debug builds.
-    *b = new (std::nothrow) uint8_t[bytes];
-    if (*b) std::memset(*b, 0, bytes);
-    if (!*b) {
+  for (int k = 0; k < 3; ++k) {
+    // Each buffer starts on a page: a frame read from a file lands at the page offset of its
+    // place there (pages, as recordings store frames), and a copy whose destination lies a
+    // few bytes past its source's page offset runs several times slower, each store held up
+    // by the loads after it (the allocator's own large blocks start 16 bytes into a page).
+    uint8_t* const block = new (std::nothrow) uint8_t[bytes + kWorkAlign];
+    if (!block) {
       FreeCameraBuffers();
       return 0;
     }
+    m_apWorkBlock[k] = block;
+    *buffers[k] = block + (kWorkAlign - reinterpret_cast<uintptr_t>(block) % kWorkAlign);
+    // Zeroed with one memset: a value-initialised array is cleared byte by byte in debug builds.
+    std::memset(*buffers[k], 0, bytes);
   }
   m_nWorkBufferBytes = bytes;
   const uint64_t w = m_bHostCal ? 2 * ws.width : ws.width;
@@ -501,10 +509,15 @@ void CKvnCamera::FreeCameraBuffers() {
   m_pDarkInUse = nullptr;
   m_pPSCInUse = nullptr;
   m_nCurBkgWidth = m_nCurBkgRows = 0;
-  delete[] m_pWorkA;
-  delete[] m_pWorkB;
-  delete[] m_pWorkC;
-  m_pWorkA = m_pWorkB = m_pWorkC = nullptr;
+  FreeWorkBuffers();
+}
+
+void CKvnCamera::FreeWorkBuffers() {
+  uint8_t** buffers[3] = {&m_pWorkA, &m_pWorkB, &m_pWorkC};
+  for (int k = 0; k < 3; ++k) {
+    delete[] (m_apWorkBlock[k] ? m_apWorkBlock[k] : *buffers[k]);
+    m_apWorkBlock[k] = *buffers[k] = nullptr;
+  }
   m_nWorkBufferBytes = 0;
 }
 
