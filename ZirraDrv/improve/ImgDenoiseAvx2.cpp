@@ -530,16 +530,16 @@ void LibraryMonoRow(const T* centre, T* out, int n, ptrdiff_t stride, int radius
   }
 }
 
-// Float weights of |d| (non-negative lanes) for the luma/chroma filter: the first 32 entries by
-// permutation from four registers, chosen by the index's bits 3 and 4 without a branch (the lanes
-// differ too often for one to be predicted); the whole vector gathered only when a lane reaches
-// past them, which small differences seldom do.
+// Float weights of |d| (non-negative lanes) for the luma/chroma filter: the first 16 entries by
+// permutation from two registers, chosen by the index's bit 3 without a branch (the lanes differ
+// too often for one to be predicted); the whole vector gathered only when a lane reaches past
+// them, which small differences seldom do.
 struct FloatWeights {
-  __m256 t[4];
+  __m256 t[2];
   __m256i limit;
   const float* table;
   explicit FloatWeights(const FloatLookup& tab) : limit(_mm256_set1_epi32(tab.limit)), table(tab.w) {
-    for (int k = 0; k < 4; ++k) t[k] = _mm256_load_ps(tab.w + 8 * k);
+    for (int k = 0; k < 2; ++k) t[k] = _mm256_load_ps(tab.w + 8 * k);
   }
   __m256 operator()(__m256i ad) const {
     const __m256i i = _mm256_min_epu32(ad, limit);
