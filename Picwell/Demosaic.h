@@ -93,6 +93,9 @@ struct DemosaicCall {
   uint32_t srcBits;    // 8 for 8-bit sources
   const void* src;     // source frame: its first row is the region's first row
   void* dst;
+  // cutW x cutH output pixels from (cutX, cutY) of the window alone go to dst, in rows of cutW
+  // pixels (cutW 0: the whole window).
+  uint32_t cutX = 0, cutY = 0, cutW = 0, cutH = 0;
 };
 
 // Layout of the working buffer that a method leaves for the output conversion.

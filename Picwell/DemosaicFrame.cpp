@@ -2,6 +2,7 @@
 // (PrepareBGRBuffer, ReplicateMargin), the run of one method and its output conversion, and
 // the methods' entry points with the library's calling convention.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <vector>
@@ -197,7 +198,7 @@ inline Reduce8 Reduce8Of(const DemosaicCall& call, uint32_t b) {
 // B, G, R of narrow 16-bit rows (the kernel reducing each sample as the output conversion
 // would); every other row goes through the output conversion one output row at a time.
 template <class T>
-void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
+void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1, std::atomic<bool>* cutRefused = nullptr) {
   const int W = static_cast<int>(f.W), H = static_cast<int>(f.H), b = static_cast<int>(f.b);
   const DemosaicCall& call = *f.call;
   const DemosaicKernelSet& k = Kernels();
@@ -253,6 +254,21 @@ void BilinearStrip(const DemosaicFrame<T>& f, int out0, int out1) {
         k.bilinearRow8(mu, m0, md, W, redRow, gpar, out);
       else {
         const bool narrow = ringNarrow[ru % 3] && ringNarrow[r % 3] && ringNarrow[rd % 3];
+        if (call.cutW) {
+          // The cut's columns of the row, from the same measured rows: the kernel starts at
+          // column cutX and takes the green columns' parity relative to it.
+          if (!narrow || !to8.on) {
+            cutRefused->store(true, std::memory_order_relaxed);
+            return;
+          }
+          const size_t cutRow = static_cast<size_t>(o - static_cast<int>(call.cutY));
+          uint8_t* d = static_cast<uint8_t*>(call.dst) + cutRow * call.cutW * 3;
+          const int cx = static_cast<int>(call.cutX);
+          k.bilinearRow16To8(mu + cx, m0 + cx, md + cx, static_cast<int>(call.cutW), redRow, gpar ^ (cx & 1),
+                             f.maxValue, to8.shift, to8.limit, d);
+          written = true;
+          continue;
+        }
         if (narrow && to8.on) {
           uint8_t* d = static_cast<uint8_t*>(call.dst) + static_cast<size_t>(o) * call.outW * 3;
           k.bilinearRow16To8(mu, m0, md, W, redRow, gpar, f.maxValue, to8.shift, to8.limit, d);
@@ -273,12 +289,53 @@ void BilinearDirect(const DemosaicFrame<T>& f) {
               StripMinimum(), [&](int o0, int o1) { BilinearStrip(f, o0, o1); });
 }
 
+// The cut of the window (call.cutW set) by method 0's strips, which write its rows of 8-bit
+// B, G, R straight into the destination: false, the destination partly written, where a row
+// is not narrow or the output is not reduced so.
+template <class T>
+bool BilinearCut(const DemosaicFrame<T>& f) {
+  if constexpr (sizeof(T) == 1) {
+    return false;
+  } else {
+    const DemosaicCall& call = *f.call;
+    if (!Kernels().bilinearRow16To8 || !Reduce8Of(call, f.b).on) return false;
+    std::atomic<bool> refused{false};
+    const int y0 = static_cast<int>(call.cutY);
+    ParallelFor(static_cast<int>(call.cutH), 1, static_cast<double>(call.cutW) * call.cutH, StripMinimum(),
+                [&](int o0, int o1) { BilinearStrip(f, y0 + o0, y0 + o1, &refused); });
+    return !refused.load();
+  }
+}
+
+template <class T>
+bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight);
+
+// The whole window converted into a buffer of its own, then the cut copied out of it.
+template <class T>
+bool RunAndCut(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
+  const uint32_t bpp = OutputPixelBytes<T>(call.fmt);
+  if (bpp == 0) return false;
+  std::vector<uint8_t> whole(static_cast<size_t>(call.outW) * call.outH * bpp);
+  DemosaicCall c = call;
+  c.cutW = c.cutH = c.cutX = c.cutY = 0;
+  c.dst = whole.data();
+  if (!Run<T>(m, c, checkHeight)) return false;
+  const size_t row = static_cast<size_t>(call.cutW) * bpp;
+  for (uint32_t y = 0; y < call.cutH; ++y)
+    std::memcpy(static_cast<uint8_t*>(call.dst) + y * row,
+                whole.data() + (static_cast<size_t>(call.cutY + y) * call.outW + call.cutX) * bpp, row);
+  return true;
+}
+
 template <class T>
 bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
   using Fn = bool (*)(DemosaicFrame<T>&);
   Fn fn;
   if constexpr (sizeof(T) == 1) fn = m.run8; else fn = m.run16;
   if (!fn || call.bin > 3 || !call.src || !call.dst) return false;
+  if (call.cutW && (call.cutH == 0 || uint64_t{call.cutX} + call.cutW > call.outW ||
+                    uint64_t{call.cutY} + call.cutH > call.outH))
+    return false;
   const uint32_t slot = call.slot;
   const size_t bytes = SlotBufferBytes(slot);
   if (bytes == 0) return false;
@@ -306,6 +363,10 @@ bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
   const bool strips = m.layout == FrameLayout::Prepared && fn == static_cast<Fn>(&DemosaicBilinear) &&
                       OutputPixelBytes<T>(call.fmt) != 0 &&
                       f.W >= 2 && f.H >= 2;
+  if (call.cutW) {
+    if (strips && BilinearCut(f)) return true;
+    return RunAndCut<T>(m, call, checkHeight);
+  }
   if (strips) {
     BilinearDirect(f);
     return true;

@@ -182,4 +182,20 @@ ZR_EXPORT int ImgConvert16(uint32_t cameraId, uint32_t fmt, uint32_t algo, uint3
   return RunDemosaic16(call) ? 1 : 0;
 }
 
+ZR_EXPORT int ImgConvert16Cut(uint32_t cameraId, uint32_t fmt, uint32_t algo, uint32_t bayer, uint32_t bin,
+                              uint32_t outBits, uint32_t lutMode, uint32_t width, uint32_t height, uint32_t x,
+                              uint32_t y, uint32_t outW, uint32_t outH, uint32_t cutX, uint32_t cutY, uint32_t cutW,
+                              uint32_t cutH, const uint16_t* src, void* dst, uint32_t srcBits) {
+  const uint32_t slot = ID2Index(cameraId);
+  if (slot >= IMG_SLOT_COUNT || !src || !dst || bin > 3) return 0;
+  if (fmt != IMG_FMT_BGR24 && fmt != IMG_FMT_BGR48) return 0;
+  if (cutW == 0 || cutH == 0 || uint64_t{cutX} + cutW > outW || uint64_t{cutY} + cutH > outH) return 0;
+  if (lutMode == kUserLutMode && fmt != IMG_FMT_BGR48 && !g_pwUserLUT[slot]) return 0;
+  if (!WindowInside(width, height, bin, x, y, outW, outH)) return 0;
+  DemosaicCall call =
+      MakeCall(slot, algo, width, height, bayer, bin, fmt, lutMode, x, y, outW, outH, outBits, srcBits, src, dst);
+  call.cutX = cutX, call.cutY = cutY, call.cutW = cutW, call.cutH = cutH;
+  return RunDemosaic16(call) ? 1 : 0;
+}
+
 }  // extern "C"

@@ -92,6 +92,16 @@ ZR_EXPORT int ImgConvert16(uint32_t cameraId, uint32_t fmt, uint32_t algo, uint3
                            uint32_t x, uint32_t y, uint32_t outW, uint32_t outH, const uint16_t* src,
                            void* dst, uint32_t srcBits, uint32_t isColor);
 
+/* ImgConvert16 of the window (x, y, outW x outH) to B, G, R (formats 2 and 7), with only the
+ * cutW x cutH output pixels from (cutX, cutY) of it stored, in rows of cutW pixels: the pixels
+ * of the whole window converted and then cut. 0 where ImgConvert16 would refuse the window,
+ * for other formats, or a cut not inside the window. */
+ZR_EXPORT int ImgConvert16Cut(uint32_t cameraId, uint32_t fmt, uint32_t algo, uint32_t bayer, uint32_t bin,
+                              uint32_t outBits, uint32_t lutMode, uint32_t width, uint32_t height,
+                              uint32_t x, uint32_t y, uint32_t outW, uint32_t outH, uint32_t cutX,
+                              uint32_t cutY, uint32_t cutW, uint32_t cutH, const uint16_t* src, void* dst,
+                              uint32_t srcBits);
+
 /* Calls the imaging kit's processor dispatch set-up; returns its status. */
 ZR_EXPORT int InitIPPStaticLibraries(void);
 /* First slot holding cameraId, IMG_SLOT_COUNT when none. */

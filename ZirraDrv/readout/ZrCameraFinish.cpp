@@ -17,6 +17,7 @@
 #include "ImgImprove.h"
 #include "ImgService.h"
 #include "ImgStrips.h"
+#include "Picwell.h"
 #include "PixelHelpers.h"
 #include "WPort.h"
 #include "ZrCamera.h"
@@ -407,7 +408,21 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     // are made from a grey image in work buffer 3.
     const bool filters = improve && (s.GaussFlt || s.Sharpen);
     const bool intoW3 = bin == 0 && !filters && (colour || GreyPlanOf(roadFmt).channels == 0);
-    if (bin == 0) {
+    // The newer Ke and Kf cut the image out of the converted window (below). Where nothing but
+    // tone and colour (pixel by pixel) comes between, the library converts the window and
+    // stores the cut-out alone in the destination: no window image is written and copied.
+    const bool keKfCut = (cls == ModelClass::Ke && m_EnumItem.FwVersion >= 2) || cls == ModelClass::Kf;
+    const int64_t cutX0 = int64_t(W) - int64_t(rw) - int64_t(dx) + int64_t(f.Off1);
+    const bool cutInConversion = keKfCut && intoW3 && colour && wide && roadFmt == IMG_FMT_BGR24 && cutX0 >= 0 &&
+                                 uint64_t(cutX0) + rw <= W && uint64_t{f.Off2} + rh <= H &&
+                                 ImgService().Convert16 == &ImgConvert16;
+    uint8_t* const road = cutInConversion ? dst : w3;  // the image tone and colour work on
+    const uint32_t roadW = cutInConversion ? rw : W, roadH = cutInConversion ? rh : H;
+    if (cutInConversion) {
+      if (!ImgConvert16Cut(id, roadFmt, algo, bayer, 0, s.PixDepth, lutMode, W, H, 0, 0, W, H, uint32_t(cutX0),
+                           f.Off2, rw, rh, reinterpret_cast<const uint16_t*>(w1), dst, D))
+        return ZR_ERROR_NOT_SUPPORTED;
+    } else if (bin == 0) {
       if (!convert(roadFmt, s.PixDepth, 0, W, H, 0, W, H, w1, intoW3 ? w3 : w2)) return ZR_ERROR_NOT_SUPPORTED;
     } else
       std::memcpy(w2, w1, uint64_t{W} * H * sb);
@@ -426,9 +441,9 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
                 keKf ? 0 : 2);
       else if (!intoW3 && !s.GaussFlt)
         std::memcpy(w3, w2, uint64_t{W} * H * pb);
-      GBCHS(w3, int(W), int(H), int(ibits), wb, s.GammaWord, s.KneeWord, int(s.Brightness), int(s.Contrast),
-            int(s.Hue), int(s.Saturation));
-      if (s.Lut) ApplyLookupTableRaw(w3, int(W), int(H), int(ibits));
+      GBCHS(road, int(roadW), int(roadH), int(ibits), wb, s.GammaWord, s.KneeWord, int(s.Brightness),
+            int(s.Contrast), int(s.Hue), int(s.Saturation));
+      if (s.Lut) ApplyLookupTableRaw(road, int(roadW), int(roadH), int(ibits));
     } else if (!intoW3) {
       std::memcpy(w3, w2, uint64_t{W} * H * pb);
     }
@@ -463,9 +478,9 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
           // The corrections may have stripped leading columns (the dark columns of the older
           // design and the first columns of the window): rows are W wide, and the window
           // starts at W - (rw + dx) in them.
-          const int64_t x0 = int64_t(W) - int64_t(rw) - int64_t(dx) + int64_t(f.Off1);
+          const int64_t x0 = cutX0;
           if (x0 < 0 || uint64_t(x0) + rw > W || uint64_t{f.Off2} + rh > H) return ZR_ERROR_NOT_SUPPORTED;
-          ExtractPipelineImageGeneric(w3, cut, rw, rh, fmt, W - rw, uint32_t(x0), f.Off2);
+          if (!cutInConversion) ExtractPipelineImageGeneric(w3, cut, rw, rh, fmt, W - rw, uint32_t(x0), f.Off2);
         }
         break;
       case ModelClass::Kb:

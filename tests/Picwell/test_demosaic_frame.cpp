@@ -531,3 +531,79 @@ TEST_F(DemosaicFrameTest, BilinearSixteenBitToEightBitBgrOfEveryFormMatchesItsRu
   SetConversionThreads(0);
   SetStripMinimum(65536);
 }
+
+// ImgConvert16Cut against the whole window converted by ImgConvert16 and then cut: method 0's
+// strips into the destination (cuts from odd and even columns and rows, the whole window, one
+// and three threads, every kernel form), and the conversions those strips leave to the whole
+// window: a row with stray high bits, 16-bit channels, a tone curve and another method. Cuts
+// outside the window and other formats are refused.
+TEST_F(DemosaicFrameTest, CutOfTheWindowIsTheWholeWindowCut) {
+  struct Case {
+    const char* name;
+    uint32_t algo, fmt, outBits, lutMode, dataBits;
+    bool stray;
+  };
+  const Case cases[] = {{"bilinear to bytes", 0, IMG_FMT_BGR24, 24, 0, 10, false},
+                        {"bilinear, stray high bits", 0, IMG_FMT_BGR24, 24, 0, 10, true},
+                        {"bilinear to words", 0, IMG_FMT_BGR48, 30, 0, 10, false},
+                        {"bilinear, tone curve", 0, IMG_FMT_BGR24, 24, 3, 10, false},
+                        {"another method", 2, IMG_FMT_BGR24, 24, 0, 10, false}};
+  struct Cut {
+    uint32_t x, y, w, h;
+  };
+  constexpr uint32_t W = 75, H = 13;
+  const Cut cuts[] = {{0, 0, W, H}, {3, 1, 67, 10}, {4, 2, 33, 9}, {0, 5, 1, 1}, {W - 17, H - 4, 17, 4}};
+  ImgUnloadDriver();
+  ImgLoadDriver();
+  ASSERT_EQ(ImgInitialize(kCam, 96, 16), 1);
+  SetStripMinimum(1);
+  unsigned seed = 900;
+  for (uint32_t threads : {1u, 3u}) {
+    SetConversionThreads(threads);
+    for (const Case& k : cases)
+      for (uint32_t bayer = 0; bayer < 4; ++bayer) {
+        const uint32_t x = bayer & 1, y = bayer >> 1, width = x + W + 2;
+        std::vector<uint16_t> src = RandomFrame(static_cast<size_t>(width) * (y + H), k.dataBits, seed++);
+        if (k.stray)
+          for (uint32_t c = 0; c < width; c += 7) src[static_cast<size_t>(H / 2) * width + c] |= 0xC000u;
+        const uint32_t pb = k.fmt == IMG_FMT_BGR48 ? 6 : 3;
+        for (const DemosaicKernelSet* f : RunnableKernels()) {
+          UseKernels(f);
+          std::vector<uint8_t> whole(size_t(W) * H * pb);
+          ASSERT_EQ(ImgConvert16(kCam, k.fmt, k.algo, bayer, 0, k.outBits, k.lutMode, width, y + H, x, y, W, H,
+                                 src.data(), whole.data(), 10, 0),
+                    1);
+          for (const Cut& c : cuts) {
+            SCOPED_TRACE(testing::Message() << k.name << ", bayer " << bayer << ", threads " << threads << ", "
+                                            << f->name << ", cut " << c.x << " " << c.y << " " << c.w << " x " << c.h);
+            std::vector<uint8_t> want;
+            for (uint32_t r = 0; r < c.h; ++r) {
+              const auto from = whole.begin() + static_cast<ptrdiff_t>((size_t(c.y + r) * W + c.x) * pb);
+              want.insert(want.end(), from, from + static_cast<ptrdiff_t>(size_t(c.w) * pb));
+            }
+            // The cut and 64 bytes after it, which keep their fill.
+            std::vector<uint8_t> got(want.size() + 64, 0xA5);
+            EXPECT_EQ(ImgConvert16Cut(kCam, k.fmt, k.algo, bayer, 0, k.outBits, k.lutMode, width, y + H, x, y, W, H,
+                                      c.x, c.y, c.w, c.h, src.data(), got.data(), 10),
+                      1);
+            EXPECT_EQ(std::count(got.begin() + static_cast<ptrdiff_t>(want.size()), got.end(), 0xA5), 64);
+            got.resize(want.size());
+            EXPECT_EQ(got, want);
+          }
+        }
+        UseKernels(nullptr);
+      }
+  }
+  SetConversionThreads(0);
+  SetStripMinimum(65536);
+  std::vector<uint8_t> out(size_t(W) * H * 4);
+  const std::vector<uint16_t> src = RandomFrame(size_t(W) * H, 10, 1);
+  const Cut refused[] = {{1, 0, W, H}, {0, 1, W, H}, {0, 0, 0, H}, {0, 0, W, 0}};
+  for (const Cut& c : refused)
+    EXPECT_EQ(ImgConvert16Cut(kCam, IMG_FMT_BGR24, 0, 0, 0, 24, 0, W, H, 0, 0, W, H, c.x, c.y, c.w, c.h, src.data(),
+                              out.data(), 10),
+              0);
+  EXPECT_EQ(ImgConvert16Cut(kCam, IMG_FMT_ARGB32, 0, 0, 0, 24, 0, W, H, 0, 0, W, H, 0, 0, W, H, src.data(),
+                            out.data(), 10),
+            0);
+}
