@@ -685,8 +685,8 @@ void CorrectImageDotsScaled(uint16_t* image, uint16_t* work, int width, int heig
   DotsT(image, work, width, height, dist, f, t);
 }
 
-void CorrectImageDotsInto(const uint16_t* src, uint16_t* dst, int width, int height, int bayer, uint32_t factor,
-                          uint32_t top) {
+void CorrectImageDotsIntoRows(const uint16_t* src, uint16_t* dst, int width, int height, int bayer, uint32_t factor,
+                              uint32_t top, uint32_t y0, uint32_t y1) {
   const int dist = bayer ? 2 : 1;
   size_t bytes;
   if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, 2, &bytes)) return;
@@ -697,20 +697,27 @@ void CorrectImageDotsInto(const uint16_t* src, uint16_t* dst, int width, int hei
     if (f) ScaleRow16(in, out, n, f, t);
     else std::memcpy(out, in, n * 2);
   };
+  for (size_t y = y0; y < std::min<size_t>(y1, size_t(height)); ++y) {
+    const uint16_t* mid = src + y * w;
+    uint16_t* out = dst + y * w;
+    if (!filtered || y < d || y + d >= size_t(height)) {
+      copy(mid, out, w);
+      continue;
+    }
+    copy(mid, out, d);
+    if (f) DotsRowScaled16(out + d, mid - d * w + d, mid + d, mid + d * w + d, width - 2 * dist, dist, f, t);
+    else DotsRow16(out + d, mid - d * w + d, mid + d, mid + d * w + d, width - 2 * dist, dist);
+    copy(mid + w - d, out + w - d, d);
+  }
+}
+
+void CorrectImageDotsInto(const uint16_t* src, uint16_t* dst, int width, int height, int bayer, uint32_t factor,
+                          uint32_t top) {
+  size_t bytes;
+  if (src == nullptr || dst == nullptr || !CheckedBytes(width, height, 2, &bytes)) return;
   // Every row reads the source only: bands of rows go to the read-out threads.
   ParallelRows(uint32_t(height), 16, [&](uint32_t y0, uint32_t y1) {
-    for (size_t y = y0; y < y1; ++y) {
-      const uint16_t* mid = src + y * w;
-      uint16_t* out = dst + y * w;
-      if (!filtered || y < d || y + d >= size_t(height)) {
-        copy(mid, out, w);
-        continue;
-      }
-      copy(mid, out, d);
-      if (f) DotsRowScaled16(out + d, mid - d * w + d, mid + d, mid + d * w + d, width - 2 * dist, dist, f, t);
-      else DotsRow16(out + d, mid - d * w + d, mid + d, mid + d * w + d, width - 2 * dist, dist);
-      copy(mid + w - d, out + w - d, d);
-    }
+    CorrectImageDotsIntoRows(src, dst, width, height, bayer, factor, top, y0, y1);
   });
 }
 

@@ -112,6 +112,10 @@ void CorrectImageDotsScaled(uint16_t* image, uint16_t* work, int width, int heig
 // it), scaled as by CorrectImageDotsScaled unless factor is 0. src is only read.
 void CorrectImageDotsInto(const uint16_t* src, uint16_t* dst, int width, int height, int bayer, uint32_t factor,
                           uint32_t top);
+// The rows [y0, y1) of CorrectImageDotsInto's dst alone, from the source rows [y0 - d, y1 + d)
+// (d = 2 on a colour sensor, else 1; within the frame), on the calling thread.
+void CorrectImageDotsIntoRows(const uint16_t* src, uint16_t* dst, int width, int height, int bayer, uint32_t factor,
+                              uint32_t top, uint32_t y0, uint32_t y1);
 
 // Rank-order variant: the 25 samples of the pixel's 5 x 5 window of its colour plane (centre
 // included) are sorted; a pixel equal to the lowest or second-lowest sorted value becomes the

@@ -403,21 +403,48 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
       plan.full = full, plan.colour = colour, plan.bayer = bayer;
     }
     // Every sample depends only on itself and the maps: bands of rows on the read-out threads.
-    ParallelRows(rowsi, 16, [&](uint32_t y0, uint32_t y1) { CorrectPRows(plan, y0, y1); });
+    // Where one band takes the whole frame and nothing comes between the corrections and the
+    // dot repair (no shutter line), the repair follows the corrections' blocks of rows: a row
+    // is repaired once the rows below it that it reads are corrected, while they are still in
+    // cache. In place, the uncorrected rows it reads are kept in a few rows of its own.
+    const bool dotsInto = m_bDotCorrection && t == 19 && line == 0 && repairFromWork;
+    const bool dotsInPlace =
+        m_bDotCorrection && m_pWorkC && !repairFromWork && (t == 19 ? line == 0 && dots19 && !gainOne : sens);
+    DotsInOrder16 dots(dotsInPlace ? img : nullptr, int(Xi), int(rowsi), colour ? 1 : 0);
+    bool dotsDone = false;
+    ParallelRows(rowsi, 16, [&](uint32_t y0, uint32_t y1) {
+      if ((!dotsInto && !dotsInPlace) || y0 != 0 || y1 != rowsi) return CorrectPRows(plan, y0, y1);
+      static constexpr uint32_t kBlockRows = 16;
+      const uint32_t d = colour ? 2 : 1;
+      uint32_t repaired = 0;  // image rows the repair from the work buffer has written
+      for (uint32_t y = 0; y < rowsi; y += kBlockRows) {
+        const uint32_t e = std::min(rowsi, y + kBlockRows);
+        CorrectPRows(plan, y, e);
+        if (dotsInPlace) {
+          dots.Ready(e);
+        } else {
+          const uint32_t upto = e == rowsi ? rowsi : e - std::min(e, d);
+          CorrectImageDotsIntoRows(work, img, int(Xi), int(rowsi), colour ? 1 : 0, gainOne ? 1474 : 0, kTop, repaired,
+                                   upto);
+          repaired = std::max(repaired, upto);
+        }
+      }
+      dotsDone = dotsInPlace ? dots.Done() : true;
+    });
 
     if (m_bDotCorrection) {
       if (t == 19) {
         if (line) RemovePbShutterLine(corrected, Xi, rowsi, line);
         if (repairFromWork) {
-          CorrectImageDotsInto(work, img, int(Xi), int(rowsi), colour ? 1 : 0, gainOne ? 1474 : 0, kTop);
+          if (!dotsDone) CorrectImageDotsInto(work, img, int(Xi), int(rowsi), colour ? 1 : 0, gainOne ? 1474 : 0, kTop);
           gainDone = gainOne;
         } else if (dots19 && gainOne) {
           CorrectImageDotsScaled(img, work, int(Xi), int(rowsi), colour ? 1 : 0, 1474, kTop);
           gainDone = true;
-        } else if (dots19) {
+        } else if (dots19 && !dotsDone) {
           CorrectImageDots(img, m_pWorkC, int(Xi), int(rowsi), colour ? 1 : 0, 10);
         }
-      } else if (sens) {
+      } else if (sens && !dotsDone) {
         CorrectImageDots(img, m_pWorkC, int(Xi), int(rowsi), colour ? 1 : 0, 10);
       }
     }

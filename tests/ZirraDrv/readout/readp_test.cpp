@@ -591,6 +591,69 @@ TEST_F(ReadP, MultiPointSensitivityCurve) {
   }
 }
 
+// The dot repair after the corrections of a type 18 frame (dark frame, single gain or curve),
+// whether it follows the corrections' blocks of rows on one thread or runs on the whole frame
+// after them: the image is what the steps one after the other give, grey and colour, frames of
+// a few blocks of rows with a part block at the end, and a frame too small to repair.
+TEST_F(ReadP, DotRepairAfterTheCorrectionsGivesTheStepByStepImage) {
+  struct Case {
+    uint32_t colour, multi, threads, w, h;
+  } cases[] = {{0, 0, 1, 67, 48}, {1, 0, 1, 67, 45}, {0, 1, 1, 64, 37}, {1, 1, 1, 67, 48},
+               {1, 1, 4, 67, 48}, {0, 0, 3, 64, 45}, {1, 1, 1, 40, 4},  {0, 1, 1, 40, 17}};
+  for (const Case& c : cases) {
+    SetReadoutThreads(c.threads);
+    Make({.type = 18, .colour = c.colour, .cfw = 80}, c.w, c.h);
+    const uint32_t W = cam->SensorWidth();
+    const uint64_t n = Sensor();
+    cam->m_bDotCorrection = 1;
+    cam->m_nCfaPattern = 1;
+    S().RoiX = 5, S().RoiY = 3;
+    S().NoiseRed = 1, S().NoiseSens = 1, S().ExposureSteps = 10, S().PeriodSteps = ReadOut(c.h) + 1000;
+    auto ramp16 = [&](uint32_t base, uint32_t spread, uint32_t mul) {
+      auto* f = new uint16_t[n];
+      for (uint64_t i = 0; i < n; ++i) f[i] = uint16_t(base + (i * mul + i / W * 7) % spread);
+      return f;
+    };
+    cam->m_apNoise[0] = reinterpret_cast<uint8_t*>(ramp16(10, 30, 7));
+    cam->m_apCoeff[0] = ramp16(900, 250, 13);
+    if (c.multi) {
+      cam->m_bMultiPSC = 1;
+      for (int k = 0; k < 2; ++k) cam->m_apMultiRef[k] = ramp16(k ? 600 : 250, 60, 11);
+      for (int k = 0; k < 3; ++k) {
+        cam->m_apMultiCoeff[k] = new float[n];
+        for (uint64_t i = 0; i < n; ++i) cam->m_apMultiCoeff[k][i] = 0.7f + 0.1f * float(k) + float((i * 5) % 97) / 200.0f;
+      }
+    }
+    // Level samples with hot and cold pixels among them.
+    std::vector<uint16_t> want(size_t(c.w) * c.h);
+    for (size_t i = 0; i < want.size(); ++i)
+      want[i] = uint16_t(i % 11 == 3 ? 1000 - i % 13 : i % 17 == 5 ? 15 + i % 7 : 400 + (i * 37) % 40);
+    Serve(pframe::Stream(want, 80, 18));
+    ASSERT_EQ(Read(), 0);
+
+    PCorrectPlan p;
+    p.img = want.data(), p.width = c.w, p.rows = c.h;
+    PRegionMap full;
+    full.offset = uint64_t{3} * W + 5, full.pitch = W;
+    p.dark = reinterpret_cast<const uint16_t*>(cam->m_apNoise[0]), p.darkMap = full;
+    p.coef = cam->m_apCoeff[0], p.coefMap = full, p.sens = true;
+    if (c.multi) {
+      p.refA = cam->m_apMultiRef[0], p.refB = cam->m_apMultiRef[1];
+      p.c0 = cam->m_apMultiCoeff[0], p.c1 = cam->m_apMultiCoeff[1], p.c2 = cam->m_apMultiCoeff[2];
+      p.full = full, p.colour = c.colour, p.bayer = cam->CorrectBayerOffset(1, 0, 5, 3);
+    }
+    reference::CorrectP(p);
+    std::vector<uint16_t> work(want.size());
+    CorrectImageDots(want.data(), work.data(), int(c.w), int(c.h), int(c.colour), 10);
+    const std::string at = "colour " + std::to_string(c.colour) + " multi " + std::to_string(c.multi) + " threads " +
+                           std::to_string(c.threads) + " " + std::to_string(c.w) + " x " + std::to_string(c.h);
+    for (uint32_t y = 0; y < c.h; ++y)
+      for (uint32_t x = 0; x < c.w; ++x)
+        ASSERT_EQ(Raw16(size_t(y) * c.w + x), want[size_t(y) * c.w + x]) << at << " at " << x << "," << y;
+  }
+  SetReadoutThreads(0);
+}
+
 // ---------------------------------------------------------------------------
 // Type 19: dark reference columns
 // ---------------------------------------------------------------------------
