@@ -524,7 +524,7 @@ const Kernels kBaseline = {"baseline", SlopeRowWide<uint8_t>, SlopeRowWide<uint1
                            Curve21RowWide<uint16_t>};
 
 kernelforms::Forms<Kernels>& TheForms() {
-  static kernelforms::Forms<Kernels> forms(&kBaseline, Avx2Kernels(), false, Avx512Kernels());
+  static kernelforms::Forms<Kernels> forms(&kBaseline, Avx2Kernels(), true, Avx512Kernels());
   return forms;
 }
 

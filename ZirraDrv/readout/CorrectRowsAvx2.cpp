@@ -10,6 +10,18 @@
 // below 1 or not a number or at least 2^63, else g truncated and limited to the top. Type 21's
 // curve takes, where its operands allow, a single-precision quotient made exact in whole numbers
 // instead, which gives the same integer.
+//
+// The three-slope curve takes a single-precision step first: t = d x k + (base + 0.5) in one
+// fused multiply-add, rounded once from the exact e = d x k + base + 0.5 (d and base are whole
+// numbers below 2^17, exact in single precision). Where no t is a whole number (every t of
+// 2^23 or more is, infinities too), |t| < 2^23 and floor(t) = floor(e): t lies between the same
+// two whole numbers as e, both single-precision values. The loop's g differs from e by at most
+// 2^-29 there (its product is exact, its two sums below 2^24 are rounded once each), so a whole
+// number between g and e would lie within 2^-29 of e, and e would then round to it
+// (single-precision values next to a whole number z other than 0 lie at least 2^-24 from it;
+// around 0 both give 0): t would be whole. So floor(t) is floor(g), and limited to 0 .. top it
+// is the loop's integer; a t that is not a number gives 0 as g does. A step with a whole t
+// takes the double-precision form.
 #include "CorrectRowsKernels.h"
 
 #if defined(__AVX2__)
@@ -70,12 +82,38 @@ struct SlopeMaps {
 struct SlopeStep {
   __m128i shift;
   __m256d L1, L2;
+  __m256 L1h, L2h;  // the targets + 0.5 in single precision
+  __m256i top;
   Result result;
   explicit SlopeStep(const SlopeCurve& c)
       : shift(_mm_cvtsi32_si128(c.shift)),
         L1(_mm256_setr_pd(c.L1e, c.L1o, c.L1e, c.L1o)),
         L2(_mm256_setr_pd(c.L2e, c.L2o, c.L2e, c.L2o)),
+        L1h(Halves(c.L1e, c.L1o)),
+        L2h(Halves(c.L2e, c.L2o)),
+        top(_mm256_set1_epi32(c.top)),
         result(c.top) {}
+  static __m256 Halves(int32_t e, int32_t o) {
+    // Exact: the targets are 16-bit map samples.
+    const float fe = float(e) + 0.5f, fo = float(o) + 0.5f;
+    return _mm256_setr_ps(fe, fo, fe, fo, fe, fo, fe, fo);
+  }
+  // The single-precision step (see the file's comment); false, nothing stored, where it does
+  // not give the loop's integers.
+  template <class T>
+  bool Single(T* row, __m256i d, __m256 slope, __m256i first, __m256i second) const {
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 base = _mm256_blendv_ps(_mm256_blendv_ps(L2h, L1h, _mm256_castsi256_ps(second)), half,
+                                         _mm256_castsi256_ps(first));
+    const __m256 t = _mm256_fmadd_ps(_mm256_cvtepi32_ps(d), slope, base);
+    const __m256 whole = _mm256_cmp_ps(_mm256_round_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC), t, _CMP_EQ_OQ);
+    if (_mm256_movemask_ps(whole) != 0) return false;
+    // Truncation is the floor of a t at or above 0; below 0 (and for a t not a number) it gives
+    // at most 0, limited to 0.
+    const __m256i q = _mm256_max_epi32(_mm256_cvttps_epi32(t), _mm256_setzero_si256());
+    Store(row, _mm256_min_epi32(q, top));
+    return true;
+  }
   template <class T>
   void operator()(T* row, const SlopeMaps& m) const {
     const __m256i S = Load(row);
@@ -86,6 +124,7 @@ struct SlopeStep {
     __m256 slope = _mm256_blendv_ps(_mm256_loadu_ps(m.s2), _mm256_loadu_ps(m.s1), _mm256_castsi256_ps(second));
     slope = _mm256_blendv_ps(slope, _mm256_loadu_ps(m.s0), _mm256_castsi256_ps(first));
     const __m256i d = _mm256_sub_epi32(S, from);
+    if (Single(row, d, slope, first, second)) return;
     __m128i out[2];
     for (int h = 0; h < 2; ++h) {
       const __m256d f = Wide(h ? High(first) : Low(first)), s = Wide(h ? High(second) : Low(second));
