@@ -457,7 +457,7 @@ void LibraryMonoRowT(const T* centre, T* out, int n, ptrdiff_t stride, int radiu
 // 65536 x the centre per neighbour at the end. Sums stay below 121 x 65536 x 255 < 2^31.
 constexpr int kMonoWordsRadius = 5;
 bool MonoWordsFit(const RangeLookup& tab, int radius) {
-  if (tab.limit >= 32 || radius > kMonoWordsRadius) return false;
+  if (tab.limit >= 32 || radius > kMonoWordsRadius || tab.w[0] != 65536) return false;
   for (int i = 1; i < 32; ++i)
     if (tab.w[i] < 0 || tab.w[i] > 0xFFFF) return false;
   return true;
