@@ -1,11 +1,14 @@
 // Row kernels of the background subtraction and the single-gain correction (CorrectRows.h).
 //
 // Exactness of the quotient: without dark arrays and with G <= 1024 a sample becomes
-// s x F / (F - k) for 0 < s = v - k < F - k (at or above it the result is F or more and is
-// limited to M). There s x F < F^2 <= 2^24, so the dividend is exact in single precision, the
-// rounded quotient is within one of the true one, and one step of integer correction
-// (r = N - q x d must lie in [0, d)) gives the exact floor. The tests compare every (s, k) of
-// each depth with the 64-bit form.
+// s x F / d, d = F - k, for 0 < s = v - k < d (0 at or below 0; at or above d the result is F
+// or more and is limited to M). The loop takes s limited to 0 .. d, which gives 0, the quotient
+// and F (limited to M) for the three. There s x F <= d x F <= F^2 <= 2^24, exact in single
+// precision, and the correctly rounded quotient truncated is the floor: a quotient Q = s x F / d
+// below 2^e (e <= 12, as Q <= F) that is not a whole number lies at least 1/d >= 2^-12 from the
+// next whole number, at least one unit in the last place (2^(e-24) <= 2^-12) of the
+// single-precision values around it, so it does not round up to that number. The tests compare
+// every (s, k) of each depth with the 64-bit form.
 #include "CorrectRows.h"
 #include "CorrectRowsKernels.h"
 #include "KernelForms.h"
@@ -36,23 +39,18 @@
 
 namespace {
 
-// Without dark arrays, G <= 1024: v' = (v - k) x F / (F - k), limited to 0..M. The loop
-// divides in every lane, whatever the selection keeps: built without trapping maths (no
-// floating-point exception is looked at; the values are the same) so that it is vectorised.
+// Without dark arrays, G <= 1024: v' = (v - k) x F / (F - k), limited to 0..M, the
+// difference limited to 0 .. d first (see the file's comment; k >= F gives d = 1 and M for
+// every v > k). Built without trapping maths (no floating-point exception is looked at; the
+// values are the same) so that it is vectorised.
 CR_CLONES_WIDE CR_NO_TRAPS void DarkRowScaled(uint16_t* __restrict img, const uint16_t* __restrict map, uint32_t n,
                                          int32_t F, int32_t M) {
   for (uint32_t x = 0; x < n; ++x) {
-    const int32_t v = img[x], k = map[x];
-    const int32_t s = v - k;
+    const int32_t k = map[x];
     const int32_t d = std::max(F - k, 1);
-    const int32_t N = s * F;
-    int32_t q = int32_t(float(N) / float(d));
-    const int32_t r = N - q * d;
-    q += int32_t(r >= d) - int32_t(r < 0);
-    int32_t out = std::min(q, M);
-    out = s >= d ? M : out;  // k >= F lands here too (d = 1, s >= 1)
-    out = s > 0 ? out : 0;
-    img[x] = uint16_t(out);
+    const int32_t s = std::min(std::max(int32_t(img[x]) - k, 0), d);
+    const int32_t q = int32_t(float(s * F) / float(d));
+    img[x] = uint16_t(std::min(q, M));
   }
 }
 
