@@ -167,9 +167,13 @@ struct Curve21Step {
         L3(_mm256_setr_epi32(c.L[2], c.L[5], c.L[2], c.L[5], c.L[2], c.L[5], c.L[2], c.L[5])),
         top(_mm256_set1_epi32(c.top)),
         result(c.top) {}
-  // The stored integer in whole numbers where the operands allow, as in the AVX-512 form
-  // (CorrectRowsAvx512.cpp, Curve21Whole): a single-precision quotient within one of the floor,
-  // one correction step, the remainder's rounding half up. False, nothing stored, otherwise.
+  // The stored integer in whole numbers where the operands allow: floor(num / divisor + 1/2) +
+  // lo, the AVX-512 form's integer (CorrectRowsAvx512.cpp, Curve21Whole), from a single-precision
+  // quotient with one step after it. a and w are exact in single precision and fq comes from two
+  // correctly rounded operations, so |fq - x| <= u |fq| (2 + u) < 1/2 for x = num / divisor,
+  // u = 2^-24 and |fq| < 2^22. With q = floor(fq), x - q lies in (-1/2, 3/2) and the result is q
+  // or q + 1: q + 1 where x - q >= 1/2, that is 2 (num - q x divisor) >= divisor (|num| < 2^30:
+  // all in 32 bits). False, nothing stored, where a lane is outside the bounds.
   template <class T>
   bool Whole(T* row, __m256i flat, __m256i a, __m256i w, __m256i divisor, __m256i lo, __m256i hi) const {
     const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
@@ -180,15 +184,10 @@ struct Curve21Step {
         _mm256_cmp_ps(_mm256_and_ps(fq, magnitude), _mm256_set1_ps(4194304.0f), _CMP_LT_OQ));
     if (_mm256_movemask_ps(_mm256_or_ps(ok, _mm256_castsi256_ps(flat))) != 0xFF) return false;
     const __m256i num = _mm256_mullo_epi32(a, w), zero = _mm256_setzero_si256();
-    __m256i q = _mm256_cvttps_epi32(_mm256_floor_ps(fq));
-    __m256i r = _mm256_sub_epi32(num, _mm256_mullo_epi32(q, divisor));
-    // Masks are -1 where set: q - 1 below zero, q + 1 at or above the divisor.
-    const __m256i under = _mm256_cmpgt_epi32(zero, r);
-    const __m256i over = _mm256_xor_si256(_mm256_cmpgt_epi32(divisor, r), _mm256_set1_epi32(-1));
-    q = _mm256_sub_epi32(_mm256_add_epi32(q, under), over);
-    r = _mm256_add_epi32(r, _mm256_and_si256(under, divisor));
-    r = _mm256_sub_epi32(r, _mm256_and_si256(over, divisor));
-    const __m256i up = _mm256_xor_si256(_mm256_cmpgt_epi32(divisor, _mm256_add_epi32(r, r)), _mm256_set1_epi32(-1));
+    const __m256i q = _mm256_cvttps_epi32(_mm256_floor_ps(fq));
+    const __m256i e = _mm256_sub_epi32(num, _mm256_mullo_epi32(q, divisor));
+    // -1 where 2 e > divisor - 1.
+    const __m256i up = _mm256_cmpgt_epi32(_mm256_add_epi32(e, e), _mm256_sub_epi32(divisor, _mm256_set1_epi32(1)));
     __m256i v = _mm256_add_epi32(_mm256_sub_epi32(q, up), lo);
     v = _mm256_blendv_epi8(v, hi, flat);
     v = _mm256_min_epi32(v, top);
