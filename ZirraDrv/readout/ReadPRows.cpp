@@ -231,7 +231,8 @@ struct RowCurve {
 
 // The dark-column form ahead of the curve (lv null: none): the row's levels, its dark frame
 // row (null: none) and base = pedestal - L; the level offsets kept for them (null: to be
-// computed, and written to fill).
+// computed, and written to fill). Without levels, a dark frame row is the rescaling's
+// (RescaleRow), which then comes first.
 struct RowLevels {
   const Levels* lv = nullptr;
   const uint16_t* dark = nullptr;
@@ -249,6 +250,8 @@ void MultiTail(const uint16_t* in, uint16_t* out, const RowCurve& c, const RowLe
     if (!rl.level) LevelRow(rl.fill + x0, x0, n, *rl.lv);
     const int32_t* level = rl.level ? rl.level : rl.fill;
     DarkColumnsRow(out + x0, rl.dark ? rl.dark + x0 : nullptr, level + x0, n - x0, rl.base);
+  } else if (rl.dark) {
+    RescaleRow(out + x0, rl.dark + x0, n - x0);
   }
   MultiRowLoop(out + x0, c.A + x0, c.B + x0, c.c0 + x0, c.c1 + x0, c.c2 + x0, n - x0, c.tA0, c.tA1, c.tB0, c.tB1);
 }
@@ -266,8 +269,10 @@ __attribute__((target("avx2"))) inline __m256i Load16(const uint16_t* p) {
 // S x c0 + 0 for the first (which differs from S x c0 only in the sign of a zero, 0 either
 // way). The result is 0 for f at or below 0, not a number or f + 0.5 of 2^63 and more, else
 // f + 0.5 truncated and limited to 1023, as in the loop. Products and sums are rounded one by
-// one (no fused multiply-add).
-template <int kLevels, bool kDark>
+// one (no fused multiply-add). kRescale (without levels): the rescaling of 10-bit samples by the
+// dark frame row rl.dark first, RescaleRow's operations lane by lane, so that the row is read
+// and written once and the dark row streams in beside the curve's maps.
+template <int kLevels, bool kDark, bool kRescale = false>
 __attribute__((target("avx2"))) void MultiRowAvx2(const uint16_t* in, uint16_t* out, const RowCurve& c,
                                                   const RowLevels& rl, uint32_t n) {
   const __m256 tA = _mm256_setr_ps(c.tA0, c.tA1, c.tA0, c.tA1, c.tA0, c.tA1, c.tA0, c.tA1);
@@ -306,6 +311,12 @@ __attribute__((target("avx2"))) void MultiRowAvx2(const uint16_t* in, uint16_t* 
       const __m256i diff = _mm256_sub_epi32(_mm256_add_epi32(S, base), ref);
       S = _mm256_min_epi32(_mm256_max_epi32(diff, zeroI), top10);
     }
+    if constexpr (kRescale) {
+      const __m256i d = Load16(rl.dark + x), s = _mm256_sub_epi32(S, d);
+      const __m256i divisor = _mm256_max_epi32(_mm256_sub_epi32(_mm256_set1_epi32(1024), d), _mm256_set1_epi32(1));
+      const __m256 quotient = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_slli_epi32(s, 10)), _mm256_cvtepi32_ps(divisor));
+      S = _mm256_and_si256(_mm256_cvttps_epi32(quotient), _mm256_cmpgt_epi32(s, zeroI));
+    }
     const __m256i a = Load16(c.A + x), b = Load16(c.B + x);
     const __m256i first = _mm256_cmpgt_epi32(a, S), second = _mm256_cmpgt_epi32(b, S);
     const __m256 firstPs = _mm256_castsi256_ps(first), secondPs = _mm256_castsi256_ps(second);
@@ -321,7 +332,7 @@ __attribute__((target("avx2"))) void MultiRowAvx2(const uint16_t* in, uint16_t* 
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(result, result), 0x08);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm256_castsi256_si128(packed));
   }
-  MultiTail(in, out, c, kLevels ? rl : RowLevels{}, x, n);
+  MultiTail(in, out, c, kLevels || kRescale ? rl : RowLevels{}, x, n);
 }
 
 bool HasAvx2() {
@@ -335,7 +346,7 @@ void MultiRow(const uint16_t* in, uint16_t* out, const PCorrectPlan& p, const Ro
   const uint32_t n = p.width;
 #if defined(__x86_64__) && defined(__GNUC__)
   if (HasAvx2()) {
-    if (!rl.lv) return MultiRowAvx2<0, false>(in, out, c, rl, n);
+    if (!rl.lv) return rl.dark ? MultiRowAvx2<0, false, true>(in, out, c, rl, n) : MultiRowAvx2<0, false>(in, out, c, rl, n);
     // The offsets kept for the row's levels, else computed on the way and kept.
     LevelEntry& e = LevelSlot(*rl.lv);
     if (e.Holds(*rl.lv, n)) {
@@ -351,6 +362,7 @@ void MultiRow(const uint16_t* in, uint16_t* out, const PCorrectPlan& p, const Ro
 #endif
   if (in != out) std::copy(in, in + n, out);
   if (rl.lv) DarkColumnsRow(out, rl.dark, LevelOffsets(*rl.lv, n), n, rl.base);
+  else if (rl.dark) RescaleRow(out, rl.dark, n);
   MultiRowLoop(out, c.A, c.B, c.c0, c.c1, c.c2, n, c.tA0, c.tA1, c.tB0, c.tB1);
 }
 
@@ -371,11 +383,13 @@ void CorrectRow(const PCorrectPlan& p, uint32_t y) {
   const bool rescale = !p.darkColumns && dark;
   if (!p.refA || rescale) {
     if (RowMax(in, n) > kTop) return CorrectRowWide(p, y, in);
-    if (in != row) std::copy(in, in + n, row), in = row;
+    // With the curve the rescaling comes on its way (MultiRow), from in.
+    if (p.refA) rl.dark = dark;
+    else if (in != row) std::copy(in, in + n, row), in = row;
   }
-  if (rescale) RescaleRow(row, dark, n);
+  if (rescale && !p.refA) RescaleRow(row, dark, n);
   if (p.refA) {
-    // The curve works the dark-column form on its way.
+    // The curve works the dark-column form or the rescaling on its way.
     const uint64_t i = p.full.Index(0, y);
     float t[2][2];  // [target map][column parity]
     for (uint32_t x = 0; x < 2; ++x) {

@@ -108,22 +108,33 @@ TEST(ReadPRows, CorrectionsMatchThePerPixelFormBitForBit) {
   EXPECT_EQ(cases, 10 * 4 * 3 * 64);
 }
 
-// The rescaling of every 10-bit sample by every dark level below it, and at or above it.
+// The rescaling of every 10-bit sample by every dark level below it, and at or above it: alone,
+// and ahead of a multi-point curve that keeps every sample (slope 1 below a first breakpoint
+// above them all), which takes it on its way.
 TEST(ReadPRows, RescalingIsExactForEverySampleAndDarkLevel) {
   std::vector<uint16_t> dark(1026);
   for (uint32_t k = 0; k < dark.size(); ++k) dark[k] = uint16_t(k);
-  std::vector<uint16_t> want(dark.size()), got(dark.size());
-  for (uint32_t v = 0; v <= 1023; ++v) {
-    std::fill(want.begin(), want.end(), uint16_t(v));
-    got = want;
-    PCorrectPlan p;
-    p.width = uint32_t(dark.size()), p.rows = 1, p.dark = dark.data();
-    p.darkMap.pitch = p.width;
-    p.img = want.data();
-    reference::CorrectP(p);
-    p.img = got.data();
-    CorrectPRows(p, 0, 1);
-    ASSERT_EQ(got, want) << "v " << v;
+  const size_t n = dark.size();
+  std::vector<uint16_t> refA(n, 2000), refB(n, 3000);
+  std::vector<float> one(n, 1.0f), two(n, 2.0f);
+  std::vector<uint16_t> want(n), got(n);
+  for (const bool curve : {false, true}) {
+    for (uint32_t v = 0; v <= 1023; ++v) {
+      std::fill(want.begin(), want.end(), uint16_t(v));
+      got = want;
+      PCorrectPlan p;
+      p.width = uint32_t(n), p.rows = 1, p.dark = dark.data();
+      p.darkMap.pitch = p.width;
+      if (curve) {
+        p.refA = refA.data(), p.refB = refB.data(), p.c0 = one.data(), p.c1 = two.data(), p.c2 = two.data();
+        p.full.pitch = p.width;
+      }
+      p.img = want.data();
+      reference::CorrectP(p);
+      p.img = got.data();
+      CorrectPRows(p, 0, 1);
+      ASSERT_EQ(got, want) << "v " << v << (curve ? " with the curve" : "");
+    }
   }
 }
 
