@@ -261,6 +261,12 @@ __attribute__((target("avx2"))) inline __m256i Load16(const uint16_t* p) {
   return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
+constexpr uint32_t kAhead = 512;
+template <class M>
+__attribute__((target("avx2"))) inline void Ahead(const M* p) {
+  _mm_prefetch(reinterpret_cast<const char*>(p + kAhead), _MM_HINT_T0);
+}
+
 // Eight samples a step, read from in and written to out (which may be in itself), the
 // dark-column form (kLevels, with the dark frame when kDark) worked on the way with the level
 // offsets kept for the row's levels or, kLevels 2, computed on the way and kept: the quotient
@@ -295,6 +301,14 @@ __attribute__((target("avx2"))) void MultiRowAvx2(const uint16_t* in, uint16_t* 
   }
   uint32_t x = 0;
   for (; x + 8 <= n; x += 8) {
+    // The maps are rows of a larger frame, one stream each, read once: the line kAhead samples
+    // on is asked for (once a line), ahead of the hardware's prefetch, which starts anew at
+    // every row.
+    if ((x & 15) == 0) Ahead(c.c0 + x), Ahead(c.c1 + x), Ahead(c.c2 + x);
+    if ((x & 31) == 0) {
+      Ahead(c.A + x), Ahead(c.B + x);
+      if constexpr (kDark || kRescale) Ahead(rl.dark + x);
+    }
     __m256i S = Load16(in + x);
     if constexpr (kLevels != 0) {
       __m256i ref;
