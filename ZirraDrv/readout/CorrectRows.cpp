@@ -54,13 +54,13 @@ CR_CLONES_WIDE CR_NO_TRAPS void DarkRowScaled(uint16_t* __restrict img, const ui
   }
 }
 
-// v' = (v - k) x G / 1024 limited to M, 0 when v <= k (G <= 65535: the product fits 32 bits).
+// v' = (v - k) x G / 1024 limited to M, 0 when v <= k: the difference limited to 0 first, which
+// gives 0 there (G <= 65535: the product fits 32 bits).
 CR_CLONES void DarkRowGain(uint16_t* __restrict img, const uint16_t* __restrict map, uint32_t n, uint32_t G,
                            uint32_t M) {
   for (uint32_t x = 0; x < n; ++x) {
-    const int32_t s = int32_t(img[x]) - int32_t(map[x]);
-    const uint32_t p = (uint32_t(s) * G) >> 10;
-    img[x] = uint16_t(s > 0 ? (p < M ? p : M) : 0u);
+    const uint32_t s = uint32_t(std::max(int32_t(img[x]) - int32_t(map[x]), 0));
+    img[x] = uint16_t(std::min((s * G) >> 10, M));
   }
 }
 
