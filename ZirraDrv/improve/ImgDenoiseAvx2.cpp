@@ -118,13 +118,15 @@ void ReaderMonoRowT(const T* centre, T* out, int n, const ptrdiff_t* offsets, in
 // Weights of |d| (0 .. 31 in 16-bit lanes) of a table below 32 entries whose weights fit 15 bits:
 // their low and high bytes looked up by byte shuffles, entries 16-31 from a second pair of tables
 // (an index byte with its top bit set gives 0, so the two halves are merged by a plain OR).
+// skipFirst: entry 0 taken as 0 (a weight that does not fit 16 bits, added apart by the caller).
 struct WordWeights {
   __m256i lo[2], hi[2];
-  explicit WordWeights(const RangeLookup& tab) {
+  explicit WordWeights(const RangeLookup& tab, bool skipFirst = false) {
     alignas(16) uint8_t bytes[4][16];
     for (int i = 0; i < 32; ++i) {
-      bytes[i / 16][i % 16] = uint8_t(tab.w[i] & 0xFF);
-      bytes[2 + i / 16][i % 16] = uint8_t(tab.w[i] >> 8);
+      const int32_t w = i == 0 && skipFirst ? 0 : tab.w[i];
+      bytes[i / 16][i % 16] = uint8_t(w & 0xFF);
+      bytes[2 + i / 16][i % 16] = uint8_t(w >> 8);
     }
     for (int h = 0; h < 2; ++h) {
       lo[h] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes[h])));
@@ -465,16 +467,8 @@ bool MonoWordsFit(const RangeLookup& tab, int radius) {
 
 void LibraryMonoRow8Words(const uint8_t* centre, uint8_t* out, int n, ptrdiff_t stride, int radius,
                           const RangeLookup& tab) {
-  alignas(16) uint8_t bytes[4][16];
-  for (int i = 0; i < 32; ++i) {
-    const int32_t w = i == 0 ? 0 : tab.w[i];
-    bytes[i / 16][i % 16] = uint8_t(w & 0xFF);
-    bytes[2 + i / 16][i % 16] = uint8_t(w >> 8);
-  }
-  auto table = [&](int k) {
-    return _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(bytes[k])));
-  };
-  const __m256i lo0 = table(0), lo1 = table(1), hi0 = table(2), hi1 = table(3);
+  const WordWeights W(tab, true);
+  const __m256i lo0 = W.lo[0], lo1 = W.lo[1], hi0 = W.hi[0], hi1 = W.hi[1];
   const __m256i limit = _mm256_set1_epi8(char(tab.limit)), zero = _mm256_setzero_si256();
   const __m256i k70 = _mm256_set1_epi8(0x70), k16 = _mm256_set1_epi8(16);
   int x = 0;
