@@ -248,7 +248,7 @@ void DenoiseColourRows(const denoise::Kernels& K, const T* s, T* d, int width, i
                        const IMG_LAYOUT& L, const denoise::RangeLookup& look) {
   constexpr int kTile = 256, kSpan = kTile + 4;
   int32_t ring[5][kSpan];
-  uint16_t ring16[5][kSpan];  // 8-bit channels: the luminances again, as words
+  uint16_t ring16[5][kSpan];  // 8-bit channels: the luminances again as words, by the form's fill
   uint16_t planes[3][5][kSpan];
   uint16_t out[3][kTile];
   const ptrdiff_t px = L.channels;
@@ -264,10 +264,9 @@ void DenoiseColourRows(const denoise::Kernels& K, const T* s, T* d, int width, i
       uint16_t* b = planes[0][slot];
       uint16_t* g = planes[1][slot];
       uint16_t* r = planes[2][slot];
-      uint16_t* y16 = ring16[slot];
       if constexpr (sizeof(T) == 1) {
         if (K.readerColourFill8 != nullptr) {
-          K.readerColourFill8(p, int(px), iB, iG, iR, n + 4, yr, y16, b, g, r);
+          K.readerColourFill8(p, int(px), iB, iG, iR, n + 4, yr, ring16[slot], b, g, r);
           return;
         }
       }
@@ -276,7 +275,6 @@ void DenoiseColourRows(const denoise::Kernels& K, const T* s, T* d, int width, i
         g[i] = p[iG];
         r[i] = p[iR];
         yr[i] = 77 * int(p[iR]) + 154 * int(p[iG]) + 25 * int(p[iB]);
-        if constexpr (sizeof(T) == 1) y16[i] = uint16_t(yr[i]);
       }
     };
     for (int sy = y0 - 2; sy < y0 + 2; ++sy) fill(sy);
@@ -286,7 +284,7 @@ void DenoiseColourRows(const denoise::Kernels& K, const T* s, T* d, int width, i
       for (int r = 0; r < 5; ++r) {
         const int slot = (y - 2 + r) % 5;
         rows.y[r] = ring[slot];
-        rows.y16[r] = sizeof(T) == 1 ? ring16[slot] : nullptr;
+        rows.y16[r] = sizeof(T) == 1 && K.readerColourFill8 != nullptr ? ring16[slot] : nullptr;
         rows.b[r] = planes[0][slot];
         rows.g[r] = planes[1][slot];
         rows.r[r] = planes[2][slot];

@@ -28,7 +28,7 @@ using ReaderMonoRow16 = void (*)(const uint16_t* centre, uint16_t* out, int n, c
 // difference, the same weight for the three channels. Outputs are planar too.
 struct ColourRows {
   const int32_t* y[5];
-  const uint16_t* y16[5];  // the same luminances as 16-bit words for 8-bit channels, else null
+  const uint16_t* y16[5];  // the same luminances as 16-bit words where the form's fill wrote them, else null
   const uint16_t* b[5];
   const uint16_t* g[5];
   const uint16_t* r[5];
