@@ -24,6 +24,8 @@ namespace {
 constexpr uint32_t kMaxThreads = 64;
 std::atomic<bool> g_bGone{false};  // the pool has been destroyed
 constexpr auto kWatch = std::chrono::microseconds(100);
+// Work left in a call that is worth waking sleeping workers for.
+constexpr auto kWakeWorth = std::chrono::microseconds(100);
 
 // The bands are dealt out in runs, one run of neighbouring bands per thread of the call (the
 // caller's first, then worker 1's, ...). A thread runs its own run first and then takes what
@@ -96,6 +98,20 @@ public:
     job.band = (rows + bands - 1) / bands;
     job.runs = std::min({threads, bands, kMaxThreads});
     for (uint32_t r = 0; r < job.runs; ++r) job.next[r].store(job.RunStart(r), std::memory_order_relaxed);
+    // With every worker asleep, waking them costs the caller more than the bands of a small
+    // frame take (each wake is a system call, and more in a virtual machine), and the call is
+    // faster alone: the caller runs its first band, and wakes the workers only when the bands
+    // left would take it longer than kWakeWorth. A worker watching joins at no such cost.
+    if (m_nWatching.load(std::memory_order_relaxed) == 0) {
+      const auto t0 = std::chrono::steady_clock::now();
+      RunBand(job, job.Claim(0));
+      job.done = 1;
+      const auto took = std::chrono::steady_clock::now() - t0;
+      if (took * (job.count - 1) < kWakeWorth) {
+        for (uint32_t b = job.Claim(0); b < job.count; b = job.Claim(0)) RunBand(job, b);
+        return bands;
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(m_Mutex);
       Start(threads - 1);
@@ -128,15 +144,20 @@ private:
       CWTrace::Trace(ZR_TRACE_DRIVER_ID, 0, "Readout: %u thread(s) for whole-frame loops", threads);
   }
 
+  static void RunBand(Job& job, uint32_t b) {
+    const uint32_t y0 = b * job.band, y1 = std::min(job.rows, y0 + job.band);
+    if (y0 < y1) (*job.fn)(y0, y1);
+  }
+
   // Claims and runs bands of the job until none is left, own run first; counts the finished
   // ones.
+
   void Work(Job& job, uint32_t slot) {
     uint32_t finished = 0;
     for (;;) {
       const uint32_t b = job.Claim(slot);
       if (b >= job.count) break;
-      const uint32_t y0 = b * job.band, y1 = std::min(job.rows, y0 + job.band);
-      if (y0 < y1) (*job.fn)(y0, y1);
+      RunBand(job, b);
       ++finished;
     }
     if (finished) {
@@ -170,12 +191,14 @@ private:
   // frame come a few microseconds apart, and waking a sleeping thread costs more than a step.
   void Watch(std::unique_lock<std::mutex>& lock) {
     const uint64_t seen = m_nPosted.load(std::memory_order_relaxed);
+    m_nWatching.fetch_add(1, std::memory_order_relaxed);
     lock.unlock();
     const auto until = std::chrono::steady_clock::now() + kWatch;
     for (uint32_t i = 1; m_nPosted.load(std::memory_order_acquire) == seen && !m_bStop; ++i) {
       std::this_thread::yield();
       if ((i & 15) == 0 && std::chrono::steady_clock::now() >= until) break;
     }
+    m_nWatching.fetch_sub(1, std::memory_order_relaxed);
     lock.lock();
   }
 
@@ -207,6 +230,7 @@ private:
   std::atomic<bool> m_bStop{false};  // set under the mutex
   std::atomic<uint32_t> m_nOverride{0};
   std::atomic<uint64_t> m_nPosted{0};  // calls queued so far (changed under the mutex)
+  std::atomic<uint32_t> m_nWatching{0};  // workers watching for the next call
   std::atomic<uint32_t> m_nTraced{0};
 };
 

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -498,6 +501,37 @@ TEST_F(Fast, EveryRowRunsOnceWhateverTheThreadsAndBands) {
     EXPECT_EQ(uint32_t(std::count_if(hit.begin(), hit.end(), [](const std::atomic<int>& v) { return v == 1; })),
               c.rows);
   }
+}
+
+// A call whose bands take long enough is shared with the workers even when they were all
+// asleep: after its first band the caller waits in its next one until another thread has run a
+// band (once), which happens only if the workers were woken.
+TEST_F(Fast, LongBandsAreSharedWithSleepingWorkers) {
+  SetReadoutThreads(4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the workers stop watching
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::thread::id> seen;
+  std::vector<int> hit(400, 0);
+  const std::thread::id caller = std::this_thread::get_id();
+  bool first = true, waited = false;
+  ParallelRows(400, 1, [&](uint32_t y0, uint32_t y1) {
+    std::unique_lock<std::mutex> lock(m);
+    for (uint32_t y = y0; y < y1; ++y) ++hit[y];
+    const std::thread::id me = std::this_thread::get_id();
+    if (std::find(seen.begin(), seen.end(), me) == seen.end()) seen.push_back(me);
+    cv.notify_all();
+    if (first) {
+      first = false;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));  // more than waking costs
+    } else if (me == caller && !waited) {
+      waited = true;
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return seen.size() > 1; });
+    }
+  });
+  EXPECT_GT(seen.size(), 1u);
+  EXPECT_EQ(std::count(hit.begin(), hit.end(), 1), 400);
 }
 
 // Several callers at once (several cameras) share the workers and each gets all its rows.
