@@ -85,7 +85,10 @@ struct Plan {
   QString sourceName = "recording";  // where the frames come from, for the messages
 };
 
-using FrameReader = std::function<FrameRead(int)>;
+// Reads frame `number`. `into`, when given, is a buffer of the frame's bytes that the reader
+// may put the pixels in (its result's pixels are then `into`), sparing a copy from a buffer of
+// its own.
+using FrameReader = std::function<FrameRead(int number, uint8_t* into)>;
 
 QString Written(int n, int total) {
   return QString("%1 of %2 frames have been written.").arg(n).arg(total);
@@ -246,11 +249,11 @@ class ReadAhead {
       }
       Slot& s = m_slots[size_t(i) % m_slots.size()];
       // The slot is this thread's until its frame number is set.
-      const FrameRead fr = read(m_first + i);
+      s.pixels.resize(m_bytes);
+      const FrameRead fr = read(m_first + i, s.pixels.data());
       s.result = fr;
       if (!fr.failed && fr.pixels) {
-        s.pixels.resize(m_bytes);
-        std::memcpy(s.pixels.data(), fr.pixels, m_bytes);
+        if (fr.pixels != s.pixels.data()) std::memcpy(s.pixels.data(), fr.pixels, m_bytes);
       } else {
         s.result.pixels = nullptr;
       }
@@ -505,7 +508,7 @@ ConvertResult RunFrameLoop(const FrameLoop& loop, ConvertControl& control) {
   p.frameBytes = loop.frameBytes;
   p.failMessage = loop.failMessage;
   p.sourceName = loop.sourceName;
-  return RunFrames(p, loop.read, nullptr, control);
+  return RunFrames(p, [&](int number, uint8_t*) { return loop.read(number); }, nullptr, control);
 }
 
 namespace {
@@ -677,18 +680,30 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
       d /= 3;
     }
   }
-  // Each reader converts into a buffer of its own.
+  // Each reader converts into a buffer of its own, or straight into the buffer it is given
+  // where the conversion fills exactly one frame's bytes. The driver reads into the buffer it
+  // is given; one too small for a frame request (exposure pairs) takes the raw buffer.
+  const size_t converted = size_t(n) * (d == 8 || d == 24 ? 1 : 2);
   auto readWith = [&](QKVNCamera* cam, std::vector<uint8_t>* out) -> FrameReader {
-    return [&, cam, out](int k) -> FrameRead {
+    return [&, cam, out](int k, uint8_t* into) -> FrameRead {
       const int index = preTrigger + k;
       FrameRead fr;
       if (!out->empty()) {
-        fr.failed = cam->ReadMemoryAndConvert(0, index, out->data(), b, d, n) != ZR_ERROR_NONE;
-        fr.pixels = out->size() >= p.frameBytes ? out->data() : nullptr;
-      } else {
-        fr.failed = cam->ReadMemory(0, index) != ZR_ERROR_NONE;
-        fr.pixels = cam->RawBuffer() && cam->RawBufferBytes() >= p.frameBytes ? cam->RawBuffer() : nullptr;
+        uint8_t* to = into && converted == p.frameBytes ? into : out->data();
+        fr.failed = cam->ReadMemoryAndConvert(0, index, to, b, d, n) != ZR_ERROR_NONE;
+        fr.pixels = to == into || out->size() >= p.frameBytes ? to : nullptr;
+        return fr;
       }
+      if (into && !cam->IsVideoOutput()) {
+        const ZR_ERROR r = cam->ReadMemoryInto(0, index, into, p.frameBytes);
+        if (r != ZR_ERROR_BUFFER_SMALL) {
+          fr.failed = r != ZR_ERROR_NONE;
+          fr.pixels = into;
+          return fr;
+        }
+      }
+      fr.failed = cam->ReadMemory(0, index) != ZR_ERROR_NONE;
+      fr.pixels = cam->RawBuffer() && cam->RawBufferBytes() >= p.frameBytes ? cam->RawBuffer() : nullptr;
       return fr;
     };
   };
@@ -786,7 +801,7 @@ ConvertResult ConvertImgFile(QKVNFileSequence& seq, const SAVE_CFG& cfg0, Conver
     return Refused(kMsgImgFailed, "The frame buffer is too small.");
   }
   const int pre = seq.GetPreTrigger();
-  auto read = [&](int k) -> FrameRead {
+  auto read = [&](int k, uint8_t*) -> FrameRead {
     FrameRead fr;
     if (!conv.empty()) {
       fr.failed = seq.ReadFrameAndConvert(pre + k, conv.data(), b, d, n) != 0;

@@ -130,6 +130,10 @@ class QKVNCamera : public CZrCamera {
   ZR_ERROR ReadLiveImage(int timeoutMs);
   ZR_ERROR LiveWhileRec();
   ZR_ERROR ReadMemory(uint64_t address, int frame);
+  // ReadMemory into a buffer of the caller's of `bytes` bytes instead of the raw buffer, which
+  // it leaves alone; the buffer must hold a frame request of the current settings, and bytes
+  // past the request are zeroed. Not in video-output mode, whose frames go to the video.
+  ZR_ERROR ReadMemoryInto(uint64_t address, int frame, uint8_t* buffer, size_t bytes);
   ZR_ERROR ReadMemoryAndConvert(uint64_t address, int frame, uint8_t* out, int srcDepth, int dstDepth,
                                 int count);
   void ReadChangingValues();

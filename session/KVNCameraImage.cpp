@@ -87,6 +87,16 @@ ZR_ERROR QKVNCamera::ReadMemory(uint64_t address, int frame) {
   return r;
 }
 
+ZR_ERROR QKVNCamera::ReadMemoryInto(uint64_t address, int frame, uint8_t* buffer, size_t bytes) {
+  if (m_videoOutput) return ZR_ERROR_NOT_SUPPORTED;
+  const size_t request = RequestBytes();
+  if (!buffer || request > bytes) return ZR_ERROR_BUFFER_SMALL;
+  std::memset(buffer + request, 0, bytes - request);
+  const ZR_ERROR r = MemoryReadFrame(uint32_t(address & 0xFFFFFFFFu), uint32_t(address >> 32), uint32_t(frame), buffer);
+  ReadChangingValues();
+  return r;
+}
+
 ZR_ERROR QKVNCamera::ReadMemoryAndConvert(uint64_t address, int frame, uint8_t* out, int srcDepth, int dstDepth,
                                           int count) {
   if (!m_raw || RequestBytes() > m_rawBytes) return ZR_ERROR_BUFFER_SMALL;

@@ -120,6 +120,32 @@ TEST_F(SessionRaw, FramesReachTheDisplayBufferAsRecorded) {
   EXPECT_EQ(int(kW * kH), total);
 }
 
+// A frame read into a buffer of the caller's holds the recorded frame, bytes past the frame
+// request zeroed; the raw buffer keeps the frame read before, and a buffer too small for a
+// request is refused untouched.
+TEST_F(SessionRaw, FramesReadIntoTheCallersBufferAsRecorded) {
+  QKVNCameraM cam;
+  ASSERT_EQ(ZR_ERROR_NONE, cam.Open(&item));
+  ASSERT_EQ(ZR_ERROR_NONE, cam.ReadCameraSettings());
+  ASSERT_EQ(ZR_ERROR_NONE, cam.Configure());
+  cam.InitAcquisitionVars(false);
+  ASSERT_EQ(ZR_ERROR_NONE, cam.ReadMemory(cam.GetStartAddress(), 2));
+  const std::vector<uint8_t> raw(cam.RawBuffer(), cam.RawBuffer() + rec.frames[2].size());
+  ASSERT_EQ(raw, rec.frames[2]);
+  const size_t bytes = size_t(kW) * kH;
+  for (uint32_t k : {3u, 0u}) {
+    std::vector<uint8_t> buf(bytes + 5, 0xEE);
+    ASSERT_EQ(ZR_ERROR_NONE, cam.ReadMemoryInto(cam.GetStartAddress(), int(k), buf.data(), buf.size())) << k;
+    EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + bytes), rec.frames[k]) << k;
+    EXPECT_EQ(std::vector<uint8_t>(5, 0), std::vector<uint8_t>(buf.begin() + bytes, buf.end()));
+    EXPECT_EQ(raw, std::vector<uint8_t>(cam.RawBuffer(), cam.RawBuffer() + raw.size()));
+  }
+  std::vector<uint8_t> small(bytes - 1, 0xEE);
+  EXPECT_EQ(ZR_ERROR_BUFFER_SMALL, cam.ReadMemoryInto(cam.GetStartAddress(), 1, small.data(), small.size()));
+  EXPECT_EQ(std::vector<uint8_t>(bytes - 1, 0xEE), small);
+  EXPECT_EQ(ZR_ERROR_BUFFER_SMALL, cam.ReadMemoryInto(cam.GetStartAddress(), 1, nullptr, bytes));
+}
+
 TEST_F(SessionRaw, RangeDownloadsIntoANewRecordingFrameByFrame) {
   QKVNCameraM cam;
   ASSERT_EQ(ZR_ERROR_NONE, cam.Open(&item));
