@@ -89,6 +89,10 @@ TEST(DeckPsim, FindsOpensAndShowsLiveImagesOfTheSimulatedCamera) {
 // The live frame as the console last received it, after a few fresh images so that a change
 // written to the camera has reached the picture.
 QImage FreshFrame(MainWindow& w) {
+  // Refreshes the live thread posted before the change are delivered first: on a busy machine
+  // several queue up while this thread works, and counting them would take a frame read
+  // before the change for a fresh one.
+  QCoreApplication::sendPostedEvents();
   const int from = w.refreshedImages();
   if (!WaitFor([&] { return w.refreshedImages() >= from + 4; }, 20000)) return {};
   QMutexLocker lock(&w.windowMutex());
