@@ -156,6 +156,19 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
     }
     // The settings changed the frames, so a reader that missed them would be seen.
     EXPECT_EQ(c.showsChanges ? kFrames : 0, changed);
+    // A colour TIFF holds each frame as the viewer's reader reads it into its own raw buffer.
+    if (c.type == GFT_TIFF && c.outputDepth == 24) {
+      int w = 0, h = 0, d = 0;
+      cam.GetImageInfo(&w, &h, &d);
+      ASSERT_EQ(24, d);
+      std::vector<uint8_t> file(size_t(w) * h * 3);
+      for (int k = -kPre; k < kFrames - kPre; ++k) {
+        const std::string path = (Folder(c.recording) / FrameFileName(one.c_str(), k, ext).toStdString()).string();
+        ASSERT_EQ(0, ReadGFilePages(path.c_str(), GFT_TIFF, 0, 1, w * 3, h, file.data(), nullptr)) << k;
+        ASSERT_EQ(ZR_ERROR_NONE, cam.ReadMemory(0, k + kPre)) << k;
+        EXPECT_EQ(0, std::memcmp(file.data(), cam.RawBuffer(), file.size())) << "frame " << k;
+      }
+    }
     // The viewer's reader keeps its settings and still reads as before.
     EXPECT_EQ(0, std::memcmp(&before, cam.Settings(), sizeof before));
     EXPECT_EQ(depthIndex, cam.GetExtPixDepth());
