@@ -151,7 +151,6 @@ private:
 
   // Claims and runs bands of the job until none is left, own run first; counts the finished
   // ones.
-
   void Work(Job& job, uint32_t slot) {
     uint32_t finished = 0;
     for (;;) {
