@@ -469,6 +469,31 @@ TEST_F(PortSim, RefusedStaleAndSilentReplies) {
   EXPECT_EQ(before, sim.Stat("cmds"));
 }
 
+// A reply that comes after its command gave up answers no later command, whether it waits on
+// the socket when the next command goes out or arrives while that command waits; before, each
+// later command took the previous one's reply and failed, and the camera never recovered.
+TEST_F(PortSim, ReplyAfterItsCommandGaveUpAnswersNoLaterCommand) {
+  StartSim();
+  EnumerateAndOpen();
+  uint32_t st = 0;
+  // The status command waits 1.6 s for its reply.
+  ASSERT_TRUE(sim.Send("late 14 1900"));
+  EXPECT_EQ(1u, po.PoGetStatus(h, 0, &st));
+  for (int i = 0; i < 100 && sim.Stat("late") < 1; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(1ul, sim.Stat("late"));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st)) << "after the late reply, command " << i;
+  EXPECT_EQ(1u, State());
+  // The simulator holds the late reply back and answers nothing meanwhile: the next command's
+  // own reply comes right after it.
+  ASSERT_TRUE(sim.Send("late 14 1900"));
+  EXPECT_EQ(1u, po.PoGetStatus(h, 0, &st));
+  EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st)) << "a late reply arrived during the wait";
+  EXPECT_EQ(2ul, sim.Stat("late"));
+  EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st));
+  EXPECT_EQ(psim::kLiveSeedBase, ReadIntact(1) & 0xF0000000u);
+}
+
 TEST_F(PortSim, OpenToleratesBusyAttachAndFailsWithoutCamera) {
   StartSim({"--attach-status", "9"});
   EnumerateAndOpen();  // status 9 on attach: the camera is already attached elsewhere

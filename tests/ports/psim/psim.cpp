@@ -97,12 +97,14 @@ struct Knobs {
   bool stale = false;                     // replies carry another sequence number
   std::map<uint32_t, uint32_t> status;    // code -> status byte of its replies
   std::map<uint32_t, uint32_t> truncate;  // code -> bytes its replies are cut to
+  std::map<uint32_t, uint32_t> late;      // code -> milliseconds its next reply is held back
   bool rebootPending = false;             // next status reply flags a restart
   uint32_t hwError = 0;
 };
 
 struct Stats {
   uint64_t cmds = 0, sent = 0, resent = 0, dropped = 0, resendReqs = 0, frames = 0, bytes = 0, bursts = 0;
+  uint64_t late = 0;  // replies sent after being held back
   uint32_t netPerf = 0;
   std::string lastSetIp, lastGateway;
 };
@@ -511,9 +513,14 @@ void Reply(const uint8_t* cmd, uint8_t* rsp, uint32_t len, const sockaddr_in& fr
   uint8_t code = cmd[3];
   uint8_t status;
   uint32_t sendLen = len;
+  uint32_t holdMs = 0;
   {
     std::lock_guard<std::mutex> lk(g_mu);
     if (g_knobs.silent) return;
+    if (auto late = g_knobs.late.find(code); late != g_knobs.late.end()) {
+      holdMs = late->second;
+      g_knobs.late.erase(late);
+    }
     auto it = g_knobs.status.find(code);
     status = it == g_knobs.status.end() ? rsp[0] : uint8_t(it->second);
     auto cut = g_knobs.truncate.find(code);
@@ -523,7 +530,15 @@ void Reply(const uint8_t* cmd, uint8_t* rsp, uint32_t len, const sockaddr_in& fr
   rsp[0] = status;
   rsp[3] = code;
   PutLE16(rsp, 4, uint16_t(len));  // the length field keeps what the reply should hold
+  if (holdMs) {
+    // A camera busy elsewhere: this thread answers nothing else meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+  }
   SendTo(g_cmdSock, rsp, sendLen, from);
+  if (holdMs) {
+    std::lock_guard<std::mutex> lk(g_mu);
+    ++g_stats.late;
+  }
 }
 
 uint32_t InfoWord(uint32_t item, uint32_t which) {
@@ -904,6 +919,7 @@ void DumpRecording(const std::string& path) {
 //   netperf-pacing 0|1             whether that value spaces the stream (default 1)
 //   corrupt BLOCK | corrupt -1     damage one check block on the first transmission
 //   silent 0|1   stale 0|1   status CODE VALUE   truncate CODE BYTES   hwerror N   frame-bytes N
+//   late CODE MS                   the next reply to CODE goes out MS milliseconds late
 //   rate-mbps N                    link rate pacing the stream (0: unpaced)
 //   blast IP PORT FRAMES           the same frames as plain datagrams, no protocol (benchmark)
 //   away   back   back-rebooted    the camera disappears and returns (restarted)
@@ -967,6 +983,11 @@ void Control() {
       lk.unlock();
       Blast(ip, uint16_t(port), frames);
       lk.lock();
+    } else if (cmd == "late") {
+      uint32_t code = 0, ms = 0;
+      ss >> code >> ms;
+      if (ms) g_knobs.late[code] = ms;
+      else g_knobs.late.erase(code);
     } else if (cmd == "hwerror") {
       ss >> g_knobs.hwError;
     } else if (cmd == "rate-mbps") {
@@ -1016,13 +1037,13 @@ void Control() {
       for (int i = 0; i < 9; ++i) std::printf(" m%d=%d", i, g_filters.matrix[i]);
       std::printf(" \n");
     } else if (cmd == "stats") {
-      std::printf("STATS cmds=%llu sent=%llu resent=%llu dropped=%llu resendreqs=%llu frames=%llu bursts=%llu netperf=%u setip=%s gateway=%s\n",
+      std::printf("STATS cmds=%llu sent=%llu resent=%llu dropped=%llu resendreqs=%llu frames=%llu bursts=%llu netperf=%u setip=%s gateway=%s late=%llu\n",
                   (unsigned long long)g_stats.cmds, (unsigned long long)g_stats.sent,
                   (unsigned long long)g_stats.resent, (unsigned long long)g_stats.dropped,
                   (unsigned long long)g_stats.resendReqs, (unsigned long long)g_stats.frames,
                   (unsigned long long)g_stats.bursts, g_stats.netPerf,
                   g_stats.lastSetIp.empty() ? "-" : g_stats.lastSetIp.c_str(),
-                  g_stats.lastGateway.empty() ? "-" : g_stats.lastGateway.c_str());
+                  g_stats.lastGateway.empty() ? "-" : g_stats.lastGateway.c_str(), (unsigned long long)g_stats.late);
     } else if (cmd == "quit") {
       break;
     }
