@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QApplication>
 #include <QGuiApplication>
@@ -94,7 +95,22 @@ QImage FreshFrame(MainWindow& w) {
   // before the change for a fresh one.
   QCoreApplication::sendPostedEvents();
   const int from = w.refreshedImages();
-  if (!WaitFor([&] { return w.refreshedImages() >= from + 4; }, 20000)) return {};
+  if (!WaitFor([&] { return w.refreshedImages() >= from + 4; }, 20000)) {
+    // What the window says and the last lines of the driver's trace tell why the images
+    // stopped.
+    std::string why = "no fresh image: status \"" + w.statusLabel()->text().toStdString() + "\", running " +
+                      std::to_string(w.isRunning()) + ", refreshes " + std::to_string(w.refreshedImages() - from);
+    for (const auto& m : zrtest::Messages()) why += "\n  message: " + m.request.text.toStdString();
+    QFile trace(w.downloadFolder() + "/sd_trace.txt");
+    if (trace.open(QIODevice::ReadOnly)) {
+      const QList<QByteArray> lines = trace.readAll().split('\n');
+      why += "\n  trace:";
+      for (qsizetype i = std::max<qsizetype>(0, lines.size() - 60); i < lines.size(); ++i)
+        why += "\n  " + lines[i].toStdString();
+    }
+    ADD_FAILURE() << why;
+    return {};
+  }
   QMutexLocker lock(&w.windowMutex());
   int width = 0, height = 0;
   w.manager().GetImageSize(&width, &height);
