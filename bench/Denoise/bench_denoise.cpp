@@ -122,7 +122,7 @@ BENCHMARK(BM_Memcpy)->Arg(8)->Arg(16)->Arg(24)->Arg(48)->Unit(benchmark::kMillis
 // or 0 for all of the read-out's).
 void BM_GaussianFilter(benchmark::State& state) {
   const int bits = int(state.range(0));
-  const uint32_t n = ThreadsOf(state.range(1));
+  [[maybe_unused]] const uint32_t n = ThreadsOf(state.range(1));
   const IMG_LAYOUT L = ImproveLayout(bits);
   Frame f(L.sampleBytes, L.channels, (1 << L.channelBits) - 1);
   auto ours = [&] {
