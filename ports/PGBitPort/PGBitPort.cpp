@@ -104,12 +104,6 @@ int CPGBitPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLe
   CWTrace::GetKVNCommandDescr(code, descr);
   CWTrace::Trace(m_nTraceId, 0, "CMD: %s (%s)", dump, descr);
 
-  // Whatever waits on the socket answers a command that already gave up (a reply that came
-  // after its time-out): read now, it would be taken for this command's answer.
-  if (!temporary) {
-    uint8_t late[kHdrBytes];
-    while (recv(sock, late, sizeof late, MSG_DONTWAIT) > 0) CWTrace::Trace(m_nTraceId, 1, "ERR: Late reply dropped");
-  }
   bool failed = false;
   const ssize_t sent = sendto(sock, command, length, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent != ssize_t(length)) {
@@ -162,8 +156,8 @@ int CPGBitPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLe
       char rdump[CWTrace::kCommandStringSize];
       CWTrace::GetKVNCommandString(reply, int(n), rdump);
       CWTrace::Trace(m_nTraceId, 0, "RSP: %s", rdump);
-      // A late answer to an earlier command that arrived during this wait: this command's
-      // own reply is still to come.
+      // A late answer to an earlier command that gave up, waiting on the socket already or
+      // arriving during this wait: this command's own reply is still to come.
       if (size_t(n) >= kHdrBytes && !ReplyMatches(command, reply, size_t(n))) {
         CWTrace::Trace(m_nTraceId, 1, "ERR: Late reply dropped");
         continue;
