@@ -5,6 +5,10 @@
 #include <mutex>
 #include <strings.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "imf_internal.h"
 
 namespace imf {
@@ -124,7 +128,18 @@ int SampleBits(const Geometry& g) {
 void ScaleUp(uint8_t* row, size_t samples, int bits) {
   if (bits <= 8 || bits >= 16) return;
   const unsigned mask = (1u << bits) - 1, up = 16 - unsigned(bits), down = unsigned(bits) - up;
-  for (size_t i = 0; i < samples; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Eight samples at a time; the compiler leaves the loop below scalar at -O2.
+  const __m128i m = _mm_set1_epi16(short(mask));
+  const __m128i u = _mm_cvtsi32_si128(int(up)), d = _mm_cvtsi32_si128(int(down));
+  for (; i + 8 <= samples; i += 8) {
+    __m128i* p = reinterpret_cast<__m128i*>(row + 2 * i);
+    const __m128i v = _mm_and_si128(_mm_loadu_si128(p), m);
+    _mm_storeu_si128(p, _mm_or_si128(_mm_sll_epi16(v, u), _mm_srl_epi16(v, d)));
+  }
+#endif
+  for (; i < samples; ++i) {
     uint16_t v;
     memcpy(&v, row + 2 * i, 2);
     const unsigned s = v & mask;
@@ -136,7 +151,15 @@ void ScaleUp(uint8_t* row, size_t samples, int bits) {
 void ScaleDown(uint8_t* row, size_t samples, int bits) {
   if (bits <= 8 || bits >= 16) return;
   const unsigned down = 16 - unsigned(bits);
-  for (size_t i = 0; i < samples; ++i) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i d = _mm_cvtsi32_si128(int(down));
+  for (; i + 8 <= samples; i += 8) {
+    __m128i* p = reinterpret_cast<__m128i*>(row + 2 * i);
+    _mm_storeu_si128(p, _mm_srl_epi16(_mm_loadu_si128(p), d));
+  }
+#endif
+  for (; i < samples; ++i) {
     uint16_t v;
     memcpy(&v, row + 2 * i, 2);
     v = uint16_t(v >> down);

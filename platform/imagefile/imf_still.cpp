@@ -11,6 +11,10 @@
 #include <memory>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -26,14 +30,46 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Swaps the first and third sample of every pixel of a row (B G R <-> R G B).
-void SwapRow(uint8_t* row, int width, int bytesPerSample) {
-  const int px = 3 * bytesPerSample;
-  for (int x = 0; x < width; ++x) {
-    uint8_t* p = row + size_t(x) * px;
-    for (int b = 0; b < bytesPerSample; ++b) std::swap(p[b], p[2 * bytesPerSample + b]);
+#if defined(__x86_64__) || defined(__i386__)
+// Sixteen bytes at a time: five 8-bit or two 16-bit pixels turned, the bytes after them passed
+// on unchanged (the next step starts there). Returns the pixels done.
+__attribute__((target("ssse3"))) size_t SwapCopySsse3(uint8_t* dst, const uint8_t* src, size_t pixels,
+                                                      int bytesPerSample) {
+  const size_t px = 3 * size_t(bytesPerSample), step = bytesPerSample == 1 ? 5 : 2;
+  const __m128i order = bytesPerSample == 1
+                            ? _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15)
+                            : _mm_setr_epi8(4, 5, 2, 3, 0, 1, 10, 11, 8, 9, 6, 7, 12, 13, 14, 15);
+  size_t x = 0;
+  for (; x * px + 16 <= pixels * px; x += step) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x * px));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x * px), _mm_shuffle_epi8(v, order));
+  }
+  return x;
+}
+#endif
+
+// Copies `pixels` pixels of three samples of 1 or 2 bytes from src to dst, turning the first and
+// the third sample of each (B G R <-> R G B); dst may be src.
+void SwapCopy(uint8_t* dst, const uint8_t* src, size_t pixels, int bytesPerSample) {
+  size_t x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) x = SwapCopySsse3(dst, src, pixels, bytesPerSample);
+#endif
+  const size_t px = 3 * size_t(bytesPerSample);
+  for (; x < pixels; ++x) {
+    const uint8_t* s = src + x * px;
+    uint8_t* d = dst + x * px;
+    for (int b = 0; b < bytesPerSample; ++b) {
+      const uint8_t first = s[b], mid = s[bytesPerSample + b], last = s[2 * bytesPerSample + b];
+      d[b] = last;
+      d[bytesPerSample + b] = mid;
+      d[2 * bytesPerSample + b] = first;
+    }
   }
 }
+
+void SwapRow(uint8_t* row, int width, int bytesPerSample) { SwapCopy(row, row, size_t(width), bytesPerSample); }
 
 // Takes the bits of a file-side sample layout and the text's depth; the text wins only when it
 // keeps the same layout, so a foreign text can never change the size of a frame.
@@ -82,6 +118,9 @@ using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 namespace {
 
+// Largest strip the writer makes; a row larger than this is a strip of its own.
+constexpr size_t kTiffStripBytes = size_t(1) << 20;
+
 int TiffFail(const char* path) {
   remove(path);
   return GF_WRITE_FAILED;
@@ -111,15 +150,32 @@ int TiffWrite(const char* path, const _GFILE_HEADER& h, const Geometry& g, const
   TIFFSetField(t.get(), TIFFTAG_PHOTOMETRIC, g.samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
   TIFFSetField(t.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t.get(), TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-  TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t.get(), 0));
+  // Strips of whole rows up to kTiffStripBytes, written as they stand (no compression): few
+  // writes a file, each straight from the frame or from one strip of swapped or scaled rows.
+  const uint32_t rowsPerStrip = uint32_t(std::clamp<size_t>(kTiffStripBytes / g.rowBytes, 1, size_t(g.height)));
+  TIFFSetField(t.get(), TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
   std::string text = HeaderToText(h, scaled);
   TIFFSetField(t.get(), TIFFTAG_IMAGEDESCRIPTION, text.c_str());
-  std::vector<uint8_t> row(g.rowBytes);
-  for (int y = 0; y < g.height; ++y) {
-    memcpy(row.data(), px + size_t(y) * g.rowBytes, g.rowBytes);
-    if (g.samples == 3) SwapRow(row.data(), g.width, g.bytesPerSample);
-    if (scaled) ScaleUp(row.data(), size_t(g.width) * g.samples, sig);
-    if (TIFFWriteScanline(t.get(), row.data(), uint32_t(y), 0) < 0) {
+  const bool asStored = g.samples != 3 && !scaled;
+  // Kept by the thread for its next file: a new strip buffer would be cleared and paged in for
+  // every file.
+  static thread_local std::vector<uint8_t> strip;
+  if (!asStored && strip.size() < size_t(rowsPerStrip) * g.rowBytes) strip.resize(size_t(rowsPerStrip) * g.rowBytes);
+  uint32_t index = 0;
+  for (uint32_t y = 0; y < uint32_t(g.height); y += rowsPerStrip, ++index) {
+    const uint32_t rows = std::min(rowsPerStrip, uint32_t(g.height) - y);
+    const size_t n = size_t(rows) * g.rowBytes;
+    const uint8_t* from = px + size_t(y) * g.rowBytes;
+    if (!asStored) {
+      if (g.samples == 3)
+        SwapCopy(strip.data(), from, size_t(rows) * size_t(g.width), g.bytesPerSample);
+      else
+        memcpy(strip.data(), from, n);
+      if (scaled) ScaleUp(strip.data(), size_t(rows) * size_t(g.width) * g.samples, sig);
+      from = strip.data();
+    }
+    // libtiff only reads the bytes of a raw strip.
+    if (TIFFWriteRawStrip(t.get(), index, const_cast<uint8_t*>(from), tmsize_t(n)) != tmsize_t(n)) {
       t.reset();
       return TiffFail(path);
     }

@@ -148,6 +148,57 @@ TEST(ImageFile, ColourIsBlueFirstInMemoryAndRedFirstInTheFile) {
   EXPECT_NE(std::search(bytes.begin(), bytes.end(), rgb, rgb + 3), bytes.end());
 }
 
+TEST(ImageFile, TiffSamplesAreWhatLibtiffReadsInEveryRowOfEveryStrip) {
+  // Frames larger than one strip, widths that leave pixels after the last whole block of the
+  // colour turn: every sample libtiff reads from the file is the frame's, red first, deep
+  // samples scaled to 16 bits; and the library reads every strip back to the frame.
+  struct Case {
+    int w, h, bits;
+  };
+  const Case cases[] = {{1001, 700, 8}, {999, 600, 16}, {1003, 500, 12}, {1001, 700, 24},
+                        {997, 400, 48}, {998, 300, 36}, {4, 3, 24},      {2, 5, 48}};
+  TempDir tmp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h) + ", " + std::to_string(c.bits) + " bits");
+    const std::string path = tmp / "s.tif";
+    _GFILE_HEADER hd = Header(c.w, c.h, c.bits);
+    const auto px = Pattern(c.w, c.h, c.bits, 3);
+    ASSERT_EQ(WriteGFile(path.c_str(), 0, GFT_TIFF, &hd, nullptr, 0, px.data(), 1), GF_OK);
+    const int spp = c.bits > 16 ? 3 : 1, bps = GFileBytesPerPixel(c.bits) / spp, sig = c.bits / spp;
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(t);
+    if (c.h > 100) {
+      EXPECT_GT(TIFFNumberOfStrips(t), 1u);
+    }
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
+    ASSERT_EQ(row.size(), size_t(c.w) * spp * bps);
+    int wrong = 0;
+    for (int y = 0; y < c.h; ++y) {
+      ASSERT_GE(TIFFReadScanline(t, row.data(), uint32_t(y), 0), 0);
+      for (int x = 0; x < c.w; ++x) {
+        for (int k = 0; k < spp; ++k) {
+          // Sample k of the file is sample spp - 1 - k of the frame (B G R in memory).
+          const size_t from = ((size_t(y) * c.w + x) * spp + size_t(spp - 1 - k)) * bps;
+          const size_t to = (size_t(x) * spp + size_t(k)) * bps;
+          unsigned want = px[from], got = row[to];
+          if (bps == 2) {
+            want |= unsigned(px[from + 1]) << 8;
+            got |= unsigned(row[to + 1]) << 8;
+            if (sig < 16) want = ((want << (16 - sig)) | (want >> (2 * sig - 16))) & 0xFFFF;
+          }
+          wrong += want != got;
+        }
+      }
+    }
+    TIFFClose(t);
+    EXPECT_EQ(wrong, 0);
+    std::vector<uint8_t> out(px.size(), 0xEE);
+    const int bytesPerLine = int(px.size() / size_t(c.h));
+    ASSERT_EQ(ReadGFilePages(path.c_str(), GFT_TIFF, 0, 1, bytesPerLine, c.h, out.data(), nullptr), GF_OK);
+    EXPECT_EQ(out, px);
+  }
+}
+
 TEST(ImageFile, RawCfaFieldsTravelWithTheFile) {
   TempDir tmp;
   for (int type : {GFT_TIFF, GFT_QRW, GFT_TP2}) {
