@@ -3,7 +3,8 @@
 // driver's RAW plug-in into TIFF, PNG and a movie, each beside its anchor in the same rounds: the
 // image-file library writing the same frames from memory (the frames the conversion writes,
 // read once beforehand) with as many threads as the conversion uses, and for the movie also
-// FFmpeg's encoder (libavcodec directly) turning the same frames into the same codec. After the
+// FFmpeg's encoder (libavcodec directly) turning the same frames into the same codec, and for
+// TIFF libtiff itself writing them as a program would with its scanline calls. After the
 // benchmarks a table gives each conversion's frames per second, its anchors' and the median of
 // the rounds' ratios with their quartiles, and the readers the conversion read on; TIFF is also
 // converted on the caller's reader alone, beside it in the same run. Run it pinned, e.g.
@@ -23,6 +24,7 @@
 
 #include <dirent.h>
 #include <sched.h>
+#include <tiffio.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -180,6 +182,57 @@ bool WriteFromMemory(Source& src, int type) {
   return ok.load();
 }
 
+// libtiff writing the same frames from memory as its documentation shows a program doing it:
+// each file opened by name, its tags set, every row through TIFFWriteScanline in libtiff's
+// default strips, red first (the frames are blue first in memory); on as many threads as the
+// conversion, frame k on thread k mod threads.
+bool LibtiffFromMemory(Source& src) {
+  const int threads = Threads();
+  const int spp = src.bits == 24 ? 3 : 1;
+  const size_t rowBytes = size_t(kW) * size_t(spp);
+  const std::string dir = src.recipe.folder + "/";
+  std::atomic<bool> ok{true};
+  auto work = [&](int t) {
+    std::vector<uint8_t> row(rowBytes);
+    for (int k = t; k < src.count(); k += threads) {
+      const std::string path = dir + "L" + std::to_string(k) + ".tif";
+      TIFF* tif = TIFFOpen(path.c_str(), "w");
+      if (!tif) {
+        ok = false;
+        continue;
+      }
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kW));
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kH));
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(spp));
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+      const uint8_t* frame = src.frames[size_t(k)].data();
+      for (int y = 0; y < kH; ++y) {
+        const uint8_t* from = frame + size_t(y) * rowBytes;
+        if (spp == 3) {
+          for (size_t x = 0; x < rowBytes; x += 3) {
+            row[x] = from[x + 2];
+            row[x + 1] = from[x + 1];
+            row[x + 2] = from[x];
+          }
+        } else {
+          std::memcpy(row.data(), from, rowBytes);
+        }
+        if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0) ok = false;
+      }
+      TIFFClose(tif);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (auto& t : pool) t.join();
+  return ok.load();
+}
+
 // FFmpeg's own encoder, the one the default MOV codec uses, with the same settings (rate
 // factor of the best quality, 4:2:0 through swscale): the frames encoded, the packets dropped.
 bool FFmpegEncode(const AVCodec* codec, Source& src) {
@@ -219,7 +272,8 @@ bool FFmpegEncode(const AVCodec* codec, Source& src) {
   return ok;
 }
 
-// Removes the files a conversion ("B...") or the anchor ("W...") wrote in an earlier round, so that
+// Removes the files a conversion ("B..."), the anchor ("W...") or libtiff ("L...") wrote in an
+// earlier round, so that
 // every round writes new files: replacing a file costs more on some file systems (ext4 writes a
 // file out at once when it replaces another by truncation), and would fall on one side only.
 void ClearOutputs(const Source& src, int type) {
@@ -231,7 +285,7 @@ void ClearOutputs(const Source& src, int type) {
   std::vector<std::string> names;
   while (const dirent* e = readdir(d)) {
     const std::string n = e->d_name;
-    if ((n[0] == 'B' || n[0] == 'W') && n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
+    if ((n[0] == 'B' || n[0] == 'W' || n[0] == 'L') && n.size() > tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
       names.push_back(n);
   }
   closedir(d);
@@ -240,7 +294,7 @@ void ClearOutputs(const Source& src, int type) {
 
 // Seconds of each round of one case, for the table at the end.
 struct Rounds {
-  std::vector<double> convert, write, ffmpeg;
+  std::vector<double> convert, write, outside;  // outside: FFmpeg's encoder (movie), libtiff (TIFF)
   int readers = 0;  // handles the conversion read on
   int frames = kFrames;
 };
@@ -254,7 +308,7 @@ std::map<std::string, double>& ReadOutRates() {
 }
 
 // One case: every iteration is a round of the conversion, the library writing the same frames
-// from memory and, for the movie, FFmpeg's encoder, one after the other in an order that turns
+// from memory and, for the movie, FFmpeg's encoder, for TIFF libtiff, one after the other in an order that turns
 // each round, so that the load of the machine falls on all of them alike.
 void BM_ConvertBesideAnchors(benchmark::State& state) {
   Setup& s = S();
@@ -278,7 +332,9 @@ void BM_ConvertBesideAnchors(benchmark::State& state) {
     std::vector<std::function<void()>> steps = {
         [&] { r.convert.push_back(Seconds([&] { return Convert(cam, src, type, readers, r.readers); }, ok)); },
         [&] { r.write.push_back(Seconds([&] { return WriteFromMemory(src, type); }, ok)); }};
-    if (codec) steps.push_back([&] { r.ffmpeg.push_back(Seconds([&] { return FFmpegEncode(codec, src); }, ok)); });
+    if (codec) steps.push_back([&] { r.outside.push_back(Seconds([&] { return FFmpegEncode(codec, src); }, ok)); });
+    if (type == GFT_TIFF)
+      steps.push_back([&] { r.outside.push_back(Seconds([&] { return LibtiffFromMemory(src); }, ok)); });
     std::rotate(steps.begin(), steps.begin() + round++ % int(steps.size()), steps.end());
     for (auto& step : steps) {
       state.PauseTiming();
@@ -333,8 +389,8 @@ double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
 // the middle half of the rounds (first to third quartile), which a stall of the disk in one
 // round does not move.
 void Table() {
-  std::printf("\n%-24s %7s %7s %10s %10s %7s %13s %10s %7s %13s\n", "output", "readers", "rounds", "conv fps",
-              "write fps", "ratio", "(quartiles)", "FFmpeg fps", "ratio", "(quartiles)");
+  std::printf("\n%-24s %7s %7s %10s %10s %7s %13s %11s %7s %13s\n", "output", "readers", "rounds", "conv fps",
+              "write fps", "ratio", "(quartiles)", "outside fps", "ratio", "(quartiles)");
   for (const char* out : {"TIFF grey", "TIFF grey 1 reader", "TIFF colour", "TIFF colour 1 reader", "TIFF colour 400",
                           "TIFF colour 400 1 reader", "PNG grey", "PNG colour", "MOV grey", "MOV colour"}) {
     auto it = Results().find(out);
@@ -345,17 +401,18 @@ void Table() {
       for (size_t i = 0; i < std::min(anchor.size(), r.convert.size()); ++i) q.push_back(anchor[i] / r.convert[i]);
       return q;
     };
-    const std::vector<double> w = ratios(r.write), f = ratios(r.ffmpeg);
+    const std::vector<double> w = ratios(r.write), f = ratios(r.outside);
     std::printf("%-24s %7d %7zu %10.1f %10.1f %7.2f (%4.2f-%4.2f)", out, r.readers, r.convert.size(),
                 r.frames / Median(r.convert), r.frames / Median(r.write), Median(w), Quantile(w, 0.25),
                 Quantile(w, 0.75));
     if (!f.empty())
-      std::printf(" %10.1f %7.2f (%4.2f-%4.2f)", kFrames / Median(r.ffmpeg), Median(f), Quantile(f, 0.25),
+      std::printf(" %11.1f %7.2f (%4.2f-%4.2f)", r.frames / Median(r.outside), Median(f), Quantile(f, 0.25),
                   Quantile(f, 0.75));
     std::printf("\n");
   }
   for (auto& [name, fps] : ReadOutRates()) std::printf("read-out alone, %s: %.1f fps\n", name.c_str(), fps);
-  std::printf("(%d threads for the one-image-per-file runs; the movie is written by one, its encoder's own aside)\n",
+  std::printf("(%d threads for the one-image-per-file runs; the movie is written by one, its encoder's own aside;\n"
+              " outside: libtiff writing from memory with its scanline calls for TIFF, FFmpeg's encoder for the movie)\n",
               Threads());
 }
 
