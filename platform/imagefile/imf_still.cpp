@@ -291,11 +291,13 @@ void TiffPut(const TiffLayout& L, const uint8_t* src, uint32_t x0, uint32_t y, u
              int stride, int first, int bytesPerLine, uint8_t* dst) {
   const int outSpp = L.colour ? 3 : 1;
   uint8_t* out = dst + size_t(y) * size_t(bytesPerLine) + size_t(x0) * outSpp * L.outBytes;
-  if (first == 0 && stride == outSpp && L.bps >= 8 && !L.scaled &&
+  if (first == 0 && stride == outSpp && L.bps >= 8 && (!L.scaled || L.sig > 8) &&
       (L.photometric == PHOTOMETRIC_MINISBLACK || L.photometric == PHOTOMETRIC_RGB)) {
-    // The common case: whole pixels of 8 or 16 bits, only the colour order to turn.
+    // The common case: whole pixels of 8 or 16 bits, only the colour order to turn and our
+    // deep samples to bring back to their depth.
     memcpy(out, src, size_t(count) * outSpp * L.outBytes);
     if (L.colour) SwapRow(out, int(count), L.outBytes);
+    if (L.scaled) ScaleDown(out, size_t(count) * outSpp, L.sig);
     return;
   }
   const unsigned max = (1u << L.bps) - 1;
