@@ -49,7 +49,7 @@ __attribute__((target("ssse3"))) size_t SwapCopySsse3(uint8_t* dst, const uint8_
 #endif
 
 // Copies `pixels` pixels of three samples of 1 or 2 bytes from src to dst, turning the first and
-// the third sample of each (B G R <-> R G B); dst may be src.
+// the third sample of each (B G R <-> R G B).
 void SwapCopy(uint8_t* dst, const uint8_t* src, size_t pixels, int bytesPerSample) {
   size_t x = 0;
 #if defined(__x86_64__) || defined(__i386__)
@@ -68,8 +68,6 @@ void SwapCopy(uint8_t* dst, const uint8_t* src, size_t pixels, int bytesPerSampl
     }
   }
 }
-
-void SwapRow(uint8_t* row, int width, int bytesPerSample) { SwapCopy(row, row, size_t(width), bytesPerSample); }
 
 // Takes the bits of a file-side sample layout and the text's depth; the text wins only when it
 // keeps the same layout, so a foreign text can never change the size of a frame.
@@ -295,8 +293,10 @@ void TiffPut(const TiffLayout& L, const uint8_t* src, uint32_t x0, uint32_t y, u
       (L.photometric == PHOTOMETRIC_MINISBLACK || L.photometric == PHOTOMETRIC_RGB)) {
     // The common case: whole pixels of 8 or 16 bits, only the colour order to turn and our
     // deep samples to bring back to their depth.
-    memcpy(out, src, size_t(count) * outSpp * L.outBytes);
-    if (L.colour) SwapRow(out, int(count), L.outBytes);
+    if (L.colour)
+      SwapCopy(out, src, count, L.outBytes);
+    else
+      memcpy(out, src, size_t(count) * L.outBytes);
     if (L.scaled) ScaleDown(out, size_t(count) * outSpp, L.sig);
     return;
   }
