@@ -158,22 +158,15 @@ bool Convert(QKVNCamera& cam, Source& src, int type, int readers, int& used) {
   return r.status == CONVERT_DONE;
 }
 
-// The anchor: the library writing the same frames from memory, on as many threads as the
-// conversion for the one-image-per-file types (frame k on thread k mod threads), on one for the
-// movie.
-bool WriteFromMemory(Source& src, int type) {
-  const int threads = type == GFT_MOV ? 1 : Threads();
-  char ext[128];
-  GetExtFromGFileType(type, ext);
-  const _GFILE_HEADER hd{48, kW, kH, src.bits, src.bits <= 16 ? 1 : 2, 0, 25.0f, 9, 1, 0, 0, 0};
-  const std::string dir = src.recipe.folder + "/";
+// Writes frames 0 .. count-1 with write(k, row), frame k on thread k mod threads, each thread
+// with a row buffer of its own of rowBytes; true when every write did.
+bool WriteOnThreads(int threads, int count, size_t rowBytes,
+                    const std::function<bool(int, std::vector<uint8_t>&)>& write) {
   std::atomic<bool> ok{true};
   auto work = [&](int t) {
-    for (int k = t; k < src.count(); k += threads) {
-      const std::string path = type == GFT_MOV ? dir + "W.mov" : dir + "W" + std::to_string(k) + "." + ext;
-      if (WriteGFile(path.c_str(), k, type, &hd, nullptr, 0, src.frames[size_t(k)].data(), src.count()) != 0)
-        ok = false;
-    }
+    std::vector<uint8_t> row(rowBytes);
+    for (int k = t; k < count; k += threads)
+      if (!write(k, row)) ok = false;
   };
   std::vector<std::thread> pool;
   for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
@@ -182,55 +175,58 @@ bool WriteFromMemory(Source& src, int type) {
   return ok.load();
 }
 
+// The anchor: the library writing the same frames from memory, on as many threads as the
+// conversion for the one-image-per-file types (frame k on thread k mod threads), on one for the
+// movie.
+bool WriteFromMemory(Source& src, int type) {
+  char ext[128];
+  GetExtFromGFileType(type, ext);
+  const _GFILE_HEADER hd{48, kW, kH, src.bits, src.bits <= 16 ? 1 : 2, 0, 25.0f, 9, 1, 0, 0, 0};
+  const std::string dir = src.recipe.folder + "/";
+  return WriteOnThreads(type == GFT_MOV ? 1 : Threads(), src.count(), 0, [&](int k, std::vector<uint8_t>&) {
+    const std::string path = type == GFT_MOV ? dir + "W.mov" : dir + "W" + std::to_string(k) + "." + ext;
+    return WriteGFile(path.c_str(), k, type, &hd, nullptr, 0, src.frames[size_t(k)].data(), src.count()) == 0;
+  });
+}
+
 // libtiff writing the same frames from memory as its documentation shows a program doing it:
 // each file opened by name, its tags set, every row through TIFFWriteScanline in libtiff's
 // default strips, red first (the frames are blue first in memory); on as many threads as the
 // conversion, frame k on thread k mod threads.
 bool LibtiffFromMemory(Source& src) {
-  const int threads = Threads();
   const int spp = src.bits == 24 ? 3 : 1;
   const size_t rowBytes = size_t(kW) * size_t(spp);
   const std::string dir = src.recipe.folder + "/";
-  std::atomic<bool> ok{true};
-  auto work = [&](int t) {
-    std::vector<uint8_t> row(rowBytes);
-    for (int k = t; k < src.count(); k += threads) {
-      const std::string path = dir + "L" + std::to_string(k) + ".tif";
-      TIFF* tif = TIFFOpen(path.c_str(), "w");
-      if (!tif) {
-        ok = false;
-        continue;
-      }
-      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kW));
-      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kH));
-      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(spp));
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-      const uint8_t* frame = src.frames[size_t(k)].data();
-      for (int y = 0; y < kH; ++y) {
-        const uint8_t* from = frame + size_t(y) * rowBytes;
-        if (spp == 3) {
-          for (size_t x = 0; x < rowBytes; x += 3) {
-            row[x] = from[x + 2];
-            row[x + 1] = from[x + 1];
-            row[x + 2] = from[x];
-          }
-        } else {
-          std::memcpy(row.data(), from, rowBytes);
+  return WriteOnThreads(Threads(), src.count(), rowBytes, [&](int k, std::vector<uint8_t>& row) {
+    const std::string path = dir + "L" + std::to_string(k) + ".tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(kW));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(kH));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(spp));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spp == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+    const uint8_t* frame = src.frames[size_t(k)].data();
+    bool ok = true;
+    for (int y = 0; y < kH; ++y) {
+      const uint8_t* from = frame + size_t(y) * rowBytes;
+      if (spp == 3) {
+        for (size_t x = 0; x < rowBytes; x += 3) {
+          row[x] = from[x + 2];
+          row[x + 1] = from[x + 1];
+          row[x + 2] = from[x];
         }
-        if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0) ok = false;
+      } else {
+        std::memcpy(row.data(), from, rowBytes);
       }
-      TIFFClose(tif);
+      if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0) ok = false;
     }
-  };
-  std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back(work, t);
-  work(0);
-  for (auto& t : pool) t.join();
-  return ok.load();
+    TIFFClose(tif);
+    return ok;
+  });
 }
 
 // FFmpeg's own encoder, the one the default MOV codec uses, with the same settings (rate
