@@ -2,8 +2,9 @@
 // when the library holding this code is unloaded). A call queues one job (on the caller's
 // stack) and claims its bands together with the workers; a worker leaves the job before the
 // caller may return, so the job never outlives its call.
-// Calls from several threads (several cameras) share the workers; the caller always works on
-// its own job, so a call finishes even when every worker is busy elsewhere.
+// Calls from several threads (several cameras) share the workers, each at most as many as its
+// share of the threads leaves it; the caller always works on its own job, so a call finishes
+// even when every worker is busy elsewhere.
 #include "ParallelRows.h"
 
 #include <algorithm>
@@ -26,6 +27,10 @@ std::atomic<bool> g_bGone{false};  // the pool has been destroyed
 constexpr auto kWatch = std::chrono::microseconds(100);
 // Work left in a call that is worth waking sleeping workers for.
 constexpr auto kWakeWorth = std::chrono::microseconds(100);
+constexpr auto kShareWorth = std::chrono::milliseconds(1);
+// How long the most callers seen at once holds their shares of the threads.
+constexpr int64_t kShareWindowTicks =
+    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::milliseconds(20)).count();
 
 // The bands are dealt out in runs, one run of neighbouring bands per thread of the call (the
 // caller's first, then worker 1's, ...). A thread runs its own run first and then takes what
@@ -77,16 +82,43 @@ public:
     const uint32_t n = m_nOverride.load();
     return n ? n : DefaultThreads();
   }
-  void SetOverride(uint32_t n) { m_nOverride.store(std::min<uint32_t>(n, 64)); }
+  void SetOverride(uint32_t n) {
+    m_nOverride.store(std::min<uint32_t>(n, 64));
+    ForgetCallers();
+  }
+
+  // Calls at the same time (several cameras, or the readers of one conversion) share the
+  // threads: each takes its share for the most callers seen at once in the last kShareWindow,
+  // not only for those inside a call this instant. Their calls come and go between frames, and
+  // a call that took every thread because it found itself alone for a moment would leave the
+  // workers watching for work beside the other callers, taking the processors they need.
+  uint32_t Callers(uint32_t now) {
+    const int64_t t = std::chrono::steady_clock::now().time_since_epoch().count();
+    const uint32_t peak = m_nPeak.load(std::memory_order_relaxed);
+    if (now >= peak || t - m_nPeakAt.load(std::memory_order_relaxed) >= kShareWindowTicks) {
+      m_nPeak.store(now, std::memory_order_relaxed);
+      m_nPeakAt.store(t, std::memory_order_relaxed);
+      return now;
+    }
+    return peak;
+  }
+  // A thread count set explicitly takes effect on the next call, whoever called before.
+  void ForgetCallers() { m_nPeak.store(0, std::memory_order_relaxed); }
 
   uint32_t Run(uint32_t rows, uint32_t minRows, const std::function<void(uint32_t, uint32_t)>& fn) {
     if (rows == 0) return 0;
-    const uint32_t threads = Threads();
+    const uint32_t callers = m_nCallers.fetch_add(1, std::memory_order_relaxed) + 1;
+    struct Leave {
+      std::atomic<uint32_t>& n;
+      ~Leave() { n.fetch_sub(1, std::memory_order_relaxed); }
+    } leave{m_nCallers};
+    NoteThreads(Threads());
+    const uint32_t peak = Callers(callers);
+    const uint32_t threads = std::max<uint32_t>(1, Threads() / peak);
     const uint32_t perBand = std::max<uint32_t>(minRows, 1);
     // Up to four bands a thread: a thread that starts late (a busy machine) leaves its share
     // to the others instead of holding up the end of the call.
     const uint32_t bands = threads <= 1 ? 1 : std::min<uint32_t>(4 * threads, std::max<uint32_t>(1, rows / perBand));
-    NoteThreads(threads);
     if (bands <= 1) {
       fn(0, rows);
       return 1;
@@ -102,12 +134,16 @@ public:
     // frame take (each wake is a system call, and more in a virtual machine), and the call is
     // faster alone: the caller runs its first band, and wakes the workers only when the bands
     // left would take it longer than kWakeWorth. A worker watching joins at no such cost.
-    if (m_nWatching.load(std::memory_order_relaxed) == 0) {
+    // Beside other callers the workers are worth it only for longer work (kShareWorth): with
+    // the processors busy, the bands of a small frame cost more spread over threads than
+    // alone.
+    const bool shared = peak > 1;
+    if (shared || m_nWatching.load(std::memory_order_relaxed) == 0) {
       const auto t0 = std::chrono::steady_clock::now();
       RunBand(job, job.Claim(0));
       job.done = 1;
       const auto took = std::chrono::steady_clock::now() - t0;
-      if (took * (job.count - 1) < kWakeWorth) {
+      if (took * (job.count - 1) < (shared ? kShareWorth : kWakeWorth)) {
         for (uint32_t b = job.Claim(0); b < job.count; b = job.Claim(0)) RunBand(job, b);
         return bands;
       }
@@ -201,17 +237,29 @@ private:
     lock.lock();
   }
 
+  // Under the mutex: the first call queued with bands left and room for one more worker (a
+  // call has one worker fewer than its threads); calls whose bands are all claimed leave the
+  // queue, there is nothing left in them for workers.
+  Job* Pick() {
+    for (auto it = m_Jobs.begin(); it != m_Jobs.end();) {
+      Job* job = *it;
+      if (AllClaimed(*job)) {
+        it = m_Jobs.erase(it);
+        continue;
+      }
+      if (job->users + 1 < job->runs) return job;
+      ++it;
+    }
+    return nullptr;
+  }
+
   void Loop(uint32_t slot) {
     std::unique_lock<std::mutex> lock(m_Mutex);
     for (;;) {
       if (m_Jobs.empty() && !m_bStop) Watch(lock);
-      m_Wake.wait(lock, [&] { return m_bStop || !m_Jobs.empty(); });
+      Job* job = nullptr;
+      m_Wake.wait(lock, [&] { return m_bStop || (job = Pick()) != nullptr; });
       if (m_bStop) return;
-      Job* job = m_Jobs.front();
-      if (AllClaimed(*job)) {
-        Remove(job);  // every band claimed: nothing left for workers
-        continue;
-      }
       ++job->users;
       lock.unlock();
       Work(*job, slot);
@@ -231,6 +279,9 @@ private:
   std::atomic<uint64_t> m_nPosted{0};  // calls queued so far (changed under the mutex)
   std::atomic<uint32_t> m_nWatching{0};  // workers watching for the next call
   std::atomic<uint32_t> m_nTraced{0};
+  std::atomic<uint32_t> m_nCallers{0};  // calls running now
+  std::atomic<uint32_t> m_nPeak{0};     // most calls seen at once since m_nPeakAt
+  std::atomic<int64_t> m_nPeakAt{0};    // steady-clock ticks
 };
 
 thread_local uint32_t t_nLastBands = 0;

@@ -553,6 +553,61 @@ TEST_F(Fast, ConcurrentCallersEachFinishTheirRows) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
+// A call beside another caller takes its share of the threads: the thread count over the most
+// callers seen at once lately (bands for two threads of four here, and no more than two threads
+// even for bands long enough to share), still after the other call has ended; a thread count
+// set again gives the next call all the threads.
+TEST_F(Fast, CallsBesideAnotherCallerTakeTheirShareOfTheThreads) {
+  SetReadoutThreads(4);
+  std::mutex m;
+  std::condition_variable cv;
+  bool inside = false, release = false;
+  std::thread other([&] {
+    ParallelRows(1, 1, [&](uint32_t, uint32_t) {
+      std::unique_lock<std::mutex> lock(m);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+    });
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return inside; });
+  }
+  const auto stamped = std::chrono::steady_clock::now();
+  EXPECT_EQ(ParallelRows(1000, 1, [](uint32_t, uint32_t) {}), 8u);
+  std::mutex seenLock;
+  std::vector<std::thread::id> seen;
+  std::vector<std::atomic<int>> hit(1000);
+  EXPECT_EQ(ParallelRows(1000, 1,
+                         [&](uint32_t y0, uint32_t y1) {
+                           for (uint32_t y = y0; y < y1; ++y) ++hit[y];
+                           {
+                             std::lock_guard<std::mutex> lock(seenLock);
+                             if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end())
+                               seen.push_back(std::this_thread::get_id());
+                           }
+                           std::this_thread::sleep_for(std::chrono::milliseconds(1));  // worth sharing
+                         }),
+            8u);
+  EXPECT_LE(seen.size(), 2u);
+  EXPECT_EQ(std::count_if(hit.begin(), hit.end(), [](const std::atomic<int>& v) { return v == 1; }), 1000);
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  other.join();
+  // The share holds for a while after the other call; checked only when this thread got here
+  // well within that while (a busy machine may hold it up longer).
+  const uint32_t after = ParallelRows(1000, 1, [](uint32_t, uint32_t) {});
+  if (std::chrono::steady_clock::now() - stamped < std::chrono::milliseconds(10)) {
+    EXPECT_EQ(after, 8u);
+  }
+  SetReadoutThreads(4);
+  EXPECT_EQ(ParallelRows(1000, 1, [](uint32_t, uint32_t) {}), 16u);
+}
+
 // The global offset and the digital gains 1 and 3 against their 64-bit per-sample forms.
 TEST_F(Fast, OffsetAndDigitalGainMatchThePerSampleForm) {
   std::vector<uint16_t> img(65536 + 3);
