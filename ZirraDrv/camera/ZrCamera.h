@@ -696,9 +696,10 @@ public:
   uint8_t* m_pWorkA = nullptr;
   uint8_t* m_pWorkB = nullptr;
   uint8_t* m_pWorkC = nullptr;
-  // The allocations AllocCameraBuffers made work buffers A, B and C start in (a page on from
-  // where the allocation starts); null for buffers set otherwise, which are freed as they are.
+  // The mappings AllocCameraBuffers made work buffers A, B and C in, and their lengths; null
+  // for buffers set otherwise, which are freed as they are.
   uint8_t* m_apWorkBlock[3]{};
+  uint64_t m_anWorkBlockBytes[3]{};
   uint8_t* m_apWork[16]{};
   uint8_t m_abBorder[1024]{};         // border block of the last QF/TW frame
   uint8_t m_anSensorRegs[256]{};      // sensor register image read at open

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <new>
+
+#include <sys/mman.h>
 
 #include "CamModels.h"
 #include "ImgService.h"
@@ -26,7 +27,6 @@ constexpr uint32_t kWaitTimedOut = 3;
 // Largest work buffer the driver makes for one camera (bytes); a model table that asks for
 // more is refused rather than allocated.
 constexpr uint64_t kMaxWorkBufferBytes = uint64_t{1} << 31;
-constexpr uint64_t kWorkAlign = 4096;  // the work buffers start on a page
 
 // The vendor record as 16-bit words and bytes.
 uint16_t VendorWord(const uint8_t* v, unsigned n) {
@@ -464,19 +464,18 @@ int CKvnCamera::AllocCameraBuffers() {
   FreeWorkBuffers();
   uint8_t** buffers[3] = {&m_pWorkA, &m_pWorkB, &m_pWorkC};
   for (int k = 0; k < 3; ++k) {
-    // Each buffer starts on a page: a frame read from a file lands at the page offset of its
-    // place there (pages, as recordings store frames), and a copy whose destination lies a
-    // few bytes past its source's page offset runs several times slower, each store held up
-    // by the loads after it (the allocator's own large blocks start 16 bytes into a page).
-    uint8_t* const block = new (std::nothrow) uint8_t[bytes + kWorkAlign];
-    if (!block) {
+    // Each buffer is a mapping of its own: it starts on a page (a frame read from a file lands
+    // at the page offset of its place there, pages as recordings store frames, and a copy whose
+    // destination lies a few bytes past its source's page offset runs several times slower),
+    // and its pages are zero without being written: a buffer sized for the model's largest
+    // frame costs only the pages a read-out touches, not a pass over all of it at every open.
+    void* const block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
       FreeCameraBuffers();
       return 0;
     }
-    m_apWorkBlock[k] = block;
-    *buffers[k] = block + (kWorkAlign - reinterpret_cast<uintptr_t>(block) % kWorkAlign);
-    // Zeroed with one memset: a value-initialised array is cleared byte by byte in debug builds.
-    std::memset(*buffers[k], 0, bytes);
+    m_apWorkBlock[k] = *buffers[k] = static_cast<uint8_t*>(block);
+    m_anWorkBlockBytes[k] = bytes;
   }
   m_nWorkBufferBytes = bytes;
   const uint64_t w = m_bHostCal ? 2 * ws.width : ws.width;
@@ -515,8 +514,12 @@ void CKvnCamera::FreeCameraBuffers() {
 void CKvnCamera::FreeWorkBuffers() {
   uint8_t** buffers[3] = {&m_pWorkA, &m_pWorkB, &m_pWorkC};
   for (int k = 0; k < 3; ++k) {
-    delete[] (m_apWorkBlock[k] ? m_apWorkBlock[k] : *buffers[k]);
+    if (m_apWorkBlock[k])
+      munmap(m_apWorkBlock[k], m_anWorkBlockBytes[k]);
+    else
+      delete[] *buffers[k];
     m_apWorkBlock[k] = *buffers[k] = nullptr;
+    m_anWorkBlockBytes[k] = 0;
   }
   m_nWorkBufferBytes = 0;
 }
