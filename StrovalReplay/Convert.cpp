@@ -340,12 +340,12 @@ int WriterThreads(const Plan& p, const ConvertControl& control) {
 // Handles that read the frames of a run that writes one image per file on several writers:
 // as many as asked, else one per kWritersPerReader writers and per kFramesPerReader frames of
 // the run (opening one takes about as long as reading a few dozen frames), up to kMaxReaders;
-// one otherwise. A frame's read-out takes a fraction of the time its file takes to write (a
-// 640 x 480 colour frame about a quarter of its TIFF), so one reader keeps up with a few
-// writers, and further ones would only take processor time from them.
+// one otherwise. A frame's read-out takes about as long as writing its file (a 640 x 480
+// colour frame somewhat longer than its TIFF, a grey one about half as long), so one reader
+// keeps up with about two writers.
 constexpr int kMaxReaders = 4;
 constexpr int kFramesPerReader = 100;
-constexpr int kWritersPerReader = 4;
+constexpr int kWritersPerReader = 2;
 int ReaderCount(const Plan& p, const ConvertControl& control) {
   const int writers = WriterThreads(p, control);
   if (writers < 2) return 1;

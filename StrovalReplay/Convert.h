@@ -72,7 +72,7 @@ class ConvertControl {
   int writers = 0;
   // Handles that read a RAW recording's frames in such a run, handle k of n reading frames k,
   // k + n, k + 2n ...: the caller's reader and further ones opened on the same recording in
-  // its state. 0 = one per writer and per 100 frames of the run, up to 4; n = n, up to 4;
+  // its state. 0 = one per two writers and per 100 frames of the run, up to 4; n = n, up to 4;
   // 1 = the caller's reader alone.
   int readers = 0;
   void RequestAbort() { m_abort.store(true); }

@@ -178,7 +178,7 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
     for (auto& e : fs::directory_iterator(Folder(rec))) EXPECT_NE('.', e.path().filename().string()[0]);
 }
 
-// By itself a run takes one reader per four writers and per 100 frames, up to 4. A tone table the
+// By itself a run takes one reader per two writers and per 100 frames, up to 4. A tone table the
 // viewer loaded cannot be read back from the driver, and a setting changed since the reader's
 // block was last applied is not what its handle reads with: such a reader reads alone, as a
 // run on one writer or into a movie does.
@@ -190,7 +190,8 @@ TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
     EXPECT_EQ(CONVERT_DONE, two.status);
     EXPECT_EQ(2, two.readers);
     EXPECT_EQ(1, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 96, "One"), 0, 8).readers);
-    EXPECT_EQ(1, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Few"), 0, 7).readers);
+    EXPECT_EQ(2, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Four"), 0, 4).readers);
+    EXPECT_EQ(1, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Few"), 0, 3).readers);
     EXPECT_EQ(1, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Alone"), 0, 1).readers);
     for (int k = -kPre; k < 248; k += 83)
       EXPECT_EQ(Bytes(Folder("Long") / FrameFileName("Two", k, "tif").toStdString()),
