@@ -78,15 +78,18 @@ CRawPort::CRawPort() = default;
 CRawPort::~CRawPort() { Close(); }
 
 void CRawPort::LinkInit(uint32_t, uint32_t, const char* folder) {
-  m_szFld[0] = 0;
-  if (!folder) return;
-  const size_t n = std::strlen(folder);
-  if (n + 2 > sizeof m_szFld) {
+  char root[sizeof m_szFld] = "";
+  const size_t n = folder ? std::strlen(folder) : 0;
+  if (n + 2 > sizeof root) {
     CWTrace::Trace(0, 0, "RAW: root folder of %zu characters is too long; no root set", n);
-    return;
+  } else if (folder) {
+    std::memcpy(root, folder, n + 1);
+    if (n > 0 && folder[n - 1] != '/') std::strcat(root, "/");
   }
-  std::memcpy(m_szFld, folder, n + 1);
-  if (n > 0 && folder[n - 1] != '/') std::strcat(m_szFld, "/");
+  // The root is written only when it changes: a recording open under it takes the paths of
+  // its segment files from it while another is opened under the same root (a conversion's
+  // further readers), and must never see it half written.
+  if (std::strcmp(root, m_szFld) != 0) std::memcpy(m_szFld, root, sizeof root);
 }
 
 uint32_t CRawPort::Word(size_t offset) const {

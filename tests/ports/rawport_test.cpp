@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GbitProto.h"
@@ -267,6 +269,38 @@ TEST_F(RawPortTest, SegmentAddressingAndFailedSwitch) {
   // A read past the end of a segment file is short: 4002 stored and returned.
   EXPECT_EQ(4002, port.ReadImage(9998, 0, 0, got, 4, 0, 0, nullptr));
   EXPECT_EQ(port.GetErrorCode(), 4002u);
+}
+
+// The root given again while a recording reads (a further reader of the same recording being
+// opened) never shows the reading one a root half written: every segment switch finds its file.
+TEST_F(RawPortTest, SegmentSwitchesWhileTheSameRootIsGivenAgain) {
+  rawgen::Recipe recipe;
+  recipe.frameCount = 12;
+  recipe.framesPerSegment = 3;
+  const rawgen::Recording rec = Make("segs", recipe);
+  ASSERT_TRUE(rec.split);
+  CRawPort port;
+  ASSERT_TRUE(Open(port, "segs"));
+  std::atomic<bool> done{false};
+  std::thread again([&] {
+    while (!done) CRawPort::LinkInit(0, 0, root.c_str());
+  });
+  int failed = 0;
+  for (uint32_t round = 0; round < 400; ++round) {
+    // The first and the last segment in turn: every read switches files.
+    const uint32_t k = round % 2 ? 0 : 11;
+    const auto& frame = rec.frames[k];
+    std::vector<uint8_t> got(frame.size());
+    const uint64_t address = uint64_t(k) * rec.slotSize;
+    if (port.ReadImage(uint32_t(address), uint32_t(address >> 32), k, got.data(), uint32_t(frame.size()), 0, 0,
+                       nullptr) != 0 ||
+        got != frame)
+      ++failed;
+  }
+  done = true;
+  again.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_STREQ(CRawPort::RootFolder(), (root + "/").c_str());
 }
 
 TEST_F(RawPortTest, MemorySizeBands) {
