@@ -177,21 +177,33 @@ using FurtherReader = std::function<FrameReader()>;
 
 // Reads the frames of a run on threads of their own, up to a few frames ahead of the one the
 // run takes, each copied out of its source's buffer into a buffer of its own: the read-out of
-// the next frames goes on while the run writes the current one. Up to `sources` - 1 further
-// sources are opened before the reading starts; source k of n reads frames k, k + n, k + 2n
-// ... into a ring shared by all, and the run still takes the frames in order. A frame that
-// cannot be read or prepared ends the reading there (no source starts a frame after it); the
-// run meets it in its turn, after the frames before it. Each source is used by its thread
-// alone until the run has returned.
+// the next frames goes on while the run writes the current one. With up to `sources` - 1
+// further sources, the run still takes the frames in order from a ring shared by all:
+// - `together`: the further sources are opened before the reading starts, and source k of n
+//   reads frames k, k + n, k + 2n ...
+// - otherwise the first source reads from the start and the further ones are opened
+//   meanwhile, one at a time, each on the thread that then reads with it (opening one takes
+//   about as long as reading a few dozen frames); every source reads the next frame none has
+//   started, so one that opens late, or does not open, holds no frame up.
+// A frame that cannot be read or prepared ends the reading there (no source starts a frame
+// after it); the run meets it in its turn, after the frames before it. Each source is used by
+// its thread alone until the run has returned.
 class ReadAhead {
  public:
-  ReadAhead(const FrameReader& read, const FurtherReader& further, int sources, int first, int count, size_t bytes)
-      : m_first(first), m_end(count), m_bytes(bytes) {
+  ReadAhead(const FrameReader& read, const FurtherReader& further, int sources, int first, int count, size_t bytes,
+            bool together)
+      : m_first(first), m_end(count), m_bytes(bytes), m_further(further), m_together(together) {
     m_reads.push_back(read);
-    while (further && int(m_reads.size()) < sources) {
-      FrameReader more = further();
-      if (!more) break;
-      m_reads.push_back(std::move(more));
+    if (together) {
+      while (further && int(m_reads.size()) < sources) {
+        FrameReader more = further();
+        if (!more) break;
+        m_reads.push_back(std::move(more));
+      }
+      m_opened = int(m_reads.size());
+    } else if (further && sources > 1) {
+      m_reads.resize(size_t(sources));
+      m_opening = sources - 1;
     }
     const size_t n = m_reads.size();
     const size_t budget = size_t(256) << 20;
@@ -227,8 +239,13 @@ class ReadAhead {
     return fr;
   }
 
-  // Sources that read the frames.
-  int Sources() const { return int(m_reads.size()); }
+  // Sources that read the run's frames: the first and the further ones that opened. Waits for
+  // the openings still going on (each is finished even when the run has ended meanwhile).
+  int Sources() {
+    std::unique_lock<std::mutex> l(m_lock);
+    m_changed.wait(l, [&] { return m_opening == 0; });
+    return m_opened;
+  }
 
  private:
   struct Slot {
@@ -236,16 +253,36 @@ class ReadAhead {
     FrameRead result;
     int frame = -1;  // the frame it holds, -1 when free
   };
+  // On source k's thread: opens further source k, one opening at a time; false when it did not
+  // open (nor does any opened after it).
+  bool Open(int k) {
+    std::lock_guard<std::mutex> one(m_openLock);
+    FrameReader more;
+    if (!m_openFailed) more = m_further();
+    m_openFailed = !more;
+    m_reads[size_t(k)] = std::move(more);
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      --m_opening;
+      if (!m_openFailed) ++m_opened;
+    }
+    m_changed.notify_all();
+    return !m_openFailed;
+  }
   void Run(int source) {
+    if (!m_together && source > 0 && !Open(source)) return;
     const FrameReader& read = m_reads[size_t(source)];
     const int step = int(m_reads.size());
     const int ring = int(m_slots.size());
-    for (int i = source;; i += step) {
+    for (int own = source;; own += step) {
+      int i = own;
       {
         std::unique_lock<std::mutex> l(m_lock);
+        int& next = m_together ? i : m_next;
         // Frame i goes to slot i mod ring, free once frame i - ring has been taken.
-        m_changed.wait(l, [&] { return m_closing || i >= m_end || i - m_taken < ring; });
-        if (m_closing || i >= m_end) return;
+        m_changed.wait(l, [&] { return m_closing || next >= m_end || next - m_taken < ring; });
+        if (m_closing || next >= m_end) return;
+        if (!m_together) i = m_next++;
       }
       Slot& s = m_slots[size_t(i) % m_slots.size()];
       // The slot is this thread's until its frame number is set.
@@ -271,12 +308,19 @@ class ReadAhead {
   const int m_first;
   int m_end;  // frames from here on are not read: one before could not be
   const size_t m_bytes;
-  std::vector<FrameReader> m_reads;
+  const FurtherReader m_further;
+  const bool m_together;
+  std::vector<FrameReader> m_reads;  // source k's, set by its thread before it reads
   std::vector<Slot> m_slots;
   std::mutex m_lock;
   std::condition_variable m_changed;
+  int m_next = 0;   // the next frame no source has started
   int m_taken = 0;  // frames the run has taken
+  int m_opening = 0;  // further sources not yet opened or given up
+  int m_opened = 1;   // sources that read
   bool m_closing = false;
+  std::mutex m_openLock;     // one opening at a time; held while opening
+  bool m_openFailed = false;  // under m_openLock
   std::vector<std::thread> m_threads;
 };
 
@@ -286,7 +330,7 @@ ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& contro
   ConvertResult res;
   res.framesTotal = p.count > 0 ? p.count : 0;
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(read, nullptr, 1, p.start, p.count, p.frameBytes);
+  ReadAhead ahead(read, nullptr, 1, p.start, p.count, p.frameBytes, true);
   for (int i = 0; i < p.count; ++i) {
     const QString path = FramePath(p, i);
     const FrameRead fr = ahead.Take(i, pixels);
@@ -397,7 +441,7 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, const FurtherReader&
   for (int t = 0; t < writers; ++t) pool.emplace_back(writer);
 
   std::vector<uint8_t> stage, pixels;
-  ReadAhead ahead(read, further, ReaderCount(p, control), p.start, p.count, p.frameBytes);
+  ReadAhead ahead(read, further, ReaderCount(p, control), p.start, p.count, p.frameBytes, control.readers > 0);
   int submitted = 0, named = 0;
   bool stop = false;
   // Gives frame `named` its name once written; false when the run stops there.

@@ -70,10 +70,12 @@ class ConvertControl {
   // Threads that write one-image-per-file types; 0 = one per processor. Movies and page
   // containers are written by the run's own thread.
   int writers = 0;
-  // Handles that read a RAW recording's frames in such a run, handle k of n reading frames k,
-  // k + n, k + 2n ...: the caller's reader and further ones opened on the same recording in
-  // its state. 0 = one per two writers and per 100 frames of the run, up to 4; n = n, up to 4;
-  // 1 = the caller's reader alone.
+  // Handles that read a RAW recording's frames in such a run: the caller's reader and further
+  // ones opened on the same recording in its state. 0 = one per two writers and per 100 frames
+  // of the run, up to 4, the further ones opened one after the other while the caller's reads,
+  // each handle reading the next frame none has started; n = n, up to 4, all opened before the
+  // reading starts, handle k of n reading frames k, k + n, k + 2n ...; 1 = the caller's reader
+  // alone.
   int readers = 0;
   void RequestAbort() { m_abort.store(true); }
   bool AbortPending() const { return m_abort.load(); }

@@ -178,10 +178,12 @@ TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
     for (auto& e : fs::directory_iterator(Folder(rec))) EXPECT_NE('.', e.path().filename().string()[0]);
 }
 
-// By itself a run takes one reader per two writers and per 100 frames, up to 4. A tone table the
-// viewer loaded cannot be read back from the driver, and a setting changed since the reader's
-// block was last applied is not what its handle reads with: such a reader reads alone, as a
-// run on one writer or into a movie does.
+// By itself a run takes one reader per two writers and per 100 frames, up to 4, the further
+// ones opened while the first reads and each reading the next frame none has started: every
+// file holds the bytes of a run on one reader. A tone table the viewer loaded cannot be read
+// back from the driver, and a setting changed since the reader's block was last applied is not
+// what its handle reads with: such a reader reads alone, as a run on one writer or into a movie
+// does.
 TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
   {
     QKVNCamera cam;
@@ -193,10 +195,21 @@ TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
     EXPECT_EQ(2, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Four"), 0, 4).readers);
     EXPECT_EQ(1, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Few"), 0, 3).readers);
     EXPECT_EQ(1, Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Alone"), 0, 1).readers);
-    for (int k = -kPre; k < 248; k += 83)
-      EXPECT_EQ(Bytes(Folder("Long") / FrameFileName("Two", k, "tif").toStdString()),
-                Bytes(Folder("Long") / FrameFileName("Alone", k, "tif").toStdString()))
-          << k;
+    for (const char* prefix : {"Two", "Four"})
+      for (int k = -kPre; k < 248; ++k)
+        ASSERT_EQ(Bytes(Folder("Long") / FrameFileName(prefix, k, "tif").toStdString()),
+                  Bytes(Folder("Long") / FrameFileName("Alone", k, "tif").toStdString()))
+            << prefix << " " << k;
+    // A further reader that cannot be opened in the reader's state leaves the run to the first.
+    std::vector<uint16_t> table(4096);
+    for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t(4095 - i);
+    ASSERT_EQ(ZR_ERROR_NONE, cam.LoadLookupTable(table.data(), uint32_t(table.size())));
+    ASSERT_EQ(ZR_ERROR_NONE, cam.SetParameter(ZR_PARAM_LUT, 1));
+    ASSERT_EQ(ZR_ERROR_NONE, cam.Configure());
+    const ConvertResult tabled = Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Tabled"), 0, 8);
+    EXPECT_EQ(CONVERT_DONE, tabled.status);
+    EXPECT_EQ(250, tabled.framesWritten);
+    EXPECT_EQ(1, tabled.readers);
   }
   QKVNCamera cam;
   Open(cam, "Grey");
