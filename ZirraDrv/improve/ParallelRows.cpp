@@ -27,6 +27,7 @@ std::atomic<bool> g_bGone{false};  // the pool has been destroyed
 constexpr auto kWatch = std::chrono::microseconds(100);
 // Work left in a call that is worth waking sleeping workers for.
 constexpr auto kWakeWorth = std::chrono::microseconds(100);
+// Work left in a call made beside other callers that is worth sharing with workers.
 constexpr auto kShareWorth = std::chrono::milliseconds(1);
 // How long the most callers seen at once holds their shares of the threads.
 constexpr int64_t kShareWindowTicks =
@@ -88,8 +89,8 @@ public:
   }
 
   // Calls at the same time (several cameras, or the readers of one conversion) share the
-  // threads: each takes its share for the most callers seen at once in the last kShareWindow,
-  // not only for those inside a call this instant. Their calls come and go between frames, and
+  // threads: each takes its share for the most callers seen at once in the last 20 ms
+  // (kShareWindowTicks), not only for those inside a call this instant. Their calls come and go between frames, and
   // a call that took every thread because it found itself alone for a moment would leave the
   // workers watching for work beside the other callers, taking the processors they need.
   uint32_t Callers(uint32_t now) {
@@ -112,9 +113,10 @@ public:
       std::atomic<uint32_t>& n;
       ~Leave() { n.fetch_sub(1, std::memory_order_relaxed); }
     } leave{m_nCallers};
-    NoteThreads(Threads());
+    const uint32_t all = Threads();
+    NoteThreads(all);
     const uint32_t peak = Callers(callers);
-    const uint32_t threads = std::max<uint32_t>(1, Threads() / peak);
+    const uint32_t threads = std::max<uint32_t>(1, all / peak);
     const uint32_t perBand = std::max<uint32_t>(minRows, 1);
     // Up to four bands a thread: a thread that starts late (a busy machine) leaves its share
     // to the others instead of holding up the end of the call.
