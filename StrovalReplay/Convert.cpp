@@ -274,15 +274,17 @@ class ReadAhead {
     const FrameReader& read = m_reads[size_t(source)];
     const int step = int(m_reads.size());
     const int ring = int(m_slots.size());
-    for (int own = source;; own += step) {
-      int i = own;
+    for (int own = source;;) {
+      int i = 0;
       {
         std::unique_lock<std::mutex> l(m_lock);
-        int& next = m_together ? i : m_next;
+        // Together each source reads its own frames k, k + n, ...; else the next none has started.
+        int& next = m_together ? own : m_next;
         // Frame i goes to slot i mod ring, free once frame i - ring has been taken.
         m_changed.wait(l, [&] { return m_closing || next >= m_end || next - m_taken < ring; });
         if (m_closing || next >= m_end) return;
-        if (!m_together) i = m_next++;
+        i = next;
+        next += m_together ? step : 1;
       }
       Slot& s = m_slots[size_t(i) % m_slots.size()];
       // The slot is this thread's until its frame number is set.

@@ -77,6 +77,15 @@ void SetAll(QKVNCamera& cam, const std::vector<std::pair<ZR_PARAM, uint32_t>>& v
   ASSERT_EQ(ZR_ERROR_NONE, cam.Configure());
 }
 
+// A tone table the viewer loads (reversed 12-bit), which the driver cannot give back.
+void LoadReversedTable(QKVNCamera& cam) {
+  std::vector<uint16_t> table(4096);
+  for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t(4095 - i);
+  ASSERT_EQ(ZR_ERROR_NONE, cam.LoadLookupTable(table.data(), uint32_t(table.size())));
+  ASSERT_EQ(ZR_ERROR_NONE, cam.SetParameter(ZR_PARAM_LUT, 1));
+  ASSERT_EQ(ZR_ERROR_NONE, cam.Configure());
+}
+
 TEST_F(Readers, SeveralReadersWriteTheBytesOfTheViewersReaderAlone) {
   struct Case {
     const char* recording;
@@ -201,11 +210,7 @@ TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
                   Bytes(Folder("Long") / FrameFileName("Alone", k, "tif").toStdString()))
             << prefix << " " << k;
     // A further reader that cannot be opened in the reader's state leaves the run to the first.
-    std::vector<uint16_t> table(4096);
-    for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t(4095 - i);
-    ASSERT_EQ(ZR_ERROR_NONE, cam.LoadLookupTable(table.data(), uint32_t(table.size())));
-    ASSERT_EQ(ZR_ERROR_NONE, cam.SetParameter(ZR_PARAM_LUT, 1));
-    ASSERT_EQ(ZR_ERROR_NONE, cam.Configure());
+    LoadReversedTable(cam);
     const ConvertResult tabled = Run(cam, "Long", Cfg(GFT_TIFF, -kPre, 247, "Tabled"), 0, 8);
     EXPECT_EQ(CONVERT_DONE, tabled.status);
     EXPECT_EQ(250, tabled.framesWritten);
@@ -220,11 +225,7 @@ TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
   EXPECT_EQ(3, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Applied"), 3).readers);
   EXPECT_EQ(1, Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Single"), 4, 1).readers);
   EXPECT_EQ(1, Run(cam, "Grey", Cfg(GFT_AVI, 0, 5, "Movie"), 4).readers);
-  std::vector<uint16_t> table(4096);
-  for (size_t i = 0; i < table.size(); ++i) table[i] = uint16_t(4095 - i);
-  ASSERT_EQ(ZR_ERROR_NONE, cam.LoadLookupTable(table.data(), uint32_t(table.size())));
-  ASSERT_EQ(ZR_ERROR_NONE, cam.SetParameter(ZR_PARAM_LUT, 1));
-  ASSERT_EQ(ZR_ERROR_NONE, cam.Configure());
+  LoadReversedTable(cam);
   const ConvertResult r = Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Table"), 4);
   EXPECT_EQ(CONVERT_DONE, r.status);
   EXPECT_EQ(1, r.readers);
