@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 
@@ -423,7 +424,142 @@ void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, i
   }
 }
 
-void FloatLookupOf(const FloatTable& tab, int max, denoise::FloatLookup* look) {
+// The same rows by the pair kernels. A pair of pixels weighs the same in both pixels' sums, so
+// for each forward offset o = (dy, dx) (dy > 0, or dy = 0 and dx > 0) the weight between every
+// pixel and the one at o from it is looked up once, into a row kept in a ring while the rows
+// below still read it: pixel p reads its neighbour p + o's weight at p, and its neighbour p - o's
+// at p - o. The sums then go in the window's order.
+template <typename T>
+void YuvPairRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, int x0, int n, T* out,
+                 ptrdiff_t outStride, const IMG_LAYOUT& L, int r, int lumaRadius, const denoise::FloatLookup& lumaLook,
+                 const denoise::FloatLookup& chromaLook, int max) {
+  constexpr int kR = denoise::kMaxPairRadius, kTile = 64;
+  // a row: the tile, r columns each side and room for the pair kernel's last vector
+  constexpr int kStride = (kTile + 2 * kR + 8 + 15) / 16 * 16;
+  constexpr int kRows = 2 * kR + 1, kForward = (kRows * kRows - 1) / 2;
+  // weight rows: the forward offsets' rings of r + 1 rows, then a row of the centre's weight
+  constexpr int kWeightRows = kForward * (kR + 1) + 1, kCentre = kWeightRows - 1;
+  alignas(64) float values[3][kRows][kStride];  // U, V, Y
+  alignas(64) int32_t ints[3][kRows][kStride];
+  alignas(64) float chroma[2][kWeightRows][kStride];  // U, V
+  alignas(64) float luma[kWeightRows][kStride];
+  int32_t res[3][kTile];
+  std::memset(ints, 0, sizeof(ints));  // the pair kernel's last vector reads past the filled columns
+  std::fill(chroma[0][kCentre], chroma[0][kCentre] + kStride, chromaLook.w[0]);
+  std::fill(chroma[1][kCentre], chroma[1][kCentre] + kStride, chromaLook.w[0]);
+  std::fill(luma[kCentre], luma[kCentre] + kStride, lumaLook.w[0]);
+  const ptrdiff_t px = L.channels;
+  const ptrdiff_t stride = ptrdiff_t(width) * px;
+  const int iB = L.iB, iG = L.iG, iR = L.iR;
+  const int window = 2 * r + 1, lr = std::min(lumaRadius, r);
+  denoise::YuvPairSums common;
+  common.uv = values[0][0];
+  common.y = values[2][0];
+  common.uvi = ints[0][0];
+  common.yi = ints[2][0];
+  common.wuv = chroma[0][0];
+  common.wy = luma[0];
+  common.vOffset = values[1][0] - values[0][0];
+  common.wOffset = chroma[1][0] - chroma[0][0];
+  common.count = window * window;
+  common.lumaCount = lr >= 0 ? (2 * lr + 1) * (2 * lr + 1) : 0;
+  // 8-bit values are summed as they are (their bound, reaching 255, is small enough); deeper ones
+  // as differences to the centre, whose weights fall with them: sum |d| w <= (n - 1) spread, and
+  // W >= 1, the centre's own weight.
+  common.centred = sizeof(T) > 1;
+  common.chromaReach = common.centred ? float(common.count - 1) * chromaLook.spread : 255.0f;
+  common.lumaReach = common.centred ? float(std::max(common.lumaCount - 1, 0)) * lumaLook.spread : 255.0f;
+  common.chromaCentre = chromaLook.w[0];
+  common.lumaCentreWeight = lumaLook.w[0];
+  common.chromaFlat = chromaLook.flat;
+  common.lumaFlat = lumaLook.flat;
+  // index of a forward offset among those of radius rad, and of its weight row at a ring slot
+  auto forward = [](int rad, int dy, int dx) { return dy == 0 ? dx - 1 : rad + (dy - 1) * (2 * rad + 1) + dx + rad; };
+  auto weightRow = [](int h, int slot) { return (h * (kR + 1) + slot) * kStride; };
+  // The entries of a row depend on its slots in the two rings alone: one set for each row of their
+  // common period.
+  int period = window;
+  while (period % (r + 1) != 0) period += window;
+  denoise::YuvPairSums phases[kRows * (kR + 1)];
+  for (int i = 0; i < period; ++i) {
+    const int y = y0 + i;
+    int vslot[kRows], wslot[kRows];  // the slots of the rows y + dy, dy = -r .. r
+    for (int dy = -r; dy <= r; ++dy) {
+      vslot[dy + r] = (y + dy) % window;
+      wslot[dy + r] = (y + dy) % (r + 1);
+    }
+    // Entry (dy, dx): the value at row y + dy, column dx from the pixel; the weight of a forward
+    // offset at the pixel, of a backward one at the neighbour's forward pair.
+    auto entry = [&](int rad, int dy, int dx, int* value, int* weight) {
+      *value = vslot[dy + r] * kStride + r + dx;
+      if (dy == 0 && dx == 0) *weight = kCentre * kStride;
+      else if (dy > 0 || (dy == 0 && dx > 0)) *weight = weightRow(forward(rad, dy, dx), wslot[r]) + r;
+      else *weight = weightRow(forward(rad, -dy, -dx), wslot[dy + r]) + r + dx;
+    };
+    denoise::YuvPairSums& at = phases[i];
+    at = common;
+    int k = 0;
+    for (int dy = -r; dy <= r; ++dy)
+      for (int dx = -r; dx <= r; ++dx, ++k) entry(r, dy, dx, &at.value[k], &at.weight[k]);
+    k = 0;
+    for (int dy = -lr; dy <= lr; ++dy)
+      for (int dx = -lr; dx <= lr; ++dx, ++k) entry(lr, dy, dx, &at.lumaValue[k], &at.lumaWeight[k]);
+    at.centre = at.lumaCentre = vslot[r] * kStride + r;
+  }
+  for (int t0 = 0; t0 < n; t0 += kTile) {
+    const int tn = std::min(kTile, n - t0);
+    const int left = x0 + t0 - r;
+    auto fill = [&](int sy) {
+      const int slot = sy % window;
+      const T* p = s + sy * stride + ptrdiff_t(left) * px;
+      const denoise::YuvPairPlanes planes = {ints[2][slot],   ints[0][slot],   ints[1][slot],
+                                             values[2][slot], values[0][slot], values[1][slot]};
+      if constexpr (sizeof(T) == 1) K.libraryYuvPairFill8(p, int(px), iB, iG, iR, tn + 2 * r, planes);
+      else K.libraryYuvPairFill16(p, int(px), iB, iG, iR, tn + 2 * r, planes);
+    };
+    // Weights at row t of the forward offsets with dy >= from, over the columns either pixel reads
+    // (in whole vectors: the rows have room for them).
+    auto pairs = [&](int t, int from) {
+      const int a = t % window, slot = t % (r + 1);
+      for (int dy = from; dy <= r; ++dy) {
+        const int b = (t + dy) % window;
+        for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
+          const int lo = r + std::min(0, -dx), cnt = (tn + std::abs(dx) + 7) / 8 * 8;
+          K.libraryYuvPairs(ints[0][a] + lo, ints[0][b] + lo + dx, common.vOffset, cnt, chromaLook,
+                            chroma[0][0] + weightRow(forward(r, dy, dx), slot) + lo, common.wOffset);
+          if (dy <= lr && std::abs(dx) <= lr)
+            K.libraryYuvPairs(ints[2][a] + lo, ints[2][b] + lo + dx, 0, cnt, lumaLook,
+                              luma[0] + weightRow(forward(lr, dy, dx), slot) + lo, 0);
+        }
+      }
+    };
+    for (int sy = y0 - r; sy < y0 + r; ++sy) fill(sy);
+    for (int j = r; j >= 1; --j) pairs(y0 - j, j);
+    for (int y = y0; y < y1; ++y) {
+      fill(y + r);
+      pairs(y, 0);
+      K.libraryYuvSums(phases[(y - y0) % period], tn, max, res[0], res[1], res[2]);
+      T* o = out + (y - y0) * outStride + ptrdiff_t(t0) * px;
+      if constexpr (sizeof(T) == 1) {
+        if (K.libraryYuvStore8 != nullptr) {
+          K.libraryYuvStore8(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
+          continue;
+        }
+      } else if (K.libraryYuvStore16 != nullptr) {
+        K.libraryYuvStore16(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
+        continue;
+      }
+      for (int i = 0; i < tn; ++i, o += px) {
+        o[iR] = T(res[0][i]);
+        o[iG] = T(res[1][i]);
+        o[iB] = T(res[2][i]);
+      }
+    }
+  }
+}
+
+// The lookup of a table of channels up to max in samples up to typeMax.
+void FloatLookupOf(const FloatTable& tab, int max, int typeMax, denoise::FloatLookup* look) {
   int last = 0;
   for (int a = 0; a <= max; ++a) {
     look->w[a] = tab.w[a];
@@ -431,6 +567,15 @@ void FloatLookupOf(const FloatTable& tab, int max, denoise::FloatLookup* look) {
   }
   look->limit = std::min(last + 1, max);
   for (int a = max + 1; a < 128; ++a) look->w[a] = 0.0f;
+  // Differences up to 2 typeMax: those past the limit weigh w[limit].
+  double spread = 2.0 * typeMax * look->w[look->limit];
+  float most = 0;
+  for (int d = 1; d <= look->limit; ++d) {
+    spread = std::max(spread, double(d) * look->w[d]);
+    most = std::max(most, look->w[d]);
+  }
+  look->spread = float(spread);
+  look->flat = look->w[0] == 1.0f && most <= 1.0f - 0x1p-12f;
 }
 
 template <typename T>
@@ -482,8 +627,14 @@ int YuvT(const T* s, T* d, size_t bytes, int width, int height, const IMG_LAYOUT
                            });
   }
   denoise::FloatLookup lumaLook, chromaLook;
-  FloatLookupOf(lumaTab, max, &lumaLook);
-  FloatLookupOf(chromaTab, max, &chromaLook);
+  FloatLookupOf(lumaTab, max, int(std::numeric_limits<T>::max()), &lumaLook);
+  FloatLookupOf(chromaTab, max, int(std::numeric_limits<T>::max()), &chromaLook);
+  if (K.libraryYuvPairs != nullptr && r <= denoise::kMaxPairRadius)
+    return RunWithProgress(s, d, bytes, width, height, r, int(px),
+                           [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
+                             YuvPairRows(K, s, width, y0, y1, x0, n, out, outStride, L, r, lumaRadius, lumaLook,
+                                         chromaLook, max);
+                           });
   return RunWithProgress(s, d, bytes, width, height, r, int(px),
                          [&](int y0, int y1, int x0, int n, T* out, ptrdiff_t outStride) {
                            YuvRows(K, s, width, y0, y1, x0, n, out, outStride, L, r, lumaRadius, lumaLook, chromaLook,
@@ -552,8 +703,8 @@ void KillerT(T* dst, const void* const* frames, size_t samples, int centre, cons
 namespace denoise {
 namespace {
 
-const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                           nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr};
+const Kernels kBaseline = {"baseline", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                           nullptr,    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 kernelforms::Forms<Kernels>& TheForms() {
   static kernelforms::Forms<Kernels> forms(&kBaseline, Avx2Kernels(), true, Avx512Kernels());

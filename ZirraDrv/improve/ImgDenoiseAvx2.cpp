@@ -3,9 +3,10 @@
 // short (the readers' strengths), else by gathers. Products of a reader's weight (below 2^15) and a
 // byte are word multiply-adds (16-bit samples split into their two bytes, so every sum stays within
 // 32 bits); quotients are taken in double precision, where they are exact. The last pixels of a
-// row, fewer than a vector, take the same arithmetic one at a time. The luma/chroma filter sums in
-// double precision, four pixels a vector, one channel at a time over two blocks of eight pixels,
-// so that enough independent sums are under way to hide the latency of each addition.
+// row, fewer than a vector, take the same arithmetic one at a time. The luma/chroma filter's pair
+// kernels look each pair's weight up once for both pixels and sum in single precision, a quotient
+// taken only where no integer lies within its error bound; the rest, and the row kernel for
+// larger windows, sum in double precision in the per-pixel code's order.
 #include "ImgDenoiseKernels.h"
 
 #if defined(__AVX2__) && defined(__FMA__)
@@ -642,6 +643,258 @@ void LibraryYuvRow(const YuvRows& rows, int n, int radius, int lumaRadius, const
   if (x < n) YuvBlock<true>(rows, x, n - x, radius, lr, WY, WC, top, outR, outG, outB);
 }
 
+// Pair weights, eight a step: w[min(|a - b|, limit)], the first 16 entries from registers.
+// Differences past them are tested on their own first (for both channels at once where there are
+// two), so the limit applies to the gathered ones only (entries up to 15 past the limit are 0).
+inline __m256i PairDiff(const int32_t* a, const int32_t* b) {
+  return _mm256_abs_epi32(_mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+                                           _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b))));
+}
+inline __m256 Near(const FloatWeights& W, __m256i ad) {
+  const __m256 bit3 = _mm256_castsi256_ps(_mm256_slli_epi32(ad, 28));
+  return _mm256_blendv_ps(_mm256_permutevar8x32_ps(W.t[0], ad), _mm256_permutevar8x32_ps(W.t[1], ad), bit3);
+}
+inline __m256 Far(const FloatWeights& W, __m256i ad) {
+  return _mm256_i32gather_ps(W.table, _mm256_min_epu32(ad, W.limit), 4);
+}
+
+void LibraryYuvPairRow(const int32_t* a, const int32_t* b, ptrdiff_t other, int n, const FloatLookup& tab, float* out,
+                       ptrdiff_t otherOut) {
+  const FloatWeights W(tab);
+  const __m256i fifteen = _mm256_set1_epi32(15);
+  int i = 0;
+  if (other != 0) {
+    for (; i + 8 <= n; i += 8) {
+      const __m256i d0 = PairDiff(a + i, b + i), d1 = PairDiff(a + other + i, b + other + i);
+      const __m256i past = _mm256_or_si256(_mm256_cmpgt_epi32(d0, fifteen), _mm256_cmpgt_epi32(d1, fifteen));
+      const bool near = _mm256_testz_si256(past, past);
+      _mm256_storeu_ps(out + i, near ? Near(W, d0) : Far(W, d0));
+      _mm256_storeu_ps(out + otherOut + i, near ? Near(W, d1) : Far(W, d1));
+    }
+  } else {
+    for (; i + 8 <= n; i += 8) {
+      const __m256i d = PairDiff(a + i, b + i);
+      const __m256i past = _mm256_cmpgt_epi32(d, fifteen);
+      _mm256_storeu_ps(out + i, _mm256_testz_si256(past, past) ? Near(W, d) : Far(W, d));
+    }
+  }
+  for (; i < n; ++i) {
+    out[i] = tab.w[std::min(std::abs(a[i] - b[i]), tab.limit)];
+    if (other != 0) out[otherOut + i] = tab.w[std::min(std::abs(a[other + i] - b[other + i]), tab.limit)];
+  }
+}
+
+inline __m256 LoadF(const float* p, __m256i m, bool masked) {
+  return masked ? _mm256_maskload_ps(p, m) : _mm256_loadu_ps(p);
+}
+
+// A channel's sums over the window's n entries again in double precision, in the window's order
+// as the per-pixel code adds them: (int)(sum v w / sum w), or the centre where no weight counts.
+template <bool kMasked>
+__m256i ExactMean(const int32_t* values, const int* value, const float* weights, const int* weight, int n, __m256i m,
+                  __m256i centre) {
+  HalfSums S;
+  for (int k = 0; k < n; ++k) {
+    const __m256 w = LoadF(weights + weight[k], m, kMasked);
+    const __m256i v = LoadI(values + value[k], m, kMasked);
+    const __m256d a0 = _mm256_cvtps_pd(_mm256_castps256_ps128(w));
+    const __m256d a1 = _mm256_cvtps_pd(_mm256_extractf128_ps(w, 1));
+    S.s0 = _mm256_fmadd_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), a0, S.s0);
+    S.s1 = _mm256_fmadd_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), a1, S.s1);
+    S.w0 = _mm256_add_pd(S.w0, a0);
+    S.w1 = _mm256_add_pd(S.w1, a1);
+  }
+  return S.Mean(centre);
+}
+
+// Single-precision sums of one channel: P = sum v w, or sum (v - centre) w where kCentred, and
+// W = sum w.
+template <bool kCentred>
+struct FloatSums {
+  __m256 p = _mm256_setzero_ps(), w = _mm256_setzero_ps();
+  void Add(const float* value, const float* weight, __m256 centre, __m256i m, bool masked) {
+    __m256 a = LoadF(weight, m, masked);
+    // one load for both uses (the compiler would fold it into each)
+    __asm__("" : "+x"(a));
+    const __m256 v = LoadF(value, m, masked);
+    p = _mm256_fmadd_ps(kCentred ? _mm256_sub_ps(v, centre) : v, a, p);
+    w = _mm256_add_ps(w, a);
+  }
+};
+
+// The bound of a channel's single-precision quotient: the sums of n terms are within gamma_n = n u
+// / (1 - n u) (u = 2^-24) of their exact values in any order, relative to sum |v| w <= reach W
+// for P and to W for W, so the quotient P / W is within 2 gamma_n reach / (1 - gamma_n) of the
+// exact one, plus its own rounding of |t| 2^-24. Double-precision sums, as the per-pixel code
+// takes, are within 1e-8 of the exact quotient for every n and value here; 2^-20 covers that and
+// the steps of the test.
+inline __m256 BoundOf(int n, float reach) {
+  const double g = n * 0x1p-24 / (1 - n * 0x1p-24);
+  return _mm256_set1_ps(float(2.5 * g * reach / (1 - g) + 0x1p-20));
+}
+
+// (int)(centre + P / W) (centre 0 where the values were summed as they are), the sums S being
+// those of the entries around the centre and wc the centre's weight, where no integer lies within
+// the bound of P / W; `unsure` gets the lanes of m where one may. Sure without the bound: no
+// weight around the centre (the quotient is the centre's value itself), and, where flat is n - 1
+// (wc is 1 and every other weight of the table below 1 - 2^-12), weights around the centre that
+// sum to exactly n - 1 in single precision, which only weights of 1 do, those of neighbours equal
+// to the centre.
+template <bool kCentred>
+inline __m256i SureMean(const FloatSums<kCentred>& S, __m256i centre, __m256 centreF, __m256 wc, __m256 bound,
+                        __m256 flat, __m256i m, __m256i* unsure) {
+  const __m256 w = _mm256_add_ps(S.w, wc);
+  const __m256 p = kCentred ? S.p : _mm256_fmadd_ps(centreF, wc, S.p);
+  const __m256 t = _mm256_div_ps(p, w);
+  const __m256 abs = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), t);
+  const __m256 e = _mm256_fmadd_ps(abs, _mm256_set1_ps(0x1p-21f), bound);
+  const __m256 lo = _mm256_floor_ps(_mm256_sub_ps(t, e)), hi = _mm256_floor_ps(_mm256_add_ps(t, e));
+  const __m256i f = kCentred ? _mm256_add_epi32(centre, _mm256_cvttps_epi32(lo)) : _mm256_cvttps_epi32(lo);
+  // lo is floor(t): the quotient truncates to f where centre + t >= 0, to f + 1 below
+  const __m256i q = _mm256_sub_epi32(f, _mm256_cmpgt_epi32(_mm256_setzero_si256(), f));
+  const __m256i bad = _mm256_and_si256(
+      _mm256_castps_si256(
+          _mm256_or_ps(_mm256_cmp_ps(lo, hi, _CMP_NEQ_UQ), _mm256_cmp_ps(w, _mm256_set1_ps(0.5f), _CMP_NGE_UQ))),
+      m);
+  *unsure = bad;
+  if (_mm256_testz_si256(bad, bad)) return q;
+  const __m256i alone = _mm256_castps_si256(
+      _mm256_or_ps(_mm256_cmp_ps(S.w, _mm256_setzero_ps(), _CMP_EQ_OQ), _mm256_cmp_ps(S.w, flat, _CMP_EQ_OQ)));
+  *unsure = _mm256_andnot_si256(alone, bad);
+  return _mm256_blendv_epi8(q, centre, alone);
+}
+
+struct SumBounds {
+  __m256 chroma, luma;          // bounds of the quotients
+  __m256 chromaW, lumaW;        // the centres' weights
+  __m256 chromaFlat, lumaFlat;  // n - 1 where flat windows are sure, else -1 (never a weight sum)
+  __m256i top;
+};
+
+// The window's sums around the centre (entries 0 .. n - 1 but `skip`) for kBlocks blocks of eight
+// pixels from x (the last one masked by m where kMasked), each entry's indices read once for all
+// of them: of two channels at once (the second `other` values and `otherWeight` weights further),
+// so that enough chains of additions are under way, or of one channel (other 0) over the even
+// and odd entries apart (T the odd ones, added to S at the end). Any order keeps the bound.
+template <int kBlocks, bool kMasked, bool kCentred>
+void SumsOf(const float* values, const int* value, const float* weights, const int* weight, int n, int skip, int x,
+            __m256i m, const __m256* centre, ptrdiff_t other, ptrdiff_t otherWeight, const __m256* otherCentre,
+            FloatSums<kCentred>* S, FloatSums<kCentred>* T) {
+  auto last = [](int b) { return kMasked && b == kBlocks - 1; };
+  auto one = [&](int k, FloatSums<kCentred>* to) {
+    for (int b = 0; b < kBlocks; ++b)
+      to[b].Add(values + value[k] + x + 8 * b, weights + weight[k] + x + 8 * b, centre[b], m, last(b));
+  };
+  if (other != 0) {
+    auto both = [&](int k) {
+      const float* v = values + value[k] + x;
+      const float* w = weights + weight[k] + x;
+      for (int b = 0; b < kBlocks; ++b) {
+        S[b].Add(v + 8 * b, w + 8 * b, centre[b], m, last(b));
+        T[b].Add(v + other + 8 * b, w + otherWeight + 8 * b, otherCentre[b], m, last(b));
+      }
+    };
+    for (int k = 0; k < skip; ++k) both(k);
+    for (int k = skip + 1; k < n; ++k) both(k);
+    return;
+  }
+  int k = 0;
+  for (; k + 2 <= n; k += 2) {
+    if (k != skip) one(k, S);
+    if (k + 1 != skip) one(k + 1, T);
+  }
+  if (k < n && k != skip) one(k, S);
+  for (int b = 0; b < kBlocks; ++b) {
+    S[b].p = _mm256_add_ps(S[b].p, T[b].p);
+    S[b].w = _mm256_add_ps(S[b].w, T[b].w);
+  }
+}
+
+// kBlocks blocks of eight pixels from x of one output row by the pair weights (the last one
+// masked by m where kMasked): U and V sums over the window, then luma's, their quotients, and a
+// block's channel summed again in double precision where its quotient may not be sure.
+template <int kBlocks, bool kMasked, bool kCentred>
+void YuvSumBlocks(const YuvPairSums& rows, int x, __m256i m, const SumBounds& B, int32_t* outR, int32_t* outG,
+                  int32_t* outB) {
+  const __m256i all = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+  auto lim = [&](__m256i v) { return _mm256_min_epi32(_mm256_max_epi32(v, zero), B.top); };
+  auto maskOf = [&](int b) { return kMasked && b == kBlocks - 1 ? m : all; };
+  const int n = rows.count, nl = rows.lumaCount;
+  const ptrdiff_t dv = rows.vOffset, dw = rows.wOffset;
+  __m256 cu[kBlocks], cv[kBlocks], cy[kBlocks];
+  for (int b = 0; b < kBlocks; ++b) {
+    const bool last = kMasked && b == kBlocks - 1;
+    cu[b] = LoadF(rows.uv + rows.centre + x + 8 * b, maskOf(b), last);
+    cv[b] = LoadF(rows.uv + dv + rows.centre + x + 8 * b, maskOf(b), last);
+    cy[b] = LoadF(rows.y + rows.lumaCentre + x + 8 * b, maskOf(b), last);
+  }
+  FloatSums<kCentred> su[kBlocks], sv[kBlocks], sy[kBlocks], odd[kBlocks];
+  SumsOf<kBlocks, kMasked>(rows.uv, rows.value, rows.wuv, rows.weight, n, n / 2, x, m, cu, dv, dw, cv, su, sv);
+  if (nl > 0)
+    SumsOf<kBlocks, kMasked>(rows.y, rows.lumaValue, rows.wy, rows.lumaWeight, nl, nl / 2, x, m, cy, 0, 0, cy, sy,
+                             odd);
+  for (int b = 0; b < kBlocks; ++b) {
+    const int at = x + 8 * b;
+    const __m256i mb = maskOf(b);
+    const bool last = kMasked && b == kBlocks - 1;
+    auto mean = [&](const FloatSums<kCentred>& S, const int32_t* ints, const int* value, const float* weights,
+                    const int* weight, int count, __m256 bound, __m256 wc, __m256 flat, __m256i centre,
+                    __m256 centreF) {
+      __m256i unsure;
+      const __m256i q = SureMean(S, centre, centreF, wc, bound, flat, mb, &unsure);
+      if (_mm256_testz_si256(unsure, unsure)) return q;
+      return last ? ExactMean<true>(ints + at, value, weights + at, weight, count, mb, centre)
+                  : ExactMean<false>(ints + at, value, weights + at, weight, count, mb, centre);
+    };
+    const __m256i uc = LoadI(rows.uvi + rows.centre + at, mb, last);
+    const __m256i vc = LoadI(rows.uvi + dv + rows.centre + at, mb, last);
+    const __m256i yc = LoadI(rows.yi + rows.lumaCentre + at, mb, last);
+    const __m256i u2 =
+        mean(su[b], rows.uvi, rows.value, rows.wuv, rows.weight, n, B.chroma, B.chromaW, B.chromaFlat, uc, cu[b]);
+    const __m256i v2 = mean(sv[b], rows.uvi + dv, rows.value, rows.wuv + dw, rows.weight, n, B.chroma, B.chromaW,
+                            B.chromaFlat, vc, cv[b]);
+    const __m256i y2 = nl > 0 ? mean(sy[b], rows.yi, rows.lumaValue, rows.wy, rows.lumaWeight, nl, B.luma, B.lumaW,
+                                     B.lumaFlat, yc, cy[b])
+                              : yc;
+    const __m256i r2 = lim(_mm256_add_epi32(y2, u2));
+    const __m256i b2 = lim(_mm256_add_epi32(y2, v2));
+    const __m256i g2 = lim(_mm256_srai_epi32(
+        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(y2, _mm256_set1_epi32(426)), _mm256_slli_epi32(r2, 7)),
+                         _mm256_mullo_epi32(b2, _mm256_set1_epi32(42))),
+        8));
+    StoreI(outR + at, mb, last, r2);
+    StoreI(outG + at, mb, last, g2);
+    StoreI(outB + at, mb, last, b2);
+  }
+}
+
+template <bool kCentred>
+void YuvSumRowT(const YuvPairSums& rows, int n, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
+  const SumBounds B = {BoundOf(rows.count, rows.chromaReach),
+                       BoundOf(rows.lumaCount, rows.lumaReach),
+                       _mm256_set1_ps(rows.chromaCentre),
+                       _mm256_set1_ps(rows.lumaCentreWeight),
+                       _mm256_set1_ps(rows.chromaFlat ? float(rows.count - 1) : -1.0f),
+                       _mm256_set1_ps(rows.lumaFlat ? float(rows.lumaCount - 1) : -1.0f),
+                       _mm256_set1_epi32(max)};
+  const __m256i all = _mm256_set1_epi32(-1);
+  int x = 0;
+  for (; x + 16 <= n; x += 16) YuvSumBlocks<2, false, kCentred>(rows, x, all, B, outR, outG, outB);
+  if (x + 8 <= n) {
+    YuvSumBlocks<1, false, kCentred>(rows, x, all, B, outR, outG, outB);
+    x += 8;
+  }
+  if (x < n) {
+    const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - x), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    YuvSumBlocks<1, true, kCentred>(rows, x, m, B, outR, outG, outB);
+  }
+}
+
+void LibraryYuvSumRow(const YuvPairSums& rows, int n, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
+  if (rows.centred) YuvSumRowT<true>(rows, n, max, outR, outG, outB);
+  else YuvSumRowT<false>(rows, n, max, outR, outG, outB);
+}
+
 // Written for the compiler to vectorise for this instruction set; px is 3 or 4.
 template <typename T, int kPx>
 void YuvFillT(const T* p, int iB, int iG, int iR, int n, const YuvPlanes& out) {
@@ -661,6 +914,26 @@ template <typename T>
 void YuvFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out) {
   if (px == 3) YuvFillT<T, 3>(p, iB, iG, iR, n, out);
   else YuvFillT<T, 4>(p, iB, iG, iR, n, out);
+}
+
+template <typename T, int kPx>
+void YuvPairFillT(const T* p, int iB, int iG, int iR, int n, const YuvPairPlanes& out) {
+  for (int i = 0; i < n; ++i) {
+    const int b = p[i * kPx + iB], g = p[i * kPx + iG], r = p[i * kPx + iR];
+    const int y = (77 * r + 153 * g + 26 * b) >> 8;
+    out.y[i] = y;
+    out.u[i] = r - y;
+    out.v[i] = b - y;
+    out.yf[i] = float(y);
+    out.uf[i] = float(r - y);
+    out.vf[i] = float(b - y);
+  }
+}
+
+template <typename T>
+void YuvPairFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPairPlanes& out) {
+  if (px == 3) YuvPairFillT<T, 3>(p, iB, iG, iR, n, out);
+  else YuvPairFillT<T, 4>(p, iB, iG, iR, n, out);
 }
 
 // B G R samples (3 a pixel, blue first) and planar channels, sixteen pixels a step: byte shuffles
@@ -724,6 +997,80 @@ void ColourFill8(const uint8_t* p, int px, int iB, int iG, int iR, int n, int32_
   }
 }
 
+// The pair kernels' planes of 8-bit B G R pixels (3 a pixel, blue first) sixteen a step: the
+// channels by the byte shuffles above, Y, U and V in words (Y's sum stays below 2^16), then as
+// integers and floats; other layouts and the last pixels by the loop the compiler vectorises.
+void YuvPairFill8(const uint8_t* p, int px, int iB, int iG, int iR, int n, const YuvPairPlanes& out) {
+  int i = 0;
+  if (px == 3 && iB == 0 && iG == 1 && iR == 2) {
+    const Interleave3& S = Shuffles3();
+    auto store = [&](int32_t* ints, float* floats, __m256i words) {
+      const __m256i lo = _mm256_cvtepi16_epi32(_mm256_castsi256_si128(words));
+      const __m256i hi = _mm256_cvtepi16_epi32(_mm256_extracti128_si256(words, 1));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ints + i), lo);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ints + i + 8), hi);
+      _mm256_storeu_ps(floats + i, _mm256_cvtepi32_ps(lo));
+      _mm256_storeu_ps(floats + i + 8, _mm256_cvtepi32_ps(hi));
+    };
+    for (; i + 16 <= n; i += 16) {
+      const uint8_t* q = p + 3 * i;
+      const __m128i blocks[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32))};
+      __m256i ch[3];
+      for (int c = 0; c < 3; ++c)
+        ch[c] = _mm256_cvtepu8_epi16(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(blocks[0], Interleave3::Mask(S.from[c][0])),
+                                                               _mm_shuffle_epi8(blocks[1], Interleave3::Mask(S.from[c][1]))),
+                                                  _mm_shuffle_epi8(blocks[2], Interleave3::Mask(S.from[c][2]))));
+      const __m256i y = _mm256_srli_epi16(
+          _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(ch[2], _mm256_set1_epi16(77)),
+                                            _mm256_mullo_epi16(ch[1], _mm256_set1_epi16(153))),
+                           _mm256_mullo_epi16(ch[0], _mm256_set1_epi16(26))),
+          8);
+      store(out.y, out.yf, y);
+      store(out.u, out.uf, _mm256_sub_epi16(ch[2], y));
+      store(out.v, out.vf, _mm256_sub_epi16(ch[0], y));
+    }
+  }
+  if (i < n) {
+    const YuvPairPlanes rest = {out.y + i, out.u + i, out.v + i, out.yf + i, out.uf + i, out.vf + i};
+    YuvPairFill(p + ptrdiff_t(i) * px, px, iB, iG, iR, n - i, rest);
+  }
+}
+
+// The kernel's planar 8-bit results into B G R pixels (3 a pixel, blue first), sixteen a step:
+// each channel's words packed to bytes, then interleaved by the byte shuffles above; other
+// layouts and the last pixels sample by sample.
+void YuvStore8(const int32_t* r, const int32_t* g, const int32_t* b, int n, uint8_t* out, int px, int iB, int iG,
+               int iR) {
+  int i = 0;
+  if (px == 3 && iB == 0 && iG == 1 && iR == 2) {
+    const Interleave3& S = Shuffles3();
+    const int32_t* planes[3] = {b, g, r};
+    for (; i + 16 <= n; i += 16) {
+      __m128i ch[3];
+      for (int c = 0; c < 3; ++c) {
+        const __m256i w = _mm256_permute4x64_epi64(
+            _mm256_packus_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[c] + i)),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[c] + i + 8))),
+            0xD8);
+        ch[c] = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+      }
+      for (int k = 0; k < 3; ++k)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 16 * k),
+                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(ch[0], Interleave3::Mask(S.to[0][k])),
+                                                   _mm_shuffle_epi8(ch[1], Interleave3::Mask(S.to[1][k]))),
+                                      _mm_shuffle_epi8(ch[2], Interleave3::Mask(S.to[2][k]))));
+    }
+  }
+  for (; i < n; ++i) {
+    uint8_t* o = out + ptrdiff_t(i) * px;
+    o[iB] = uint8_t(b[i]);
+    o[iG] = uint8_t(g[i]);
+    o[iR] = uint8_t(r[i]);
+  }
+}
+
 void ColourStore8(const uint16_t* b, const uint16_t* g, const uint16_t* r, int n, uint8_t* out, int px, int iB,
                   int iG, int iR) {
   int i = 0;
@@ -760,8 +1107,12 @@ const Kernels kAvx2 = {"avx2",
                        LibraryYuvRow,
                        YuvFill<uint8_t>,
                        YuvFill<uint16_t>,
+                       YuvStore8,
                        nullptr,
-                       nullptr,
+                       LibraryYuvPairRow,
+                       LibraryYuvSumRow,
+                       YuvPairFill8,
+                       YuvPairFill<uint16_t>,
                        ColourFill8,
                        ColourStore8};
 

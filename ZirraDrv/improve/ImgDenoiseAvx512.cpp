@@ -3,14 +3,19 @@
 // part is short (the readers' strengths), else by gathers. Products of a weight (below 2^15) and a
 // byte are word multiply-adds; 16-bit samples are split into their two bytes so every sum stays
 // within 32 bits, and the quotients are taken in double precision, where sums and weight totals
-// are exact and truncation gives the integer quotient.
+// are exact and truncation gives the integer quotient. The luma/chroma filter with 8-bit channels
+// sums in single precision and takes a quotient only where no integer lies within its error
+// bound, else sums again in double precision in the per-pixel code's order.
 #include "ImgDenoiseKernels.h"
+
+#include <type_traits>
 
 #if defined(__AVX512F__) && defined(__AVX512BW__) && defined(__AVX512VL__) && defined(__AVX512DQ__)
 // GCC 12 takes the intrinsics' own placeholders for undefined lanes as uninitialised values
-// (under the sanitizers); nothing here reads one.
+// (under the sanitizers, and optimised); nothing here reads one.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 
@@ -265,18 +270,89 @@ inline __m512i LoadI(const int32_t* p, __mmask16 m, bool masked) {
   return masked ? _mm512_maskz_loadu_epi32(m, p) : _mm512_loadu_si512(p);
 }
 
-// Sixteen pixels from x (kMasked: those of m only). Each pixel's sums go in the window's order
-// (dy, then dx), the luma sums over their own (smaller) window after the chroma ones.
+// Single-precision sums of one channel around the centre: P = sum d w of the differences d to
+// the centre, Q = sum |d| w and W = sum w.
+struct FloatSums {
+  __m512 p = _mm512_setzero_ps(), q = _mm512_setzero_ps(), w = _mm512_setzero_ps();
+  void Add(__m512i d, __m512 weight) {
+    const __m512 df = _mm512_cvtepi32_ps(d);
+    p = _mm512_fmadd_ps(df, weight, p);
+    q = _mm512_fmadd_ps(_mm512_abs_ps(df), weight, q);
+    w = _mm512_add_ps(w, weight);
+  }
+  void Join(const FloatSums& o) {
+    p = _mm512_add_ps(p, o.p);
+    q = _mm512_add_ps(q, o.q);
+    w = _mm512_add_ps(w, o.w);
+  }
+};
+
+// What bounds a channel's single-precision quotient t = P / (W + wc), wc the centre's weight:
+// a sum whose terms pass through at most k roundings (k the longest chain plus its join; the
+// products inside each fused multiply-add are exact) is within gamma_k = k u / (1 - k u) (u =
+// 2^-24) of its exact value, relative to sum |d| w for P and to W for W. Where W + wc >= 1, t is
+// thus within 2 gamma_k Q / (1 - gamma_k) of the exact quotient, plus its own rounding of |t| u;
+// Q itself is within gamma_k of its sum, which is at most (n - 1) spread for n terms. The
+// per-pixel code's double-precision quotient is within (2 gamma'_n + u') V of the exact one (u' =
+// 2^-53, n <= 49), V the largest |value| of the window, at most |centre| + 2 max.
+struct Bound {
+  __m512 gamma, spread, wc, far;
+  Bound(int n, int k, const FloatLookup& look, int max) {
+    const double g = k * 0x1p-24 / (1 - k * 0x1p-24);
+    gamma = _mm512_set1_ps(float(2.5 * g / (1 - g)));
+    spread = _mm512_set1_ps(float(std::max(n - 1, 0)) * look.spread);
+    wc = _mm512_set1_ps(look.w[0]);
+    far = _mm512_set1_ps(float(2 * max));
+  }
+};
+
+// (int)(centre + t) where no integer lies within the bound of centre + t; `unsure` gets the lanes
+// of m where one may. Sure without the bound: Q == 0, every neighbour that weighs being equal to
+// the centre; all that weigh then weigh w(0), exact sums of at most 49 products of 40 bits, so
+// the quotient is the centre's value itself.
+inline __m512i SureMean(const FloatSums& S, __m512i centre, const Bound& B, __mmask16 m, __mmask16* unsure) {
+  const __m512 centreF = _mm512_cvtepi32_ps(centre);
+  const __m512 w = _mm512_add_ps(S.w, B.wc);
+  const __m512 t = _mm512_div_ps(S.p, w);
+  const __m512 reach = _mm512_min_ps(_mm512_mul_ps(S.q, _mm512_set1_ps(1 + 0x1p-17f)), B.spread);
+  const __m512 largest = _mm512_add_ps(_mm512_abs_ps(centreF), B.far);
+  const __m512 e = _mm512_fmadd_ps(_mm512_abs_ps(t), _mm512_set1_ps(0x1p-21f),
+                                   _mm512_fmadd_ps(B.gamma, reach, _mm512_mul_ps(largest, _mm512_set1_ps(0x1p-45f))));
+  const __m512 lo = _mm512_roundscale_ps(_mm512_sub_ps(t, e), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512 hi = _mm512_roundscale_ps(_mm512_add_ps(t, e), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+  const __m512i f = _mm512_add_epi32(centre, _mm512_cvttps_epi32(lo));
+  // lo is floor(t): the quotient truncates to f where centre + t >= 0, to f + 1 below
+  const __m512i r = _mm512_mask_add_epi32(f, _mm512_cmplt_epi32_mask(f, _mm512_setzero_si512()), f,
+                                          _mm512_set1_epi32(1));
+  const __mmask16 bad = __mmask16(
+      m & (_mm512_cmp_ps_mask(lo, hi, _CMP_NEQ_UQ) | _mm512_cmp_ps_mask(w, _mm512_set1_ps(1.0f), _CMP_NGE_UQ)));
+  *unsure = bad;
+  if (bad == 0) return r;
+  const __mmask16 alone = _mm512_cmp_ps_mask(S.q, _mm512_setzero_ps(), _CMP_EQ_OQ);
+  *unsure = __mmask16(bad & ~alone);
+  return _mm512_mask_mov_epi32(r, alone, centre);
+}
+
+// One channel's sums over a (2 rad + 1)^2 window in double precision in the window's order, as
+// the per-pixel code adds them, for sixteen pixels at `at` (kMasked: those of m only): rows[k]
+// and dbl[k] the rows dy = k - rad; (int)(s / w), or the centre where no weight counts.
+template <int kBlocks, bool kMasked>
+__m512i ExactMean(const int32_t* const* rows, const double* const* dbl, int rad, int at, __mmask16 m,
+                  const FloatWeights<kBlocks>& W, __m512i centre) {
+  HalfSums S;
+  for (int k = 0; k <= 2 * rad; ++k)
+    for (int dx = -rad; dx <= rad; ++dx)
+      S.Add<kMasked>(dbl[k] + at + dx, m, W(_mm512_abs_epi32(_mm512_sub_epi32(centre, LoadI(rows[k] + at + dx, m, kMasked)))));
+  return S.Mean(centre);
+}
+
+// The means of sixteen pixels from x (kMasked: those of m only), each channel's sums in double
+// precision in the window's order (dy, then dx), the luma sums over their own (smaller) window
+// after the chroma ones.
 template <int kLumaBlocks, int kChromaBlocks, bool kMasked>
-inline void YuvBlock(const YuvRows& rows, int x, __mmask16 m, int radius, int lr, const FloatWeights<kLumaBlocks>& WY,
-                     const FloatWeights<kChromaBlocks>& WC, __m512i top, int32_t* outR, int32_t* outG,
-                     int32_t* outB) {
-  const __m512i zero = _mm512_setzero_si512();
-  auto lim = [&](__m512i v) { return _mm512_min_epi32(_mm512_max_epi32(v, zero), top); };
-  const int at = x + radius;
-  const __m512i yc = LoadI(rows.y[radius] + at, m, kMasked);
-  const __m512i uc = LoadI(rows.u[radius] + at, m, kMasked);
-  const __m512i vc = LoadI(rows.v[radius] + at, m, kMasked);
+inline void DoubleMeans(const YuvRows& rows, int at, __mmask16 m, int radius, int lr,
+                        const FloatWeights<kLumaBlocks>& WY, const FloatWeights<kChromaBlocks>& WC, __m512i yc,
+                        __m512i uc, __m512i vc, __m512i* y2, __m512i* u2, __m512i* v2) {
   HalfSums su, sv;
   for (int k = 0; k <= 2 * radius; ++k) {
     const int32_t* ur = rows.u[k] + at;
@@ -299,9 +375,86 @@ inline void YuvBlock(const YuvRows& rows, int x, __mmask16 m, int radius, int lr
       sy.Add<kMasked>(ydr + dx, m, WY(_mm512_abs_epi32(_mm512_sub_epi32(yc, yn))));
     }
   }
-  const __m512i y2 = sy.Mean(yc);
-  const __m512i r2 = lim(_mm512_add_epi32(y2, su.Mean(uc)));
-  const __m512i b2 = lim(_mm512_add_epi32(y2, sv.Mean(vc)));
+  *y2 = sy.Mean(yc);
+  *u2 = su.Mean(uc);
+  *v2 = sv.Mean(vc);
+}
+
+// The same means, the sums of each channel around the centre in single precision, two chains
+// each (any order keeps the bound of SureMean); a channel whose quotient may not be sure is
+// summed again in double precision in the window's order.
+template <int kLumaBlocks, int kChromaBlocks, bool kMasked>
+inline void SingleMeans(const YuvRows& rows, int at, __mmask16 m, int radius, int lr,
+                        const FloatWeights<kLumaBlocks>& WY, const FloatWeights<kChromaBlocks>& WC, const Bound& BC,
+                        const Bound& BY, __m512i yc, __m512i uc, __m512i vc, __m512i* y2p, __m512i* u2p,
+                        __m512i* v2p) {
+  FloatSums su, sv, su1, sv1;
+  auto chroma = [&](int k, int dx, FloatSums& a, FloatSums& b) {
+    if (k == radius && dx == 0) return;
+    const __m512i du = _mm512_sub_epi32(LoadI(rows.u[k] + at + dx, m, kMasked), uc);
+    const __m512i dv = _mm512_sub_epi32(LoadI(rows.v[k] + at + dx, m, kMasked), vc);
+    a.Add(du, WC(_mm512_abs_epi32(du)));
+    b.Add(dv, WC(_mm512_abs_epi32(dv)));
+  };
+  for (int k = 0; k <= 2 * radius; ++k) {
+    int dx = -radius;
+    for (; dx + 1 <= radius; dx += 2) {
+      chroma(k, dx, su, sv);
+      chroma(k, dx + 1, su1, sv1);
+    }
+    if (dx <= radius) chroma(k, dx, su, sv);
+  }
+  su.Join(su1);
+  sv.Join(sv1);
+  __mmask16 unsure;
+  __m512i u2 = SureMean(su, uc, BC, m, &unsure);
+  if (unsure != 0) u2 = ExactMean<kChromaBlocks, kMasked>(rows.u, rows.ud, radius, at, m, WC, uc);
+  __m512i v2 = SureMean(sv, vc, BC, m, &unsure);
+  if (unsure != 0) v2 = ExactMean<kChromaBlocks, kMasked>(rows.v, rows.vd, radius, at, m, WC, vc);
+  __m512i y2 = yc;
+  if (lr >= 0) {
+    FloatSums sy, sy1;
+    auto luma = [&](int dy, int dx, FloatSums& a) {
+      if (dy == 0 && dx == 0) return;
+      const __m512i d = _mm512_sub_epi32(LoadI(rows.y[dy + radius] + at + dx, m, kMasked), yc);
+      a.Add(d, WY(_mm512_abs_epi32(d)));
+    };
+    for (int dy = -lr; dy <= lr; ++dy) {
+      int dx = -lr;
+      for (; dx + 1 <= lr; dx += 2) {
+        luma(dy, dx, sy);
+        luma(dy, dx + 1, sy1);
+      }
+      if (dx <= lr) luma(dy, dx, sy);
+    }
+    sy.Join(sy1);
+    y2 = SureMean(sy, yc, BY, m, &unsure);
+    if (unsure != 0) y2 = ExactMean<kLumaBlocks, kMasked>(rows.y + radius - lr, rows.yd + radius - lr, lr, at, m, WY, yc);
+  }
+  *y2p = y2;
+  *u2p = u2;
+  *v2p = v2;
+}
+
+// Sixteen pixels from x (kMasked: those of m only); kSingle: by SingleMeans, else DoubleMeans.
+template <int kLumaBlocks, int kChromaBlocks, bool kMasked, bool kSingle>
+inline void YuvBlock(const YuvRows& rows, int x, __mmask16 m, int radius, int lr, const FloatWeights<kLumaBlocks>& WY,
+                     const FloatWeights<kChromaBlocks>& WC, const Bound& BC, const Bound& BY, __m512i top,
+                     int32_t* outR, int32_t* outG, int32_t* outB) {
+  const __m512i zero = _mm512_setzero_si512();
+  auto lim = [&](__m512i v) { return _mm512_min_epi32(_mm512_max_epi32(v, zero), top); };
+  const int at = x + radius;
+  const __m512i yc = LoadI(rows.y[radius] + at, m, kMasked);
+  const __m512i uc = LoadI(rows.u[radius] + at, m, kMasked);
+  const __m512i vc = LoadI(rows.v[radius] + at, m, kMasked);
+  __m512i y2, u2, v2;
+  if constexpr (kSingle)
+    SingleMeans<kLumaBlocks, kChromaBlocks, kMasked>(rows, at, m, radius, lr, WY, WC, BC, BY, yc, uc, vc, &y2, &u2,
+                                                     &v2);
+  else
+    DoubleMeans<kLumaBlocks, kChromaBlocks, kMasked>(rows, at, m, radius, lr, WY, WC, yc, uc, vc, &y2, &u2, &v2);
+  const __m512i r2 = lim(_mm512_add_epi32(y2, u2));
+  const __m512i b2 = lim(_mm512_add_epi32(y2, v2));
   const __m512i g2 = lim(_mm512_srai_epi32(
       _mm512_sub_epi32(_mm512_sub_epi32(_mm512_mullo_epi32(y2, _mm512_set1_epi32(426)), _mm512_slli_epi32(r2, 7)),
                        _mm512_mullo_epi32(b2, _mm512_set1_epi32(42))),
@@ -317,17 +470,34 @@ inline void YuvBlock(const YuvRows& rows, int x, __mmask16 m, int radius, int lr
   }
 }
 
+// A (2 r + 1)^2 window's terms, and the roundings one passes through in the two chains of
+// YuvBlock: the even dx of a row in one, the odd in the other, then their join.
+constexpr int Terms(int r) { return r >= 0 ? (2 * r + 1) * (2 * r + 1) : 1; }
+constexpr int Chain(int r) { return r >= 0 ? (r + 1) * (2 * r + 1) + 1 : 1; }
+
 template <int kLumaBlocks, int kChromaBlocks>
 void LibraryYuvRowT(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
                     const FloatLookup& chroma, int max, int32_t* outR, int32_t* outG, int32_t* outB) {
   const FloatWeights<kLumaBlocks> WY(luma);
   const FloatWeights<kChromaBlocks> WC(chroma);
-  const __m512i top = _mm512_set1_epi32(max);
   const int lr = lumaRadius < radius ? lumaRadius : radius;  // below 0: no luma neighbour at all
-  int x = 0;
-  for (; x + 16 <= n; x += 16)
-    YuvBlock<kLumaBlocks, kChromaBlocks, false>(rows, x, 0xFFFF, radius, lr, WY, WC, top, outR, outG, outB);
-  if (x < n) YuvBlock<kLumaBlocks, kChromaBlocks, true>(rows, x, MaskOf(n - x), radius, lr, WY, WC, top, outR, outG, outB);
+  const Bound BC(Terms(radius), Chain(radius), chroma, max);
+  const Bound BY(Terms(lr), Chain(lr), luma, max);
+  const __m512i top = _mm512_set1_epi32(max);
+  // Single-precision sums pay where few quotients come near an integer: with 8-bit channels.
+  // Deeper ones' larger differences send too many to the double-precision sums again.
+  auto run = [&](auto single) {
+    constexpr bool kSingle = decltype(single)::value;
+    int x = 0;
+    for (; x + 16 <= n; x += 16)
+      YuvBlock<kLumaBlocks, kChromaBlocks, false, kSingle>(rows, x, 0xFFFF, radius, lr, WY, WC, BC, BY, top, outR,
+                                                           outG, outB);
+    if (x < n)
+      YuvBlock<kLumaBlocks, kChromaBlocks, true, kSingle>(rows, x, MaskOf(n - x), radius, lr, WY, WC, BC, BY, top,
+                                                          outR, outG, outB);
+  };
+  if (max <= 255) run(std::true_type{});
+  else run(std::false_type{});
 }
 
 // Register blocks for a table: 1-4 below 128 entries, else 0 (gathered).
@@ -483,6 +653,10 @@ const Kernels kAvx512 = {"avx512",
                          YuvFill<uint16_t>,
                          YuvStore<uint8_t>,
                          YuvStore<uint16_t>,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
                          nullptr,
                          nullptr};
 

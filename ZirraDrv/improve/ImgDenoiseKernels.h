@@ -50,6 +50,12 @@ using LibraryMonoRow16 = void (*)(const uint16_t* centre, uint16_t* out, int n, 
 struct FloatLookup {
   alignas(64) float w[4096];
   int limit;
+  // For the single-precision sums of the wide forms: the largest d w(d) over every difference the
+  // filter's samples can make (up to twice the sample type's range), and whether the weight of a
+  // zero difference is 1 and every other one below 1 - 2^-12, so that weights summing to exactly
+  // n in single precision are all 1.
+  float spread;
+  bool flat;
 };
 constexpr int kMaxYuvRadius = 8;
 struct YuvRows {
@@ -70,6 +76,48 @@ struct YuvPlanes {
 };
 using LibraryYuvFill8 = void (*)(const uint8_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
 using LibraryYuvFill16 = void (*)(const uint16_t* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out);
+
+// The same filter by weights of pixel pairs, in single precision where that gives the same
+// integers. A pair of window pixels weighs the same for both, so each pair's weight is looked up
+// once into a row that the sums of both pixels read: out[i] = w[min(|a[i] - b[i]|, limit)] for
+// i = 0 .. n - 1, and the same for a second channel `other` elements further in a, b and out.
+using LibraryYuvPairRow = void (*)(const int32_t* a, const int32_t* b, ptrdiff_t other, int n, const FloatLookup& tab,
+                                   float* out, ptrdiff_t otherOut);
+// One output row. The planes hold each channel's rows as floats and as integers at the same
+// element index (U, then V `vOffset` further, and Y apart), the weights each chroma pair row of U
+// and `wOffset` further that of V (luma apart); value[k] and weight[k] index the window's entry k,
+// in the window's order (dy, then dx), at the row's first output pixel: `count` chroma entries,
+// `lumaCount` luma ones, the centre among them. The kernel sums the values (`centred`: their
+// differences to the centre) times the weights in single precision and keeps the truncated
+// quotient wherever the sums' error bound leaves no integer within reach of it; elsewhere it sums
+// that block's channel again in double precision in the window's order, as the per-pixel code
+// does, so every integer is the same. The reaches bound sum |v| w / sum w of what is summed.
+constexpr int kMaxPairRadius = 3;
+constexpr int kMaxPairWindow = (2 * kMaxPairRadius + 1) * (2 * kMaxPairRadius + 1);
+struct YuvPairSums {
+  const float *uv, *y;            // values
+  const int32_t *uvi, *yi;        // the same as integers
+  const float *wuv, *wy;          // weights
+  ptrdiff_t vOffset, wOffset;     // V's values and weights past U's
+  int value[kMaxPairWindow], weight[kMaxPairWindow];
+  int lumaValue[kMaxPairWindow], lumaWeight[kMaxPairWindow];
+  int count, lumaCount;
+  int centre, lumaCentre;  // the centres' indices into the planes (Y's also without a luma window)
+  bool centred;
+  float chromaReach, lumaReach;
+  float chromaCentre, lumaCentreWeight;  // the centres' weights
+  bool chromaFlat, lumaFlat;             // as FloatLookup::flat
+};
+using LibraryYuvSumRow = void (*)(const YuvPairSums& rows, int n, int max, int32_t* outR, int32_t* outG,
+                                  int32_t* outB);
+// Planar Y, U, V rows for the pair kernels, as integers and floats (as LibraryYuvFill8).
+struct YuvPairPlanes {
+  int32_t *y, *u, *v;
+  float *yf, *uf, *vf;
+};
+using LibraryYuvPairFill8 = void (*)(const uint8_t* p, int px, int iB, int iG, int iR, int n, const YuvPairPlanes& out);
+using LibraryYuvPairFill16 = void (*)(const uint16_t* p, int px, int iB, int iG, int iR, int n,
+                                      const YuvPairPlanes& out);
 
 // The kernel's planar R', G', B' (0 .. max) of n pixels into px samples a pixel (blue, green, red at
 // iB, iG, iR); a fourth sample is left as it is.
@@ -98,6 +146,10 @@ struct Kernels {
   LibraryYuvFill16 libraryYuvFill16;
   LibraryYuvStore8 libraryYuvStore8;  // nullptr: sample by sample
   LibraryYuvStore16 libraryYuvStore16;
+  LibraryYuvPairRow libraryYuvPairs;  // nullptr: the row kernel above (libraryYuv) alone
+  LibraryYuvSumRow libraryYuvSums;    // with libraryYuvPairs
+  LibraryYuvPairFill8 libraryYuvPairFill8;
+  LibraryYuvPairFill16 libraryYuvPairFill16;
   ReaderColourFill8 readerColourFill8;  // nullptr: sample by sample
   ReaderColourStore8 readerColourStore8;
 };

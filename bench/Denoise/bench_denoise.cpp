@@ -228,8 +228,8 @@ BENCHMARK(BM_DenoiseYUV)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-// DenoiseYUV on 8-bit B G R as above, in each vector form this processor runs (index into
-// RunnableKernels, 0 the per-pixel baseline); args form, threads.
+// DenoiseYUV as above, in each vector form this processor runs (index into RunnableKernels, 0 the
+// per-pixel baseline); args form, bits (24 or 36), threads.
 void BM_DenoiseYUVForm(benchmark::State& state) {
   const std::vector<const denoise::Kernels*> forms = denoise::RunnableKernels();
   if (size_t(state.range(0)) >= forms.size()) {
@@ -237,22 +237,22 @@ void BM_DenoiseYUVForm(benchmark::State& state) {
     return;
   }
   const denoise::Kernels* form = forms[size_t(state.range(0))];
-  const int bits = 24, sigma = 40;
-  const uint32_t n = ThreadsOf(state.range(1));
+  const int bits = int(state.range(1)), sigma = 40;
+  const uint32_t n = ThreadsOf(state.range(2));
   const IMG_LAYOUT L = ImproveLayout(bits);
-  Frame f(L.sampleBytes, 3, 255);
+  Frame f(L.sampleBytes, 3, (1 << L.channelBits) - 1);
   const cv::Mat cvSrc = CvImage(f, L);
   cv::Mat cvDst;
   cv::setNumThreads(int(n));
   denoise::UseKernels(form);
   Paired(
-      state, n, std::string("B G R 8-bit, ") + form->name,
+      state, n, "B G R " + std::to_string(L.channelBits) + "-bit, " + form->name,
       [&] { DenoiseYUV(f.src.data(), f.dst.data(), kW, kH, bits, 1, sigma, 2, sigma); },
       [&] { cv::bilateralFilter(cvSrc, cvDst, 5, CvSigmaColour(sigma, 0), kCvSigmaSpace); });
   denoise::UseKernels(nullptr);
 }
 BENCHMARK(BM_DenoiseYUVForm)
-    ->ArgsProduct({{1, 2}, {1, 0}})
+    ->ArgsProduct({{1, 2}, {24, 36}, {1, 0}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

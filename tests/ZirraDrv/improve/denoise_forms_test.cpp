@@ -20,7 +20,10 @@
 
 namespace {
 
-enum class Content { Smooth, Edges, Limits, Wild };
+// Ramp and Flat are noise-free: windows whose weighted means fall on an integer or next to one
+// (a linear ramp's symmetric window, a flat patch's equal samples), where a quotient summed in
+// another order or precision than the reference's truncates to its neighbour.
+enum class Content { Smooth, Edges, Limits, Wild, Ramp, Flat };
 
 // width x height pixels of `channels` samples of sampleBytes, filled per content; depthMax is the
 // stated depth's maximum, typeMax the sample type's.
@@ -31,7 +34,8 @@ std::vector<uint8_t> MakeFrame(int width, int height, int channels, int sampleBy
   const int typeMax = sampleBytes == 1 ? 255 : 65535;
   std::mt19937 rng(seed);
   for (size_t i = 0; i < samples; ++i) {
-    const int x = int(i / channels % width), y = int(i / channels / width);
+    const int x = int(i / channels % width), y = int(i / channels / width), ch = int(i % channels);
+    const int step = std::max(1, depthMax / 255);
     int v = 0;
     switch (c) {
       case Content::Smooth:
@@ -48,6 +52,15 @@ std::vector<uint8_t> MakeFrame(int width, int height, int channels, int sampleBy
       case Content::Wild:
         v = int(rng() % uint32_t(typeMax + 1));
         break;
+      case Content::Ramp:
+        v = (x * (ch + 1) + y * (2 - ch % 3)) * step % (depthMax + 1);
+        break;
+      case Content::Flat: {
+        // 4 x 3 patches of one level each, apart by a few steps
+        const unsigned patch = unsigned(x / 4) * 2654435761u ^ unsigned(y / 3) * 40503u ^ unsigned(ch) * 97u;
+        v = int(patch % 5) * step * 3 + depthMax / 3;
+        break;
+      }
     }
     v = std::clamp(v, 0, typeMax);
     if (sampleBytes == 1) buf[i] = uint8_t(v);
@@ -60,7 +73,7 @@ struct Size {
   int w, h;
 };
 const Size kSizes[] = {{1, 1}, {3, 3}, {4, 4}, {5, 5}, {6, 5}, {5, 9}, {17, 9}, {33, 7}, {40, 1}, {1, 40}, {300, 13}};
-const Content kContents[] = {Content::Smooth, Content::Edges, Content::Limits, Content::Wild};
+const Content kContents[] = {Content::Smooth, Content::Edges, Content::Limits, Content::Wild, Content::Ramp, Content::Flat};
 // Strengths: vanishing, the readers' range, weights past the registers, and every weight nonzero.
 const int kSigmas[] = {0, -3, 1, 10, 40, 900, 100000};
 const uint32_t kThreads[] = {1, 4};
@@ -177,13 +190,17 @@ TEST(DenoiseForms, LibraryFiltersMatchTheReference) {
     }
 }
 
-// The luma/chroma filter's vector forms sum in double precision, lane by lane in the window's
-// order; any change of order or precision shows in the last bit of some pixel. Random B G R
+// The luma/chroma filter's vector forms sum in single precision and take a quotient only where no
+// integer lies within its error bound, else sum again in double precision in the window's order;
+// a bound too tight, or a shortcut taken where it does not hold, shows in the last bit of some
+// pixel. Random and noise-free B G R
 // frames whose interiors end at every remainder of the eight- and sixteen-pixel vectors and of the
 // 64-pixel tiles, every radius the vector forms take and the first they leave to the baseline,
 // luma windows inside, equal to and past the window, and each strength for luma and chroma apart.
 TEST(DenoiseForms, LumaChromaFilterMatchesTheReferenceBitForBit) {
-  const int strengths[] = {-3, 0, 1, 10, 40, 900, 100000};
+  // The last two weigh small differences within 2^-24 of the centre's 1, and at 1 itself.
+  const int strengths[] = {-3, 0, 1, 10, 40, 900, 100000, 20000000, 1 << 30};
+  constexpr unsigned kStrengths = sizeof(strengths) / sizeof(strengths[0]);
   std::mt19937 pick(11);
   for (int bits : {24, 32, 36}) {
     const IMG_LAYOUT L = ImproveLayout(bits);
@@ -193,11 +210,11 @@ TEST(DenoiseForms, LumaChromaFilterMatchesTheReferenceBitForBit) {
       const int interiors[] = {1 + radius % 8, 7, 8 + radius, 9, 15, 16, 17, 65, 129 + radius};
       for (int iw : interiors) {
         const int w = iw + 2 * radius, h = 2 * radius + 1 + int(pick() % 3);
-        for (Content c : {Content::Wild, Content::Smooth, Content::Edges}) {
+        for (Content c : {Content::Wild, Content::Smooth, Content::Edges, Content::Ramp, Content::Flat}) {
           const std::vector<uint8_t> src =
               MakeFrame(w, h, L.channels, L.sampleBytes, depthMax, c, unsigned(w * 131 + h * 7 + bits));
           const int lumaRadius = int(pick() % unsigned(radius + 2)) - int(radius == 0);
-          const int lumaSigma = strengths[pick() % 7], chromaSigma = strengths[pick() % 7];
+          const int lumaSigma = strengths[pick() % kStrengths], chromaSigma = strengths[pick() % kStrengths];
           std::vector<uint8_t> want(src.size(), 0xA5);
           reference::DenoiseYUV(src.data(), want.data(), w, h, bits, lumaRadius, lumaSigma, radius, chromaSigma);
           ASSERT_TRUE(SameWithEveryForm(
