@@ -367,13 +367,32 @@ int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, i
   return cb.fn(cb.user, 0, total);
 }
 
+// Columns of a tile of the luma/chroma filter's rows.
+constexpr int kYuvTile = 64;
+
+// A tile row's planar R', G', B' results into its pixels.
+template <typename T>
+void YuvStore(const denoise::Kernels& K, const int32_t (*res)[kYuvTile], int n, T* o, const IMG_LAYOUT& L) {
+  const int px = L.channels;
+  if constexpr (sizeof(T) == 1) {
+    if (K.libraryYuvStore8 != nullptr) return K.libraryYuvStore8(res[0], res[1], res[2], n, o, px, L.iB, L.iG, L.iR);
+  } else if (K.libraryYuvStore16 != nullptr) {
+    return K.libraryYuvStore16(res[0], res[1], res[2], n, o, px, L.iB, L.iG, L.iR);
+  }
+  for (int i = 0; i < n; ++i, o += px) {
+    o[L.iR] = T(res[0][i]);
+    o[L.iG] = T(res[1][i]);
+    o[L.iB] = T(res[2][i]);
+  }
+}
+
 // Library luma/chroma rows [y0, y1), pixels x0 .. x0 + n - 1, by the row kernel: tiles of columns,
 // each going down the rows with the window's planar Y, U, V rows in a ring on the stack.
 template <typename T>
 void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, int x0, int n, T* out,
              ptrdiff_t outStride, const IMG_LAYOUT& L, int r, int lumaRadius, const denoise::FloatLookup& lumaLook,
              const denoise::FloatLookup& chromaLook, int max) {
-  constexpr int kTile = 64, kRows = 2 * denoise::kMaxYuvRadius + 1, kSpan = kTile + kRows;
+  constexpr int kTile = kYuvTile, kRows = 2 * denoise::kMaxYuvRadius + 1, kSpan = kTile + kRows;
   int32_t ys[kRows][kSpan], us[kRows][kSpan], vs[kRows][kSpan];
   double yd[kRows][kSpan], ud[kRows][kSpan], vd[kRows][kSpan];
   int32_t res[3][kTile];
@@ -405,21 +424,7 @@ void YuvRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, i
         rows.vd[k] = vd[slot];
       }
       K.libraryYuv(rows, tn, r, lumaRadius, lumaLook, chromaLook, max, res[0], res[1], res[2]);
-      T* o = out + (y - y0) * outStride + ptrdiff_t(t0) * px;
-      if constexpr (sizeof(T) == 1) {
-        if (K.libraryYuvStore8 != nullptr) {
-          K.libraryYuvStore8(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
-          continue;
-        }
-      } else if (K.libraryYuvStore16 != nullptr) {
-        K.libraryYuvStore16(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
-        continue;
-      }
-      for (int i = 0; i < tn; ++i, o += px) {
-        o[iR] = T(res[0][i]);
-        o[iG] = T(res[1][i]);
-        o[iB] = T(res[2][i]);
-      }
+      YuvStore(K, res, tn, out + (y - y0) * outStride + ptrdiff_t(t0) * px, L);
     }
   }
 }
@@ -433,7 +438,7 @@ template <typename T>
 void YuvPairRows(const denoise::Kernels& K, const T* s, int width, int y0, int y1, int x0, int n, T* out,
                  ptrdiff_t outStride, const IMG_LAYOUT& L, int r, int lumaRadius, const denoise::FloatLookup& lumaLook,
                  const denoise::FloatLookup& chromaLook, int max) {
-  constexpr int kR = denoise::kMaxPairRadius, kTile = 64;
+  constexpr int kR = denoise::kMaxPairRadius, kTile = kYuvTile;
   // a row: the tile, r columns each side and room for the pair kernel's last vector
   constexpr int kStride = (kTile + 2 * kR + 8 + 15) / 16 * 16;
   constexpr int kRows = 2 * kR + 1, kForward = (kRows * kRows - 1) / 2;
@@ -539,21 +544,7 @@ void YuvPairRows(const denoise::Kernels& K, const T* s, int width, int y0, int y
       fill(y + r);
       pairs(y, 0);
       K.libraryYuvSums(phases[(y - y0) % period], tn, max, res[0], res[1], res[2]);
-      T* o = out + (y - y0) * outStride + ptrdiff_t(t0) * px;
-      if constexpr (sizeof(T) == 1) {
-        if (K.libraryYuvStore8 != nullptr) {
-          K.libraryYuvStore8(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
-          continue;
-        }
-      } else if (K.libraryYuvStore16 != nullptr) {
-        K.libraryYuvStore16(res[0], res[1], res[2], tn, o, int(px), iB, iG, iR);
-        continue;
-      }
-      for (int i = 0; i < tn; ++i, o += px) {
-        o[iR] = T(res[0][i]);
-        o[iG] = T(res[1][i]);
-        o[iB] = T(res[2][i]);
-      }
+      YuvStore(K, res, tn, out + (y - y0) * outStride + ptrdiff_t(t0) * px, L);
     }
   }
 }

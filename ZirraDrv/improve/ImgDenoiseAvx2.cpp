@@ -1038,9 +1038,29 @@ void YuvPairFill8(const uint8_t* p, int px, int iB, int iG, int iR, int n, const
   }
 }
 
+// Sixteen pixels' bytes of blue, green and red as B G R pixels, by the byte shuffles above.
+inline void StoreBgr16(const Interleave3& S, const __m128i (&ch)[3], uint8_t* out) {
+  for (int k = 0; k < 3; ++k)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k),
+                     _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(ch[0], Interleave3::Mask(S.to[0][k])),
+                                               _mm_shuffle_epi8(ch[1], Interleave3::Mask(S.to[1][k]))),
+                                  _mm_shuffle_epi8(ch[2], Interleave3::Mask(S.to[2][k]))));
+}
+
+// Pixels from..n - 1 of planar channels, sample by sample.
+template <typename P>
+void StorePixels(const P* b, const P* g, const P* r, int from, int n, uint8_t* out, int px, int iB, int iG, int iR) {
+  for (int i = from; i < n; ++i) {
+    uint8_t* o = out + ptrdiff_t(i) * px;
+    o[iB] = uint8_t(b[i]);
+    o[iG] = uint8_t(g[i]);
+    o[iR] = uint8_t(r[i]);
+  }
+}
+
 // The kernel's planar 8-bit results into B G R pixels (3 a pixel, blue first), sixteen a step:
-// each channel's words packed to bytes, then interleaved by the byte shuffles above; other
-// layouts and the last pixels sample by sample.
+// each channel's words packed to bytes, then interleaved; other layouts and the last pixels
+// sample by sample.
 void YuvStore8(const int32_t* r, const int32_t* g, const int32_t* b, int n, uint8_t* out, int px, int iB, int iG,
                int iR) {
   int i = 0;
@@ -1056,19 +1076,10 @@ void YuvStore8(const int32_t* r, const int32_t* g, const int32_t* b, int n, uint
             0xD8);
         ch[c] = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
       }
-      for (int k = 0; k < 3; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 16 * k),
-                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(ch[0], Interleave3::Mask(S.to[0][k])),
-                                                   _mm_shuffle_epi8(ch[1], Interleave3::Mask(S.to[1][k]))),
-                                      _mm_shuffle_epi8(ch[2], Interleave3::Mask(S.to[2][k]))));
+      StoreBgr16(S, ch, out + 3 * i);
     }
   }
-  for (; i < n; ++i) {
-    uint8_t* o = out + ptrdiff_t(i) * px;
-    o[iB] = uint8_t(b[i]);
-    o[iG] = uint8_t(g[i]);
-    o[iR] = uint8_t(r[i]);
-  }
+  StorePixels(b, g, r, i, n, out, px, iB, iG, iR);
 }
 
 void ColourStore8(const uint16_t* b, const uint16_t* g, const uint16_t* r, int n, uint8_t* out, int px, int iB,
@@ -1083,19 +1094,10 @@ void ColourStore8(const uint16_t* b, const uint16_t* g, const uint16_t* r, int n
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(planes[c] + i));
         ch[c] = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
       }
-      for (int k = 0; k < 3; ++k)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * i + 16 * k),
-                         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(ch[0], Interleave3::Mask(S.to[0][k])),
-                                                   _mm_shuffle_epi8(ch[1], Interleave3::Mask(S.to[1][k]))),
-                                      _mm_shuffle_epi8(ch[2], Interleave3::Mask(S.to[2][k]))));
+      StoreBgr16(S, ch, out + 3 * i);
     }
   }
-  for (; i < n; ++i) {
-    uint8_t* o = out + ptrdiff_t(i) * px;
-    o[iB] = uint8_t(b[i]);
-    o[iG] = uint8_t(g[i]);
-    o[iR] = uint8_t(r[i]);
-  }
+  StorePixels(b, g, r, i, n, out, px, iB, iG, iR);
 }
 
 const Kernels kAvx2 = {"avx2",
