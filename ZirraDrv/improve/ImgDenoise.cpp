@@ -444,28 +444,33 @@ void YuvPairRows(const denoise::Kernels& K, const T* s, int width, int y0, int y
   constexpr int kRows = 2 * kR + 1, kForward = (kRows * kRows - 1) / 2;
   // weight rows: the forward offsets' rings of r + 1 rows, then a row of the centre's weight
   constexpr int kWeightRows = kForward * (kR + 1) + 1, kCentre = kWeightRows - 1;
-  alignas(64) float values[3][kRows][kStride];  // U, V, Y
-  alignas(64) int32_t ints[3][kRows][kStride];
-  alignas(64) float chroma[2][kWeightRows][kStride];  // U, V
-  alignas(64) float luma[kWeightRows][kStride];
+  // Planes of rows kStride apart, each channel's after the one before: values and integers of U,
+  // V, Y (kRows rows each), weights of U and V (kWeightRows each) and of Y.
+  constexpr ptrdiff_t kPlane = ptrdiff_t(kRows) * kStride, kWeightPlane = ptrdiff_t(kWeightRows) * kStride;
+  alignas(64) float values[3 * kPlane];
+  alignas(64) int32_t ints[3 * kPlane];
+  alignas(64) float chroma[2 * kWeightPlane];
+  alignas(64) float luma[kWeightPlane];
+  auto valueRow = [&](int c, int slot) { return values + c * kPlane + slot * kStride; };
+  auto intRow = [&](int c, int slot) { return ints + c * kPlane + slot * kStride; };
   int32_t res[3][kTile];
   std::memset(ints, 0, sizeof(ints));  // the pair kernel's last vector reads past the filled columns
-  std::fill(chroma[0][kCentre], chroma[0][kCentre] + kStride, chromaLook.w[0]);
-  std::fill(chroma[1][kCentre], chroma[1][kCentre] + kStride, chromaLook.w[0]);
-  std::fill(luma[kCentre], luma[kCentre] + kStride, lumaLook.w[0]);
+  std::fill_n(chroma + kCentre * kStride, kStride, chromaLook.w[0]);
+  std::fill_n(chroma + kWeightPlane + kCentre * kStride, kStride, chromaLook.w[0]);
+  std::fill_n(luma + kCentre * kStride, kStride, lumaLook.w[0]);
   const ptrdiff_t px = L.channels;
   const ptrdiff_t stride = ptrdiff_t(width) * px;
   const int iB = L.iB, iG = L.iG, iR = L.iR;
   const int window = 2 * r + 1, lr = std::min(lumaRadius, r);
   denoise::YuvPairSums common;
-  common.uv = values[0][0];
-  common.y = values[2][0];
-  common.uvi = ints[0][0];
-  common.yi = ints[2][0];
-  common.wuv = chroma[0][0];
-  common.wy = luma[0];
-  common.vOffset = values[1][0] - values[0][0];
-  common.wOffset = chroma[1][0] - chroma[0][0];
+  common.uv = values;
+  common.y = values + 2 * kPlane;
+  common.uvi = ints;
+  common.yi = ints + 2 * kPlane;
+  common.wuv = chroma;
+  common.wy = luma;
+  common.vOffset = kPlane;
+  common.wOffset = kWeightPlane;
   common.count = window * window;
   common.lumaCount = lr >= 0 ? (2 * lr + 1) * (2 * lr + 1) : 0;
   // 8-bit values are summed as they are (their bound, reaching 255, is small enough); deeper ones
@@ -517,8 +522,8 @@ void YuvPairRows(const denoise::Kernels& K, const T* s, int width, int y0, int y
     auto fill = [&](int sy) {
       const int slot = sy % window;
       const T* p = s + sy * stride + ptrdiff_t(left) * px;
-      const denoise::YuvPairPlanes planes = {ints[2][slot],   ints[0][slot],   ints[1][slot],
-                                             values[2][slot], values[0][slot], values[1][slot]};
+      const denoise::YuvPairPlanes planes = {intRow(2, slot),   intRow(0, slot),   intRow(1, slot),
+                                             valueRow(2, slot), valueRow(0, slot), valueRow(1, slot)};
       if constexpr (sizeof(T) == 1) K.libraryYuvPairFill8(p, int(px), iB, iG, iR, tn + 2 * r, planes);
       else K.libraryYuvPairFill16(p, int(px), iB, iG, iR, tn + 2 * r, planes);
     };
@@ -530,11 +535,11 @@ void YuvPairRows(const denoise::Kernels& K, const T* s, int width, int y0, int y
         const int b = (t + dy) % window;
         for (int dx = dy == 0 ? 1 : -r; dx <= r; ++dx) {
           const int lo = r + std::min(0, -dx), cnt = (tn + std::abs(dx) + 7) / 8 * 8;
-          K.libraryYuvPairs(ints[0][a] + lo, ints[0][b] + lo + dx, common.vOffset, cnt, chromaLook,
-                            chroma[0][0] + weightRow(forward(r, dy, dx), slot) + lo, common.wOffset);
+          K.libraryYuvPairs(intRow(0, a) + lo, intRow(0, b) + lo + dx, kPlane, cnt, chromaLook,
+                            chroma + weightRow(forward(r, dy, dx), slot) + lo, kWeightPlane);
           if (dy <= lr && std::abs(dx) <= lr)
-            K.libraryYuvPairs(ints[2][a] + lo, ints[2][b] + lo + dx, 0, cnt, lumaLook,
-                              luma[0] + weightRow(forward(lr, dy, dx), slot) + lo, 0);
+            K.libraryYuvPairs(intRow(2, a) + lo, intRow(2, b) + lo + dx, 0, cnt, lumaLook,
+                              luma + weightRow(forward(lr, dy, dx), slot) + lo, 0);
         }
       }
     };
