@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 
 #include "BorderData.h"
+#include "FrameBytes.h"
 #include "KVNCamera.h"
 #include "KVNFileSequence.h"
 #include "Pictara.h"
@@ -223,7 +224,7 @@ class ReadAhead {
 
   // Frame i of the run, the next in order: what its read gave, and when it has pixels, those
   // pixels in `pixels` (swapped in; the buffer given back is used for a later frame).
-  FrameRead Take(int i, std::vector<uint8_t>& pixels) {
+  FrameRead Take(int i, FrameBytes& pixels) {
     Slot& s = m_slots[size_t(i) % m_slots.size()];
     std::unique_lock<std::mutex> l(m_lock);
     m_changed.wait(l, [&] { return s.frame == i; });
@@ -249,7 +250,7 @@ class ReadAhead {
 
  private:
   struct Slot {
-    std::vector<uint8_t> pixels;
+    FrameBytes pixels;
     FrameRead result;
     int frame = -1;  // the frame it holds, -1 when free
   };
@@ -331,7 +332,8 @@ class ReadAhead {
 ConvertResult RunSerial(Plan& p, const FrameReader& read, ConvertControl& control) {
   ConvertResult res;
   res.framesTotal = p.count > 0 ? p.count : 0;
-  std::vector<uint8_t> stage, pixels;
+  std::vector<uint8_t> stage;
+  FrameBytes pixels;
   ReadAhead ahead(read, nullptr, 1, p.start, p.count, p.frameBytes, true);
   for (int i = 0; i < p.count; ++i) {
     const QString path = FramePath(p, i);
@@ -413,7 +415,7 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, const FurtherReader&
   const size_t budget = size_t(512) << 20;  // frame buffers of one run
   const int ring = int(std::clamp<size_t>(budget / std::max<size_t>(bytes, 1), 2, size_t(2 * writers)));
   struct Job {
-    std::vector<uint8_t> buf;
+    FrameBytes buf;
     QByteArray temp;
     int frame = -1;
     int result = GF_OK;
@@ -442,7 +444,8 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, const FurtherReader&
   std::vector<std::thread> pool;
   for (int t = 0; t < writers; ++t) pool.emplace_back(writer);
 
-  std::vector<uint8_t> stage, pixels;
+  std::vector<uint8_t> stage;
+  FrameBytes pixels;
   ReadAhead ahead(read, further, ReaderCount(p, control), p.start, p.count, p.frameBytes, control.readers > 0);
   int submitted = 0, named = 0;
   bool stop = false;
@@ -697,7 +700,7 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
   if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide || p.frameBytes == 0)
     return Refused(kMsgRawFailed, QString("The output depth of %1 bits is not possible.").arg(d));
 
-  std::vector<uint8_t> conv;
+  FrameBytes conv;
   int n = 0;
   if (d != b) {
     const size_t px = size_t(w) * size_t(h);
@@ -715,7 +718,7 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
   std::vector<uint32_t> ids{CameraIdOf(reader)};
   struct Extra {
     std::unique_ptr<QKVNCamera> cam;
-    std::vector<uint8_t> conv;
+    FrameBytes conv;
   };
   std::vector<std::unique_ptr<Extra>> extra;
   if (cfa) {
@@ -730,7 +733,7 @@ ConvertResult ConvertRawFile(QKVNCamera& reader, const _ZR_ENUMITEM& item, const
   // where the conversion fills exactly one frame's bytes. The driver reads into the buffer it
   // is given; one too small for a frame request (exposure pairs) takes the raw buffer.
   const size_t converted = size_t(n) * (d == 8 || d == 24 ? 1 : 2);
-  auto readWith = [&](QKVNCamera* cam, std::vector<uint8_t>* out) -> FrameReader {
+  auto readWith = [&](QKVNCamera* cam, FrameBytes* out) -> FrameReader {
     return [&, cam, out](int k, uint8_t* into) -> FrameRead {
       const int index = preTrigger + k;
       FrameRead fr;

@@ -1,0 +1,131 @@
+// Frame buffers of a conversion run. Each run takes fresh ones, a few dozen of a frame each, and
+// first writing a fresh 4 KiB page costs a fault (about 10 us each in a virtual machine: 50 ms
+// for the 20 buffers of a 640 x 480 colour run, more than reading its 60 frames). Buffers from
+// 256 KiB up are therefore mappings of their own on huge pages where the system has them (a
+// hint: small pages work too), rounded up to 2 MiB, and the next runs take those the runs
+// before gave back (up to kKeptBytes of them) with their pages still in place. Under the
+// address sanitizer they stay on the heap, where it sees every byte past a frame's end.
+#pragma once
+
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace framebytes {
+
+constexpr size_t kHuge = size_t{2} << 20;  // huge page of x86-64 (and of arm64 with 4 KiB pages)
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kOnHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kOnHeap = true;
+#else
+constexpr bool kOnHeap = false;
+#endif
+#else
+constexpr bool kOnHeap = false;
+#endif
+
+// Bytes a mapping of `bytes` takes.
+inline size_t Mapped(size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
+
+// A mapping of Mapped(bytes) bytes starting on a huge page, nullptr when there is none. Maps one
+// huge page more than needed and gives back what lies outside the aligned part.
+inline void* Map(size_t bytes) {
+  if (bytes == 0 || bytes > SIZE_MAX - 2 * kHuge) return nullptr;
+  const size_t mapped = Mapped(bytes);
+  void* const p = mmap(nullptr, mapped + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(p), first = (base + kHuge - 1) / kHuge * kHuge;
+  if (first > base) munmap(p, first - base);
+  munmap(reinterpret_cast<void*>(first + mapped), kHuge - (first - base));
+#ifdef MADV_HUGEPAGE
+  (void)madvise(reinterpret_cast<void*>(first), mapped, MADV_HUGEPAGE);
+#endif
+  return reinterpret_cast<void*>(first);
+}
+inline void Unmap(void* p, size_t bytes) { munmap(p, Mapped(bytes)); }
+
+// Whether a buffer of `bytes` is mapped rather than taken from the heap.
+inline bool Maps(size_t bytes) { return !kOnHeap && bytes >= (size_t{256} << 10); }
+
+// Mappings given back, kept for the next buffers of their size.
+class Kept {
+ public:
+  static constexpr size_t kKeptBytes = size_t{256} << 20;
+  static Kept& Get() {
+    static Kept* const kept = new Kept;  // never destroyed: buffers may be given back at exit
+    return *kept;
+  }
+  // A mapping of Mapped(bytes) bytes: a kept one, else a new one (nullptr when there is none).
+  void* Take(size_t bytes) {
+    const size_t mapped = Mapped(bytes);
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      for (size_t i = 0; i < m_maps.size(); ++i)
+        if (m_maps[i].second == mapped) {
+          void* const p = m_maps[i].first;
+          m_maps[i] = m_maps.back();
+          m_maps.pop_back();
+          m_bytes -= mapped;
+          return p;
+        }
+    }
+    return Map(bytes);
+  }
+  void Give(void* p, size_t bytes) {
+    const size_t mapped = Mapped(bytes);
+    {
+      std::lock_guard<std::mutex> l(m_lock);
+      if (m_bytes + mapped <= kKeptBytes) {
+        m_maps.emplace_back(p, mapped);
+        m_bytes += mapped;
+        return;
+      }
+    }
+    Unmap(p, bytes);
+  }
+  size_t Bytes() {
+    std::lock_guard<std::mutex> l(m_lock);
+    return m_bytes;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<std::pair<void*, size_t>> m_maps;
+  size_t m_bytes = 0;
+};
+
+template <typename T>
+struct Allocator {
+  using value_type = T;
+  Allocator() = default;
+  template <typename U>
+  Allocator(const Allocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n > (SIZE_MAX - 2 * kHuge) / sizeof(T)) throw std::bad_alloc();
+    const size_t bytes = n * sizeof(T);
+    if (!Maps(bytes)) return static_cast<T*>(::operator new(bytes));
+    void* const p = Kept::Get().Take(bytes);
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) {
+    if (Maps(n * sizeof(T))) Kept::Get().Give(p, n * sizeof(T));
+    else ::operator delete(p);
+  }
+  template <typename U>
+  bool operator==(const Allocator<U>&) const {
+    return true;
+  }
+};
+
+}  // namespace framebytes
+
+using FrameBytes = std::vector<uint8_t, framebytes::Allocator<uint8_t>>;
