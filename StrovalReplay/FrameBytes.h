@@ -3,11 +3,21 @@
 // for the 20 buffers of a 640 x 480 colour run, more than reading its 60 frames). Buffers from
 // 256 KiB up are therefore mappings of their own on huge pages where the system has them (a
 // hint: small pages work too), rounded up to 2 MiB, and the next runs take those the runs
-// before gave back (up to kKeptBytes of them) with their pages still in place. Under the
-// address sanitizer they stay on the heap, where it sees every byte past a frame's end.
+// before gave back (up to kKeptBytes of them) with their pages still in place.
 #pragma once
 
 #include <sys/mman.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZR_FRAMEBYTES_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZR_FRAMEBYTES_ASAN 1
+#endif
+#endif
+#ifdef ZR_FRAMEBYTES_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -20,17 +30,16 @@ namespace framebytes {
 
 constexpr size_t kHuge = size_t{2} << 20;  // huge page of x86-64 (and of arm64 with 4 KiB pages)
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kOnHeap = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kOnHeap = true;
+// Under the address sanitizer the bytes of a mapping past the buffer are poisoned, so that it
+// sees a read or write past a frame's end as it does on the heap.
+inline void MarkUsable(void* p, size_t used, size_t mapped) {
+#ifdef ZR_FRAMEBYTES_ASAN
+  __asan_unpoison_memory_region(p, mapped);
+  __asan_poison_memory_region(static_cast<char*>(p) + used, mapped - used);
 #else
-constexpr bool kOnHeap = false;
+  (void)p, (void)used, (void)mapped;
 #endif
-#else
-constexpr bool kOnHeap = false;
-#endif
+}
 
 // Bytes a mapping of `bytes` takes.
 inline size_t Mapped(size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
@@ -53,7 +62,7 @@ inline void* Map(size_t bytes) {
 inline void Unmap(void* p, size_t bytes) { munmap(p, Mapped(bytes)); }
 
 // Whether a buffer of `bytes` is mapped rather than taken from the heap.
-inline bool Maps(size_t bytes) { return !kOnHeap && bytes >= (size_t{256} << 10); }
+inline bool Maps(size_t bytes) { return bytes >= (size_t{256} << 10); }
 
 // Mappings given back, kept for the next buffers of their size.
 class Kept {
@@ -114,10 +123,14 @@ struct Allocator {
     if (!Maps(bytes)) return static_cast<T*>(::operator new(bytes));
     void* const p = Kept::Get().Take(bytes);
     if (!p) throw std::bad_alloc();
+    MarkUsable(p, bytes, Mapped(bytes));
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) {
-    if (Maps(n * sizeof(T))) Kept::Get().Give(p, n * sizeof(T));
+    if (Maps(n * sizeof(T))) {
+      MarkUsable(p, Mapped(n * sizeof(T)), Mapped(n * sizeof(T)));
+      Kept::Get().Give(p, n * sizeof(T));
+    }
     else ::operator delete(p);
   }
   template <typename U>

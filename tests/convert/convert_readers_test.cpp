@@ -13,11 +13,12 @@ namespace {
 
 constexpr int kFrames = 23, kPre = 2;
 
-// A grey 12-bit and a colour 8-bit recording of the same camera type, and a long grey one.
+// A grey 12-bit and a colour 8-bit recording of the same camera type, a long grey one, and one
+// of 640 x 480 colour frames (whose buffers are mappings of their own).
 struct Readers : ::testing::Test {
   std::string root, downloads;
-  rawgen::Recipe grey, colour, longGrey;
-  rawgen::Recording greyRec, colourRec, longRec;
+  rawgen::Recipe grey, colour, longGrey, wide;
+  rawgen::Recording greyRec, colourRec, longRec, wideRec;
   std::vector<_ZR_ENUMITEM> items;
 
   void SetUp() override {
@@ -32,12 +33,19 @@ struct Readers : ::testing::Test {
     colour.bayerPattern = 1;
     colour.seed = 7;
     longGrey = NeutralRecipe(downloads + "/Long", 250, kPre);
+    wide = NeutralRecipe(downloads + "/Wide", 24, kPre);
+    wide.width = 640;
+    wide.height = 480;
+    wide.colour = true;
+    wide.bayerPattern = 1;
+    wide.seed = 5;
     std::string why;
     ASSERT_TRUE(rawgen::Write(grey, &greyRec, &why)) << why;
     ASSERT_TRUE(rawgen::Write(colour, &colourRec, &why)) << why;
     ASSERT_TRUE(rawgen::Write(longGrey, &longRec, &why)) << why;
+    ASSERT_TRUE(rawgen::Write(wide, &wideRec, &why)) << why;
     items = ListRecordings(downloads);
-    ASSERT_EQ(3u, items.size());
+    ASSERT_EQ(4u, items.size());
   }
   void TearDown() override {
     CZrCamera::UnloadDriver();
@@ -229,6 +237,31 @@ TEST_F(Readers, ALoadedToneTableOrOneWriterKeepsTheViewersReaderAlone) {
   const ConvertResult r = Run(cam, "Grey", Cfg(GFT_TIFF, 0, 5, "Table"), 4);
   EXPECT_EQ(CONVERT_DONE, r.status);
   EXPECT_EQ(1, r.readers);
+}
+
+// Frames of 640 x 480 B G R pixels go through buffers that are mappings of their own, which
+// later runs take again: runs on eight writers, one after the other, write the bytes of a run on
+// one, every frame its own.
+TEST_F(Readers, LargeFramesKeepTheirBytesRunAfterRun) {
+  QKVNCamera cam;
+  Open(cam, "Wide");
+  auto cfg = [](const char* prefix) {
+    SAVE_CFG c = Cfg(GFT_TIFF, -kPre, 21, prefix);
+    c.outputDepth = 24;
+    return c;
+  };
+  ASSERT_EQ(CONVERT_DONE, Run(cam, "Wide", cfg("One"), 1, 1).status);
+  for (const char* prefix : {"Eight", "Again"})
+    ASSERT_EQ(CONVERT_DONE, Run(cam, "Wide", cfg(prefix), 0, 8).status) << prefix;
+  std::vector<uint8_t> previous;
+  for (int k = -kPre; k < 22; ++k) {
+    const std::vector<uint8_t> one = Bytes(Folder("Wide") / FrameFileName("One", k, "tif").toStdString());
+    ASSERT_GT(one.size(), size_t(640 * 480 * 3)) << k;
+    EXPECT_NE(previous, one) << k;
+    for (const char* prefix : {"Eight", "Again"})
+      ASSERT_EQ(one, Bytes(Folder("Wide") / FrameFileName(prefix, k, "tif").toStdString())) << prefix << " " << k;
+    previous = one;
+  }
 }
 
 // The image file cut short: the frames before the first lost one are named, in order and

@@ -1,6 +1,7 @@
 // The conversion's frame buffers: mappings that start on a huge page, take whole huge pages,
-// are writable to their last byte and are gone once given back; and the buffers as vectors
-// (resized, copied, swapped) keep their bytes on either side of the size that maps them.
+// are writable to their last byte and are gone once given back or kept for the next run; the
+// buffers as vectors (resized, copied, swapped) keep their bytes on either side of the size
+// that maps them; and the sanitizer sees what is written past them.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -88,4 +89,19 @@ TEST(FrameBytes, MappingsGivenBackServeTheNextRunUpToTheBytesKept) {
   kept.Give(p, bytes);
   EXPECT_TRUE(MappedNone(p, mapped));
   EXPECT_LE(kept.Bytes(), framebytes::Kept::kKeptBytes);
+}
+
+// Under the address sanitizer a byte past a mapped buffer's end is poisoned, as past a heap one.
+TEST(FrameBytes, TheSanitizerSeesAByteWrittenPastAMappedBuffer) {
+#ifdef ZR_FRAMEBYTES_ASAN
+  EXPECT_DEATH(
+      {
+        FrameBytes b(640 * 480, 1);
+        volatile uint8_t* p = b.data();
+        p[b.size()] = 2;
+      },
+      "use-after-poison");
+#else
+  GTEST_SKIP() << "without the address sanitizer";
+#endif
 }
