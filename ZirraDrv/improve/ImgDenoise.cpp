@@ -514,7 +514,7 @@ void YuvPairRows(const denoise::Kernels& K, const T* s, int width, int y0, int y
     k = 0;
     for (int dy = -lr; dy <= lr; ++dy)
       for (int dx = -lr; dx <= lr; ++dx, ++k) entry(lr, dy, dx, &at.lumaValue[k], &at.lumaWeight[k]);
-    at.centre = at.lumaCentre = vslot[r] * kStride + r;
+    at.centre = vslot[r] * kStride + r;
   }
   for (int t0 = 0; t0 < n; t0 += kTile) {
     const int tn = std::min(kTile, n - t0);

@@ -553,10 +553,13 @@ struct HalfSums {
   // value: the eight values as doubles; kMasked reads only the lanes of m0 (lanes 0-3) and m1
   template <bool kMasked>
   void Add(const double* value, __m256i m0, __m256i m1, __m256 weight) {
+    Add(kMasked ? _mm256_maskload_pd(value, m0) : _mm256_loadu_pd(value),
+        kMasked ? _mm256_maskload_pd(value + 4, m1) : _mm256_loadu_pd(value + 4), weight);
+  }
+  // The values of lanes 0-3 and 4-7.
+  void Add(__m256d v0, __m256d v1, __m256 weight) {
     const __m256d a0 = _mm256_cvtps_pd(_mm256_castps256_ps128(weight));
     const __m256d a1 = _mm256_cvtps_pd(_mm256_extractf128_ps(weight, 1));
-    const __m256d v0 = kMasked ? _mm256_maskload_pd(value, m0) : _mm256_loadu_pd(value);
-    const __m256d v1 = kMasked ? _mm256_maskload_pd(value + 4, m1) : _mm256_loadu_pd(value + 4);
     s0 = _mm256_fmadd_pd(v0, a0, s0);
     s1 = _mm256_fmadd_pd(v1, a1, s1);
     w0 = _mm256_add_pd(w0, a0);
@@ -695,14 +698,9 @@ __m256i ExactMean(const int32_t* values, const int* value, const float* weights,
                   __m256i centre) {
   HalfSums S;
   for (int k = 0; k < n; ++k) {
-    const __m256 w = LoadF(weights + weight[k], m, kMasked);
     const __m256i v = LoadI(values + value[k], m, kMasked);
-    const __m256d a0 = _mm256_cvtps_pd(_mm256_castps256_ps128(w));
-    const __m256d a1 = _mm256_cvtps_pd(_mm256_extractf128_ps(w, 1));
-    S.s0 = _mm256_fmadd_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), a0, S.s0);
-    S.s1 = _mm256_fmadd_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)), a1, S.s1);
-    S.w0 = _mm256_add_pd(S.w0, a0);
-    S.w1 = _mm256_add_pd(S.w1, a1);
+    S.Add(_mm256_cvtepi32_pd(_mm256_castsi256_si128(v)), _mm256_cvtepi32_pd(_mm256_extracti128_si256(v, 1)),
+          LoadF(weights + weight[k], m, kMasked));
   }
   return S.Mean(centre);
 }
@@ -826,7 +824,7 @@ void YuvSumBlocks(const YuvPairSums& rows, int x, __m256i m, const SumBounds& B,
     const bool last = kMasked && b == kBlocks - 1;
     cu[b] = LoadF(rows.uv + rows.centre + x + 8 * b, maskOf(b), last);
     cv[b] = LoadF(rows.uv + dv + rows.centre + x + 8 * b, maskOf(b), last);
-    cy[b] = LoadF(rows.y + rows.lumaCentre + x + 8 * b, maskOf(b), last);
+    cy[b] = LoadF(rows.y + rows.centre + x + 8 * b, maskOf(b), last);
   }
   FloatSums<kCentred> su[kBlocks], sv[kBlocks], sy[kBlocks], odd[kBlocks];
   SumsOf<kBlocks, kMasked>(rows.uv, rows.value, rows.wuv, rows.weight, n, n / 2, x, m, cu, dv, dw, cv, su, sv);
@@ -848,7 +846,7 @@ void YuvSumBlocks(const YuvPairSums& rows, int x, __m256i m, const SumBounds& B,
     };
     const __m256i uc = LoadI(rows.uvi + rows.centre + at, mb, last);
     const __m256i vc = LoadI(rows.uvi + dv + rows.centre + at, mb, last);
-    const __m256i yc = LoadI(rows.yi + rows.lumaCentre + at, mb, last);
+    const __m256i yc = LoadI(rows.yi + rows.centre + at, mb, last);
     const __m256i u2 =
         mean(su[b], rows.uvi, rows.value, rows.wuv, rows.weight, n, B.chroma, B.chromaW, B.chromaFlat, uc, cu[b]);
     const __m256i v2 = mean(sv[b], rows.uvi + dv, rows.value, rows.wuv + dw, rows.weight, n, B.chroma, B.chromaW,
@@ -895,45 +893,33 @@ void LibraryYuvSumRow(const YuvPairSums& rows, int n, int max, int32_t* outR, in
   else YuvSumRowT<false>(rows, n, max, outR, outG, outB);
 }
 
-// Written for the compiler to vectorise for this instruction set; px is 3 or 4.
-template <typename T, int kPx>
-void YuvFillT(const T* p, int iB, int iG, int iR, int n, const YuvPlanes& out) {
+// Y, U, V of n pixels as integers and again as W (double for the row kernel, float for the
+// pair kernels). Written for the compiler to vectorise for this instruction set; px is 3 or 4.
+template <typename T, int kPx, typename W>
+void YuvFillT(const T* p, int iB, int iG, int iR, int n, int32_t* ys, int32_t* us, int32_t* vs, W* yw, W* uw,
+              W* vw) {
   for (int i = 0; i < n; ++i) {
     const int b = p[i * kPx + iB], g = p[i * kPx + iG], r = p[i * kPx + iR];
     const int y = (77 * r + 153 * g + 26 * b) >> 8;
-    out.y[i] = y;
-    out.u[i] = r - y;
-    out.v[i] = b - y;
-    out.yd[i] = y;
-    out.ud[i] = r - y;
-    out.vd[i] = b - y;
+    ys[i] = y;
+    us[i] = r - y;
+    vs[i] = b - y;
+    yw[i] = W(y);
+    uw[i] = W(r - y);
+    vw[i] = W(b - y);
   }
 }
 
 template <typename T>
 void YuvFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPlanes& out) {
-  if (px == 3) YuvFillT<T, 3>(p, iB, iG, iR, n, out);
-  else YuvFillT<T, 4>(p, iB, iG, iR, n, out);
-}
-
-template <typename T, int kPx>
-void YuvPairFillT(const T* p, int iB, int iG, int iR, int n, const YuvPairPlanes& out) {
-  for (int i = 0; i < n; ++i) {
-    const int b = p[i * kPx + iB], g = p[i * kPx + iG], r = p[i * kPx + iR];
-    const int y = (77 * r + 153 * g + 26 * b) >> 8;
-    out.y[i] = y;
-    out.u[i] = r - y;
-    out.v[i] = b - y;
-    out.yf[i] = float(y);
-    out.uf[i] = float(r - y);
-    out.vf[i] = float(b - y);
-  }
+  if (px == 3) YuvFillT<T, 3>(p, iB, iG, iR, n, out.y, out.u, out.v, out.yd, out.ud, out.vd);
+  else YuvFillT<T, 4>(p, iB, iG, iR, n, out.y, out.u, out.v, out.yd, out.ud, out.vd);
 }
 
 template <typename T>
 void YuvPairFill(const T* p, int px, int iB, int iG, int iR, int n, const YuvPairPlanes& out) {
-  if (px == 3) YuvPairFillT<T, 3>(p, iB, iG, iR, n, out);
-  else YuvPairFillT<T, 4>(p, iB, iG, iR, n, out);
+  if (px == 3) YuvFillT<T, 3>(p, iB, iG, iR, n, out.y, out.u, out.v, out.yf, out.uf, out.vf);
+  else YuvFillT<T, 4>(p, iB, iG, iR, n, out.y, out.u, out.v, out.yf, out.uf, out.vf);
 }
 
 // B G R samples (3 a pixel, blue first) and planar channels, sixteen pixels a step: byte shuffles
@@ -958,6 +944,18 @@ const Interleave3& Shuffles3() {
   return s;
 }
 
+// Sixteen B G R pixels (3 a pixel, blue first) as their blue, green and red bytes, by the byte
+// shuffles above.
+inline void LoadBgr16(const Interleave3& S, const uint8_t* q, __m128i (&ch)[3]) {
+  const __m128i blocks[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32))};
+  for (int c = 0; c < 3; ++c)
+    ch[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(blocks[0], Interleave3::Mask(S.from[c][0])),
+                                      _mm_shuffle_epi8(blocks[1], Interleave3::Mask(S.from[c][1]))),
+                         _mm_shuffle_epi8(blocks[2], Interleave3::Mask(S.from[c][2])));
+}
+
 void ColourFill8(const uint8_t* p, int px, int iB, int iG, int iR, int n, int32_t* y, uint16_t* y16, uint16_t* b,
                  uint16_t* g, uint16_t* r) {
   int i = 0;
@@ -965,16 +963,11 @@ void ColourFill8(const uint8_t* p, int px, int iB, int iG, int iR, int n, int32_
     const Interleave3& S = Shuffles3();
     uint16_t* planes[3] = {b, g, r};
     for (; i + 16 <= n; i += 16) {
-      const uint8_t* q = p + 3 * i;
-      const __m128i blocks[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32))};
+      __m128i bytes[3];
+      LoadBgr16(S, p + 3 * i, bytes);
       __m256i ch[3];
       for (int c = 0; c < 3; ++c) {
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(blocks[0], Interleave3::Mask(S.from[c][0])),
-                                                    _mm_shuffle_epi8(blocks[1], Interleave3::Mask(S.from[c][1]))),
-                                       _mm_shuffle_epi8(blocks[2], Interleave3::Mask(S.from[c][2])));
-        ch[c] = _mm256_cvtepu8_epi16(v);
+        ch[c] = _mm256_cvtepu8_epi16(bytes[c]);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(planes[c] + i), ch[c]);
       }
       // below 2^16, so exact in words
@@ -1013,15 +1006,10 @@ void YuvPairFill8(const uint8_t* p, int px, int iB, int iG, int iR, int n, const
       _mm256_storeu_ps(floats + i + 8, _mm256_cvtepi32_ps(hi));
     };
     for (; i + 16 <= n; i += 16) {
-      const uint8_t* q = p + 3 * i;
-      const __m128i blocks[3] = {_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 32))};
+      __m128i bytes[3];
+      LoadBgr16(S, p + 3 * i, bytes);
       __m256i ch[3];
-      for (int c = 0; c < 3; ++c)
-        ch[c] = _mm256_cvtepu8_epi16(_mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(blocks[0], Interleave3::Mask(S.from[c][0])),
-                                                               _mm_shuffle_epi8(blocks[1], Interleave3::Mask(S.from[c][1]))),
-                                                  _mm_shuffle_epi8(blocks[2], Interleave3::Mask(S.from[c][2]))));
+      for (int c = 0; c < 3; ++c) ch[c] = _mm256_cvtepu8_epi16(bytes[c]);
       const __m256i y = _mm256_srli_epi16(
           _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(ch[2], _mm256_set1_epi16(77)),
                                             _mm256_mullo_epi16(ch[1], _mm256_set1_epi16(153))),

@@ -348,7 +348,8 @@ __m512i ExactMean(const int32_t* const* rows, const double* const* dbl, int rad,
 
 // The means of sixteen pixels from x (kMasked: those of m only), each channel's sums in double
 // precision in the window's order (dy, then dx), the luma sums over their own (smaller) window
-// after the chroma ones.
+// after the chroma ones. U and V go in one loop, so that twice the chains of additions are under
+// way: a tenth faster than ExactMean for one channel after the other.
 template <int kLumaBlocks, int kChromaBlocks, bool kMasked>
 inline void DoubleMeans(const YuvRows& rows, int at, __mmask16 m, int radius, int lr,
                         const FloatWeights<kLumaBlocks>& WY, const FloatWeights<kChromaBlocks>& WC, __m512i yc,

@@ -102,7 +102,7 @@ struct YuvPairSums {
   int value[kMaxPairWindow], weight[kMaxPairWindow];
   int lumaValue[kMaxPairWindow], lumaWeight[kMaxPairWindow];
   int count, lumaCount;
-  int centre, lumaCentre;  // the centres' indices into the planes (Y's also without a luma window)
+  int centre;  // the centre's index into each plane (also without a luma window)
   bool centred;
   float chromaReach, lumaReach;
   float chromaCentre, lumaCentreWeight;  // the centres' weights
