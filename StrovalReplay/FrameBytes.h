@@ -1,12 +1,10 @@
 // Frame buffers of a conversion run. Each run takes fresh ones, a few dozen of a frame each, and
 // first writing a fresh 4 KiB page costs a fault (about 10 us each in a virtual machine: 50 ms
 // for the 20 buffers of a 640 x 480 colour run, more than reading its 60 frames). Buffers from
-// 256 KiB up are therefore mappings of their own on huge pages where the system has them (a
-// hint: small pages work too), rounded up to 2 MiB, and the next runs take those the runs
-// before gave back (up to kKeptBytes of them) with their pages still in place.
+// 256 KiB up are therefore mappings of their own on huge pages (OS_MapHuge), and the next runs
+// take those the runs before gave back (up to kKeptBytes of them) with their pages still in
+// place.
 #pragma once
-
-#include <sys/mman.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZR_FRAMEBYTES_ASAN 1
@@ -26,9 +24,9 @@
 #include <utility>
 #include <vector>
 
-namespace framebytes {
+#include "os_mem.h"
 
-constexpr size_t kHuge = size_t{2} << 20;  // huge page of x86-64 (and of arm64 with 4 KiB pages)
+namespace framebytes {
 
 // Under the address sanitizer the bytes of a mapping past the buffer are poisoned, so that it
 // sees a read or write past a frame's end as it does on the heap.
@@ -41,26 +39,6 @@ inline void MarkUsable(void* p, size_t used, size_t mapped) {
 #endif
 }
 
-// Bytes a mapping of `bytes` takes.
-inline size_t Mapped(size_t bytes) { return (bytes + kHuge - 1) / kHuge * kHuge; }
-
-// A mapping of Mapped(bytes) bytes starting on a huge page, nullptr when there is none. Maps one
-// huge page more than needed and gives back what lies outside the aligned part.
-inline void* Map(size_t bytes) {
-  if (bytes == 0 || bytes > SIZE_MAX - 2 * kHuge) return nullptr;
-  const size_t mapped = Mapped(bytes);
-  void* const p = mmap(nullptr, mapped + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  const uintptr_t base = reinterpret_cast<uintptr_t>(p), first = (base + kHuge - 1) / kHuge * kHuge;
-  if (first > base) munmap(p, first - base);
-  munmap(reinterpret_cast<void*>(first + mapped), kHuge - (first - base));
-#ifdef MADV_HUGEPAGE
-  (void)madvise(reinterpret_cast<void*>(first), mapped, MADV_HUGEPAGE);
-#endif
-  return reinterpret_cast<void*>(first);
-}
-inline void Unmap(void* p, size_t bytes) { munmap(p, Mapped(bytes)); }
-
 // Whether a buffer of `bytes` is mapped rather than taken from the heap.
 inline bool Maps(size_t bytes) { return bytes >= (size_t{256} << 10); }
 
@@ -72,9 +50,10 @@ class Kept {
     static Kept* const kept = new Kept;  // never destroyed: buffers may be given back at exit
     return *kept;
   }
-  // A mapping of Mapped(bytes) bytes: a kept one, else a new one (nullptr when there is none).
+  // A mapping of OS_HugeMappedBytes(bytes) bytes: a kept one, else a new one (nullptr when there
+  // is none).
   void* Take(size_t bytes) {
-    const size_t mapped = Mapped(bytes);
+    const size_t mapped = OS_HugeMappedBytes(bytes);
     {
       std::lock_guard<std::mutex> l(m_lock);
       for (size_t i = 0; i < m_maps.size(); ++i)
@@ -86,10 +65,10 @@ class Kept {
           return p;
         }
     }
-    return Map(bytes);
+    return OS_MapHuge(bytes);
   }
   void Give(void* p, size_t bytes) {
-    const size_t mapped = Mapped(bytes);
+    const size_t mapped = OS_HugeMappedBytes(bytes);
     {
       std::lock_guard<std::mutex> l(m_lock);
       if (m_bytes + mapped <= kKeptBytes) {
@@ -98,7 +77,7 @@ class Kept {
         return;
       }
     }
-    Unmap(p, bytes);
+    OS_UnmapHuge(p, bytes);
   }
   size_t Bytes() {
     std::lock_guard<std::mutex> l(m_lock);
@@ -118,20 +97,20 @@ struct Allocator {
   template <typename U>
   Allocator(const Allocator<U>&) {}
   T* allocate(size_t n) {
-    if (n > (SIZE_MAX - 2 * kHuge) / sizeof(T)) throw std::bad_alloc();
+    if (n > (SIZE_MAX - 2 * OS_HUGE_PAGE_BYTES) / sizeof(T)) throw std::bad_alloc();
     const size_t bytes = n * sizeof(T);
     if (!Maps(bytes)) return static_cast<T*>(::operator new(bytes));
     void* const p = Kept::Get().Take(bytes);
     if (!p) throw std::bad_alloc();
-    MarkUsable(p, bytes, Mapped(bytes));
+    MarkUsable(p, bytes, OS_HugeMappedBytes(bytes));
     return static_cast<T*>(p);
   }
   void deallocate(T* p, size_t n) {
-    if (Maps(n * sizeof(T))) {
-      MarkUsable(p, Mapped(n * sizeof(T)), Mapped(n * sizeof(T)));
-      Kept::Get().Give(p, n * sizeof(T));
-    }
-    else ::operator delete(p);
+    const size_t bytes = n * sizeof(T);
+    if (!Maps(bytes)) return ::operator delete(p);
+    const size_t mapped = OS_HugeMappedBytes(bytes);
+    MarkUsable(p, mapped, mapped);  // all of it, for whoever takes it next
+    Kept::Get().Give(p, bytes);
   }
   template <typename U>
   bool operator==(const Allocator<U>&) const {

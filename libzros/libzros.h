@@ -10,3 +10,4 @@
 #include "os_net.h"
 #include "os_time.h"
 #include "os_utils.h"
+#include "os_mem.h"

@@ -12,7 +12,6 @@
 // complete. One that fails later (a full disk, a camera that stops answering) keeps the
 // frames already on disk as a shorter recording: its image files are cut to those frames and
 // its side files describe exactly them; the call still returns the failure.
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,11 +80,9 @@ struct RAW_DOWNLOAD {
   // pages: a fresh buffer of small pages takes a fault per 4 KiB as the first read fills it,
   // which on a virtual machine made reading a frame several times slower than copying it.
   struct Mapping {
-    void* p = MAP_FAILED;
+    void* p = nullptr;
     size_t bytes = 0;
-    ~Mapping() {
-      if (p != MAP_FAILED) munmap(p, bytes);
-    }
+    ~Mapping() { OS_UnmapHuge(p, bytes); }
   } mapping;
   std::array<uint8_t*, 8> buffers{};
   uint32_t bufferBytes = 0;
@@ -118,18 +115,14 @@ struct RAW_DOWNLOAD {
   }
 
   bool AllocateBuffers(uint32_t bytes) {
-    constexpr uint64_t kHuge = uint64_t{2} << 20;  // huge page of x86-64 (and of arm64 with 4 KiB pages)
     bufferBytes = bytes;
     const uint64_t each = Up(bytes, 4096);
-    const uint64_t all = Up(each * buffers.size(), kHuge);
-    if (each == 0 || all + kHuge > SIZE_MAX) return false;
-    mapping.bytes = static_cast<size_t>(all + kHuge);  // room to start on a huge page
-    mapping.p = mmap(nullptr, mapping.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping.p == MAP_FAILED) return false;
-    uint8_t* first = reinterpret_cast<uint8_t*>(Up(reinterpret_cast<uintptr_t>(mapping.p), kHuge));
-#ifdef MADV_HUGEPAGE
-    (void)madvise(first, static_cast<size_t>(all), MADV_HUGEPAGE);  // a hint: small pages work too
-#endif
+    const uint64_t all = each * buffers.size();
+    if (each == 0 || all > SIZE_MAX) return false;
+    mapping.bytes = static_cast<size_t>(all);
+    mapping.p = OS_MapHuge(mapping.bytes);
+    if (!mapping.p) return false;
+    uint8_t* const first = static_cast<uint8_t*>(mapping.p);
     for (size_t i = 0; i < buffers.size(); ++i) buffers[i] = first + i * each;
     return true;
   }

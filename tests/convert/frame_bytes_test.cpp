@@ -1,21 +1,17 @@
-// The conversion's frame buffers: mappings that start on a huge page, take whole huge pages,
-// are writable to their last byte and are gone once given back or kept for the next run; the
-// buffers as vectors (resized, copied, swapped) keep their bytes on either side of the size
-// that maps them; and the sanitizer sees what is written past them.
+// The conversion's frame buffers: huge-page mappings given back are kept for the next run up to
+// the bytes kept; the buffers as vectors (resized, copied, swapped) keep their bytes on either
+// side of the size that maps them; and the sanitizer sees what is written past them.
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "FrameBytes.h"
 
 namespace {
 
-// Whether every page of [p, p + bytes) is mapped.
-bool MappedAll(void* p, size_t bytes) { return msync(p, bytes, MS_ASYNC) == 0; }
 // Whether no page of [p, p + bytes) is mapped (msync fails on any page that is not).
 bool MappedNone(void* p, size_t bytes) {
   for (size_t at = 0; at < bytes; at += 4096)
@@ -24,29 +20,6 @@ bool MappedNone(void* p, size_t bytes) {
 }
 
 }  // namespace
-
-TEST(FrameBytes, MappingsTakeWholeAlignedHugePagesAndAreGoneOnceGivenBack) {
-  const size_t sizes[] = {1, 4096, (256 << 10) - 1, 256 << 10, 640 * 480 * 3, framebytes::kHuge,
-                          framebytes::kHuge + 1, 5 * framebytes::kHuge - 3};
-  for (size_t bytes : sizes) {
-    const size_t mapped = framebytes::Mapped(bytes);
-    EXPECT_GE(mapped, bytes);
-    EXPECT_EQ(0u, mapped % framebytes::kHuge);
-    EXPECT_LT(mapped - bytes, framebytes::kHuge) << bytes;
-    auto* p = static_cast<uint8_t*>(framebytes::Map(bytes));
-    ASSERT_NE(nullptr, p) << bytes;
-    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % framebytes::kHuge) << bytes;
-    EXPECT_TRUE(MappedAll(p, mapped)) << bytes;
-    EXPECT_EQ(0, p[0]);
-    EXPECT_EQ(0, p[mapped - 1]);
-    std::memset(p, 0x5A, mapped);
-    EXPECT_EQ(0x5A, p[mapped - 1]);
-    framebytes::Unmap(p, bytes);
-    EXPECT_TRUE(MappedNone(p, mapped)) << bytes;
-  }
-  EXPECT_EQ(nullptr, framebytes::Map(0));
-  EXPECT_EQ(nullptr, framebytes::Map(SIZE_MAX - framebytes::kHuge));
-}
 
 TEST(FrameBytes, BuffersKeepTheirBytesOnBothSidesOfTheMappedSize) {
   for (size_t bytes : {size_t(1000), size_t(256 << 10) - 1, size_t(256 << 10), size_t(640 * 480 * 3)}) {
@@ -69,7 +42,7 @@ TEST(FrameBytes, BuffersKeepTheirBytesOnBothSidesOfTheMappedSize) {
 // bytes kept, one given back is unmapped.
 TEST(FrameBytes, MappingsGivenBackServeTheNextRunUpToTheBytesKept) {
   framebytes::Kept& kept = framebytes::Kept::Get();
-  const size_t bytes = 7 * framebytes::kHuge - 5, mapped = framebytes::Mapped(bytes);
+  const size_t bytes = 7 * OS_HUGE_PAGE_BYTES - 5, mapped = OS_HugeMappedBytes(bytes);
   auto* p = static_cast<uint8_t*>(kept.Take(bytes));
   ASSERT_NE(nullptr, p);
   p[mapped - 1] = 0x77;
@@ -82,7 +55,7 @@ TEST(FrameBytes, MappingsGivenBackServeTheNextRunUpToTheBytesKept) {
 
   // Fill the bytes kept with mappings of the size, and give back one more.
   while (kept.Bytes() + mapped <= framebytes::Kept::kKeptBytes) {
-    void* const more = framebytes::Map(bytes);
+    void* const more = OS_MapHuge(bytes);
     ASSERT_NE(nullptr, more);
     kept.Give(more, bytes);
   }

@@ -1,10 +1,11 @@
 // Tests of the OS library's files, folders, disk space, processor test, time, adapter lists
-// (from an injected interface list) and string helpers.
+// (from an injected interface list), string helpers and huge-page mappings.
 #include <gtest/gtest.h>
 
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -485,3 +486,41 @@ TEST(Helpers, CaseConversionAndComparison) {
 }
 
 } // namespace
+
+namespace {
+
+// Whether every page of [p, p + bytes) is mapped.
+bool MappedAll(void* p, size_t bytes) { return msync(p, bytes, MS_ASYNC) == 0; }
+// Whether no page of [p, p + bytes) is mapped (msync fails on any page that is not).
+bool MappedNone(void* p, size_t bytes) {
+  for (size_t at = 0; at < bytes; at += 4096)
+    if (msync(static_cast<char*>(p) + at, 4096, MS_ASYNC) == 0 || errno != ENOMEM) return false;
+  return true;
+}
+
+}  // namespace
+
+// Mappings start on a huge page, take whole huge pages, are zero and writable to their last
+// byte, and are gone once given back.
+TEST(HugePages, MappingsTakeWholeAlignedHugePagesAndAreGoneOnceGivenBack) {
+  const size_t sizes[] = {1, 4096, (256 << 10) - 1, 256 << 10, 640 * 480 * 3, OS_HUGE_PAGE_BYTES,
+                          OS_HUGE_PAGE_BYTES + 1, 5 * OS_HUGE_PAGE_BYTES - 3};
+  for (size_t bytes : sizes) {
+    const size_t mapped = OS_HugeMappedBytes(bytes);
+    EXPECT_GE(mapped, bytes);
+    EXPECT_EQ(0u, mapped % OS_HUGE_PAGE_BYTES);
+    EXPECT_LT(mapped - bytes, OS_HUGE_PAGE_BYTES) << bytes;
+    auto* p = static_cast<uint8_t*>(OS_MapHuge(bytes));
+    ASSERT_NE(nullptr, p) << bytes;
+    EXPECT_EQ(0u, reinterpret_cast<uintptr_t>(p) % OS_HUGE_PAGE_BYTES) << bytes;
+    EXPECT_TRUE(MappedAll(p, mapped)) << bytes;
+    EXPECT_EQ(0, p[0]);
+    EXPECT_EQ(0, p[mapped - 1]);
+    memset(p, 0x5A, mapped);
+    EXPECT_EQ(0x5A, p[mapped - 1]);
+    OS_UnmapHuge(p, bytes);
+    EXPECT_TRUE(MappedNone(p, mapped)) << bytes;
+  }
+  EXPECT_EQ(nullptr, OS_MapHuge(0));
+  EXPECT_EQ(nullptr, OS_MapHuge(SIZE_MAX - OS_HUGE_PAGE_BYTES));
+}
