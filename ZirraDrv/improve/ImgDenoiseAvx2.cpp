@@ -587,6 +587,23 @@ inline void StoreI(int32_t* p, __m256i m, bool masked, __m256i v) {
   else _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
 
+// R', G', B' (each clamped to 0 .. top) of eight pixels' Y, U, V means, stored at r, g, b (the
+// lanes of m only where masked).
+inline void StoreRgb(__m256i y, __m256i u, __m256i v, __m256i top, __m256i m, bool masked, int32_t* r, int32_t* g,
+                     int32_t* b) {
+  const __m256i zero = _mm256_setzero_si256();
+  auto lim = [&](__m256i x) { return _mm256_min_epi32(_mm256_max_epi32(x, zero), top); };
+  const __m256i r2 = lim(_mm256_add_epi32(y, u));
+  const __m256i b2 = lim(_mm256_add_epi32(y, v));
+  const __m256i g2 = lim(_mm256_srai_epi32(
+      _mm256_sub_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(y, _mm256_set1_epi32(426)), _mm256_slli_epi32(r2, 7)),
+                       _mm256_mullo_epi32(b2, _mm256_set1_epi32(42))),
+      8));
+  StoreI(r, m, masked, r2);
+  StoreI(g, m, masked, g2);
+  StoreI(b, m, masked, b2);
+}
+
 // Eight pixels from x (kMasked: the first `left` only). Each pixel's sums go in the window's
 // order (dy, then dx), the luma sums over their own (smaller) window after the chroma ones.
 template <bool kMasked>
@@ -596,8 +613,6 @@ void YuvBlock(const YuvRows& rows, int x, int left, int radius, int lr, const Fl
   const __m256i m = _mm256_cmpgt_epi32(_mm256_set1_epi32(left), lane);
   const __m256i m0 = _mm256_cvtepi32_epi64(_mm256_castsi256_si128(m));
   const __m256i m1 = _mm256_cvtepi32_epi64(_mm256_extracti128_si256(m, 1));
-  const __m256i zero = _mm256_setzero_si256();
-  auto lim = [&](__m256i v) { return _mm256_min_epi32(_mm256_max_epi32(v, zero), top); };
   const int at = x + radius;
   const __m256i yc = LoadI(rows.y[radius] + at, m, kMasked);
   const __m256i uc = LoadI(rows.u[radius] + at, m, kMasked);
@@ -624,16 +639,7 @@ void YuvBlock(const YuvRows& rows, int x, int left, int radius, int lr, const Fl
       sy.Add<kMasked>(ydr + dx, m0, m1, WY(_mm256_abs_epi32(_mm256_sub_epi32(yc, yn))));
     }
   }
-  const __m256i y2 = sy.Mean(yc);
-  const __m256i r2 = lim(_mm256_add_epi32(y2, su.Mean(uc)));
-  const __m256i b2 = lim(_mm256_add_epi32(y2, sv.Mean(vc)));
-  const __m256i g2 = lim(_mm256_srai_epi32(
-      _mm256_sub_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(y2, _mm256_set1_epi32(426)), _mm256_slli_epi32(r2, 7)),
-                       _mm256_mullo_epi32(b2, _mm256_set1_epi32(42))),
-      8));
-  StoreI(outR + x, m, kMasked, r2);
-  StoreI(outG + x, m, kMasked, g2);
-  StoreI(outB + x, m, kMasked, b2);
+  StoreRgb(sy.Mean(yc), su.Mean(uc), sv.Mean(vc), top, m, kMasked, outR + x, outG + x, outB + x);
 }
 
 void LibraryYuvRow(const YuvRows& rows, int n, int radius, int lumaRadius, const FloatLookup& luma,
@@ -814,8 +820,7 @@ void SumsOf(const float* values, const int* value, const float* weights, const i
 template <int kBlocks, bool kMasked, bool kCentred>
 void YuvSumBlocks(const YuvPairSums& rows, int x, __m256i m, const SumBounds& B, int32_t* outR, int32_t* outG,
                   int32_t* outB) {
-  const __m256i all = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
-  auto lim = [&](__m256i v) { return _mm256_min_epi32(_mm256_max_epi32(v, zero), B.top); };
+  const __m256i all = _mm256_set1_epi32(-1);
   auto maskOf = [&](int b) { return kMasked && b == kBlocks - 1 ? m : all; };
   const int n = rows.count, nl = rows.lumaCount;
   const ptrdiff_t dv = rows.vOffset, dw = rows.wOffset;
@@ -854,15 +859,7 @@ void YuvSumBlocks(const YuvPairSums& rows, int x, __m256i m, const SumBounds& B,
     const __m256i y2 = nl > 0 ? mean(sy[b], rows.yi, rows.lumaValue, rows.wy, rows.lumaWeight, nl, B.luma, B.lumaW,
                                      B.lumaFlat, yc, cy[b])
                               : yc;
-    const __m256i r2 = lim(_mm256_add_epi32(y2, u2));
-    const __m256i b2 = lim(_mm256_add_epi32(y2, v2));
-    const __m256i g2 = lim(_mm256_srai_epi32(
-        _mm256_sub_epi32(_mm256_sub_epi32(_mm256_mullo_epi32(y2, _mm256_set1_epi32(426)), _mm256_slli_epi32(r2, 7)),
-                         _mm256_mullo_epi32(b2, _mm256_set1_epi32(42))),
-        8));
-    StoreI(outR + at, mb, last, r2);
-    StoreI(outG + at, mb, last, g2);
-    StoreI(outB + at, mb, last, b2);
+    StoreRgb(y2, u2, v2, B.top, mb, last, outR + at, outG + at, outB + at);
   }
 }
 
