@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -426,27 +427,36 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, const FurtherReader&
   std::condition_variable work, finished;
   std::deque<int> queue;
   bool closing = false;
+  int idle = 0;  // writers waiting for a frame
+  // Under the lock, the queue not empty: writes its first frame.
+  auto writeFirst = [&](std::unique_lock<std::mutex>& l) {
+    Job& j = jobs[size_t(queue.front())];
+    queue.pop_front();
+    l.unlock();
+    const int r = WriteFrame(p, j.temp, j.frame, j.buf.data());
+    l.lock();
+    j.result = r;
+    j.done = true;
+    finished.notify_all();
+  };
   auto writer = [&] {
     std::unique_lock<std::mutex> l(lock);
     while (true) {
+      ++idle;
       work.wait(l, [&] { return closing || !queue.empty(); });
+      --idle;
       if (queue.empty()) return;
-      Job& j = jobs[size_t(queue.front())];
-      queue.pop_front();
-      l.unlock();
-      const int r = WriteFrame(p, j.temp, j.frame, j.buf.data());
-      l.lock();
-      j.result = r;
-      j.done = true;
-      finished.notify_all();
+      writeFirst(l);
     }
   };
-  std::vector<std::thread> pool;
-  for (int t = 0; t < writers; ++t) pool.emplace_back(writer);
-
+  // The reading starts first. Writers are started as frames find none waiting, up to
+  // `writers`: where the read-out sets the pace a few keep up, and starting a thread can cost
+  // as much as writing a small file.
   std::vector<uint8_t> stage;
   FrameBytes pixels;
   ReadAhead ahead(read, further, ReaderCount(p, control), p.start, p.count, p.frameBytes, control.readers > 0);
+  std::vector<std::thread> pool;
+  pool.reserve(size_t(writers));
   int submitted = 0, named = 0;
   bool stop = false;
   // Gives frame `named` its name once written; false when the run stops there.
@@ -501,11 +511,25 @@ ConvertResult RunParallel(Plan& p, const FrameReader& read, const FurtherReader&
       j.frame = submitted;
       j.done = false;
       j.result = GF_OK;
+      bool another = false;
       {
         std::lock_guard<std::mutex> l(lock);
         queue.push_back(submitted % ring);
+        another = int(queue.size()) > idle && int(pool.size()) < writers;
       }
       work.notify_one();
+      if (another) {
+        try {
+          pool.emplace_back(writer);
+        } catch (const std::system_error&) {
+          writers = int(pool.size());  // no more threads: the ones there are write on
+        }
+      }
+      if (pool.empty()) {
+        // Not even one writer could start: this thread writes the frame itself.
+        std::unique_lock<std::mutex> l(lock);
+        while (!queue.empty()) writeFirst(l);
+      }
       ++submitted;
       while (!stop && named < submitted && nameNext(false)) {
       }

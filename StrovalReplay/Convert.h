@@ -67,8 +67,9 @@ class ConvertControl {
  public:
   std::function<void(int value, int maximum)> progress;  // 0 at the start, then after each frame
   std::function<bool()> confirmAbort;                    // true = stop the run
-  // Threads that write one-image-per-file types; 0 = one per processor. Movies and page
-  // containers are written by the run's own thread.
+  // Threads that write one-image-per-file types, at most; 0 = one per processor. A run starts
+  // them as its frames find none free. Movies and page containers are written by the run's
+  // own thread.
   int writers = 0;
   // Handles that read a RAW recording's frames in such a run: the caller's reader and further
   // ones opened on the same recording in its state. 0 = one per two writers and per 100 frames

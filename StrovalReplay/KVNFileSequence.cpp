@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Pictara.h"
@@ -269,6 +270,10 @@ void QKVNFileSequence::WriteRateAndExposure(const QString& folder, const QString
   if (prefix.contains('/') || prefix == "..") return;  // the side file stays beside the sequence
   // Opened without following a link planted under the side file's name.
   const QByteArray path = QFile::encodeName(QString("%1/%2.xml").arg(folder, prefix));
+  // An earlier run's side file goes first: ext4 writes a file truncated and written again out
+  // to the disk at once when it is closed, which costs more than the whole file.
+  struct stat st;
+  if (lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(path.constData());
   FILE* fh = OS_FsOpenNoFollow(path.constData(), "w");
   QFile f;
   if (!fh || !f.open(fh, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {

@@ -963,4 +963,56 @@ TEST(FrameLoop, FramesReadAheadKeepTheirOrderAndTheirOwnPixels) {
   rawgen::RemoveTree(root);
 }
 
+// Threads of this process now.
+int TasksNow() {
+  int n = 0;
+  for (auto& e : fs::directory_iterator("/proc/self/task")) n += e.is_directory() ? 1 : 0;
+  return n;
+}
+
+// Writers are started as frames are queued, never more than asked nor more than the run has
+// frames: at the last frame every writer the run started is still there (they end with the
+// run), beside at most the reading thread.
+TEST(FrameLoop, WritersStartAsFramesNeedThemUpToTheLimit) {
+  const std::string root = rawgen::TempFolder("frameloop_writers");
+  ASSERT_FALSE(root.empty());
+  constexpr int kFw = 8, kFh = 4;
+  const _GFILE_HEADER hd{48, kFw, kFh, 8, 1, 0, 25.0f, 9, 1, 0, 0, 0};
+  const struct { int count, writers, most; } cases[] = {{3, 8, 3}, {2, 16, 2}, {40, 2, 2}, {40, 3, 3}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.count) + " frames, " + std::to_string(c.writers) + " writers");
+    const std::string dir = root + "/" + std::to_string(n++);
+    fs::create_directories(dir);
+    std::vector<uint8_t> px(kFw * kFh);
+    FrameLoop loop;
+    loop.type = GFT_TIFF;
+    loop.count = c.count;
+    loop.base = QString::fromStdString(dir + "/W");
+    loop.ext = "tif";
+    loop.header = &hd;
+    loop.frameBytes = px.size();
+    loop.read = [&](int number) {
+      std::fill(px.begin(), px.end(), uint8_t(number));
+      FrameRead fr;
+      fr.pixels = px.data();
+      return fr;
+    };
+    ConvertControl ctl;
+    ctl.writers = c.writers;
+    const int before = TasksNow();
+    int atEnd = 0;
+    ctl.progress = [&](int v, int total) {
+      if (v == total) atEnd = TasksNow();
+    };
+    const ConvertResult r = RunFrameLoop(loop, ctl);
+    ASSERT_EQ(CONVERT_DONE, r.status);
+    EXPECT_EQ(c.count, r.framesWritten);
+    EXPECT_GT(atEnd, before);
+    EXPECT_LE(atEnd, before + 1 + c.most);
+    EXPECT_EQ(Names("W", 0, c.count - 1, "tif"), FilesIn(dir));
+  }
+  rawgen::RemoveTree(root);
+}
+
 }  // namespace

@@ -228,6 +228,26 @@ TEST(SequenceSideFile, WrittenByteForByteAndReadBack) {
   }
 }
 
+// A second run's side file is a new file: the earlier one is not cut and written again in place
+// (which on ext4 also writes it out to the disk at once), so a hard link to it keeps the
+// earlier values while the side file has the new ones.
+TEST(SequenceSideFile, EarlierSideFileIsReplacedNotRewritten) {
+  TempDir tmp;
+  const QString folder = QString::fromStdString(tmp.dir.string());
+  QKVNFileSequence::WriteRateAndExposure(folder, "Image", 5000, 198);
+  fs::create_hard_link(tmp.dir / "Image.xml", tmp.dir / "kept.xml");
+  QKVNFileSequence::WriteRateAndExposure(folder, "Image", 250, 7);
+  auto text = [&](const char* name) {
+    std::ifstream f(tmp.dir / name, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  EXPECT_EQ(text("Image.xml"), "<Configuration>\n  <Fps>250</Fps>\n  <Exposure>7</Exposure>\n</Configuration>\n");
+  EXPECT_EQ(text("kept.xml"), "<Configuration>\n  <Fps>5000</Fps>\n  <Exposure>198</Exposure>\n</Configuration>\n");
+  EXPECT_EQ(fs::hard_link_count(tmp.dir / "Image.xml"), 1u);
+}
+
 // A link planted under the name of the side file or of an image file that is written does
 // not make the write go to the file it points to: the write fails and that file stays as it was.
 TEST(SequenceSideFile, PlantedLinksAreNotFollowed) {
