@@ -333,9 +333,14 @@ int RunWithProgress(const T* src, T* dst, size_t bytes, int width, int height, i
     std::memcpy(dst, src, edgeBytes);
     std::memcpy(dst + (height - r) * stride, src + (height - r) * stride, edgeBytes);
     ParallelRows(uint32_t(ih), 8, [&](uint32_t b0, uint32_t b1) {
-      for (int y = r + int(b0); y < r + int(b1); y += kRowsBetweenChecks) {
+      // The band in equal parts of about kRowsBetweenChecks rows: the pair kernels fill their
+      // ring of the rows below anew for each part, which a short last part pays almost whole.
+      const int rows = int(b1 - b0);
+      const int parts = std::max(1, (rows + kRowsBetweenChecks / 2) / kRowsBetweenChecks);
+      const int step = (rows + parts - 1) / parts;
+      for (int y = r + int(b0); y < r + int(b1); y += step) {
         if (aborted.load(std::memory_order_relaxed)) return;
-        const int y1 = std::min(r + int(b1), y + kRowsBetweenChecks);
+        const int y1 = std::min(r + int(b1), y + step);
         std::memcpy(dst + y * stride, src + y * stride, size_t(y1 - y) * size_t(stride) * sizeof(T));
         rowsFn(y, y1, r, int(iw), dst + y * stride + ptrdiff_t(r) * px, stride);
         if (g_abort.load(std::memory_order_relaxed) == 1) aborted.store(true, std::memory_order_relaxed);

@@ -72,7 +72,7 @@ std::vector<uint8_t> MakeFrame(int width, int height, int channels, int sampleBy
 struct Size {
   int w, h;
 };
-const Size kSizes[] = {{1, 1}, {3, 3}, {4, 4}, {5, 5}, {6, 5}, {5, 9}, {17, 9}, {33, 7}, {40, 1}, {1, 40}, {300, 13}};
+const Size kSizes[] = {{1, 1}, {3, 3}, {4, 4}, {5, 5}, {6, 5}, {5, 9}, {17, 9}, {33, 7}, {40, 1}, {1, 40}, {300, 13}, {20, 150}};
 const Content kContents[] = {Content::Smooth, Content::Edges, Content::Limits, Content::Wild, Content::Ramp, Content::Flat};
 // Strengths: vanishing, the readers' range, weights past the registers, and every weight nonzero.
 const int kSigmas[] = {0, -3, 1, 10, 40, 900, 100000};
