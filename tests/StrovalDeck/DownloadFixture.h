@@ -61,8 +61,8 @@ struct Recorded {
     fake::Drain();
     QCoreApplication::processEvents();
     w->SwitchLayout(1);
-    fake::S().log.clear();
-    fake::S().calls.clear();
+    fake::ClearLog();
+    fake::ClearCalls();
   }
   void Open(int n) {
     Open(n, [](int, _ZR_ENUMITEM&) {});

@@ -48,13 +48,13 @@ QString Us(int us) { return Exp(QString("%1 \u00B5s").arg(us)); }
 std::vector<std::string> Sets(int id) {
   std::vector<std::string> out;
   const std::string tag = "set " + std::to_string(id) + "=";
-  for (const std::string& l : fake::S().log)
+  for (const std::string& l : fake::Log())
     if (l.find(tag) != std::string::npos) out.push_back(l);
   return out;
 }
 
 size_t IndexOf(const std::string& line, size_t from = 0) {
-  const auto& log = fake::S().log;
+  const auto log = fake::Log();
   for (size_t i = from; i < log.size(); ++i)
     if (log[i] == line) return i;
   return std::string::npos;
@@ -108,8 +108,8 @@ struct Acq : ::testing::Test {
     emit w->cameraTile(0)->clicked();
     EXPECT_EQ(pair ? 2 : 1, w->manager().openCamerasCount());
     w->worker().ExitThread();
-    fake::S().log.clear();
-    fake::S().calls.clear();
+    fake::ClearLog();
+    fake::ClearCalls();
     return w->manager().camera(0);
   }
 };
@@ -127,7 +127,7 @@ TEST_F(Acq, RateButtonsStepThroughTheTableUpToTheMaximum) {
     fake::S().periodMin = [periodMin](const _ZR_SETTINGS*) { return periodMin; };
     cam->SetParameter(ZR_PARAM_PERIOD, uint32_t(1e9 / c.fps + 0.5));
     cam->SetParameter(ZR_PARAM_EXPOSURE, 1000);
-    fake::S().log.clear();
+    fake::ClearLog();
     QTest::mouseClick(c.up ? w->rateUpButton() : w->rateDownButton(), Qt::LeftButton);
     EXPECT_EQ(Fps(c.want), cam->GetRate()) << c.fps << (c.up ? " up" : " down");
     if (c.want == c.fps && !c.up) {
@@ -143,7 +143,7 @@ TEST_F(Acq, AShorterPeriodShortensTheExposureBeforeTheCameraIsConfigured) {
   fake::S().periodMin = [](const _ZR_SETTINGS*) { return 2000u; };
   cam->SetParameter(ZR_PARAM_PERIOD, 1000000);
   cam->SetParameter(ZR_PARAM_EXPOSURE, 995000);  // above EXPOSURE_MAX 990000
-  fake::S().log.clear();
+  fake::ClearLog();
   w->EditFpsUp();
   const size_t exposure = IndexOf("set 1=990000");
   const size_t configure = IndexOf("call ZrRefreshCameraSettings");
@@ -209,7 +209,7 @@ TEST_F(Acq, RegionChoiceShowsItsMaximumRateAndIsAppliedToThePair) {
   EXPECT_EQ(5, w->roiControl()->selection());
   EXPECT_EQ(QString("1280x720\n[MAX: %1 fps]").arg(int(1e9 / (1280 * 720 / 10) + 0.5)),
             w->roiFrame()->label()->text());
-  fake::S().log.clear();
+  fake::ClearLog();
   w->ExitRoiMode();
   EXPECT_FALSE(w->isRoiMode());
   for (int i = 0; i < 2; ++i) {
@@ -361,7 +361,7 @@ TEST_F(Acq, RecordLengthIsWrittenInOrderOnBothCameras) {
     ASSERT_NE(nullptr, w->recordLenPanel());
     EXPECT_TRUE(w->recordLenPanel()->isVisible());
     EXPECT_EQ("BUFFER", w->bufferLabel()->text());
-    fake::S().log.clear();
+    fake::ClearLog();
     w->recordLenPanel()->OnPlus1();
     const int frames = w->recordLenPanel()->config().nFrames;
     for (const std::string prefix : {"", "cam1 "}) {
@@ -483,7 +483,7 @@ TEST_F(Acq, TriggerLabelTexts) {
 TEST_F(Acq, MotionNotAppliedLeavesTheCamerasTrigger) {
   QKVNCameraM* cam = Open(11);
   cam->SetParameter(ZR_PARAM_TRIGIN_CFG, 2);
-  fake::S().log.clear();
+  fake::ClearLog();
   emit w->triggerLabel()->clicked();
   ASSERT_NE(nullptr, w->triggerPanel());
   EXPECT_EQ("TRIGGER", w->triggerLabel()->text());
@@ -501,14 +501,14 @@ TEST_F(Acq, MotionNotAppliedLeavesTheCamerasTrigger) {
 TEST_F(Acq, TriggerChoiceAndMotionApplyReachBothCameras) {
   Open(11, true);
   w->EditTriggerIn();
-  fake::S().log.clear();
+  fake::ClearLog();
   emit w->triggerPanel()->triggerButton(1)->clicked();  // Edge-low
   EXPECT_NE(std::string::npos, IndexOf("set 10=1"));
   EXPECT_NE(std::string::npos, IndexOf("cam1 set 10=1"));
   EXPECT_NE(std::string::npos, IndexOf("cam1 set 70=0"));
   emit w->triggerPanel()->triggerButton(4)->clicked();
   QTest::mouseClick(w->triggerPanel()->modeButton(2), Qt::LeftButton);
-  fake::S().log.clear();
+  fake::ClearLog();
   QTest::mouseClick(w->triggerPanel()->applyButton(), Qt::LeftButton);
   // The window's size is written before its position.
   const std::vector<std::string> width = Sets(ZR_PARAM_MT_ROIWIDTH), x = Sets(ZR_PARAM_MT_ROIX);
@@ -687,7 +687,7 @@ TEST_F(Acq, DynamicMagnificationIsAppliedToThePair) {
   EXPECT_EQ("1.25X", w->roiControl()->magnificationButton(1)->button()->text());
   emit w->roiControl()->magnificationButton(3)->clicked();
   EXPECT_EQ(3, w->roiControl()->dselection());
-  fake::S().log.clear();
+  fake::ClearLog();
   w->ExitRoiMode();
   EXPECT_EQ(3u, cam->GetParam(ZR_PARAM_HD_ZOOM));
   EXPECT_EQ(3u, w->manager().camera(1)->GetParam(ZR_PARAM_HD_ZOOM));

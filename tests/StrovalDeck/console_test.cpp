@@ -69,8 +69,7 @@ TEST(DeckStart, FirstStartMakesTheFolderAndWritesTheStore) {
     ASSERT_TRUE(QFileInfo::exists(decktest::SettingsFile()));
     EXPECT_EQ(folder, QSettings("KVN", "HX").value("Settings/DownloadFolder").toString());
     EXPECT_EQ(folder.toStdString() + "/sd_trace.txt", fake::S().tracePath);
-    EXPECT_NE(fake::S().log.end(),
-              std::find(fake::S().log.begin(), fake::S().log.end(), "folder " + folder.toStdString()));
+    EXPECT_NE(0u, fake::LogCount("folder " + folder.toStdString()));
     w.WriteGlobalSettings();
   }
   EXPECT_EQ(1u, CountCalls("ZrUnloadDriver"));
@@ -498,7 +497,7 @@ TEST_F(Window, EnumerateOpenLivePreviewAndExitWithArmedCameraAsks) {
   // Exit through the system menu: the question comes first; No still closes and unloads.
   w->worker().StartThread(false, true, 20);
   zrtest::QueueAnswer(QMessageBox::No);
-  fake::S().calls.clear();
+  fake::ClearCalls();
   w->EditSystem();
   ASSERT_NE(nullptr, w->systemMenu());
   EXPECT_TRUE(w->systemMenu()->isVisibleTo(w.get()));
@@ -510,7 +509,7 @@ TEST_F(Window, EnumerateOpenLivePreviewAndExitWithArmedCameraAsks) {
   EXPECT_EQ(0u, CountCalls("ZrMemoryStopGrab"));
   EXPECT_EQ(1u, CountCalls("ZrCloseCamera"));
   EXPECT_EQ(1u, CountCalls("ZrUnloadDriver"));
-  const auto& calls = fake::S().calls;
+  const auto calls = fake::Calls();
   const auto close = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.second == "ZrCloseCamera"; });
   const auto unload = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.second == "ZrUnloadDriver"; });
   EXPECT_LT(close, unload);
@@ -567,7 +566,7 @@ TEST_F(Window, ARecordEndQueuedAfterCloseIsDropped) {
 TEST_F(Window, OptionsWithoutCameraReenumerateAndApply) {
   MainWindow w;
   w.ReadGlobalSettings();
-  fake::S().log.clear();
+  fake::ClearLog();
   QTimer::singleShot(0, [] {
     auto* dlg = qobject_cast<ConfigDlg*>(QApplication::activeModalWidget());
     ASSERT_NE(nullptr, dlg);
@@ -589,14 +588,14 @@ TEST_F(Window, JpegAndTabletOptimisationExcludeEachOther) {
   w.EnumerateCameras();
   emit w.cameraTile(0)->clicked();
   w.worker().ExitThread();
-  fake::S().log.clear();
+  fake::ClearLog();
   w.SelectJpeg(1);
   EXPECT_EQ(0, w.optimizeForTablet());
   w.SelectOptimization(1);
   EXPECT_EQ(1, w.optimizeForTablet());
   const std::string jpeg = std::to_string(int(ZR_PARAM_JPEG));
   std::vector<std::string> sets;
-  for (const auto& l : fake::S().log)
+  for (const auto& l : fake::Log())
     if (l.rfind("set " + jpeg + "=", 0) == 0) sets.push_back(l);
   EXPECT_EQ((std::vector<std::string>{"set " + jpeg + "=1", "set " + jpeg + "=0"}), sets);
   zrtest::QueueAnswer(QMessageBox::No);
@@ -698,9 +697,7 @@ TEST_F(Window, TheListTakesATypedAddressOnlyWhenTheCameraAcceptsIt) {
   ASSERT_EQ(1, zrtest::Messages().size());
   EXPECT_EQ("Unable to update the camera IP Address.", zrtest::Messages()[0].request.text);
   EXPECT_EQ(0x0A000005u, w.manager().enumItem(0)->CamIpAddress);
-  EXPECT_NE(fake::S().log.end(),
-            std::find(fake::S().log.begin(), fake::S().log.end(),
-                      "address " + std::to_string(0x0A00004Du) + " " + std::to_string(0xFFFFFF00u)));
+  EXPECT_NE(0u, fake::LogCount("address " + std::to_string(0x0A00004Du) + " " + std::to_string(0xFFFFFF00u)));
   // Accepted: the camera is asked for the typed address and the list is read again.
   fake::S().addressResult = 0;
   fake::S().enumItems[0].CamIpAddress = 0x0A00004D;  // what the camera answers with now
@@ -754,7 +751,7 @@ TEST_F(Window, WorkerStopsByItsFlagWhileReadsFail) {
   // Reads that fail produce no image and no signal; the worker keeps polling and still stops.
   fake::S().previewResult = ZR_ERROR_TIMEOUT;
   const int before = w.refreshedImages();
-  fake::S().calls.clear();
+  fake::ClearCalls();
   w.worker().StartThread(false, true, 20);
   ASSERT_TRUE(WaitFor([] { return fake::CallsOf("ZrMemoryPreview").size() >= 3; }, 5000));
   const auto t0 = std::chrono::steady_clock::now();
@@ -777,7 +774,7 @@ TEST_F(Window, StoppingDuringASlowLiveReadWaitsForThatReadOnly) {
   emit w.cameraTile(0)->clicked();
   w.worker().ExitThread();
   fake::S().liveDelayMs = 800;  // each read waits most of its time-out
-  fake::S().calls.clear();
+  fake::ClearCalls();
   w.worker().StartThread(false, true, 20);
   ASSERT_TRUE(WaitFor([] { return !fake::CallsOf("ZrMemoryPreview").empty(); }, 2000));
   const auto t0 = std::chrono::steady_clock::now();
@@ -900,7 +897,7 @@ TEST_F(Advanced, CalibrationReportsTheDriversResult) {
   EXPECT_EQ(1, zrtest::Messages()[1].request.kind);
   EXPECT_TRUE(dlg->currentBkg());
   EXPECT_FALSE(dlg->factoryBkg());
-  EXPECT_NE(fake::S().log.end(), std::find(fake::S().log.begin(), fake::S().log.end(), "calibrate 3"));
+  EXPECT_NE(0u, fake::LogCount("calibrate 3"));
 
   // A failed run says so, with the driver's code, and changes no toggle.
   fake::S().calibrateResult = ZR_ERROR_ABORTED;
@@ -916,7 +913,7 @@ TEST_F(Advanced, CalibrationReportsTheDriversResult) {
   zrtest::ClearMessages();
   dlg->ResetCCCalibration();
   ASSERT_EQ(1, zrtest::Messages().size());
-  EXPECT_NE(fake::S().log.end(), std::find(fake::S().log.begin(), fake::S().log.end(), "calibrate 5"));
+  EXPECT_NE(0u, fake::LogCount("calibrate 5"));
 
   // Declining the question runs nothing and leaves the preview alone.
   fake::S().calibrateResult = 0;
@@ -960,9 +957,9 @@ TEST_F(Advanced, ARunningCalibrationKeepsTheDialogAndStartsNoSecondRun) {
   fake::S().onCalibrateStep = nullptr;
   EXPECT_EQ((std::vector<std::string>{"open", "open", "open"}), seen);
   // One run only: one question, one result, one calibration call.
-  EXPECT_EQ(1, std::count(fake::S().log.begin(), fake::S().log.end(), "calibrate 3"));
-  EXPECT_EQ(0, std::count(fake::S().log.begin(), fake::S().log.end(), "calibrate 4"));
-  EXPECT_EQ(0, std::count(fake::S().log.begin(), fake::S().log.end(), "calibrate 5"));
+  EXPECT_EQ(1, int(fake::LogCount("calibrate 3")));
+  EXPECT_EQ(0, int(fake::LogCount("calibrate 4")));
+  EXPECT_EQ(0, int(fake::LogCount("calibrate 5")));
   ASSERT_EQ(2, zrtest::Messages().size());
   EXPECT_EQ("Calibration images have been successfully acquired!", zrtest::Messages()[1].request.text);
   EXPECT_EQ(20, dlg->value(AdvancedCfgDlg::kTnk));

@@ -66,7 +66,7 @@ bool Armed(const std::string& tag, int frames, int pre, int flags) {
   // The console also asks for the end of a failed recording.
   const std::string tail =
       " " + std::to_string(frames) + " " + std::to_string(pre) + " flags " + std::to_string(flags | 2);
-  for (const auto& l : fake::S().log)
+  for (const auto& l : fake::Log())
     if (l.rfind(tag + "start ", 0) == 0 && l.size() > tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
       return true;
   return false;
@@ -157,7 +157,7 @@ TEST_F(Cycle, PairRecordsAndSwitchesToPlaybackOnceAfterTheSecondEnd) {
   EXPECT_EQ((std::vector<int>{0, 1}), fake::CallsOf("ZrMemoryStartGrab"));
   EXPECT_TRUE(Armed("", 100, 10, 1));
   EXPECT_TRUE(Armed("cam1 ", 100, 10, 1));
-  const auto& calls = fake::S().calls;
+  const auto calls = fake::Calls();
   auto at = [&](int cam, const char* name) {
     return std::find_if(calls.begin(), calls.end(), [&](auto& c) { return c.first == cam && c.second == name; });
   };
@@ -165,7 +165,7 @@ TEST_F(Cycle, PairRecordsAndSwitchesToPlaybackOnceAfterTheSecondEnd) {
   EXPECT_LT(at(1, "ZrOpenCamera"), at(0, "ZrMemoryStartGrab"));
 
   // Trigger: both cameras, in opening order.
-  fake::S().calls.clear();
+  fake::ClearCalls();
   w->TriggerRecording();
   EXPECT_EQ((std::vector<int>{0, 1}), fake::CallsOf("ZrTrigger"));
 
@@ -207,11 +207,11 @@ TEST_F(Cycle, PairRecordsAndSwitchesToPlaybackOnceAfterTheSecondEnd) {
   EXPECT_NE(nullptr, w->acquisitionStrip()->thumbnail(0));
 
   // A stray late report changes nothing: no second switch, no frame read.
-  fake::S().calls.clear();
+  fake::ClearCalls();
   emit w->recordEnd(w->manager().camera(1));
   QCoreApplication::processEvents();
   EXPECT_EQ(0u, CountCalls("ZrMemoryReadFrame"));
-  for (const auto& c : fake::S().calls) EXPECT_EQ(std::string::npos, c.second.find("ZrMemoryReadFrame")) << c.second;
+  for (const auto& c : fake::Calls()) EXPECT_EQ(std::string::npos, c.second.find("ZrMemoryReadFrame")) << c.second;
   EXPECT_EQ(1, w->layoutIndex());
 }
 
@@ -284,8 +284,8 @@ TEST_F(Cycle, AnnouncementsFollowTheRecordingMode) {
   fake::Drain();
   QCoreApplication::processEvents();
   EXPECT_TRUE(Status(*w).endsWith("Detached"));
-  fake::S().calls.clear();
-  fake::S().log.clear();
+  fake::ClearCalls();
+  fake::ClearLog();
   w->StopRestartCamera();
   EXPECT_EQ(1u, CountCalls("ZrMemoryStartGrab"));
   EXPECT_TRUE(Armed("", 100, 10, 1));
@@ -303,9 +303,13 @@ TEST_F(Cycle, CircularTriggerDisablesTheTriggerButtonAndDisconnectIsReported) {
   fake::Announce(0, "DISCONNE");
   fake::Drain();
   ASSERT_TRUE(WaitFor([&] { return Status(*w).endsWith("Disconnected"); }, 2000));
-  fake::S().calls.clear();
-  w->StopRestartCamera();  // a disconnected camera only reports it
-  EXPECT_TRUE(fake::S().calls.empty());
+  // A disconnected camera only reports it. The preview loop goes on asking for images
+  // meanwhile, so its calls are the only ones allowed.
+  fake::ClearCalls();
+  w->StopRestartCamera();
+  auto calls = fake::Calls();
+  std::erase_if(calls, [](auto& c) { return c.second == "ZrMemoryPreview"; });
+  EXPECT_TRUE(calls.empty()) << calls.front().second;
   EXPECT_TRUE(w->isRunning());
   fake::Announce(0, "RESTORED");
   fake::Drain();
@@ -365,7 +369,7 @@ TEST_F(Cycle, DownloadAfterRecordingRearmsOnlyWhenSaved) {
     QDir().mkpath(w->downloadFolder());
     w->EnumerateCameras();
     emit w->cameraTile(0)->clicked();
-    fake::S().calls.clear();
+    fake::ClearCalls();
     zrtest::ClearMessages();
     w->TriggerRecording();
     fake::Drain();
@@ -407,7 +411,7 @@ TEST_F(Cycle, SpeedTwentyStopsAtTheStopHandle) {
   EXPECT_EQ(6, w->playSpeedIndex());
   w->SliderMoving(75);
   EXPECT_EQ(75, w->frameIndex());
-  fake::S().calls.clear();
+  fake::ClearCalls();
   w->OnPlaybackNextFrame();
   EXPECT_EQ(80, w->frameIndex());  // the step past the stop handle lands on it
   EXPECT_TRUE(Status(*w).endsWith("Image 81 of 100 (Pos: 70 Time: 0.070 s)")) << Status(*w).toStdString();
@@ -537,7 +541,7 @@ TEST_F(Cycle, ThumbnailsFillTheTrackAndReadEachFrameOnce) {
   QPlaybackWnd* bar = w->playbackBar();
   const int trackW = bar->track()->width();
   ASSERT_GT(trackW, 52);
-  fake::S().calls.clear();
+  fake::ClearCalls();
   w->CreateThumbnails(false);
   const int n = std::min(48, (trackW + 1) / 52);
   ASSERT_EQ(n, bar->thumbsCount());
@@ -548,7 +552,7 @@ TEST_F(Cycle, ThumbnailsFillTheTrackAndReadEachFrameOnce) {
   }
   // Thumbnail i shows frame i x (100 / n), each read once.
   std::vector<std::string> reads, want;
-  for (const auto& c : fake::S().calls)
+  for (const auto& c : fake::Calls())
     if (c.second.rfind("ZrMemoryReadFrame", 0) == 0) reads.push_back(c.second);
   for (int i = 0; i < n; ++i) want.push_back(ReadOf(*w, i * (100 / n)));
   EXPECT_EQ(want, reads);
@@ -642,7 +646,7 @@ TEST_F(Cycle, SegmentsDeleteSelectAndReturnToLive) {
   w->ImgsDeleteAll();
   EXPECT_EQ(1, w->layoutIndex());
   EXPECT_EQ(1, w->acquisitionStrip()->thumbsCount());
-  fake::S().calls.clear();
+  fake::ClearCalls();
   zrtest::QueueAnswer(QMessageBox::Yes);
   w->ImgsDeleteAll();
   EXPECT_EQ(0, w->layoutIndex());
@@ -668,7 +672,7 @@ TEST_F(Cycle, LeavingPlaybackWithAFullMemoryAsksFirst) {
     });
   };
   // Keeping the recordings stays in playback, nothing armed.
-  fake::S().calls.clear();
+  fake::ClearCalls();
   answer(false);
   w->GotoLeft();
   EXPECT_EQ(1, w->layoutIndex());
@@ -957,7 +961,7 @@ TEST_F(Cycle, NewRecordingSwitchesTheMotionTriggerOff) {
     QTest::mouseClick(w->triggerPanel()->applyButton(), Qt::LeftButton);
     for (int i = 0; i < 2; ++i) ASSERT_NE(0u, w->manager().camera(i)->GetParam(ZR_PARAM_MT_CFG)) << i;
     Record();
-    fake::S().log.clear();
+    fake::ClearLog();
     if (eraseAll) {
       zrtest::QueueAnswer(QMessageBox::Yes);
       w->ImgsDeleteAll();
@@ -966,7 +970,7 @@ TEST_F(Cycle, NewRecordingSwitchesTheMotionTriggerOff) {
     }
     ASSERT_EQ(0, w->layoutIndex());
     for (int i = 0; i < 2; ++i) EXPECT_EQ(0u, w->manager().camera(i)->GetParam(ZR_PARAM_MT_CFG)) << eraseAll << i;
-    EXPECT_NE(fake::S().log.end(), std::find(fake::S().log.begin(), fake::S().log.end(), "cam1 set 70=0"));
+    EXPECT_NE(0u, fake::LogCount("cam1 set 70=0"));
     EXPECT_FALSE(w->triggerLabel()->text().contains("Motion")) << w->triggerLabel()->text().toStdString();
     EXPECT_TRUE(w->isRunning());
     zrtest::QueueAnswer(QMessageBox::Yes);

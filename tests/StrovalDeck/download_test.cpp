@@ -46,7 +46,7 @@ ZR_ERROR WriteRaw(int, const std::string& base, uint32_t frame, uint32_t seq, ui
 std::vector<std::string> DownloadLines(int camera) {
   std::vector<std::string> out;
   const std::string tag = camera > 0 ? "cam" + std::to_string(camera) + " download " : "download ";
-  for (const std::string& l : fake::S().log)
+  for (const std::string& l : fake::Log())
     if (l.rfind(tag, 0) == 0) out.push_back(l.substr(tag.size()));
   return out;
 }
@@ -151,7 +151,7 @@ TEST_F(Download, PairDownloadsEachCameraIntoItsOwnFolderInOneCommonFolder) {
   EXPECT_EQ(dl, QKVNCamera::GetImagesFolder());
   for (int c = 0; c < 2; ++c) EXPECT_TRUE(w->manager().camera(c)->IsSegmentSaved(w->manager().camera(c)->CurrentSegment()));
   // The deepest output for the download, the 8-bit output afterwards.
-  const auto& log = fake::S().log;
+  const auto log = fake::Log();
   EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "set 3=30")) << "colour camera A";
   EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "cam1 set 3=10")) << "mono camera B";
   EXPECT_EQ(24u, w->manager().camera(0)->GetParam(ZR_PARAM_PIX_DEPTH));
@@ -177,7 +177,7 @@ TEST_F(Download, JpegFromTheEncodingCameraRawFromTheOtherAndTheParametersPutBack
   ASSERT_TRUE(panel->isVisibleTo(w.get()));
   EXPECT_EQ(QSize(308, 100), panel->size());  // name, RAW and JPEG
   panel->nameField()->setText("Shot 1");
-  fake::S().log.clear();
+  fake::ClearLog();
   panel->button(1)->click();
   EXPECT_FALSE(panel->isVisibleTo(w.get()));
   EXPECT_TRUE(zrtest::Messages().isEmpty()) << MessageTexts().join("|").toStdString();
@@ -202,7 +202,7 @@ TEST_F(Download, JpegFromTheEncodingCameraRawFromTheOtherAndTheParametersPutBack
   EXPECT_TRUE(DownloadLines(0).empty());
 
   // JPEG 2 and full scale for A's reads, then the old values again.
-  const auto& log = fake::S().log;
+  const auto log = fake::Log();
   const auto jpegOn = std::find(log.begin(), log.end(), "set 107=2");
   const auto scaleOn = std::find(log.begin(), log.end(), "set 108=100");
   const auto firstRead = std::find_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("read ", 0) == 0; });

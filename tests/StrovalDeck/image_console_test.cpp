@@ -39,7 +39,7 @@ using decktest::WaitFor;
 namespace {
 
 std::vector<std::string> LogSince(size_t from) {
-  const auto& log = fake::S().log;
+  const auto log = fake::Log();
   return std::vector<std::string>(log.begin() + long(std::min(from, log.size())), log.end());
 }
 
@@ -94,16 +94,16 @@ TEST_F(ImageConsole, ResetIndexWritesTheNeutralSetAndCfaChoosesInterpolation) {
       {9, 1, {}},  // no such row
   };
   for (const Case& c : cases) {
-    const size_t from = fake::S().log.size();
+    const size_t from = fake::Log().size();
     const size_t configured = fake::CallsOf("ZrRefreshCameraSettings").size();
     w.SelectImgParameter(c.index, c.value);
     EXPECT_EQ(c.sets, SetsSince(from)) << c.index;
     EXPECT_EQ(c.sets.empty() ? configured : configured + 1, fake::CallsOf("ZrRefreshCameraSettings").size()) << c.index;
   }
-  size_t from = fake::S().log.size();
+  size_t from = fake::Log().size();
   w.SelectFlipRotate(3, 1);
   EXPECT_EQ(std::vector<std::string>({Set(ZR_PARAM_FLIP, 3), Set(ZR_PARAM_ROT_ANGLE, 1)}), SetsSince(from));
-  from = fake::S().log.size();
+  from = fake::Log().size();
   w.SelectPixelDepth(2);
   EXPECT_EQ(std::vector<std::string>({Set(ZR_PARAM_PIX_GAIN, 2)}), SetsSince(from));
   EXPECT_TRUE(w.statusLabel()->text().endsWith("24 bit (lower) - Live")) << w.statusLabel()->text().toStdString();
@@ -133,7 +133,7 @@ TEST_F(ImageConsole, ImagePanelsOpenBesideTheImageAndReadTheCameraAnew) {
   EXPECT_GE(img->x(), image.right() + 1 - 1);
   EXPECT_LE(w.pixDepthCfg()->geometry().right(), image.left());
   EXPECT_TRUE(w.rect().contains(img->geometry()));
-  const size_t from = fake::S().log.size();
+  const size_t from = fake::Log().size();
   QTest::mouseClick(img->plusButton(ImageCfg::kGain), Qt::LeftButton);
   EXPECT_EQ(std::vector<std::string>({Set(ZR_PARAM_GAIN, 2)}), SetsSince(from));
   // Closing puts the view back; the next opening shows the camera's new value.
@@ -155,7 +155,7 @@ TEST_F(ImageConsole, DoubleExposureAtTheHighestRateLowersTheRateFirst) {
   fake::S().periodMin = [](const _ZR_SETTINGS* s) { return s->ExpMode == 1 ? 2000000u : 1000000u; };
   MainWindow w;
   Open(w);
-  const size_t from = fake::S().log.size();
+  const size_t from = fake::Log().size();
   w.SelectExpMode(1);
   const std::vector<std::string> log = LogSince(from);
   const auto period = std::find(log.begin(), log.end(), Set(ZR_PARAM_PERIOD, 2000000));
@@ -221,7 +221,7 @@ TEST_F(WhiteBalance, TapOnTheImageGivesTheGainsAndKeepsHueAndSaturation) {
   EXPECT_EQ(2 * 65536, w.whiteBalCfg()->gain(0));
   ASSERT_TRUE(WaitFor([&] { return w.refreshedImages() >= 4; }, 5000));
   w.worker().ExitThread();
-  const size_t from = fake::S().log.size();
+  const size_t from = fake::Log().size();
   w.CalculateWhiteBalance(ImageCentre(w));
   EXPECT_TRUE(zrtest::Messages().isEmpty());
   EXPECT_EQ(4u * 65536, Param(ZR_PARAM_WB_11));
@@ -356,7 +356,7 @@ TEST_F(ImageConsole, UserCurveIsLoadedIntoTheCameraSavedAndReadBack) {
 TEST_F(ImageConsole, ASecondCurveChoiceWhileOneIsAppliedIsDropped) {
   MainWindow w;
   Open(w);
-  const size_t from = fake::S().log.size();
+  const size_t from = fake::Log().size();
   QMetaObject::invokeMethod(&w, "SelectLookupTable", Qt::QueuedConnection, Q_ARG(int, 3));
   w.SelectLookupTable(1);
   QCoreApplication::processEvents();
@@ -417,7 +417,7 @@ TEST_F(ImageConsole, AdvancedSettingsWriteTheSecondNoiseReductionOnlyWhereSuppor
     if (dnr2) fake::S().enumItems[0].MiscCaps |= 1u << 4;
     MainWindow w;
     Open(w);
-    const size_t from = fake::S().log.size();
+    const size_t from = fake::Log().size();
     w.SelectAdvancedCfg(2, 3, 1, 40);
     std::vector<std::string> expected = {Set(ZR_PARAM_DYNAMIC_NR, 2)};
     if (dnr2) expected.push_back(Set(ZR_PARAM_DYNAMIC_NR2, 3));
@@ -451,7 +451,7 @@ TEST_F(ImageConsole, PairColourChangesReachTheCurrentCameraOnlyAndParametersTheS
   w.worker().ExitThread();
   EXPECT_EQ("<p>SYNC-IN<br/><font color=#FF8000><font size=2>A/B Internal</font></p>",
             w.parameterLabel(4)->text().toStdString());
-  size_t from = fake::S().log.size();
+  size_t from = fake::Log().size();
   w.SelectColorTable(2, 0x11000, 1, 2, 3, 0x10000, 4, 5, 6, 0xE000);
   w.SelectWhiteBalance(0x12000, 0x10000, 0xF000);
   w.ResetWhiteBalance();
@@ -459,11 +459,11 @@ TEST_F(ImageConsole, PairColourChangesReachTheCurrentCameraOnlyAndParametersTheS
   EXPECT_EQ(21u, SetsSince(from).size());  // 9 + 3 + 9, all on camera A
   EXPECT_EQ(0u, fake::S().Cam(1).params.count(uint32_t(ZR_PARAM_WB_11)));
   // Image parameters follow CAM A / CAM B / CAM AB.
-  from = fake::S().log.size();
+  from = fake::Log().size();
   w.SelectImgParameter(ImageCfg::kGamma, 12);
   EXPECT_EQ(std::vector<std::string>({Set(ZR_PARAM_GAMMA, 12)}), SetsSince(from));
   w.manager().SelectCamera(QKVNCameraMgr::kBoth);
-  from = fake::S().log.size();
+  from = fake::Log().size();
   w.SelectImgParameter(ImageCfg::kGamma, 14);
   EXPECT_EQ(std::vector<std::string>({Set(ZR_PARAM_GAMMA, 14), "cam1 " + Set(ZR_PARAM_GAMMA, 14)}), SetsSince(from));
   w.manager().SelectCamera(QKVNCameraMgr::kCameraA);

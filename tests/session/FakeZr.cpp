@@ -97,10 +97,31 @@ int IndexOf(ZR_HANDLE h) {
   return i < S().Count() ? i : -1;
 }
 std::vector<int> CallsOf(const std::string& name) {
+  std::lock_guard<std::mutex> l(g_logMu);
   std::vector<int> out;
   for (const auto& c : S().calls)
     if (c.second == name) out.push_back(c.first);
   return out;
+}
+std::vector<std::pair<int, std::string>> Calls() {
+  std::lock_guard<std::mutex> l(g_logMu);
+  return S().calls;
+}
+std::vector<std::string> Log() {
+  std::lock_guard<std::mutex> l(g_logMu);
+  return S().log;
+}
+size_t LogCount(const std::string& line) {
+  std::lock_guard<std::mutex> l(g_logMu);
+  return size_t(std::count(S().log.begin(), S().log.end(), line));
+}
+void ClearLog() {
+  std::lock_guard<std::mutex> l(g_logMu);
+  S().log.clear();
+}
+void ClearCalls() {
+  std::lock_guard<std::mutex> l(g_logMu);
+  S().calls.clear();
 }
 void Announce(int camera, const std::string& text) {
   TheWorker().Post([camera, text] {

@@ -113,6 +113,14 @@ ZR_HANDLE HandleOf(int i);
 int IndexOf(ZR_HANDLE h);
 // Camera indexes, in call order, of every call of the named export.
 std::vector<int> CallsOf(const std::string& name);
+// A copy of every call so far (camera index, export name), in call order, and their removal;
+// both safe while a program thread (a preview loop) goes on calling.
+std::vector<std::pair<int, std::string>> Calls();
+void ClearCalls();
+// The same for the log, and how often a line is in it.
+std::vector<std::string> Log();
+size_t LogCount(const std::string& line);
+void ClearLog();
 // Delivers an announcement text to camera i's callback on the callback thread.
 void Announce(int camera, const std::string& text);
 // Ends camera i's recording on the callback thread (state 5, completion called).

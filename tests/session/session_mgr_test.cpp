@@ -74,7 +74,7 @@ struct Pair : ::testing::Test {
       cam->SetParameter(ZR_PARAM_FRAME_CAP, 1000);
       cam->Configure();
     }
-    fake::S().calls.clear();
+    fake::ClearCalls();
     fake::S().log.clear();
   }
   uint32_t Param(int i, ZR_PARAM p) { return mgr.camera(i)->GetParam(p); }
@@ -175,7 +175,7 @@ TEST_F(Pair, OpeningIsAllOrNothing) {
 
   // An index beyond the enumeration fails the same way.
   fake::S().Cam(1).openResult = 0;
-  fake::S().calls.clear();
+  fake::ClearCalls();
   EXPECT_EQ(ZR_ERROR_ARGUMENT, mgr.OpenCameras(0, 2));
   EXPECT_EQ(0, mgr.openCamerasCount());
   EXPECT_EQ((std::vector<int>{0}), fake::CallsOf("ZrCloseCamera"));
@@ -198,7 +198,7 @@ TEST_F(Pair, OpeningIsAllOrNothing) {
   EXPECT_EQ(mgr.lut(1), mgr.lut(-1));
 
   // Opening again replaces the pair; closing resets the selection.
-  fake::S().calls.clear();
+  fake::ClearCalls();
   ASSERT_EQ(ZR_ERROR_NONE, mgr.OpenCamera(1));
   EXPECT_EQ((std::vector<int>{0, 1}), fake::CallsOf("ZrCloseCamera"));
   EXPECT_EQ(1, mgr.openCamerasCount());
@@ -242,7 +242,7 @@ TEST_F(Pair, SynchronisedLiveShot) {
   // first; 4 frames with 2 before the trigger.
   fake::S().Cam(1).neverReady = false;
   fake::Drain();
-  fake::S().calls.clear();
+  fake::ClearCalls();
   fake::S().log.clear();
   EXPECT_EQ(ZR_ERROR_NONE, mgr.ReadCameraLive(true, 30));
   EXPECT_EQ((std::vector<int>{1, 0}), fake::CallsOf("ZrMemoryStartGrab"));
@@ -254,7 +254,7 @@ TEST_F(Pair, SynchronisedLiveShot) {
 
   // B master: A is the slave.
   fake::Drain();
-  fake::S().calls.clear();
+  fake::ClearCalls();
   mgr.SetMultiCameraSyncIn(QKVNCameraMgr::kSyncBMaster);
   fake::S().Cam(0).neverReady = true;
   EXPECT_EQ(ZR_ERROR_TIMEOUT, mgr.ReadCameraLive(true, 30));
@@ -318,11 +318,11 @@ TEST_F(Pair, ArmTriggerAndRecordingEnd) {
   EXPECT_EQ(mgr.callbackContext(32), ended.last.load());
 
   // Otherwise in opening order.
-  fake::S().calls.clear();
+  fake::ClearCalls();
   mgr.SelectCamera(QKVNCameraMgr::kCameraA);
   mgr.TriggerCameras();
   EXPECT_EQ((std::vector<int>{0, 1}), fake::CallsOf("ZrTrigger"));
-  fake::S().calls.clear();
+  fake::ClearCalls();
   mgr.SelectCamera(QKVNCameraMgr::kBoth);
   mgr.SetMultiCameraSyncIn(QKVNCameraMgr::kSyncExternal);
   mgr.TriggerCameras();
@@ -334,7 +334,7 @@ TEST_F(Pair, ArmingReportsTheFirstFailure) {
   for (int failing = 0; failing < 2; ++failing) {
     fake::S().Cam(failing).startResult = ZR_ERROR_HARDWARE;
     fake::S().Cam(1 - failing).startResult = 0;
-    fake::S().calls.clear();
+    fake::ClearCalls();
     EXPECT_EQ(ZR_ERROR_HARDWARE, mgr.ArmCameras(nullptr, 1, nullptr)) << failing;
     EXPECT_EQ((std::vector<int>{0, 1}), fake::CallsOf("ZrMemoryStartGrab"));
   }
@@ -374,7 +374,7 @@ TEST_F(Pair, StoppingSkipsDetachedCamerasAndWaitsBounded) {
 
   // A camera that reports busy for a while is polled until it is not.
   mgr.camera(0)->SetDisabled(0);
-  fake::S().calls.clear();
+  fake::ClearCalls();
   fake::S().Cam(0).busyPolls = 3;
   mgr.StopCameras();
   const std::vector<int> polls = fake::CallsOf("ZrGetCameraStatus");
@@ -465,7 +465,7 @@ TEST_F(Pair, InitialisationPreparesBothCamerasAfterCameraA) {
   // Defaults are asked for: no segment from flash. A type-11 camera that is not recording
   // is reset with the set-up flag; one that records is left alone.
   b->FormatMemory();
-  fake::S().calls.clear();
+  fake::ClearCalls();
   fake::S().Cam(1).state = ZR_STATE_IDLE;
   mgr.camera(1)->GetInfo()->CameraType = 11;
   fake::S().log.clear();
@@ -476,7 +476,7 @@ TEST_F(Pair, InitialisationPreparesBothCamerasAfterCameraA) {
   EXPECT_LT(At("cam1 call ZrReset"), At("cam1 call ZrRefreshCameraSettings"));
   EXPECT_EQ(1u, Param(1, ZR_PARAM_CLOCK_LOCK));
   EXPECT_EQ(0, b->SegmentsCount());
-  fake::S().calls.clear();
+  fake::ClearCalls();
   fake::S().Cam(1).state = ZR_STATE_RECORDING;
   EXPECT_EQ(int(ZR_STATE_RECORDING), mgr.InitCameras(false, 0, 0, 0, 800, 600));
   EXPECT_TRUE(fake::CallsOf("ZrReset").empty());
@@ -497,7 +497,7 @@ TEST_F(Pair, ReadingImagesReportsFailures) {
   EXPECT_EQ(ZR_ERROR_TIMEOUT, mgr.ReadCameraImage(3));
   // Both: A first; B is read only when A succeeded, and B's failure is reported too.
   mgr.SelectCamera(QKVNCameraMgr::kBoth);
-  fake::S().calls.clear();
+  fake::ClearCalls();
   fake::S().Cam(0).readFailures = 1;
   EXPECT_EQ(ZR_ERROR_TIMEOUT, mgr.ReadCameraImage(3));
   EXPECT_EQ(1u, fake::S().calls.size());
@@ -512,7 +512,7 @@ TEST_F(Pair, ReadingImagesReportsFailures) {
   fake::S().Cam(0).grabResult = ZR_ERROR_HARDWARE;
   EXPECT_EQ(ZR_ERROR_HARDWARE, mgr.ReadCameraLive(true, 10));
   mgr.SelectCamera(QKVNCameraMgr::kCameraA);
-  fake::S().calls.clear();
+  fake::ClearCalls();
   EXPECT_EQ(ZR_ERROR_HARDWARE, mgr.ReadCameraLive(true, 10));
   EXPECT_EQ((std::vector<int>{0}), fake::CallsOf("ZrSynchGrab"));
   // Not live: the preview of the running recording.
@@ -584,7 +584,7 @@ TEST_F(Pair, ClosingSavesUserCurvesAndEndsLowLight) {
   a->SetLowLight(1);
   _LUT_TABLE user = {{0, 10, 30, 60, 80, 100}, {0, 20, 40, 60, 80, 100}};
   mgr.lut(1)->SetUserLUT(&user);
-  fake::S().calls.clear();
+  fake::ClearCalls();
   mgr.RestoreCameraConfiguration();
   EXPECT_EQ(0, a->GetLowLight());
   EXPECT_EQ(2000u, Param(0, ZR_PARAM_PERIOD));
