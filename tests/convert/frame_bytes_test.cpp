@@ -3,23 +3,10 @@
 // side of the size that maps them; and the sanitizer sees what is written past them.
 #include <gtest/gtest.h>
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "FrameBytes.h"
-
-namespace {
-
-// Whether no page of [p, p + bytes) is mapped (msync fails on any page that is not).
-bool MappedNone(void* p, size_t bytes) {
-  for (size_t at = 0; at < bytes; at += 4096)
-    if (msync(static_cast<char*>(p) + at, 4096, MS_ASYNC) == 0 || errno != ENOMEM) return false;
-  return true;
-}
-
-}  // namespace
+#include "PageProbe.h"
 
 TEST(FrameBytes, BuffersKeepTheirBytesOnBothSidesOfTheMappedSize) {
   for (size_t bytes : {size_t(1000), size_t(256 << 10) - 1, size_t(256 << 10), size_t(640 * 480 * 3)}) {

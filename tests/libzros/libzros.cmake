@@ -11,6 +11,7 @@ set_target_properties(zros_testmod PROPERTIES
 
 zr_test(zros_sync_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/zros_sync_test.cpp LIBS zros)
 zr_test(zros_sys_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/zros_sys_test.cpp LIBS zros)
+target_include_directories(zros_sys_test PRIVATE ${CMAKE_SOURCE_DIR}/tests/platform)
 zr_test(zros_lib_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/zros_lib_test.cpp LIBS zros)
 target_compile_definitions(zros_lib_test PRIVATE ZROS_TESTMOD_BASE="${_zros_modbase}")
 add_dependencies(zros_lib_test zros_testmod)

@@ -5,7 +5,6 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <time.h>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "PageProbe.h"
 #include "libzros.h"
 
 namespace {
@@ -486,19 +486,6 @@ TEST(Helpers, CaseConversionAndComparison) {
 }
 
 } // namespace
-
-namespace {
-
-// Whether every page of [p, p + bytes) is mapped.
-bool MappedAll(void* p, size_t bytes) { return msync(p, bytes, MS_ASYNC) == 0; }
-// Whether no page of [p, p + bytes) is mapped (msync fails on any page that is not).
-bool MappedNone(void* p, size_t bytes) {
-  for (size_t at = 0; at < bytes; at += 4096)
-    if (msync(static_cast<char*>(p) + at, 4096, MS_ASYNC) == 0 || errno != ENOMEM) return false;
-  return true;
-}
-
-}  // namespace
 
 // Mappings start on a huge page, take whole huge pages, are zero and writable to their last
 // byte, and are gone once given back.

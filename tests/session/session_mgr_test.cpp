@@ -75,7 +75,7 @@ struct Pair : ::testing::Test {
       cam->Configure();
     }
     fake::ClearCalls();
-    fake::S().log.clear();
+    fake::ClearLog();
   }
   uint32_t Param(int i, ZR_PARAM p) { return mgr.camera(i)->GetParam(p); }
   // Position of the first log entry equal to text (the log's size when there is none).
@@ -243,7 +243,7 @@ TEST_F(Pair, SynchronisedLiveShot) {
   fake::S().Cam(1).neverReady = false;
   fake::Drain();
   fake::ClearCalls();
-  fake::S().log.clear();
+  fake::ClearLog();
   EXPECT_EQ(ZR_ERROR_NONE, mgr.ReadCameraLive(true, 30));
   EXPECT_EQ((std::vector<int>{1, 0}), fake::CallsOf("ZrMemoryStartGrab"));
   EXPECT_EQ((std::vector<int>{1, 0}), fake::CallsOf("ZrTrigger"));
@@ -468,7 +468,7 @@ TEST_F(Pair, InitialisationPreparesBothCamerasAfterCameraA) {
   fake::ClearCalls();
   fake::S().Cam(1).state = ZR_STATE_IDLE;
   mgr.camera(1)->GetInfo()->CameraType = 11;
-  fake::S().log.clear();
+  fake::ClearLog();
   mgr.InitCameras(true, 0, 0, 0, 800, 600);
   EXPECT_EQ((std::vector<int>{1}), fake::CallsOf("ZrReset"));
   EXPECT_LT(At("cam1 call ZrReadDefaultSettings"), At("cam1 set 1050=1"));
