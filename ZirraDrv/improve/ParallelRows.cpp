@@ -60,6 +60,54 @@ struct Job {
   }
 };
 
+// A site's calls between two measurements of its first band alone when its shared calls are
+// sure to be faster, and between two tries of the workers when they were slower.
+constexpr uint32_t kProbeEvery = 64;
+constexpr uint32_t kRetryEvery = 16;
+// First bands measured before a site may skip that measurement (the first calls of a thread
+// meet cold caches and fresh pages, which make a band look longer than it is), and the least
+// time alone they must show: below it a wrong guess costs more than the band saves.
+constexpr uint32_t kProbesFirst = 4;
+constexpr auto kSureWorth = std::chrono::milliseconds(1);
+
+template <class D>
+int64_t Nanos(D d) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count();
+}
+
+// A running mean of a site's times (0: none yet) with the time of one more call.
+int64_t Mean(int64_t mean, int64_t took) { return mean > 0 ? (3 * mean + took) / 4 : took; }
+
+// What the calls from one call site of this thread (the callable's type, the rows and the
+// least band, alone or beside other callers) took, in running means: the calls run alone and
+// the shared ones; before any call ran alone, the least time alone that a first band showed
+// (its time by the bands: a cold cache or a preemption in one band inflates it).
+struct Site {
+  size_t key = 0;  // 0: a free entry
+  uint32_t calls = 0, probes = 0;
+  int64_t aloneNs = 0, sharedNs = 0, guessNs = 0;
+  int64_t Alone() const { return aloneNs > 0 ? aloneNs : guessNs; }
+};
+constexpr size_t kSites = 8;
+thread_local Site t_sites[kSites];
+thread_local size_t t_nNextSite = 0;
+
+Site* FindSite(size_t key) {
+  for (Site& s : t_sites)
+    if (s.key == key) return &s;
+  return nullptr;
+}
+
+Site& SiteOf(const std::function<void(uint32_t, uint32_t)>& fn, uint32_t rows, uint32_t minRows, bool shared) {
+  size_t key = fn.target_type().hash_code();
+  for (size_t v : {size_t(rows), size_t(minRows), size_t(shared)}) key = key * 1000003u ^ v;
+  key |= 1;
+  if (Site* s = FindSite(key)) return *s;
+  Site& s = t_sites[t_nNextSite++ % kSites];
+  s = Site{key};
+  return s;
+}
+
 class Pool {
 public:
   static Pool& Get() {
@@ -139,15 +187,40 @@ public:
     // Beside other callers the workers are worth it only for longer work (kShareWorth): with
     // the processors busy, the bands of a small frame cost more spread over threads than
     // alone.
+    // Each call site (Site) also keeps what its calls took: a site whose shared calls took
+    // longer than its first band said the call would take alone runs alone (a copy that the
+    // memory bus limits, workers that a busy or virtual machine starts late), and tries the
+    // workers again every kRetryEvery-th call. A site whose shared calls take less than half
+    // of that wakes the workers at once, without running its first band alone first (on two
+    // threads one band in eight of the call), and measures that band again every
+    // kProbeEvery-th call.
     const bool shared = peak > 1;
+    const auto start = std::chrono::steady_clock::now();
+    size_t siteKey = 0;
     if (shared || m_nWatching.load(std::memory_order_relaxed) == 0) {
-      const auto t0 = std::chrono::steady_clock::now();
-      RunBand(job, job.Claim(0));
-      job.done = 1;
-      const auto took = std::chrono::steady_clock::now() - t0;
-      if (took * (job.count - 1) < (shared ? kShareWorth : kWakeWorth)) {
-        for (uint32_t b = job.Claim(0); b < job.count; b = job.Claim(0)) RunBand(job, b);
-        return bands;
+      Site& site = SiteOf(fn, rows, minRows, shared);
+      siteKey = site.key;
+      const uint32_t calls = ++site.calls;
+      const bool sure = site.probes >= kProbesFirst && site.guessNs >= Nanos(kSureWorth) && site.sharedNs > 0 &&
+                        2 * site.sharedNs < site.Alone();
+      if (!sure || calls % kProbeEvery == 0) {
+        RunBand(job, job.Claim(0));
+        job.done = 1;
+        const int64_t guess = Nanos(std::chrono::steady_clock::now() - start) * job.count;
+        // Looked up again after each band: a call made inside one may have taken the entry.
+        Site* again = FindSite(siteKey);
+        if (again) {
+          again->guessNs = again->guessNs > 0 ? std::min(again->guessNs, guess) : guess;
+          ++again->probes;
+        }
+        const bool worth = guess >= Nanos(shared ? kShareWorth : kWakeWorth);
+        const bool slower = again && again->sharedNs > again->Alone() && calls % kRetryEvery != 0;
+        if (!worth || slower) {
+          for (uint32_t b = job.Claim(0); b < job.count; b = job.Claim(0)) RunBand(job, b);
+          if (Site* done = FindSite(siteKey))
+            done->aloneNs = Mean(done->aloneNs, Nanos(std::chrono::steady_clock::now() - start));
+          return bands;
+        }
       }
     }
     {
@@ -161,6 +234,11 @@ public:
     std::unique_lock<std::mutex> lock(m_Mutex);
     Remove(&job);
     m_Done.wait(lock, [&] { return job.done == job.count && job.users == 0; });
+    lock.unlock();
+    if (Site* site = siteKey ? FindSite(siteKey) : nullptr) {
+      const int64_t took = Nanos(std::chrono::steady_clock::now() - start);
+      site->sharedNs = Mean(site->sharedNs, took);
+    }
     return bands;
   }
 

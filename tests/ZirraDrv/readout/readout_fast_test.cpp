@@ -534,6 +534,99 @@ TEST_F(Fast, LongBandsAreSharedWithSleepingWorkers) {
   EXPECT_EQ(std::count(hit.begin(), hit.end(), 1), 400);
 }
 
+// A call site whose calls have shown themselves well worth the workers (a long first band,
+// shared calls far shorter than the call alone) wakes them at once: on its next call, with
+// every worker asleep, another thread runs a band while the caller's first band is still
+// running. A pool that ran that band alone first would leave the caller waiting there.
+TEST_F(Fast, SitesWellWorthTheWorkersWakeThemAtOnce) {
+  SetReadoutThreads(4);
+  std::mutex m;
+  std::condition_variable cv;
+  const std::thread::id caller = std::this_thread::get_id();
+  bool checking = false, firstBand = true, joined = false, otherRan = false;
+  auto body = [&](uint32_t, uint32_t) {
+    std::unique_lock<std::mutex> lock(m);
+    const bool mine = std::this_thread::get_id() == caller;
+    if (!mine) {
+      otherRan = true;
+      cv.notify_all();
+    }
+    if (!mine || !firstBand) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      return;
+    }
+    firstBand = false;
+    if (checking) {
+      joined = cv.wait_for(lock, std::chrono::seconds(5), [&] { return otherRan; });
+    } else {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the call alone: 16 such bands
+    }
+  };
+  for (int call = 0; call < 5; ++call) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the workers stop watching
+    {
+      std::lock_guard<std::mutex> lock(m);
+      checking = call == 4;
+      firstBand = true;
+      otherRan = false;
+    }
+    ParallelRows(400, 1, body);
+  }
+  EXPECT_TRUE(joined) << "the caller's first band ran before any worker was woken";
+}
+
+// A call site whose shared calls took longer than the call alone (here a worker's band takes
+// 50 ms, the caller's 100 us) runs alone from then on, trying the workers again only now and
+// then.
+TEST_F(Fast, SitesWhoseSharedCallsAreSlowerRunAlone) {
+  SetReadoutThreads(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> otherRan{false};
+  auto body = [&](uint32_t, uint32_t) {
+    if (std::this_thread::get_id() != caller) {
+      otherRan = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+  };
+  constexpr int kCalls = 40;
+  int shared = 0;
+  for (int call = 0; call < kCalls; ++call) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the workers stop watching
+    otherRan = false;
+    ParallelRows(400, 1, body);
+    if (otherRan) ++shared;
+  }
+  EXPECT_LE(shared, 1 + kCalls / 16 + 1) << "calls shared with the workers";
+}
+
+// One slow first band (a cold cache, a preemption) does not make a site wake the workers for
+// calls that are cheap alone: after a first call that looked long, the next calls of the site
+// run on the caller.
+TEST_F(Fast, OneSlowFirstBandDoesNotMakeCheapCallsShared) {
+  SetReadoutThreads(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<bool> slow{true}, otherRan{false};
+  auto body = [&](uint32_t, uint32_t) {
+    if (std::this_thread::get_id() != caller) otherRan = true;
+    if (slow.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  };
+  ParallelRows(400, 1, body);
+  int shared = 0;
+  for (int call = 0; call < 20; ++call) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the workers stop watching
+    otherRan = false;
+    ParallelRows(400, 1, body);
+    if (otherRan) ++shared;
+  }
+  EXPECT_EQ(shared, 0) << "cheap calls shared with the workers";
+}
+
 // Several callers at once (several cameras) share the workers and each gets all its rows.
 TEST_F(Fast, ConcurrentCallersEachFinishTheirRows) {
   SetReadoutThreads(3);
