@@ -190,10 +190,10 @@ public:
     // Each call site (Site) also keeps what its calls took: a site whose shared calls took
     // longer than its first band said the call would take alone runs alone (a copy that the
     // memory bus limits, workers that a busy or virtual machine starts late), and tries the
-    // workers again every kRetryEvery-th call. A site whose shared calls take less than half
-    // of that wakes the workers at once, without running its first band alone first (on two
-    // threads one band in eight of the call), and measures that band again every
-    // kProbeEvery-th call.
+    // workers again every kRetryEvery-th call. A site whose shared calls took less, and whose
+    // first bands all showed a long call (kSureWorth), wakes the workers at once, without
+    // running its first band alone first (on two threads one band in eight of the call), and
+    // measures that band again every kProbeEvery-th call.
     const bool shared = peak > 1;
     const auto start = std::chrono::steady_clock::now();
     size_t siteKey = 0;
@@ -202,7 +202,7 @@ public:
       siteKey = site.key;
       const uint32_t calls = ++site.calls;
       const bool sure = site.probes >= kProbesFirst && site.guessNs >= Nanos(kSureWorth) && site.sharedNs > 0 &&
-                        2 * site.sharedNs < site.Alone();
+                        site.sharedNs < site.Alone();
       if (!sure || calls % kProbeEvery == 0) {
         RunBand(job, job.Claim(0));
         job.done = 1;
