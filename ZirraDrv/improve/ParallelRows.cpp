@@ -166,9 +166,17 @@ public:
     const uint32_t peak = Callers(callers);
     const uint32_t threads = std::max<uint32_t>(1, all / peak);
     const uint32_t perBand = std::max<uint32_t>(minRows, 1);
+    const bool shared = peak > 1;
+    const bool asleep = m_nWatching.load(std::memory_order_relaxed) == 0;
+    Site* site = threads > 1 && (shared || asleep) ? &SiteOf(fn, rows, minRows, shared) : nullptr;
+    const bool sure = site && site->probes >= kProbesFirst && site->guessNs >= Nanos(kSureWorth) &&
+                      site->sharedNs > 0 && site->sharedNs < site->Alone();
     // Up to four bands a thread: a thread that starts late (a busy machine) leaves its share
-    // to the others instead of holding up the end of the call.
-    const uint32_t bands = threads <= 1 ? 1 : std::min<uint32_t>(4 * threads, std::max<uint32_t>(1, rows / perBand));
+    // to the others instead of holding up the end of the call. A call sure to be long takes
+    // eight: the last bands, which end the call, are shorter.
+    const uint32_t perThread = sure ? 8 : 4;
+    const uint32_t bands =
+        threads <= 1 ? 1 : std::min<uint32_t>(perThread * threads, std::max<uint32_t>(1, rows / perBand));
     if (bands <= 1) {
       fn(0, rows);
       return 1;
@@ -194,15 +202,11 @@ public:
     // first bands all showed a long call (kSureWorth), wakes the workers at once, without
     // running its first band alone first (on two threads one band in eight of the call), and
     // measures that band again every kProbeEvery-th call.
-    const bool shared = peak > 1;
     const auto start = std::chrono::steady_clock::now();
     size_t siteKey = 0;
-    if (shared || m_nWatching.load(std::memory_order_relaxed) == 0) {
-      Site& site = SiteOf(fn, rows, minRows, shared);
-      siteKey = site.key;
-      const uint32_t calls = ++site.calls;
-      const bool sure = site.probes >= kProbesFirst && site.guessNs >= Nanos(kSureWorth) && site.sharedNs > 0 &&
-                        site.sharedNs < site.Alone();
+    if (site) {
+      siteKey = site->key;
+      const uint32_t calls = ++site->calls;
       if (!sure || calls % kProbeEvery == 0) {
         RunBand(job, job.Claim(0));
         job.done = 1;

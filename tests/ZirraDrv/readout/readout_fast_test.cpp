@@ -535,9 +535,10 @@ TEST_F(Fast, LongBandsAreSharedWithSleepingWorkers) {
 }
 
 // A call site whose calls have shown themselves well worth the workers (a long first band,
-// shared calls far shorter than the call alone) wakes them at once: on its next call, with
-// every worker asleep, another thread runs a band while the caller's first band is still
-// running. A pool that ran that band alone first would leave the caller waiting there.
+// shared calls shorter than the call alone) wakes them at once: on its next call, with every
+// worker asleep, another thread runs a band while the caller's first band is still running.
+// A pool that ran that band alone first would leave the caller waiting there. Such a call is
+// cut into eight bands a thread instead of four.
 TEST_F(Fast, SitesWellWorthTheWorkersWakeThemAtOnce) {
   SetReadoutThreads(4);
   std::mutex m;
@@ -564,6 +565,7 @@ TEST_F(Fast, SitesWellWorthTheWorkersWakeThemAtOnce) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the call alone: 16 such bands
     }
   };
+  uint32_t bands[5] = {};
   for (int call = 0; call < 5; ++call) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the workers stop watching
     {
@@ -572,9 +574,11 @@ TEST_F(Fast, SitesWellWorthTheWorkersWakeThemAtOnce) {
       firstBand = true;
       otherRan = false;
     }
-    ParallelRows(400, 1, body);
+    bands[call] = ParallelRows(400, 1, body);
   }
   EXPECT_TRUE(joined) << "the caller's first band ran before any worker was woken";
+  EXPECT_EQ(bands[0], 16u);
+  EXPECT_EQ(bands[4], 32u);
 }
 
 // A call site whose shared calls took longer than the call alone (here a worker's band takes
