@@ -239,9 +239,9 @@ public:
     Remove(&job);
     m_Done.wait(lock, [&] { return job.done == job.count && job.users == 0; });
     lock.unlock();
-    if (Site* site = siteKey ? FindSite(siteKey) : nullptr) {
+    if (Site* measured = siteKey ? FindSite(siteKey) : nullptr) {
       const int64_t took = Nanos(std::chrono::steady_clock::now() - start);
-      site->sharedNs = Mean(site->sharedNs, took);
+      measured->sharedNs = Mean(measured->sharedNs, took);
     }
     return bands;
   }
