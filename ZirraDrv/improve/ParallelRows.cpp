@@ -151,6 +151,10 @@ public:
     }
     return peak;
   }
+  bool AllAsleep() {
+    std::lock_guard<std::mutex> lock(m_Mutex);
+    return m_nAsleep == m_Workers.size();
+  }
   // A thread count set explicitly takes effect on the next call, whoever called before.
   void ForgetCallers() { m_nPeak.store(0, std::memory_order_relaxed); }
 
@@ -342,7 +346,9 @@ private:
     for (;;) {
       if (m_Jobs.empty() && !m_bStop) Watch(lock);
       Job* job = nullptr;
+      ++m_nAsleep;
       m_Wake.wait(lock, [&] { return m_bStop || (job = Pick()) != nullptr; });
+      --m_nAsleep;
       if (m_bStop) return;
       ++job->users;
       lock.unlock();
@@ -362,6 +368,7 @@ private:
   std::atomic<uint32_t> m_nOverride{0};
   std::atomic<uint64_t> m_nPosted{0};  // calls queued so far (changed under the mutex)
   std::atomic<uint32_t> m_nWatching{0};  // workers watching for the next call
+  size_t m_nAsleep = 0;                  // workers waiting for a call (under the mutex)
   std::atomic<uint32_t> m_nTraced{0};
   std::atomic<uint32_t> m_nCallers{0};  // calls running now
   std::atomic<uint32_t> m_nPeak{0};     // most calls seen at once since m_nPeakAt
@@ -388,3 +395,5 @@ uint32_t ParallelRows(uint32_t rows, uint32_t minRows, const std::function<void(
 }
 
 uint32_t LastParallelBands() { return t_nLastBands; }
+
+bool ReadoutWorkersAsleep() { return g_bGone || Pool::Get().AllAsleep(); }

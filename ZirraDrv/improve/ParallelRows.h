@@ -26,3 +26,7 @@ uint32_t ParallelRows(uint32_t rows, uint32_t minRows, const std::function<void(
 
 // Bands of the last ParallelRows call of this thread (0 before any).
 uint32_t LastParallelBands();
+
+// True when every worker of the pool waits for a call: none runs a band or watches for the
+// next call (tests wait for this before a call that must find the workers asleep).
+bool ReadoutWorkersAsleep();

@@ -534,6 +534,25 @@ TEST_F(Fast, LongBandsAreSharedWithSleepingWorkers) {
   EXPECT_EQ(std::count(hit.begin(), hit.end(), 1), 400);
 }
 
+// Waits until every worker of the row pool sleeps, so that the next call finds them asleep
+// (a worker that has run a band watches for the next call for a while, longer on a busy
+// machine); false after 20 s.
+static bool WaitForSleepingWorkers() {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ReadoutWorkersAsleep()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Runs calls(caller) on a thread of its own: what the pool keeps of a call site is kept per
+// calling thread, so each test's site starts with nothing known.
+template <class Calls>
+static void OnFreshThread(Calls calls) {
+  std::thread([&] { calls(std::this_thread::get_id()); }).join();
+}
+
 // A call site whose calls have shown themselves well worth the workers (a long first band,
 // shared calls shorter than the call alone) wakes them at once: on its next call, with every
 // worker asleep, another thread runs a band while the caller's first band is still running.
@@ -543,8 +562,8 @@ TEST_F(Fast, SitesWellWorthTheWorkersWakeThemAtOnce) {
   SetReadoutThreads(4);
   std::mutex m;
   std::condition_variable cv;
-  const std::thread::id caller = std::this_thread::get_id();
-  bool checking = false, firstBand = true, joined = false, otherRan = false;
+  std::thread::id caller;
+  bool checking = false, firstBand = true, aloneFirst = false, otherRan = false;
   auto body = [&](uint32_t, uint32_t) {
     std::unique_lock<std::mutex> lock(m);
     const bool mine = std::this_thread::get_id() == caller;
@@ -559,24 +578,27 @@ TEST_F(Fast, SitesWellWorthTheWorkersWakeThemAtOnce) {
     }
     firstBand = false;
     if (checking) {
-      joined = cv.wait_for(lock, std::chrono::seconds(5), [&] { return otherRan; });
+      aloneFirst = !cv.wait_for(lock, std::chrono::seconds(5), [&] { return otherRan; });
     } else {
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the call alone: 16 such bands
     }
   };
   uint32_t bands[5] = {};
-  for (int call = 0; call < 5; ++call) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the workers stop watching
-    {
-      std::lock_guard<std::mutex> lock(m);
-      checking = call == 4;
-      firstBand = true;
-      otherRan = false;
+  OnFreshThread([&](std::thread::id self) {
+    caller = self;
+    for (int call = 0; call < 5; ++call) {
+      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
+      {
+        std::lock_guard<std::mutex> lock(m);
+        checking = call == 4;
+        firstBand = true;
+        otherRan = false;
+      }
+      bands[call] = ParallelRows(400, 1, body);
     }
-    bands[call] = ParallelRows(400, 1, body);
-  }
-  EXPECT_TRUE(joined) << "the caller's first band ran before any worker was woken";
+  });
+  EXPECT_FALSE(aloneFirst) << "the caller's first band ran before any worker was woken";
   EXPECT_EQ(bands[0], 16u);
   EXPECT_EQ(bands[4], 32u);
 }
@@ -586,7 +608,7 @@ TEST_F(Fast, SitesWellWorthTheWorkersWakeThemAtOnce) {
 // then.
 TEST_F(Fast, SitesWhoseSharedCallsAreSlowerRunAlone) {
   SetReadoutThreads(4);
-  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id caller;
   std::atomic<bool> otherRan{false};
   auto body = [&](uint32_t, uint32_t) {
     if (std::this_thread::get_id() != caller) {
@@ -600,35 +622,43 @@ TEST_F(Fast, SitesWhoseSharedCallsAreSlowerRunAlone) {
   };
   constexpr int kCalls = 40;
   int shared = 0;
-  for (int call = 0; call < kCalls; ++call) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the workers stop watching
-    otherRan = false;
-    ParallelRows(400, 1, body);
-    if (otherRan) ++shared;
-  }
+  OnFreshThread([&](std::thread::id self) {
+    caller = self;
+    for (int call = 0; call < kCalls; ++call) {
+      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
+      otherRan = false;
+      ParallelRows(400, 1, body);
+      if (otherRan) ++shared;
+    }
+  });
   EXPECT_LE(shared, 1 + kCalls / 16 + 1) << "calls shared with the workers";
 }
 
 // One slow first band (a cold cache, a preemption) does not make a site wake the workers for
 // calls that are cheap alone: after a first call that looked long, the next calls of the site
-// run on the caller.
+// run on the caller (a site that trusted that one band shared all 20).
 TEST_F(Fast, OneSlowFirstBandDoesNotMakeCheapCallsShared) {
   SetReadoutThreads(4);
-  const std::thread::id caller = std::this_thread::get_id();
+  std::thread::id caller;
   std::atomic<bool> slow{true}, otherRan{false};
   auto body = [&](uint32_t, uint32_t) {
     if (std::this_thread::get_id() != caller) otherRan = true;
     if (slow.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
-  ParallelRows(400, 1, body);
   int shared = 0;
-  for (int call = 0; call < 20; ++call) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));  // the workers stop watching
-    otherRan = false;
+  OnFreshThread([&](std::thread::id self) {
+    caller = self;
+    if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
     ParallelRows(400, 1, body);
-    if (otherRan) ++shared;
-  }
-  EXPECT_EQ(shared, 0) << "cheap calls shared with the workers";
+    for (int call = 0; call < 20; ++call) {
+      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
+      otherRan = false;
+      ParallelRows(400, 1, body);
+      if (otherRan) ++shared;
+    }
+  });
+  // At most the site's retry of the workers, where a busy machine holds up a first band.
+  EXPECT_LE(shared, 2) << "cheap calls shared with the workers";
 }
 
 // Several callers at once (several cameras) share the workers and each gets all its rows.
@@ -676,17 +706,20 @@ TEST_F(Fast, CallsBesideAnotherCallerTakeTheirShareOfTheThreads) {
   std::mutex seenLock;
   std::vector<std::thread::id> seen;
   std::vector<std::atomic<int>> hit(1000);
-  EXPECT_EQ(ParallelRows(1000, 1,
-                         [&](uint32_t y0, uint32_t y1) {
-                           for (uint32_t y = y0; y < y1; ++y) ++hit[y];
-                           {
-                             std::lock_guard<std::mutex> lock(seenLock);
-                             if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end())
-                               seen.push_back(std::this_thread::get_id());
-                           }
-                           std::this_thread::sleep_for(std::chrono::milliseconds(1));  // worth sharing
-                         }),
-            8u);
+  // On a thread of its own, which knows nothing yet of this call site's calls.
+  OnFreshThread([&](std::thread::id) {
+    EXPECT_EQ(ParallelRows(1000, 1,
+                           [&](uint32_t y0, uint32_t y1) {
+                             for (uint32_t y = y0; y < y1; ++y) ++hit[y];
+                             {
+                               std::lock_guard<std::mutex> lock(seenLock);
+                               if (std::find(seen.begin(), seen.end(), std::this_thread::get_id()) == seen.end())
+                                 seen.push_back(std::this_thread::get_id());
+                             }
+                             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // worth sharing
+                           }),
+              8u);
+  });
   EXPECT_LE(seen.size(), 2u);
   EXPECT_EQ(std::count_if(hit.begin(), hit.end(), [](const std::atomic<int>& v) { return v == 1; }), 1000);
   {
