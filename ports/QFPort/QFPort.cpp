@@ -240,11 +240,12 @@ void CQFPort::AnnouncementsThread() {
         misses = 0;
         if (m_nLinkLost.load()) {
           if (ReplyOf(b).Hex(7, 2, v)) m_nState = v;
+          // The link is back before it is announced: a listener may send a command at once.
+          m_nLinkLost = 0;
           if (m_pfnAnnounce) {
             std::snprintf(b, sizeof b, "#%02X01A800_[%s]", m_nCamAddress, m_szCamIp);
             m_pfnAnnounce(m_pAnnounceContext, b);
           }
-          m_nLinkLost = 0;
         }
       } else if (m_nLinkLost.load()) {
         misses = 0;
@@ -252,11 +253,11 @@ void CQFPort::AnnouncementsThread() {
         ++misses;
       } else {
         m_nState = kLinkLostState;
+        m_nLinkLost = 1;
         if (m_pfnAnnounce) {
           std::snprintf(b, sizeof b, "#%02X01A411_[%s]", m_nCamAddress, m_szCamIp);
           m_pfnAnnounce(m_pAnnounceContext, b);
         }
-        m_nLinkLost = 1;
         misses = 0;
       }
       continue;

@@ -222,18 +222,19 @@ void CTWPort::KeepAliveThread() {
     if (r == text::kOk && m_nLinkLost.load()) {
       uint32_t v = 0;
       if (ReplyOf(b).Hex(7, 2, v)) m_nState = ConvertStatus(v);
+      // The link is back before it is announced: a listener may send a command at once.
+      m_nLinkLost = 0;
       if (m_pfnAnnounce) {
         std::snprintf(b, sizeof b, "#%02X01A800_[%s]", m_nCamAddress, m_szCamIp);
         m_pfnAnnounce(m_pAnnounceContext, b);
       }
-      m_nLinkLost = 0;
     } else if (r != text::kOk && !m_nLinkLost.load()) {
       m_nState = kLinkLostState;
+      m_nLinkLost = 1;
       if (m_pfnAnnounce) {
         std::snprintf(b, sizeof b, "#%02X01A411_[%s]", m_nCamAddress, m_szCamIp);
         m_pfnAnnounce(m_pAnnounceContext, b);
       }
-      m_nLinkLost = 1;
     }
   }
 }

@@ -20,10 +20,17 @@ namespace {
 struct Texts {
   std::mutex m;
   std::vector<std::string> list;
+  std::vector<bool> lostAtText;  // the port's link flag as each text came
+  const CQFPort* port = nullptr;
   static void Callback(void* ctx, char* text) {
     auto* self = static_cast<Texts*>(ctx);
     std::lock_guard<std::mutex> l(self->m);
     self->list.emplace_back(text);
+    self->lostAtText.push_back(self->port && self->port->LinkLost());
+  }
+  std::vector<bool> LostAtText() {
+    std::lock_guard<std::mutex> l(m);
+    return lostAtText;
   }
   std::vector<std::string> Get() {
     std::lock_guard<std::mutex> l(m);
@@ -54,6 +61,7 @@ TEST(QFLink, FourthMissAnnouncesTheLossAndAnAnswerTheReturn) {
   CQFPort::SetQueryIntervalForTest(100);
   CQFPort port;
   Texts texts;
+  texts.port = &port;
   port.SetAnnouncementCallback(&Texts::Callback, &texts);
   ASSERT_TRUE(port.Open(&items[0]));
   EXPECT_EQ(port.CamAddress(), 0x2A);
@@ -80,6 +88,9 @@ TEST(QFLink, FourthMissAnnouncesTheLossAndAnAnswerTheReturn) {
   EXPECT_EQ(texts.Get()[1], "#2A01A800_[" + ip + "]");
   EXPECT_FALSE(port.LinkLost());
   EXPECT_EQ(texts.Get().size(), 2u);
+  // Each text comes once the link's state is what it says: a listener that sends a command
+  // on "A800" is not refused.
+  EXPECT_EQ(texts.LostAtText(), (std::vector<bool>{true, false}));
   ASSERT_TRUE(port.GetStatus2(&status));
   port.Close();
   CQFPort::SetQueryIntervalForTest(0);

@@ -141,10 +141,17 @@ std::string Code(const std::string& c) { return c.rfind("54", 0) == 0 ? "54" : c
 struct Announcements {
   std::mutex m;
   std::vector<std::string> texts;
+  std::vector<bool> lostAtText;  // the port's link flag as each text came
+  const CTWPort* port = nullptr;
   static void Callback(void* ctx, char* text) {
     auto* a = static_cast<Announcements*>(ctx);
     std::lock_guard<std::mutex> g(a->m);
     a->texts.push_back(text);
+    a->lostAtText.push_back(a->port && a->port->LinkLost());
+  }
+  std::vector<bool> LostAtText() {
+    std::lock_guard<std::mutex> g(m);
+    return lostAtText;
   }
   bool Has(const std::string& t) {
     std::lock_guard<std::mutex> g(m);
@@ -211,10 +218,11 @@ TEST_F(TWLinkTest, KeepAliveAnnouncesLossAndReturn) {
   Announcements ann;
   CTWPort t;
   ASSERT_TRUE(t.Open(&item));
+  ann.port = &t;
   t.SetAnnouncementCallback(&Announcements::Callback, &ann);
   cam.silent = true;
-  ASSERT_TRUE(WaitFor([&] { return t.LinkLost(); }));
-  EXPECT_TRUE(ann.Has("#2A01A411_[127.0.0.1]"));
+  ASSERT_TRUE(WaitFor([&] { return ann.Has("#2A01A411_[127.0.0.1]"); }));
+  EXPECT_TRUE(t.LinkLost());
   EXPECT_EQ(t.State(), CTWPort::kLinkLostState);
   cam.ClearLog();
   EXPECT_FALSE(t.Attach());  // unforced: refused without traffic
@@ -222,9 +230,12 @@ TEST_F(TWLinkTest, KeepAliveAnnouncesLossAndReturn) {
   for (const auto& c : cam.Log()) EXPECT_NE(c, "#2A0102\r\n");
   cam.data["40"] = "04";
   cam.silent = false;
-  ASSERT_TRUE(WaitFor([&] { return !t.LinkLost(); }));
-  EXPECT_TRUE(ann.Has("#2A01A800_[127.0.0.1]"));
+  ASSERT_TRUE(WaitFor([&] { return ann.Has("#2A01A800_[127.0.0.1]"); }));
+  EXPECT_FALSE(t.LinkLost());
   EXPECT_EQ(t.State(), 4u);
+  // Each text comes once the link's state is what it says: a listener that sends a command
+  // on "A800" is not refused.
+  EXPECT_EQ(ann.LostAtText(), (std::vector<bool>{true, false}));
   ASSERT_TRUE(t.Close());
 }
 
