@@ -170,21 +170,22 @@ public:
     const uint32_t peak = Callers(callers);
     const uint32_t threads = std::max<uint32_t>(1, all / peak);
     const uint32_t perBand = std::max<uint32_t>(minRows, 1);
+    const uint32_t mostBands = std::max<uint32_t>(1, rows / perBand);
+    if (threads <= 1 || mostBands <= 1) {
+      fn(0, rows);
+      return 1;
+    }
+    // Only calls that can be shared take a site's entry: a call too small to split would push
+    // out the sites that need one.
     const bool shared = peak > 1;
     const bool asleep = m_nWatching.load(std::memory_order_relaxed) == 0;
-    Site* site = threads > 1 && (shared || asleep) ? &SiteOf(fn, rows, minRows, shared) : nullptr;
+    Site* site = shared || asleep ? &SiteOf(fn, rows, minRows, shared) : nullptr;
     const bool sure = site && site->probes >= kProbesFirst && site->guessNs >= Nanos(kSureWorth) &&
                       site->sharedNs > 0 && site->sharedNs < site->Alone();
     // Up to four bands a thread: a thread that starts late (a busy machine) leaves its share
     // to the others instead of holding up the end of the call. A call sure to be long takes
     // eight: the last bands, which end the call, are shorter.
-    const uint32_t perThread = sure ? 8 : 4;
-    const uint32_t bands =
-        threads <= 1 ? 1 : std::min<uint32_t>(perThread * threads, std::max<uint32_t>(1, rows / perBand));
-    if (bands <= 1) {
-      fn(0, rows);
-      return 1;
-    }
+    const uint32_t bands = std::min<uint32_t>((sure ? 8 : 4) * threads, mostBands);
     Job job;
     job.fn = &fn;
     job.rows = rows;
