@@ -179,7 +179,18 @@ public:
     // out the sites that need one.
     const bool shared = peak > 1;
     const bool asleep = m_nWatching.load(std::memory_order_relaxed) == 0;
-    Site* site = shared || asleep ? &SiteOf(fn, rows, minRows, shared) : nullptr;
+    const auto worthNs = Nanos(shared ? kShareWorth : kWakeWorth);
+    Site& known = SiteOf(fn, rows, minRows, shared);
+    const int64_t knownAlone = known.Alone();
+    // A worker watching joins a call at no cost of waking it, so such a call is shared at once,
+    // unless its site is known small (the least of its first bands showed a small call) or its
+    // shared calls took longer than alone: such a call then runs its first band alone and goes
+    // on as that band says. Shared, a small call takes several times as long (handing its bands over costs
+    // more than they do), and every call shared keeps the workers watching beside the threads
+    // that need the processors.
+    const bool small = known.probes >= kProbesFirst && known.guessNs < worthNs;
+    const bool slowerShared = knownAlone > 0 && known.sharedNs > knownAlone;
+    Site* site = shared || asleep || small || slowerShared ? &known : nullptr;
     const bool sure = site && site->probes >= kProbesFirst && site->guessNs >= Nanos(kSureWorth) &&
                       site->sharedNs > 0 && site->sharedNs < site->Alone();
     // Up to four bands a thread: a thread that starts late (a busy machine) leaves its share
@@ -208,9 +219,8 @@ public:
     // running its first band alone first (on two threads one band in eight of the call), and
     // measures that band again every kProbeEvery-th call.
     const auto start = std::chrono::steady_clock::now();
-    size_t siteKey = 0;
+    size_t siteKey = known.key;  // what a shared call took is kept however it was shared
     if (site) {
-      siteKey = site->key;
       const uint32_t calls = ++site->calls;
       if (!sure || calls % kProbeEvery == 0) {
         RunBand(job, job.Claim(0));
@@ -222,10 +232,11 @@ public:
           again->guessNs = again->guessNs > 0 ? std::min(again->guessNs, guess) : guess;
           ++again->probes;
         }
-        const bool worth = guess >= Nanos(shared ? kShareWorth : kWakeWorth);
+        const bool worth = guess >= worthNs;
         const bool slower = again && again->sharedNs > again->Alone() && calls % kRetryEvery != 0;
         if (!worth || slower) {
-          for (uint32_t b = job.Claim(0); b < job.count; b = job.Claim(0)) RunBand(job, b);
+          // The rest in one call: the bands' rows depend on the frame only.
+          if (job.band < rows) fn(job.band, rows);
           if (Site* done = FindSite(siteKey))
             done->aloneNs = Mean(done->aloneNs, Nanos(std::chrono::steady_clock::now() - start));
           return bands;

@@ -471,7 +471,9 @@ TEST_F(Fast, RowsAreSplitAcrossTheThreadsAsked) {
               for (uint32_t y = y0; y < y1; ++y) ++hit[y];
             }),
             16u);  // four bands a thread
-  EXPECT_EQ(calls.load(), 16u);
+  // Each band in a call of its own, or on the caller alone its first band and then the rest.
+  EXPECT_GE(calls.load(), 2u);
+  EXPECT_LE(calls.load(), 16u);
   EXPECT_EQ(std::count(hit.begin(), hit.end(), 1), 1000);
   // Too few rows for more than one band: the caller alone.
   EXPECT_EQ(ParallelRows(20, 16, [&](uint32_t, uint32_t) {}), 1u);
@@ -659,6 +661,36 @@ TEST_F(Fast, OneSlowFirstBandDoesNotMakeCheapCallsShared) {
   });
   // At most the site's retry of the workers, where a busy machine holds up a first band.
   EXPECT_LE(shared, 2) << "cheap calls shared with the workers";
+}
+
+// Right after a shared call the workers watch for the next one, and a call made then is shared
+// at once, unless its site is known to be small (its first bands, with the workers asleep,
+// showed a cheap call): that call runs on its caller. A pool that shared it anyway handed most
+// of these 20 small calls to the watching workers.
+TEST_F(Fast, SmallSitesRunAloneWhileTheWorkersWatch) {
+  SetReadoutThreads(4);
+  std::thread::id caller;
+  std::atomic<bool> otherRan{false};
+  auto small = [&](uint32_t, uint32_t) {
+    if (std::this_thread::get_id() != caller) otherRan = true;
+  };
+  auto shared = [&](uint32_t, uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+  int handedOver = 0;
+  OnFreshThread([&](std::thread::id self) {
+    caller = self;
+    for (int call = 0; call < 8; ++call) {
+      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
+      ParallelRows(400, 1, small);
+    }
+    for (int call = 0; call < 20; ++call) {
+      ParallelRows(400, 1, shared);  // 16 ms alone: the workers are woken, and then watch
+      otherRan = false;
+      ParallelRows(400, 1, small);
+      if (otherRan) ++handedOver;
+    }
+  });
+  // At most a call whose first band a busy machine held up for long.
+  EXPECT_LE(handedOver, 2) << "small calls shared with the watching workers";
 }
 
 // Several callers at once (several cameras) share the workers and each gets all its rows.
