@@ -232,7 +232,11 @@ public:
           again->guessNs = again->guessNs > 0 ? std::min(again->guessNs, guess) : guess;
           ++again->probes;
         }
-        const bool worth = guess >= worthNs;
+        // A site's first call has nothing to go by but its first band, which on a new thread
+        // meets cold caches and fresh pages: it wakes the workers only for a call that band
+        // shows well worth them (kSureWorth).
+        const bool first = again && again->probes == 1;
+        const bool worth = guess >= (first ? std::max(worthNs, Nanos(kSureWorth)) : worthNs);
         const bool slower = again && again->sharedNs > again->Alone() && calls % kRetryEvery != 0;
         if (!worth || slower) {
           // The rest in one call: the bands' rows depend on the frame only.

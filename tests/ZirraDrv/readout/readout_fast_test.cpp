@@ -663,6 +663,41 @@ TEST_F(Fast, OneSlowFirstBandDoesNotMakeCheapCallsShared) {
   EXPECT_LE(shared, 2) << "cheap calls shared with the workers";
 }
 
+// A call site's first call on a thread has only its first band to go by, which meets cold
+// caches there: it wakes the workers only when that band shows more than 1 ms of work. Here
+// the first band takes 10 us, 160 us for the call by that band, and the call runs on its
+// caller (a pool that trusted the band woke the workers, who took some of the later bands);
+// a call whose first band shows 5 ms is shared.
+TEST_F(Fast, AFirstCallWakesTheWorkersOnlyForLongWork) {
+  SetReadoutThreads(4);
+  struct Case {
+    int bandUs;
+    bool shared;
+  };
+  for (const Case c : {Case{10, false}, Case{5000, true}}) {
+    const int bandUs = c.bandUs;
+    SCOPED_TRACE(std::to_string(bandUs) + " us");
+    std::thread::id caller;
+    std::atomic<bool> firstBand{true}, otherRan{false};
+    auto body = [&](uint32_t, uint32_t) {
+      if (std::this_thread::get_id() != caller) otherRan = true;
+      if (!firstBand.exchange(false)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // long enough for a worker to join
+        return;
+      }
+      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(bandUs);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    };
+    OnFreshThread([&](std::thread::id self) {
+      caller = self;
+      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
+      EXPECT_EQ(ParallelRows(400, 1, body), 16u);
+    });
+    EXPECT_EQ(c.shared, otherRan.load());
+  }
+}
+
 // Right after a shared call the workers watch for the next one, and a call made then is shared
 // at once, unless its site is known to be small (its first bands, with the workers asleep,
 // showed a cheap call): that call runs on its caller. A pool that shared it anyway handed most
