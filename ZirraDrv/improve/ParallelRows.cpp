@@ -87,6 +87,10 @@ struct Site {
   uint32_t calls = 0, probes = 0;
   int64_t aloneNs = 0, sharedNs = 0, guessNs = 0;
   int64_t Alone() const { return aloneNs > 0 ? aloneNs : guessNs; }
+  bool SlowerShared() const {
+    const int64_t alone = Alone();
+    return alone > 0 && sharedNs > alone;
+  }
 };
 constexpr size_t kSites = 8;
 thread_local Site t_sites[kSites];
@@ -180,19 +184,17 @@ public:
     const bool shared = peak > 1;
     const bool asleep = m_nWatching.load(std::memory_order_relaxed) == 0;
     const auto worthNs = Nanos(shared ? kShareWorth : kWakeWorth);
-    Site& known = SiteOf(fn, rows, minRows, shared);
-    const int64_t knownAlone = known.Alone();
+    Site& site = SiteOf(fn, rows, minRows, shared);
     // A worker watching joins a call at no cost of waking it, so such a call is shared at once,
     // unless its site is known small (the least of its first bands showed a small call) or its
-    // shared calls took longer than alone: such a call then runs its first band alone and goes
-    // on as that band says. Shared, a small call takes several times as long (handing its bands over costs
-    // more than they do), and every call shared keeps the workers watching beside the threads
-    // that need the processors.
-    const bool small = known.probes >= kProbesFirst && known.guessNs < worthNs;
-    const bool slowerShared = knownAlone > 0 && known.sharedNs > knownAlone;
-    Site* site = shared || asleep || small || slowerShared ? &known : nullptr;
-    const bool sure = site && site->probes >= kProbesFirst && site->guessNs >= Nanos(kSureWorth) &&
-                      site->sharedNs > 0 && site->sharedNs < site->Alone();
+    // shared calls took longer than alone: such a call then runs its first band alone and
+    // goes on as that band says. Shared, a small call takes several times as long (handing
+    // its bands over costs more than they do), and every call shared keeps the workers
+    // watching beside the threads that need the processors.
+    const bool small = site.probes >= kProbesFirst && site.guessNs < worthNs;
+    const bool consult = shared || asleep || small || site.SlowerShared();
+    const bool sure = consult && site.probes >= kProbesFirst && site.guessNs >= Nanos(kSureWorth) &&
+                      site.sharedNs > 0 && site.sharedNs < site.Alone();
     // Up to four bands a thread: a thread that starts late (a busy machine) leaves its share
     // to the others instead of holding up the end of the call. A call sure to be long takes
     // eight: the last bands, which end the call, are shorter.
@@ -219,14 +221,15 @@ public:
     // running its first band alone first (on two threads one band in eight of the call), and
     // measures that band again every kProbeEvery-th call.
     const auto start = std::chrono::steady_clock::now();
-    size_t siteKey = known.key;  // what a shared call took is kept however it was shared
-    if (site) {
-      const uint32_t calls = ++site->calls;
+    // The site is looked up by its key after each band: a call made inside one may have taken
+    // the entry. What a shared call took is kept however it came to be shared.
+    const size_t siteKey = site.key;
+    if (consult) {
+      const uint32_t calls = ++site.calls;
       if (!sure || calls % kProbeEvery == 0) {
         RunBand(job, job.Claim(0));
         job.done = 1;
         const int64_t guess = Nanos(std::chrono::steady_clock::now() - start) * job.count;
-        // Looked up again after each band: a call made inside one may have taken the entry.
         Site* again = FindSite(siteKey);
         if (again) {
           again->guessNs = again->guessNs > 0 ? std::min(again->guessNs, guess) : guess;
@@ -237,7 +240,7 @@ public:
         // shows well worth them (kSureWorth).
         const bool first = again && again->probes == 1;
         const bool worth = guess >= (first ? std::max(worthNs, Nanos(kSureWorth)) : worthNs);
-        const bool slower = again && again->sharedNs > again->Alone() && calls % kRetryEvery != 0;
+        const bool slower = again && again->SlowerShared() && calls % kRetryEvery != 0;
         if (!worth || slower) {
           // The rest in one call: the bands' rows depend on the frame only.
           if (job.band < rows) fn(job.band, rows);
@@ -259,7 +262,7 @@ public:
     Remove(&job);
     m_Done.wait(lock, [&] { return job.done == job.count && job.users == 0; });
     lock.unlock();
-    if (Site* measured = siteKey ? FindSite(siteKey) : nullptr) {
+    if (Site* measured = FindSite(siteKey)) {
       const int64_t took = Nanos(std::chrono::steady_clock::now() - start);
       measured->sharedNs = Mean(measured->sharedNs, took);
     }

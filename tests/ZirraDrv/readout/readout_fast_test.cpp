@@ -538,15 +538,37 @@ TEST_F(Fast, LongBandsAreSharedWithSleepingWorkers) {
 
 // Waits until every worker of the row pool sleeps, so that the next call finds them asleep
 // (a worker that has run a band watches for the next call for a while, longer on a busy
-// machine); false after 20 s.
+// machine); a failure of the test, and false, after 20 s.
 static bool WaitForSleepingWorkers() {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!ReadoutWorkersAsleep()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    if (std::chrono::steady_clock::now() > until) {
+      ADD_FAILURE() << "the workers never slept";
+      return false;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
 }
+
+// Keeps the processor busy for d (a band of that much work, without sleeping).
+static void Spin(std::chrono::microseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// Whether a band of the calls watched ran on a thread other than their caller (a worker).
+struct Elsewhere {
+  std::thread::id caller;
+  std::atomic<bool> ran{false};
+  // In a band: true, and noted, when the band runs on a worker.
+  bool Note() {
+    if (std::this_thread::get_id() == caller) return false;
+    ran = true;
+    return true;
+  }
+};
 
 // Runs calls(caller) on a thread of its own: what the pool keeps of a call site is kept per
 // calling thread, so each test's site starts with nothing known.
@@ -590,7 +612,7 @@ TEST_F(Fast, SitesWellWorthTheWorkersWakeThemAtOnce) {
   OnFreshThread([&](std::thread::id self) {
     caller = self;
     for (int call = 0; call < 5; ++call) {
-      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
+      if (!WaitForSleepingWorkers()) return;
       {
         std::lock_guard<std::mutex> lock(m);
         checking = call == 4;
@@ -610,27 +632,23 @@ TEST_F(Fast, SitesWellWorthTheWorkersWakeThemAtOnce) {
 // then.
 TEST_F(Fast, SitesWhoseSharedCallsAreSlowerRunAlone) {
   SetReadoutThreads(4);
-  std::thread::id caller;
-  std::atomic<bool> otherRan{false};
+  Elsewhere seen;
   auto body = [&](uint32_t, uint32_t) {
-    if (std::this_thread::get_id() != caller) {
-      otherRan = true;
+    if (seen.Note()) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       return;
     }
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-    while (std::chrono::steady_clock::now() < until) {
-    }
+    Spin(std::chrono::microseconds(100));
   };
   constexpr int kCalls = 40;
   int shared = 0;
   OnFreshThread([&](std::thread::id self) {
-    caller = self;
+    seen.caller = self;
     for (int call = 0; call < kCalls; ++call) {
-      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
-      otherRan = false;
+      if (!WaitForSleepingWorkers()) return;
+      seen.ran = false;
       ParallelRows(400, 1, body);
-      if (otherRan) ++shared;
+      if (seen.ran) ++shared;
     }
   });
   EXPECT_LE(shared, 1 + kCalls / 16 + 1) << "calls shared with the workers";
@@ -641,22 +659,22 @@ TEST_F(Fast, SitesWhoseSharedCallsAreSlowerRunAlone) {
 // run on the caller (a site that trusted that one band shared all 20).
 TEST_F(Fast, OneSlowFirstBandDoesNotMakeCheapCallsShared) {
   SetReadoutThreads(4);
-  std::thread::id caller;
-  std::atomic<bool> slow{true}, otherRan{false};
+  Elsewhere seen;
+  std::atomic<bool> slow{true};
   auto body = [&](uint32_t, uint32_t) {
-    if (std::this_thread::get_id() != caller) otherRan = true;
+    seen.Note();
     if (slow.exchange(false)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   };
   int shared = 0;
   OnFreshThread([&](std::thread::id self) {
-    caller = self;
-    if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
+    seen.caller = self;
+    if (!WaitForSleepingWorkers()) return;
     ParallelRows(400, 1, body);
     for (int call = 0; call < 20; ++call) {
-      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
-      otherRan = false;
+      if (!WaitForSleepingWorkers()) return;
+      seen.ran = false;
       ParallelRows(400, 1, body);
-      if (otherRan) ++shared;
+      if (seen.ran) ++shared;
     }
   });
   // At most the site's retry of the workers, where a busy machine holds up a first band.
@@ -675,26 +693,24 @@ TEST_F(Fast, AFirstCallWakesTheWorkersOnlyForLongWork) {
     bool shared;
   };
   for (const Case c : {Case{10, false}, Case{5000, true}}) {
-    const int bandUs = c.bandUs;
-    SCOPED_TRACE(std::to_string(bandUs) + " us");
-    std::thread::id caller;
-    std::atomic<bool> firstBand{true}, otherRan{false};
+    SCOPED_TRACE(std::to_string(c.bandUs) + " us");
+    const auto firstUs = std::chrono::microseconds(c.bandUs);
+    Elsewhere seen;
+    std::atomic<bool> firstBand{true};
     auto body = [&](uint32_t, uint32_t) {
-      if (std::this_thread::get_id() != caller) otherRan = true;
+      seen.Note();
       if (!firstBand.exchange(false)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));  // long enough for a worker to join
         return;
       }
-      const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(bandUs);
-      while (std::chrono::steady_clock::now() < until) {
-      }
+      Spin(firstUs);
     };
     OnFreshThread([&](std::thread::id self) {
-      caller = self;
-      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
+      seen.caller = self;
+      if (!WaitForSleepingWorkers()) return;
       EXPECT_EQ(ParallelRows(400, 1, body), 16u);
     });
-    EXPECT_EQ(c.shared, otherRan.load());
+    EXPECT_EQ(c.shared, seen.ran.load());
   }
 }
 
@@ -704,24 +720,21 @@ TEST_F(Fast, AFirstCallWakesTheWorkersOnlyForLongWork) {
 // of these 20 small calls to the watching workers.
 TEST_F(Fast, SmallSitesRunAloneWhileTheWorkersWatch) {
   SetReadoutThreads(4);
-  std::thread::id caller;
-  std::atomic<bool> otherRan{false};
-  auto small = [&](uint32_t, uint32_t) {
-    if (std::this_thread::get_id() != caller) otherRan = true;
-  };
+  Elsewhere seen;
+  auto small = [&](uint32_t, uint32_t) { seen.Note(); };
   auto shared = [&](uint32_t, uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
   int handedOver = 0;
   OnFreshThread([&](std::thread::id self) {
-    caller = self;
+    seen.caller = self;
     for (int call = 0; call < 8; ++call) {
-      if (!WaitForSleepingWorkers()) return ADD_FAILURE() << "the workers never slept";
+      if (!WaitForSleepingWorkers()) return;
       ParallelRows(400, 1, small);
     }
     for (int call = 0; call < 20; ++call) {
       ParallelRows(400, 1, shared);  // 16 ms alone: the workers are woken, and then watch
-      otherRan = false;
+      seen.ran = false;
       ParallelRows(400, 1, small);
-      if (otherRan) ++handedOver;
+      if (seen.ran) ++handedOver;
     }
   });
   // At most a call whose first band a busy machine held up for long.
