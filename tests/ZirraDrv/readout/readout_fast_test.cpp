@@ -683,34 +683,47 @@ TEST_F(Fast, OneSlowFirstBandDoesNotMakeCheapCallsShared) {
 
 // A call site's first call on a thread has only its first band to go by, which meets cold
 // caches there: it wakes the workers only when that band shows more than 1 ms of work. Here
-// the first band takes 10 us, 160 us for the call by that band, and the call runs on its
-// caller (a pool that trusted the band woke the workers, who took some of the later bands);
-// a call whose first band shows 5 ms is shared.
+// the first of four bands takes 50 us, 200 us for the call by that band, and the call runs on
+// its caller (a pool that trusted the band woke the workers, who took some of the later
+// bands); a call whose first band shows 5 ms is shared. A first band that a busy machine held
+// up to a quarter of 1 ms rightly makes the call shared: that try is made again on a fresh
+// thread.
 TEST_F(Fast, AFirstCallWakesTheWorkersOnlyForLongWork) {
   SetReadoutThreads(4);
   struct Case {
     int bandUs;
     bool shared;
   };
-  for (const Case c : {Case{10, false}, Case{5000, true}}) {
+  constexpr auto kHeldUp = std::chrono::microseconds(250);
+  for (const Case c : {Case{50, false}, Case{5000, true}}) {
     SCOPED_TRACE(std::to_string(c.bandUs) + " us");
     const auto firstUs = std::chrono::microseconds(c.bandUs);
-    Elsewhere seen;
-    std::atomic<bool> firstBand{true};
-    auto body = [&](uint32_t, uint32_t) {
-      seen.Note();
-      if (!firstBand.exchange(false)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));  // long enough for a worker to join
-        return;
-      }
-      Spin(firstUs);
-    };
-    OnFreshThread([&](std::thread::id self) {
-      seen.caller = self;
-      if (!WaitForSleepingWorkers()) return;
-      EXPECT_EQ(ParallelRows(400, 1, body), 16u);
-    });
-    EXPECT_EQ(c.shared, seen.ran.load());
+    for (int attempt = 0;; ++attempt) {
+      Elsewhere seen;
+      std::atomic<bool> firstBand{true};
+      // From the call to the end of its first band: what the pool saw of that band, and more.
+      std::chrono::steady_clock::time_point called{};
+      std::chrono::steady_clock::duration took{};
+      auto body = [&](uint32_t, uint32_t) {
+        seen.Note();
+        if (!firstBand.exchange(false)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));  // long enough for a worker to join
+          return;
+        }
+        Spin(firstUs);
+        took = std::chrono::steady_clock::now() - called;
+      };
+      OnFreshThread([&](std::thread::id self) {
+        seen.caller = self;
+        if (!WaitForSleepingWorkers()) return;
+        called = std::chrono::steady_clock::now();
+        EXPECT_EQ(ParallelRows(400, 100, body), 4u);
+      });
+      if (!c.shared && took >= kHeldUp && attempt < 20) continue;
+      EXPECT_LT(attempt, 20) << "every first band was held up";
+      EXPECT_EQ(c.shared, seen.ran.load());
+      break;
+    }
   }
 }
 
