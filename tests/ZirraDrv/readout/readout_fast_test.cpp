@@ -568,6 +568,13 @@ struct Elsewhere {
     ran = true;
     return true;
   }
+  // One ParallelRows call of bands that note themselves: whether a worker ran one of them.
+  template <class Body>
+  bool Shared(uint32_t rows, uint32_t minRows, Body& body) {
+    ran = false;
+    ParallelRows(rows, minRows, body);
+    return ran;
+  }
 };
 
 // Runs calls(caller) on a thread of its own: what the pool keeps of a call site is kept per
@@ -646,9 +653,7 @@ TEST_F(Fast, SitesWhoseSharedCallsAreSlowerRunAlone) {
     seen.caller = self;
     for (int call = 0; call < kCalls; ++call) {
       if (!WaitForSleepingWorkers()) return;
-      seen.ran = false;
-      ParallelRows(400, 1, body);
-      if (seen.ran) ++shared;
+      shared += seen.Shared(400, 1, body);
     }
   });
   EXPECT_LE(shared, 1 + kCalls / 16 + 1) << "calls shared with the workers";
@@ -672,9 +677,7 @@ TEST_F(Fast, OneSlowFirstBandDoesNotMakeCheapCallsShared) {
     ParallelRows(400, 1, body);
     for (int call = 0; call < 20; ++call) {
       if (!WaitForSleepingWorkers()) return;
-      seen.ran = false;
-      ParallelRows(400, 1, body);
-      if (seen.ran) ++shared;
+      shared += seen.Shared(400, 1, body);
     }
   });
   // At most the site's retry of the workers, where a busy machine holds up a first band.
@@ -745,9 +748,7 @@ TEST_F(Fast, SmallSitesRunAloneWhileTheWorkersWatch) {
     }
     for (int call = 0; call < 20; ++call) {
       ParallelRows(400, 1, shared);  // 16 ms alone: the workers are woken, and then watch
-      seen.ran = false;
-      ParallelRows(400, 1, small);
-      if (seen.ran) ++handedOver;
+      handedOver += seen.Shared(400, 1, small);
     }
   });
   // At most a call whose first band a busy machine held up for long.
