@@ -688,9 +688,10 @@ TEST_F(Fast, OneSlowFirstBandDoesNotMakeCheapCallsShared) {
 // caches there: it wakes the workers only when that band shows more than 1 ms of work. Here
 // the first of four bands takes 50 us, 200 us for the call by that band, and the call runs on
 // its caller (a pool that trusted the band woke the workers, who took some of the later
-// bands); a call whose first band shows 5 ms is shared. A first band that a busy machine held
-// up to a quarter of 1 ms rightly makes the call shared: that try is made again on a fresh
-// thread.
+// bands); a call whose first band shows 5 ms is shared: there the caller's later bands wait
+// for a worker to take one, as long as a busy machine needs to wake it (a pool that ran the
+// call alone leaves them waiting 5 s). A first band that a busy machine held up to a quarter
+// of 1 ms rightly makes the call shared: that try is made again on a fresh thread.
 TEST_F(Fast, AFirstCallWakesTheWorkersOnlyForLongWork) {
   SetReadoutThreads(4);
   struct Case {
@@ -707,10 +708,21 @@ TEST_F(Fast, AFirstCallWakesTheWorkersOnlyForLongWork) {
       // From the call to the end of its first band: what the pool saw of that band, and more.
       std::chrono::steady_clock::time_point called{};
       std::chrono::steady_clock::duration took{};
+      std::chrono::steady_clock::time_point waitUntil{};  // the caller's, for a worker to join
       auto body = [&](uint32_t, uint32_t) {
-        seen.Note();
+        const bool worker = seen.Note();
         if (!firstBand.exchange(false)) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(1));  // long enough for a worker to join
+          if (worker) return;
+          if (!c.shared) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));  // long enough for a worker to join
+            return;
+          }
+          if (waitUntil == std::chrono::steady_clock::time_point{}) {
+            waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          }
+          while (!seen.ran && std::chrono::steady_clock::now() < waitUntil) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+          }
           return;
         }
         Spin(firstUs);
