@@ -2,8 +2,12 @@
 // constants, the per-camera DAC defaults and the default block (no port unless given).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "Rates.h"
 #include "ZrCamera.h"
@@ -77,3 +81,36 @@ inline _ZR_SETTINGS Defaults(CKvnCamera& cam)
     cam.GetDefaultSettings(&s);
     return s;
 }
+
+// Holds a camera's frame lock on a thread of its own, from construction (which returns once the
+// lock is held, however late that thread got to run) until destruction, and at most 20 s: a
+// call that waits for the lock instead of giving up then ends, and fails its test, instead of
+// hanging.
+class FrameLockHolder
+{
+public:
+    explicit FrameLockHolder(CKvnCamera& cam) : m_Thread([this, &cam] { Hold(cam); })
+    {
+        while (!m_bHeld) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~FrameLockHolder()
+    {
+        m_bRelease = true;
+        m_Thread.join();
+    }
+    FrameLockHolder(const FrameLockHolder&) = delete;
+    FrameLockHolder& operator=(const FrameLockHolder&) = delete;
+
+private:
+    void Hold(CKvnCamera& cam)
+    {
+        std::lock_guard<std::recursive_timed_mutex> g(cam.m_FrameLock);
+        m_bHeld = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!m_bRelease && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::atomic<bool> m_bHeld{false}, m_bRelease{false};
+    std::thread m_Thread;  // after the flags, which it uses from its start
+};

@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <functional>
 #include <cstring>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "CalFile.h"
@@ -383,17 +381,10 @@ TEST_F(Calibrate, FrameLockTimeoutFailsWithBusy) {
   Make();
   Serve(Flat(100));
   cam->m_nFrameLockMs = 20;
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
-    held = true;
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  });
-  // The run starts only once the other thread holds the lock, however late it got to run.
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_BUSY);
-  release = true;
-  holder.join();
+  {
+    FrameLockHolder other(*cam);
+    EXPECT_EQ(cam->CalibrateNoiseReduction(nullptr, nullptr, 0), ZR_ERROR_BUSY);
+  }
   EXPECT_EQ(Slot(cam->m_apNoise[0], kW * kH), Flat(0));
 }
 

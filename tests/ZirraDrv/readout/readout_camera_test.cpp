@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CameraFixture.h"
@@ -196,21 +193,10 @@ TEST_F(Readout, RawDownloadOfACameraProcessedFrame) {
 TEST_F(Readout, FrameLockBusyGivesUp) {
   Make({.type = 9, .sub = 0, .cfw = 100}, 64, 16);
   cam->m_nFrameLockMs = 50;
-  // Another thread holds the frame lock until the read has given up on it (at most 20 s, so
-  // that a read that waits for the lock ends, with a frame, instead of hanging).
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
-    held = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!release && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(Read(), 11);
-  release = true;
-  holder.join();
+  {
+    FrameLockHolder other(*cam);
+    EXPECT_EQ(Read(), 11);
+  }
   EXPECT_EQ(Reads(), 0u);
   // The caller may hold it itself (merging after the read).
   std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);

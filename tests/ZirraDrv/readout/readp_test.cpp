@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "CameraFixture.h"
@@ -392,21 +389,10 @@ TEST_F(ReadP, FrameLockAndPortLockNotHadGiveBusy) {
   Make({.type = 18, .cfw = 80}, 64, 16);
   Serve(pframe::Stream(framepack::Pattern(64, 16, 1023), 80, 18));
   cam->m_nFrameLockMs = 50;
-  // Another thread holds the frame lock until the read has given up on it (at most 20 s, so
-  // that a read that waits for the lock ends, with a frame, instead of hanging).
-  std::atomic<bool> held{false}, release{false};
-  std::thread holder([&] {
-    std::lock_guard<std::recursive_timed_mutex> g(cam->m_FrameLock);
-    held = true;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!release && std::chrono::steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-  while (!held) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_EQ(Read(), 11);
-  release = true;
-  holder.join();
+  {
+    FrameLockHolder other(*cam);
+    EXPECT_EQ(Read(), 11);
+  }
   EXPECT_EQ(Reads(), 0u);
   uint32_t wait = 0;
   ASSERT_EQ(port.Lock(0, &wait), 0u);  // this thread holds the port: the read waits and gives up
