@@ -2,7 +2,7 @@
 #include "ImgStrips.h"
 
 #include <algorithm>
-#include <vector>
+#include <atomic>
 
 #include "ImgService.h"
 #include "ParallelRows.h"
@@ -47,18 +47,16 @@ int SplitGrey(uint32_t id, uint32_t outH, uint32_t outW, uint32_t bytes, uint8_t
   const uint32_t n = std::min<uint32_t>({2 * threads, kBands, outH / kMinBandRows});
   if (n <= 1) return -1;
   const uint64_t rowBytes = uint64_t{outW} * bytes;
-  std::vector<int> ok(n, 1);
+  std::atomic<bool> failed{false};
   // Neighbouring bands are converted in one call: their rows follow each other, and a band
   // split gives the image of the whole frame.
   ParallelRows(n, 1, [&](uint32_t k0, uint32_t k1) {
     uint32_t o0, o1, e0, e1;
     BandRows(k0, n, outH, o0, o1);
     BandRows(k1 - 1, n, outH, e0, e1);
-    if (e1 <= o0) return;
-    const int r = convert(o0, e1 - o0, dst + o0 * rowBytes);
-    for (uint32_t k = k0; k < k1; ++k) ok[k] = r;
+    if (e1 > o0 && convert(o0, e1 - o0, dst + o0 * rowBytes) == 0) failed = true;
   });
-  return std::all_of(ok.begin(), ok.end(), [](int r) { return r != 0; }) ? 1 : 0;
+  return failed ? 0 : 1;
 }
 
 }  // namespace
