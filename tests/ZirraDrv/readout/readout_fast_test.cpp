@@ -708,7 +708,6 @@ TEST_F(Fast, AFirstCallWakesTheWorkersOnlyForLongWork) {
       // From the call to the end of its first band: what the pool saw of that band, and more.
       std::chrono::steady_clock::time_point called{};
       std::chrono::steady_clock::duration took{};
-      std::chrono::steady_clock::time_point waitUntil{};  // the caller's, for a worker to join
       auto body = [&](uint32_t, uint32_t) {
         const bool worker = seen.Note();
         if (!firstBand.exchange(false)) {
@@ -717,10 +716,7 @@ TEST_F(Fast, AFirstCallWakesTheWorkersOnlyForLongWork) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));  // long enough for a worker to join
             return;
           }
-          if (waitUntil == std::chrono::steady_clock::time_point{}) {
-            waitUntil = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-          }
-          while (!seen.ran && std::chrono::steady_clock::now() < waitUntil) {
+          while (!seen.ran && std::chrono::steady_clock::now() < called + std::chrono::seconds(5)) {
             std::this_thread::sleep_for(std::chrono::microseconds(100));
           }
           return;
