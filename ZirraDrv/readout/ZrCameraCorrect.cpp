@@ -8,6 +8,7 @@
 // size, and a map that does not cover the frame is skipped like a missing one. Breakpoints
 // and widths from calibration data never divide by zero.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,15 @@ uint32_t PeriodClass(uint64_t P, uint64_t R, bool newDesign, uint32_t cfw) {
   if (p < 380 * R) return 0;
   if (p < 1900 * R) return 1;
   return 4;
+}
+
+// Samples in type 21's calibration set i on a camera link: each set holds one frame of its
+// predefined region (the sizes its buffer is given), 0 past the table.
+uint64_t KdSetSamples(bool newDesign, uint32_t i) {
+  std::array<uint32_t, 3 * 36> sizes{};
+  const std::span<uint32_t> kd(sizes.data(), KdROISizeArrayLength(newDesign ? 1 : 0));
+  if (i >= kd.size() || !KdInitROISizeArray(newDesign ? 1 : 0, kd)) return 0;
+  return kd[i] / 2;
 }
 
 }  // namespace
@@ -337,9 +347,12 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     if (psc >= 128) psc = 0;
     m_nBkgIndexUsed = bkg;
 
-    // 7. Map position on the full sensor.
+    // 7. Map position on the full sensor (type 21: in the frame of its predefined region).
     const uint32_t SW = SensorWidth();
     const uint64_t sensorPixels = uint64_t{SW} * SensorHeight();
+    // Samples a background or gain set holds: a whole sensor, but one frame of its predefined
+    // region per set on a type 21 camera link.
+    auto setPixels = [&](uint32_t i) { return t == 21 && !rawFile ? KdSetSamples(nd, i) : sensorPixels; };
     const uint16_t* map = nullptr;
     uint64_t mapPixels = 0;
     bool plusMap = false;
@@ -352,18 +365,21 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
       plusMap = true;
     } else if (m_apNoise[rawFile ? 0 : bkg]) {
       map = reinterpret_cast<const uint16_t*>(m_apNoise[rawFile ? 0 : bkg]);
-      mapPixels = sensorPixels;
+      mapPixels = setPixels(rawFile ? 0 : bkg);
       plusMap = act.Plus && rawFile && SupportPlusCalibration(t, nd);
     }
     const bool pairRows = act.Plus && !currentBkg && !plusMap;
     const bool pairOfTwo = ColourSensor() || kbStyle;
     uint64_t base = 0;
-    if (!currentBkg) {
+    if (t == 21 && !currentBkg) {
+      // Type 21's sets are frames of the predefined region that holds the frame, not of the
+      // sensor: the frame starts a samples into the set, its rows b samples short of the set's.
+      base = a;
+    } else if (!currentBkg) {
       const uint64_t roiX = (uint64_t{req.Binning} + 1) * req.RoiX;
       const uint64_t roiY = plusMap ? req.RoiY / 2 : req.RoiY;
       base = roiY * SW;
-      if (t == 21) base += a;
-      else if (!(cls == ModelClass::Kb && VendorOption() >= 2 && !nd)) base += roiX;
+      if (!(cls == ModelClass::Kb && VendorOption() >= 2 && !nd)) base += roiX;
     }
     const uint64_t rowStride = currentBkg ? iw : (t == 21 ? uint64_t{iw} + bskip : SW);
     auto mapIndex = [&](uint32_t x, uint32_t y) -> uint64_t {
@@ -376,9 +392,12 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
       if (req.NoiseApsc && m_pCurPSC) gain = m_pCurPSC;
       else if (m_apCoeff[psc]) gain = m_apCoeff[psc];
     }
-    const uint64_t gainPixels = gain == m_pCurPSC ? uint64_t{m_nCurBkgWidth} * m_nCurBkgRows : sensorPixels;
+    const uint64_t gainPixels = gain == m_pCurPSC ? uint64_t{m_nCurBkgWidth} * m_nCurBkgRows : setPixels(psc);
     // A map must cover every sample the frame addresses.
     const uint64_t lastIndex = ih && iw ? mapIndex(iw - 1, ih - 1) : 0;
+    // Type 21's curve tables are the three sets from mp.
+    const bool t21Fits =
+        t == 21 && mp + 2 < 128 && lastIndex < std::min({setPixels(mp), setPixels(mp + 1), setPixels(mp + 2)});
     if (map && lastIndex >= mapPixels) map = nullptr;
     if (gain && (gain == m_pCurPSC ? (uint64_t{ih - 1} * iw + iw - 1 >= gainPixels) : lastIndex >= gainPixels))
       gain = nullptr;
@@ -414,9 +433,9 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     gp.layout = layout, gp.top = M;
     const bool multiPossible =
         multi && ((t != 21 && 2 * mp + 1 < 30 && 3 * mp + 2 < 30 && m_apMultiRef[2 * mp] && m_apMultiRef[2 * mp + 1] &&
-                   m_apMultiCoeff[3 * mp] && m_apMultiCoeff[3 * mp + 1] && m_apMultiCoeff[3 * mp + 2]) ||
-                  (t == 21 && mp + 2 < 128 && m_apNoise[mp] && m_apNoise[mp + 1] && m_apNoise[mp + 2])) &&
-        lastIndex < sensorPixels;
+                   m_apMultiCoeff[3 * mp] && m_apMultiCoeff[3 * mp + 1] && m_apMultiCoeff[3 * mp + 2] &&
+                   lastIndex < sensorPixels) ||
+                  (t21Fits && m_apNoise[mp] && m_apNoise[mp + 1] && m_apNoise[mp + 2]));
     const bool gainFast = sensOn && !eight && !(map && D == 9) && !multiPossible && gp.Eligible();
     const float* s0 = nullptr;
     const float* s1 = nullptr;
@@ -431,7 +450,7 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     const uint16_t* t21[3] = {nullptr, nullptr, nullptr};
     if (multi && t == 21 && mp + 2 < 128)
       for (int j = 0; j < 3; ++j) t21[j] = reinterpret_cast<const uint16_t*>(m_apNoise[mp + j]);
-    const bool t21Ok = t21[0] && t21[1] && t21[2] && lastIndex < sensorPixels;
+    const bool t21Ok = t21[0] && t21[1] && t21[2] && t21Fits;
     const int bayer = int(CorrectBayerOffset(m_nCfaPattern, act.Plus, req.RoiX, req.RoiY));
     auto level = [&](const uint16_t* mapv, uint32_t x, uint32_t y) -> int64_t {
       if (!ColourSensor()) return mapv[0];

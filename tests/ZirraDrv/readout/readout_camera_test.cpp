@@ -13,6 +13,7 @@
 
 #include "CameraFixture.h"
 #include "CorrectRows.h"
+#include "Geometry.h"
 #include "ImgImprove.h"
 #include "ImgService.h"
 #include "ParallelRows.h"
@@ -390,7 +391,7 @@ TEST_F(Readout, DarkFrameAndCurveOnWholeFramesMatchTheSeparatePasses) {
       std::vector<uint16_t> work(n * 3);
       if (kd) RemoveTailEffect(img16.data(), work.data(), kW, kH, cam->m_CameraFile.VendorTable, 40);
       const bool pairRows = c.plus != 0;
-      const CorrectMapLayout layout = kd ? CorrectMapLayout{uint64_t{s.RoiY} * SW + off, uint64_t{kW} + extra, false, false}
+      const CorrectMapLayout layout = kd ? CorrectMapLayout{off, uint64_t{kW} + extra, false, false}
                                          : CorrectMapLayout{uint64_t{s.RoiY} * SW + s.RoiX, SW, pairRows, c.colour != 0};
       MultiPointPlan m;
       m.width = kW, m.rows = kH, m.layout = layout, m.top = top, m.colour = c.colour != 0;
@@ -422,6 +423,89 @@ TEST_F(Readout, DarkFrameAndCurveOnWholeFramesMatchTheSeparatePasses) {
         ASSERT_EQ(eight ? cam->m_pWorkA[i] : Work(i), eight ? img8[i] : img16[i]) << what << " sample " << i;
     }
   SetReadoutThreads(0);
+}
+
+// Type 21 keeps each background, gain and curve set as one frame of a predefined region, in
+// buffers of that size: a window centred on the sensor, as the camera places it, meets its sets
+// from the offset of the window inside the region on, one region row per frame row. Old design
+// with a window that is a whole region and one inside a larger region, and the new design (whose
+// sets the host keeps when it calibrates the camera itself); the subtraction alone, with the
+// single gain and with the three-table curve.
+TEST_F(Readout, Type21SetsAreReadAsFramesOfTheirRegion) {
+  struct Case {
+    uint32_t newDesign, w, h, sens, multi;
+  } cases[] = {{0, 256, 256, 0, 0}, {0, 200, 100, 1, 0}, {0, 200, 100, 1, 1}, {1, 600, 400, 1, 0}, {1, 600, 400, 1, 1}};
+  for (const Case& c : cases) {
+    const std::string what = "design " + std::to_string(c.newDesign) + " window " + std::to_string(c.w) + " x " +
+                             std::to_string(c.h) + " sens " + std::to_string(c.sens) + " multi " + std::to_string(c.multi);
+    uint32_t rw = 0, rh = 0;
+    KdResizedToRealSize(int(c.newDesign), int(c.newDesign), c.w, c.h, rw, rh);
+    const uint64_t n = uint64_t{rw} * rh;
+    Make({.type = 21, .newDesign = c.newDesign, .cfw = 100, .calMode = c.newDesign}, rw, rh, 6 * n);
+    cam->m_bHostCal = c.newDesign;
+    _CAMERA_SETTINGS& s = *cam->Active();
+    s.RoiWidth = c.w, s.RoiHeight = c.h;
+    s.RoiX = (cam->SensorWidth() - c.w) / 2, s.RoiY = (cam->SensorHeight() - c.h) / 2;
+    s.PixDepth = 12, s.NoiseRed = 1, s.NoiseSens = c.sens;
+    cam->m_bDotCorrection = 0, cam->m_nRawOffset = 0;
+    ASSERT_EQ(cam->AllocCalibrationBuffers(), 1) << what;
+    cam->m_CameraFile.NoiseCalLoaded = c.multi;
+
+    // The sets of the frame's timing: background and gain at its index, the curve from the
+    // index of its multi-point tables.
+    uint32_t P = 0, E = 0, off = 0, extra = 0;
+    cam->CameraGetRealPeriodAndExposure(P, E);
+    const uint32_t bkg = cam->ComputeBackgroundIndex(P, E, off, extra);
+    const uint32_t mp = c.newDesign ? bkg + 72 : 3 * (bkg / 3) + 66;
+    std::vector<uint32_t> kd(KdROISizeArrayLength(int(c.newDesign)));
+    ASSERT_TRUE(KdInitROISizeArray(int(c.newDesign), kd));
+    std::mt19937 rng(c.newDesign * 100 + c.w + c.sens + 2 * c.multi);
+    auto fill = [&](uint32_t i, uint32_t lo, uint32_t span) {
+      EXPECT_TRUE(cam->m_apNoise[i]) << what << " set " << i;
+      auto* p = reinterpret_cast<uint16_t*>(cam->m_apNoise[i]);
+      for (uint32_t k = 0; p && k < kd[i] / 2; ++k) p[k] = uint16_t(lo + rng() % span);
+      return p;
+    };
+    const uint16_t* dark = fill(bkg, 0, 300);
+    const uint16_t* t21[3] = {};
+    for (uint32_t j = 0; j < 3; ++j) t21[j] = fill(mp + j, j * 1365, 1365);
+    ASSERT_TRUE(dark && t21[0] && t21[1] && t21[2]) << what;
+    // The camera keeps no gain sets of its own: one of the background set's size, lent for the frame.
+    std::vector<uint16_t> gain(kd[bkg] / 2);
+    for (auto& g : gain) g = uint16_t(900 + rng() % 300);
+    ASSERT_FALSE(cam->m_apCoeff[bkg]) << what;
+    cam->m_apCoeff[bkg] = gain.data();
+
+    std::vector<uint16_t> img16(n);
+    for (auto& v : img16) v = uint16_t(rng() % 4096);
+    std::memcpy(cam->m_pWorkA, img16.data(), 2 * n);
+    CKvnCamera::ReadoutFrame f;
+    f.SrcWidth = f.RowWidth = f.W = rw, f.SrcHeight = f.H = rh, f.Depth = 12, f.Packed = 1;
+    cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+    cam->m_apCoeff[bkg] = nullptr;
+    EXPECT_EQ(cam->m_pDarkInUse, reinterpret_cast<const uint8_t*>(dark)) << what;
+    EXPECT_EQ(cam->m_pPSCInUse, c.sens ? gain.data() : nullptr) << what;
+
+    // The same passes one after the other, the window's rows read across the region's rows.
+    std::vector<uint16_t> work(n * 3);
+    RemoveTailEffect(img16.data(), work.data(), rw, rh, cam->m_CameraFile.VendorTable, 40);
+    const CorrectMapLayout layout{off, uint64_t{rw} + extra, false, false};
+    DarkSubtractPlan d;
+    d.img = img16.data(), d.width = rw, d.rows = rh, d.map = dark, d.layout = layout, d.depth = 12, d.type21 = true;
+    oracle::SubtractDark(d);
+    if (c.multi) {
+      MultiPointPlan m;
+      m.img16 = img16.data(), m.width = rw, m.rows = rh, m.layout = layout, m.top = 4095;
+      for (int j = 0; j < 3; ++j) m.t21[j] = t21[j];
+      oracle::MultiPoint(m);
+    } else if (c.sens) {
+      GainPlan g;
+      g.img = img16.data(), g.width = rw, g.rows = rh, g.gain = gain.data(), g.layout = layout, g.top = 4095;
+      oracle::ApplyGain(g);
+    }
+    CorrectImageDots(img16.data(), work.data(), int(rw), int(rh), false, 12);
+    for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(Work(i), img16[i]) << what << " sample " << i;
+  }
 }
 
 TEST_F(Readout, BackgroundMapTooSmallForTheRegionIsSkipped) {
