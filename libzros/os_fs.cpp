@@ -69,8 +69,20 @@ extern "C" FILE* OS_FsOpenNoFollow(const char* path, const char* mode) {
     case 'a': flags |= (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND; break;
     default: errno = EINVAL; return nullptr;
   }
-  const int fd = open(path, flags, 0644);
+  // Opened without blocking and refused unless it is a plain file: opening a named pipe
+  // waits for its other end, which may never come, and a device is no file of ours.
+  const int fd = open(path, flags | O_NONBLOCK, 0644);
   if (fd < 0) return nullptr;
+  struct stat st;
+  int e = 0;
+  if (fstat(fd, &st) != 0) e = errno;
+  else if (!S_ISREG(st.st_mode)) e = EINVAL;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) e = errno;
+  if (e != 0) {
+    close(fd);
+    errno = e;
+    return nullptr;
+  }
   FILE* f = fdopen(fd, mode);
   if (!f) {
     const int e = errno;

@@ -16,7 +16,9 @@ int OS_FsFileDelete(const char* path);
 // fopen without following a symbolic link as the last component of path: a link planted
 // where a file is created or read (for example in a download folder) makes the open fail
 // (errno ELOOP) instead of reaching the file it points to. mode as for fopen ("r", "w",
-// "a", with "+" and "b"); created files get mode 0644 less the umask. Null on failure.
+// "a", with "+" and "b"); created files get mode 0644 less the umask. Only a plain file opens:
+// a named pipe or a device gives null (errno EINVAL) at once, without waiting for a pipe's
+// other end. Null on failure.
 FILE* OS_FsOpenNoFollow(const char* path, const char* mode);
 
 OS_EXTERN_C_END

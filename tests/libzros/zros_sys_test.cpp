@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -10,9 +11,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PageProbe.h"
@@ -112,6 +116,37 @@ TEST_F(FileCopy, OpenNoFollowRefusesLinksInEveryMode) {
   EXPECT_FALSE(Exists(Path("new")));
   EXPECT_EQ(OS_FsOpenNoFollow(Path("plain").c_str(), "x"), nullptr);
   EXPECT_EQ(OS_FsOpenNoFollow(nullptr, "r"), nullptr);
+}
+
+// A named pipe or a device is no file to read or write: every mode refuses it at once,
+// where an open of a pipe would wait for its other end. An open that still waits is released
+// through the pipe's other end after 10 s and fails the test instead of hanging it.
+TEST_F(FileCopy, OpenNoFollowRefusesPipesAndDevicesAtOnce) {
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  for (const char* mode : {"r", "rb", "r+", "w", "wb", "w+", "a", "a+"}) {
+    SCOPED_TRACE(mode);
+    std::promise<std::pair<FILE*, int>> opened;
+    std::future<std::pair<FILE*, int>> result = opened.get_future();
+    std::thread t([&] {
+      errno = 0;
+      FILE* f = OS_FsOpenNoFollow(Path("pipe").c_str(), mode);
+      opened.set_value({f, errno});
+    });
+    const bool waited = result.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    if (waited) close(open(Path("pipe").c_str(), O_RDWR | O_NONBLOCK));
+    t.join();
+    const auto [f, e] = result.get();
+    EXPECT_FALSE(waited) << "the open waited for the pipe's other end";
+    EXPECT_EQ(f, nullptr);
+    if (f) fclose(f);
+    // A write-only open finds no reader before it can look at the file.
+    EXPECT_TRUE(e == EINVAL || (mode[0] != 'r' && mode[1] != '+' && e == ENXIO)) << strerror(e);
+  }
+  for (const char* mode : {"r", "w"}) {
+    errno = 0;
+    EXPECT_EQ(OS_FsOpenNoFollow("/dev/null", mode), nullptr) << mode;
+    EXPECT_EQ(errno, EINVAL) << mode;
+  }
 }
 
 TEST_F(FileCopy, WriteCountsAndDelete) {

@@ -5,12 +5,15 @@
 // vendor records, the look-up table and sensor registers, the calibration file, and a table
 // of truncated and crafted recordings that must fail cleanly.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -562,6 +565,50 @@ TEST_F(RawPortTest, LinksInARecordingAreNotFollowed) {
     rawgen::RemoveTree(rec.folder);
   }
   // The same files as plain files open.
+  CRawPort port;
+  EXPECT_TRUE(Open(port, "good"));
+}
+
+// A named pipe in place of a recording's side file or image file makes neither the scan nor
+// the open wait for the pipe's other end: the scan leaves that recording out and the open
+// fails. A call that still waits is let through the pipe after 10 s and fails the test.
+TEST_F(RawPortTest, NamedPipesInARecordingFailAtOnce) {
+  const rawgen::Recording good = Make("good");
+  for (const std::string& file : {std::string("rawfile.xml"), good.imageFileName}) {
+    SCOPED_TRACE(file);
+    const rawgen::Recording rec = Make("piped");
+    const std::string pipe = rec.folder + "/" + file;
+    ASSERT_EQ(0, unlink(pipe.c_str()));
+    ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+    auto released = [&](const std::function<void()>& call) {
+      std::atomic<bool> done{false};
+      std::thread t([&] {
+        call();
+        done = true;
+      });
+      for (int i = 0; i < 1000 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const bool waited = !done;
+      // Each open that waits is let through, however many the call makes.
+      while (!done) {
+        close(open(pipe.c_str(), O_RDWR | O_NONBLOCK));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      t.join();
+      return !waited;
+    };
+    std::vector<_ZR_ENUMITEMEX> items(8);
+    uint32_t count = items.size();
+    CRawPort scan;
+    EXPECT_TRUE(released([&] { scan.Enumerate(items.data(), &count, 0); })) << "the scan waited for the pipe";
+    std::vector<std::string> names;
+    for (uint32_t i = 0; i < count; ++i) names.push_back(items[i].Item.Name);
+    EXPECT_EQ(names, std::vector<std::string>{"good"});
+    CRawPort port;
+    bool opened = true;
+    EXPECT_TRUE(released([&] { opened = Open(port, "piped"); })) << "the open waited for the pipe";
+    EXPECT_FALSE(opened);
+    rawgen::RemoveTree(rec.folder);
+  }
   CRawPort port;
   EXPECT_TRUE(Open(port, "good"));
 }
