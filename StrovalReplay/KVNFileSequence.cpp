@@ -376,6 +376,13 @@ int QKVNFileSequence::ReadFrame(int index) {
     page = index % (m_item.framesPerFile > 0 ? m_item.framesPerFile : 1);
   else if (m_item.type >= kMultiFrame || m_item.digits == 0)
     page = index;
+  // Every frame must have the size and depth the sequence opened with: the library refuses
+  // only a frame too large for the buffer, and a smaller one would be read as a frame of the
+  // open size, its missing rows those of the frame before.
+  _GFILE_HEADER h{};
+  if (ReadGFileHeader(path, m_item.type, &h) != 0 || h.width != m_nWidth || h.height != m_nHeight ||
+      h.bitsPerPixel != m_nPixDepth)
+    return 3;
   const int rowBytes = int(m_nBufferSize / uint32_t(m_nHeight));
   return ReadGFilePages(path, m_item.type, page, 1, rowBytes, m_nHeight, m_pFrame, nullptr) == 0 ? 0 : 3;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "KVNFileSequence.h"
@@ -328,6 +329,16 @@ TEST(SequenceReader, NumberedTiffRunFrameByFrame) {
   EXPECT_EQ(seq.ReadFrame(5), 3);
   EXPECT_EQ(seq.ReadFrameAndConvert(5, out.data(), 12, 8, 30), 3);
   EXPECT_EQ(seq.ReadFrame(6), 0);
+  // A file of another size or depth is no frame of this sequence, even where it would fit the
+  // buffer: fewer rows, fewer columns, another depth of the same sample size, 8 bits.
+  for (const auto& [w, h, bits] : {std::tuple{6, 4, 12}, {5, 5, 12}, {6, 5, 10}, {6, 5, 8}}) {
+    SCOPED_TRACE(testing::Message() << w << " x " << h << ", " << bits << " bits");
+    _GFILE_HEADER other{48, w, h, bits, 1, 0, 2000.7f, 22, 777, 0, 0, 1};
+    std::vector<uint16_t> px(size_t(w * h), 0x0FFF);
+    ASSERT_EQ(WriteGFile((tmp.dir / "Img0007.tif").c_str(), 0, GFT_TIFF, &other, nullptr, 0, px.data(), 1), 0);
+    EXPECT_EQ(seq.ReadFrame(7), 3);
+    EXPECT_EQ(seq.ReadFrameAndConvert(7, out.data(), 12, 8, 30), 3);
+  }
   seq.Close();
   EXPECT_EQ(seq.m_nOpen, 0u);
   EXPECT_EQ(seq.m_pFrame, nullptr);
