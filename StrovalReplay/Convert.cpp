@@ -107,8 +107,8 @@ QString WriteError(int r) {
 }
 
 // What the frames of a run that stopped early left behind: a movie is finalised with the frames
-// it holds (reading it does that); a failed movie was removed by the library, while a page
-// container keeps its whole pages.
+// it holds (reading it does that); a failed movie was removed by the library, and so is one
+// whose end cannot be written (a full disk), while a page container keeps its whole pages.
 int KeptFrames(const Plan& p, int written, bool writeFailed) {
   const bool movie = p.type >= 11;
   if (!movie) return written;
@@ -116,7 +116,7 @@ int KeptFrames(const Plan& p, int written, bool writeFailed) {
   if (writeFailed && !pages) return 0;
   if (written > 0 && written < p.count) {
     int n = 0;
-    GetNumberOfPages(QFile::encodeName(p.moviePath).constData(), &n);
+    if (GetNumberOfPages(QFile::encodeName(p.moviePath).constData(), &n) != GF_OK) return 0;
   }
   return written;
 }

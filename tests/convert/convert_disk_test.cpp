@@ -98,4 +98,54 @@ TEST(ConvertDisk, ASideFileThatCannotBeWrittenWholeIsNotLeft) {
   rawgen::RemoveTree(root);
 }
 
+// A movie run that stops early is closed with the frames it holds; when the disk has no room
+// left for the movie's end, the library removes the movie, and the run must say that no frame
+// was kept, whether it was aborted or stopped at a frame that could not be read.
+TEST(ConvertDisk, AMovieWhoseEndFindsTheDiskFullKeepsNoFrames) {
+  const std::string root = rawgen::TempFolder("convert_movie_full");
+  ASSERT_FALSE(root.empty());
+  {
+    SmallDisk disk(root + "/disk", 1024 * 1024);
+    if (disk.dir.empty()) {
+      rawgen::RemoveTree(root);
+      GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+    }
+    const _GFILE_HEADER hd{48, 64, 48, 8, 1, 0, 25.0f, 9, 1, 0, 0, 0};
+    std::vector<uint8_t> px(64 * 48);
+    for (const bool abort : {true, false}) {
+      SCOPED_TRACE(abort ? "aborted" : "unreadable frame");
+      const std::string movie = disk.dir + "/Clip.avi";
+      std::filesystem::remove(movie);
+      std::filesystem::remove(disk.dir + "/filler");
+      FrameLoop loop;
+      loop.type = GFT_AVI;
+      loop.count = 10;
+      loop.base = QString::fromStdString(disk.dir + "/Clip");
+      loop.ext = "avi";
+      loop.header = &hd;
+      loop.frameBytes = px.size();
+      loop.read = [&](int number) {
+        for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t(7 * number + i);
+        FrameRead fr;
+        fr.failed = !abort && number == 3;
+        fr.pixels = fr.failed ? nullptr : px.data();
+        return fr;
+      };
+      ConvertControl ctl;
+      ctl.progress = [&](int v, int) {
+        if (v != 3) return;
+        disk.FillLeaving(0);
+        if (abort) ctl.RequestAbort();
+      };
+      ctl.confirmAbort = [] { return true; };
+      const ConvertResult r = RunFrameLoop(loop, ctl);
+      EXPECT_EQ(abort ? CONVERT_ABORTED : CONVERT_FAILED, r.status);
+      EXPECT_EQ(0, r.framesWritten);
+      EXPECT_TRUE(r.detail.contains("0 of 10 frames have been written.")) << r.detail.toStdString();
+      EXPECT_FALSE(std::filesystem::exists(movie));
+    }
+  }
+  rawgen::RemoveTree(root);
+}
+
 }  // namespace
