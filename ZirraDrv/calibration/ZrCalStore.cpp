@@ -39,6 +39,13 @@ struct FileCloser {
   {
     if (f) fclose(f);
   }
+  // Closes now: false when the last buffered bytes could not be written.
+  bool Close()
+  {
+    FILE* g = f;
+    f = nullptr;
+    return g && fclose(g) == 0;
+  }
 };
 
 int64_t FileSize(FILE* f)
@@ -188,7 +195,7 @@ int PlaceSection(const std::string& path, bool tables, uint32_t type, uint32_t c
     FileCloser c;
     x_fopen(&c.f, path.c_str(), "wb");
     if (!c.f || !WriteHeader(c.f, type, colour)) return 0;
-    return writeSection(c.f) ? 1 : 0;
+    return writeSection(c.f) && c.Close() ? 1 : 0;
   };
   FileCloser fc;
   x_fopen(&fc.f, path.c_str(), "rb+");
@@ -210,7 +217,7 @@ int PlaceSection(const std::string& path, bool tables, uint32_t type, uint32_t c
     }
   if (found && s.Total == total) {
     if (fseeko(fc.f, s.Pos, SEEK_SET) != 0) return 0;
-    return writeSection(fc.f) ? 1 : 0;
+    return writeSection(fc.f) && fc.Close() ? 1 : 0;
   }
   if (found) {
     if (mismatch == Mismatch::Recreate) {
@@ -237,11 +244,11 @@ int PlaceSection(const std::string& path, bool tables, uint32_t type, uint32_t c
   while (w.Next(s)) {
   }
   if (fseeko(fc.f, w.End(), SEEK_SET) != 0) return 0;
-  if (!writeSection(fc.f)) return 0;
-  fflush(fc.f);
+  // The section's last bytes are only written by the flush: a failed one fails the write.
+  if (!writeSection(fc.f) || fflush(fc.f) != 0) return 0;
   const int64_t end = ftello(fc.f);
   if (end >= 0 && end < w.Size() && ftruncate(fileno(fc.f), end) != 0) return 0;
-  return 1;
+  return fc.Close() ? 1 : 0;
 }
 
 bool WriteEntry(FILE* f, uint32_t id, uint32_t dataBytes, uint32_t count, uint32_t itemBytes, uint32_t p1,

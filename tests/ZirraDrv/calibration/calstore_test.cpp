@@ -3,8 +3,12 @@
 // and its CRC, the geometry converters and the type 21 records.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
 
 #include <cstdlib>
 #include <cstring>
@@ -192,6 +196,64 @@ TEST_F(CalDir, RewritesKeepOtherSections)
   EXPECT_EQ(r2, c);
   _CCF_DIR dirs[4];
   EXPECT_EQ(GetCamCfgFileDirs(serial, dirs, 4), 2);
+}
+
+// A section's last bytes reach the file only when it is flushed or closed: a file that cannot
+// take them (the disk full, here a file-size limit) fails the write, whether the file is new,
+// the section is rewritten in place or appended.
+TEST_F(CalDir, AWriteWhoseLastBytesDoNotReachTheFileFails)
+{
+  const uint32_t serial = 2000002;
+  struct Limit {
+    rlimit old{};
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    Limit() { getrlimit(RLIMIT_FSIZE, &old); }
+    void Set(off_t bytes) const
+    {
+      rlimit l = old;
+      l.rlim_cur = rlim_t(bytes);
+      setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~Limit()
+    {
+      setrlimit(RLIMIT_FSIZE, &old);
+      signal(SIGXFSZ, handler);
+    }
+  };
+  std::vector<uint8_t> first(3000, 0x11), second(1000, 0x22), out(3000);
+  struct stat st {};
+  enum Kind { kNew, kInPlace, kAppend };
+  for (const Kind kind : {kNew, kInPlace, kAppend}) {
+    SCOPED_TRACE(kind == kNew ? "new file" : kind == kInPlace ? "in place" : "appended");
+    std::remove(CalFile(serial).c_str());
+    if (kind != kNew) ASSERT_EQ(WriteCamDelays(serial, 22, 0, first.data(), 3000, 1), 1);
+    const off_t size = stat(CalFile(serial).c_str(), &st) == 0 ? st.st_size : 0;
+    {
+      Limit limit;
+      if (kind == kNew) {
+        limit.Set(2000);
+        EXPECT_EQ(WriteCamDelays(serial, 22, 0, first.data(), 3000, 1), 0);
+      } else if (kind == kInPlace) {
+        limit.Set(size / 2);
+        std::vector<uint8_t> other(3000, 0x33);
+        EXPECT_EQ(WriteCamDelays(serial, 22, 0, other.data(), 3000, 1), 0);
+      } else {
+        limit.Set(size + 100);
+        EXPECT_EQ(WriteCamDelays(serial, 22, 0, second.data(), 1000, 2), 0);
+      }
+    }
+    // The same write with room succeeds and reads back.
+    if (kind == kAppend) {
+      ASSERT_EQ(WriteCamDelays(serial, 22, 0, second.data(), 1000, 2), 1);
+      std::vector<uint8_t> back(1000);
+      ASSERT_EQ(ReadCamDelays(serial, 22, back.data(), 1000, 2), 1);
+      EXPECT_EQ(back, second);
+    } else {
+      ASSERT_EQ(WriteCamDelays(serial, 22, 0, first.data(), 3000, 1), 1);
+      ASSERT_EQ(ReadCamDelays(serial, 22, out.data(), 3000, 1), 1);
+      EXPECT_EQ(out, first);
+    }
+  }
 }
 
 TEST_F(CalDir, SizeTablesAndPerItemLengths)
