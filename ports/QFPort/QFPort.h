@@ -72,7 +72,9 @@ class CQFPort : public CCamPort {
   int KALock(uint32_t timeoutMs);
   void KAUnLock();
 
-  // The frame stream of one attempt (see QFStream.cpp).
+  // The frame stream of one attempt (see QFStream.cpp). ImageFunction: 1 complete (the port's
+  // border record then holds this stream's, in camera order), -1 socket failure, -2 time-out,
+  // -3 complete but out of order or without its border datagram.
   int MyReadData(void* buffer, uint32_t* length, uint8_t address, const char* ip, uint32_t live, uint32_t frame,
                  uint32_t attempt);
   int ImageFunction(int sock, uint8_t* buffer, uint32_t capacity, uint32_t* size, int64_t firstTimeoutUs);

@@ -118,6 +118,7 @@ int CQFPort::ReadData(void* buffer, uint32_t length) {
     CWTrace::Trace(TraceId(), 0, "ERR: ReadData = %d", result);
     return 0;
   }
+  // The record came with this stream, in camera order.
   ChangeBorderEndianess(&m_Border);
 
   if (live != 0 || flags != 1) {
@@ -241,7 +242,10 @@ int CQFPort::ImageFunction(int sock, uint8_t* buffer, uint32_t capacity, uint32_
   uint32_t pos = 0;
   uint32_t receiveSize = capacity < kMinReceive ? kMinReceive : capacity;
   uint32_t expected = 1;
-  bool outOfOrder = false, sawLast = false, sawSize = false;
+  bool outOfOrder = false, sawLast = false, sawSize = false, sawBorder = false;
+  // This stream's border record; the port's record takes it only with a complete stream, so a
+  // failed stream, or one whose border datagram was lost, leaves the last frame's record.
+  BORDER_DATA received{};
   int datagrams = 0, readies = 0;
   uint32_t nonData = 0;
   bool first = true;
@@ -297,8 +301,9 @@ int CQFPort::ImageFunction(int sock, uint8_t* buffer, uint32_t capacity, uint32_
     if (trailer == 0) {
       if (++nonData > kMaxNonDataDatagrams) return -1;
       if (n < kBorderDatagram) continue;
-      uint8_t* border = reinterpret_cast<uint8_t*>(&m_Border);
+      uint8_t* border = reinterpret_cast<uint8_t*>(&received);
       for (size_t i = 0; i < sizeof(BORDER_DATA); ++i) border[i] = at(8 + i);
+      sawBorder = true;
       const uint32_t next = word(0) & 0xFFFF;
       receiveSize = next < kMinReceive ? kMinReceive : next;
       continue;
@@ -327,6 +332,13 @@ int CQFPort::ImageFunction(int sock, uint8_t* buffer, uint32_t capacity, uint32_
         CWTrace::Trace(TraceId(), 0, "ERR: ImageFunction Out Of Order %d %d %d", datagrams, readies, int(pos));
         return -3;
       }
+      // Only the data segments are numbered: a lost border datagram shows here, and the
+      // attempt fails as one with a lost segment does.
+      if (!sawBorder) {
+        CWTrace::Trace(TraceId(), 0, "ERR: ImageFunction No Border %d %d %d", datagrams, readies, int(pos));
+        return -3;
+      }
+      std::memcpy(&m_Border, &received, sizeof received);
       // The reported size never reaches past what was received.
       if (size && *size > pos) *size = pos;
       return 1;

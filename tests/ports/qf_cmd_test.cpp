@@ -1,7 +1,12 @@
 // QF port commands against a fake transport: the exact texts of the settings transfer and
 // the arm step, what the settings read-back makes of short and odd replies, status words,
-// erase results, vendor records, and the reads that need no traffic.
+// erase results, vendor records, the reads that need no traffic, and which frame stream
+// (sent over 127.0.0.1) leaves its border record with the port.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -311,6 +316,112 @@ TEST(QFReads, BorderAndBusyLiveNeedNoTraffic) {
   EXPECT_TRUE(q.sent.empty());
   // A request block that does not fit the buffer is refused.
   EXPECT_FALSE(q.ReadData(buf.data(), 8));
+}
+
+// A camera on 127.0.0.1 that answers each recorded-frame request with the next stream of its
+// script, sent to the listening port the request names: a border datagram whose frame number
+// counts the streams sent, one data segment, and the size datagram.
+class StreamQF : public CQFPort {
+ public:
+  enum Stream { kWhole, kNoBorder, kLostSegment };
+  std::vector<Stream> script;
+  uint16_t streams = 0;
+
+  StreamQF() {
+    m_nCamAddress = 0x5B;  // listening ports 1497 and up
+    std::strcpy(m_szCamIp, "127.0.0.1");
+    m_nAdapter = 0x7F000001;
+  }
+  int SendCmdAndGetRsp(char* command, char* reply, int size, const char*, int timeout, int, int) override {
+    const std::string cmd = command;
+    const std::string code = cmd.substr(3, 2);
+    if (code == "88") {
+      SendStream(uint16_t(std::stoul(cmd.substr(cmd.size() - 4), nullptr, 16)));
+      return 1;
+    }
+    if (timeout < 0) return 1;
+    const std::string data = code == "90" ? "02000010" : code == "45" ? "00000000" : "";
+    std::snprintf(reply, size_t(size), "#5B01%s%s\r\n", code.c_str(), data.c_str());
+    return 1;
+  }
+  // The port's border record as ZrReadBorderData receives it.
+  BORDER_DATA ReadBorder() {
+    std::vector<uint8_t> buf(sizeof(BORDER_DATA));
+    const uint32_t req[3] = {0, 0, 2};
+    std::memcpy(buf.data(), req, sizeof req);
+    EXPECT_EQ(ReadData(buf.data(), uint32_t(buf.size())), 1);
+    BORDER_DATA b;
+    std::memcpy(&b, buf.data(), sizeof b);
+    return b;
+  }
+  int ReadRawFrame(uint32_t frame) {
+    std::vector<uint8_t> buf(kSegment);
+    const uint32_t req[3] = {0, frame, 1};
+    std::memcpy(buf.data(), req, sizeof req);
+    return ReadData(buf.data(), uint32_t(buf.size()));
+  }
+
+ private:
+  static constexpr uint32_t kSegment = 4096;
+  static void Put(std::vector<uint8_t>& d, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) d[at + size_t(i)] = uint8_t(v >> (8 * (bytes - 1 - i)));
+  }
+  void SendStream(uint16_t port) {
+    const Stream kind = script.empty() ? kWhole : script.front();
+    if (!script.empty()) script.erase(script.begin());
+    ++streams;
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const std::vector<uint8_t>& d) {
+      sendto(s, d.data(), d.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    };
+    if (kind != kNoBorder) {
+      std::vector<uint8_t> border(8 + sizeof(BORDER_DATA) + 4, 0);
+      Put(border, 8 + 30, streams, 2);  // frame number
+      Put(border, 8 + 289, 512, 2);     // width
+      Put(border, 8 + 291, 16, 2);      // height
+      send(border);
+    }
+    // The last segment is number 2 when segment 1 was lost, else the only one.
+    std::vector<uint8_t> data(kSegment + 8, 0x55);
+    Put(data, kSegment + 4, 0x80000000u | (kind == kLostSegment ? 2u : 1u), 4);
+    send(data);
+    std::vector<uint8_t> frameSize(8, 0);
+    Put(frameSize, 0, kSegment, 4);
+    Put(frameSize, 4, 0x40000000u, 4);
+    send(frameSize);
+    close(s);
+  }
+};
+
+TEST(QFReads, BorderRecordOnlyFromACompleteStreamThatCarriedIt) {
+  using S = StreamQF::Stream;
+  struct Case {
+    const char* what;
+    std::vector<S> streams;  // of the second frame
+    int result;
+    uint16_t frameNumber;  // in the border record afterwards
+  };
+  const std::vector<S> noBorder(6, S::kNoBorder), lostSegment(6, S::kLostSegment);
+  for (const Case& c : {Case{"border lost once", {S::kNoBorder, S::kWhole}, 1, 3},
+                        Case{"border lost in every attempt", noBorder, 0, 1},
+                        Case{"a segment lost after every border", lostSegment, 0, 1}}) {
+    SCOPED_TRACE(c.what);
+    StreamQF q;
+    ASSERT_EQ(q.ReadRawFrame(0), 1);
+    q.script = c.streams;
+    EXPECT_EQ(q.ReadRawFrame(1), c.result);
+    EXPECT_EQ(q.streams, 1 + c.streams.size()) << "every attempt asked for its stream";
+    const BORDER_DATA b = q.ReadBorder();
+    const uint16_t frameNumber = b.FrameNumber, width = b.Width2, height = b.Height2;
+    EXPECT_EQ(frameNumber, c.frameNumber);
+    EXPECT_EQ(width, 512) << "the record is in host order";
+    EXPECT_EQ(height, 16);
+  }
 }
 
 // The real transport of a port whose link was marked lost fails at once with 2008.
