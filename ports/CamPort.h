@@ -305,6 +305,7 @@ class CCamPort {
   uint16_t m_awLut[kLutEntries];
   uint8_t m_abFilterCache[kFilterCacheSize];
   uint16_t m_awLutCache[kLutEntries];
+  uint32_t m_nLutCacheMask = 0xFFFFFFFFu;  // channels (mask bits 0-2) of the cached table; none yet
   uint32_t m_nCap1 = 0;
   uint32_t m_nCap2 = 0;
   uint32_t m_anPreRead[3] = {};

@@ -127,7 +127,9 @@ void GBCHS(int tableBits, uint32_t pixDepth, const uint32_t wb[9], uint32_t gamm
 
 int CCamPort::SendLookupTable(uint32_t cameraType, uint32_t pixDepth, const uint16_t* table, uint32_t mask) {
   if (!table) return 0;
-  if (std::equal(table, table + kLutEntries, m_awLutCache)) return 1;
+  // The mask picks the channels that take the table, so a new mask sends an unchanged table.
+  const uint32_t channels = mask & 7u;
+  if (channels == m_nLutCacheMask && std::equal(table, table + kLutEntries, m_awLutCache)) return 1;
   const uint32_t start = ((mask & 1) ? 0 : 0x8000u) + ((mask & 2) ? 0 : 0x4000u) + ((mask & 4) ? 0 : 0x2000u);
   for (uint32_t chunk = 0; chunk < 4; ++chunk) {
     const uint32_t word = start + chunk * 1024;
@@ -145,6 +147,7 @@ int CCamPort::SendLookupTable(uint32_t cameraType, uint32_t pixDepth, const uint
     }
   }
   std::copy(table, table + kLutEntries, m_awLutCache);
+  m_nLutCacheMask = channels;
   return 1;
 }
 

@@ -231,6 +231,46 @@ TEST(SetFilter, ChannelMaskSetsTheHighBitsOfTheStartWords) {
   }
 }
 
+TEST(SetFilter, AnUnchangedTableGoesAgainWhenTheChannelsChange) {
+  constexpr int kNothing = -1;
+  struct Case {
+    uint32_t first, second;
+    int high;  // high bits of the second transfer's start words, or nothing sent
+  };
+  for (const Case& c : {Case{1, 7, 0}, Case{7, 1, 0x6000}, Case{2, 4, 0xC000}, Case{0, 7, 0}, Case{7, 7, kNothing},
+                        Case{1, 1, kNothing}}) {
+    SCOPED_TRACE(testing::Message() << "mask " << c.first << " then " << c.second);
+    FilterPort port;
+    _ZR_SETTINGS s = Neutral();
+    s.GammaWord = 15;
+    s.LutChnMask = c.first;
+    ASSERT_EQ(1, port.SetFilter(&s));
+    ASSERT_EQ(port.Sent(28).size(), 4u);
+    port.sent.clear();
+    s.LutChnMask = c.second;
+    ASSERT_EQ(1, port.SetFilter(&s));
+    const auto t = port.Sent(28);
+    if (c.high == kNothing) {
+      EXPECT_TRUE(t.empty()) << "the camera holds this table on these channels";
+      continue;
+    }
+    ASSERT_EQ(t.size(), 4u);
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_EQ(t[k].Word(8), uint32_t(c.high) + k * 1024);
+  }
+  // A refused transfer for the new channels is tried again with the next one.
+  FilterPort port;
+  _ZR_SETTINGS s = Neutral();
+  s.GammaWord = 15;
+  s.LutChnMask = 1;
+  ASSERT_EQ(1, port.SetFilter(&s));
+  s.LutChnMask = 7;
+  port.refuse[28] = 1;
+  EXPECT_EQ(0, port.SetFilter(&s));
+  port.sent.clear();
+  ASSERT_EQ(1, port.SetFilter(&s));
+  EXPECT_EQ(port.Sent(28).size(), 4u);
+}
+
 TEST(SetFilter, TwelveBitTableWhenTheCameraHasTheFirstCapability) {
   FilterPort port;
   port.SetCap1(1);
