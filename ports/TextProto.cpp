@@ -156,14 +156,15 @@ int Exchange(int sock, const char* command, int commandLength, char* reply, int 
       sockaddr_in from{};
       socklen_t fl = sizeof from;
       const ssize_t got = recvfrom(sock, reply, size_t(size - 1), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      // Only the camera we address may answer: another sender's datagram, an empty one too,
+      // is passed over.
+      if (got >= 0 && (from.sin_addr.s_addr != to.sin_addr.s_addr || from.sin_port != to.sin_port)) {
+        std::memset(reply, 0, size_t(size));
+        continue;
+      }
       if (got <= 0) {
         CWTrace::Trace(traceId, 0, "ERR: recvfrom = %d", 0);
         return kFailed;
-      }
-      // Only the camera we address may answer.
-      if (from.sin_addr.s_addr != to.sin_addr.s_addr || from.sin_port != to.sin_port) {
-        std::memset(reply, 0, size_t(size));
-        continue;
       }
       reply[got] = '\0';
       if (replyLength) *replyLength = int(got);

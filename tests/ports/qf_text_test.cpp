@@ -149,25 +149,36 @@ TEST(TextExchange, SilenceUsesEveryTry) {
 }
 
 TEST(TextExchange, ForeignSenderIsNotTheReply) {
-  Peer peer("#0101400201\r\n");
-  // Our own socket, so that a stranger can aim at it before the camera answers.
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t l = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
-  const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
-  const char fake[] = "#0101400601\r\n";
-  sendto(stranger, fake, sizeof fake - 1, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  usleep(20000);
-  char reply[64];
-  int len = 0;
-  ASSERT_EQ(Exchange(peer, "#0140\r\n", reply, sizeof reply, &len, 500000, 1, s), text::kOk);
-  EXPECT_EQ(std::string(reply, size_t(len)), "#0101400201\r\n");
-  close(stranger);
-  close(s);
+  // What a stranger sends before the camera answers, and what the camera answers.
+  struct Case {
+    const char* name;
+    std::string stranger, camera;
+    int want;
+  } cases[] = {
+      {"forged reply", "#0101400601\r\n", "#0101400201\r\n", text::kOk},
+      {"empty datagram", "", "#0101400201\r\n", text::kOk},
+      {"the camera's own empty reply", "#0101400601\r\n", "", text::kFailed},
+  };
+  for (const auto& c : cases) {
+    Peer peer(c.camera);
+    // Our own socket, so that a stranger can aim at it before the camera answers.
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t l = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &l);
+    const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_EQ(sendto(stranger, c.stranger.data(), c.stranger.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a),
+              ssize_t(c.stranger.size()));
+    char reply[64];
+    int len = 0;
+    EXPECT_EQ(Exchange(peer, "#0140\r\n", reply, sizeof reply, &len, 500000, 1, s), c.want) << c.name;
+    if (c.want == text::kOk) EXPECT_EQ(std::string(reply, size_t(len)), c.camera) << c.name;
+    close(stranger);
+    close(s);
+  }
 }
 
 TEST(TextExchange, LongReplyStaysTerminatedInsideTheBuffer) {
