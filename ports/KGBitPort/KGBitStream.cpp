@@ -28,7 +28,8 @@ constexpr uint32_t kOptionsBit31 = 0x80000000u;
 constexpr size_t kSetWidth = 24, kSetHeight = 28, kSetFormat = 32, kSetBinning = 36, kSetPixDepth = 44,
                  kSetExpMode = 464, kSetPreview = 508, kSetOptions = 724, kSetDgrSize = 752, kSetJpeg = 892;
 
-uint32_t RoundUp512(uint32_t v) { return uint32_t((uint64_t(v) + 511u) & ~uint64_t(511)); }
+// In 64 bits: a count within 511 of 2^32 rounds up to 2^32, not to 0.
+uint64_t RoundUp512(uint32_t v) { return (uint64_t(v) + 511u) & ~uint64_t(511); }
 
 uint64_t CeilDiv(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
@@ -157,7 +158,7 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
       return int(m_nErrorCode);
     }
     const uint32_t n = GetLE32(rsp.data(), 8);
-    if (received) *received = (jpeg && n) ? std::min(RoundUp512(n), size) : size;
+    if (received) *received = (jpeg && n) ? uint32_t(std::min<uint64_t>(RoundUp512(n), size)) : size;
     return 0;
   }
 
@@ -192,7 +193,7 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
     }
     const uint32_t reported = GetLE32(rsp.data(), 8);
     if (jpeg && reported) {
-      byteCount = std::min(RoundUp512(reported), size);
+      byteCount = uint32_t(std::min<uint64_t>(RoundUp512(reported), size));
       packets = gbit::PacketCount(byteCount, d);
       if (packets > kMaxPackets) {
         result = 1;

@@ -147,12 +147,13 @@ int CPGBitPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLe
       sockaddr_in from{};
       socklen_t fl = sizeof from;
       const ssize_t n = recvfrom(sock, reply, size_t(replyLength), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+      // Datagrams of other senders, empty ones too, are not the camera's reply.
+      if (n >= 0 && ntohl(from.sin_addr.s_addr) != m_nCamIP) continue;
       if (n <= 0) {
         CWTrace::Trace(m_nTraceId, 1, "ERR: recvfrom = %d", int(n));
         failed = true;
         break;
       }
-      if (ntohl(from.sin_addr.s_addr) != m_nCamIP) continue;  // not the camera
       char rdump[CWTrace::kCommandStringSize];
       CWTrace::GetKVNCommandString(reply, int(n), rdump);
       CWTrace::Trace(m_nTraceId, 0, "RSP: %s", rdump);
@@ -385,7 +386,10 @@ void CPGBitPort::AnnouncementThread() {
     sockaddr_in from{};
     socklen_t fl = sizeof from;
     const ssize_t n = recvfrom(m_sockAnn, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-    if (n <= 0) break;
+    if (n < 0) break;
+    // An empty datagram (anyone on the network may send one) announces nothing; the thread
+    // ends only on its stop flag or a socket failure.
+    if (n == 0) continue;
     buf[n] = 0;  // the camera's text is not terminated on the wire
     char sender[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, sender, sizeof sender);
@@ -511,13 +515,16 @@ int CPGBitPort::ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buf
                                   2056, kTimeout, 0, 0);
   const size_t have = t_rspBytes > 8 ? t_rspBytes - 8 : 0;
   if (ok) {
-    std::memcpy(buffer, r.data() + 8, std::min<size_t>(length, have));
+    // Only a reply that carries every byte asked for is a read block.
+    if (have < length) return 0;
+    std::memcpy(buffer, r.data() + 8, length);
     return 1;
   }
-  // A refusal of this very command still carries the data and the card's status.
+  // A refusal of this very command still carries the data and the card's status; a status
+  // of 1 would read as success, so such a refusal is a plain failure.
   if (ReplyMatches(cmd.data(), r.data(), t_rspBytes)) {
     std::memcpy(buffer, r.data() + 8, std::min<size_t>(length, have));
-    return r[kOffStatus];
+    return r[kOffStatus] == 1 ? 0 : r[kOffStatus];
   }
   return 0;
 }

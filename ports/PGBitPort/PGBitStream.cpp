@@ -63,7 +63,8 @@ using StreamClock = std::chrono::steady_clock;
 constexpr size_t kSetRecMode = 428, kSetExpMode = 464, kSetCompression = 572, kSetOptions = 724,
                  kSetDgrSize = 752, kSetJpeg = 892;
 
-uint32_t RoundUp512(uint32_t v) { return (v + 511u) & ~511u; }
+// In 64 bits: a count within 511 of 2^32 rounds up to 2^32, not to 0.
+uint64_t RoundUp512(uint32_t v) { return (uint64_t(v) + 511u) & ~uint64_t(511); }
 
 }  // namespace
 
@@ -119,7 +120,8 @@ int WaitReadable(int sock, uint32_t us) {
 }
 
 // Stream datagrams taken in batches: one call takes what the socket holds, up to the batch's
-// length, each datagram cut to d bytes as a single read of d bytes would cut it.
+// length, each datagram cut to d bytes as a single read of d bytes would cut it (and then
+// marked as cut).
 class CDatagramBatch {
  public:
   explicit CDatagramBatch(uint32_t d)
@@ -145,6 +147,8 @@ class CDatagramBatch {
   }
   const uint8_t* Data(int i) const { return buf_.data() + size_t(i) * d_; }
   uint32_t Length(int i) const { return msgs_[size_t(i)].msg_len; }
+  // The datagram was longer than d bytes: what is kept of it is not the whole datagram.
+  bool Cut(int i) const { return (msgs_[size_t(i)].msg_hdr.msg_flags & MSG_TRUNC) != 0; }
   uint32_t Sender(int i) const { return ntohl(from_[size_t(i)].sin_addr.s_addr); }
 
  private:
@@ -205,7 +209,7 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
                                                 kResendFloorUs, kPassFirstWaitUs)
                                   : kPassFirstWaitUs;
   StreamClock::time_point t0{}, last{};
-  uint32_t atT0 = 0, taken = 0;
+  uint32_t atT0 = 0, taken = 0, oversized = 0;
   uint64_t paceNs = m_nStreamPaceNs, stallNs = 0;
   while (!pass.Ended()) {
     const int r = WaitReadable(sock, waitUs);
@@ -235,12 +239,19 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
     const auto now = StreamClock::now();
     const uint32_t before = taken;
     for (int i = 0; i < n && !pass.Ended(); ++i) {
+      if (batch.Sender(i) != m_nCamIP) continue;  // only the opened camera streams here
       if (batch.Length(i) == 0) {
         CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction recvfrom = %d", 0);
         m_nErrorCode = 2002;
         return 2002;
       }
-      if (batch.Sender(i) != m_nCamIP) continue;  // only the opened camera streams here
+      // A datagram longer than d is no packet of this stream's size: its last four bytes
+      // kept are frame data, not its trailer. It is passed over, so that the packet it
+      // carries stays missing and is asked for again.
+      if (batch.Cut(i)) {
+        ++oversized;
+        continue;
+      }
       pass.OnDatagram(batch.Data(i), batch.Length(i));
       ++taken;
     }
@@ -270,6 +281,9 @@ uint32_t CPGBitPort::ImageFunction(int sock, uint8_t* buffer, uint32_t size, std
                  ? StreamGapUs(paceNs, kQuietSpacings, stall, kQuietStalls, kFewLeftFloorUs, kPassNextWaitUs)
                  : StreamGapUs(paceNs, kPauseSpacings, stall, kPauseStalls, kPauseFloorUs, kPassNextWaitUs);
   }
+  if (oversized)
+    CWTrace::Trace(m_nTraceId, 1, "ERR: ImageFunction %d datagrams longer than %d bytes passed over", int(oversized),
+                   int(d));
   if (atT0 && taken - atT0 >= kPaceSamples) {
     m_nStreamPaceNs = paceNs;
     m_nStreamStallNs = std::max(stallNs, m_nStreamStallNs - m_nStreamStallNs / 8);
@@ -388,7 +402,7 @@ int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
       return int(m_nErrorCode);
     }
     const uint32_t n = GetLE32(rsp.data(), 8);
-    if (received) *received = n ? std::min(RoundUp512(n), size) : size;
+    if (received) *received = n ? uint32_t(std::min<uint64_t>(RoundUp512(n), size)) : size;
     return 0;
   }
 
@@ -435,7 +449,7 @@ int CPGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
     if (live && m_nLinkFw >= 83 && !large) {
       byteCount = std::min(reported, size);  // the packet count stays that of the request
     } else if (jpeg && reported) {
-      byteCount = std::min(RoundUp512(reported), size);
+      byteCount = uint32_t(std::min<uint64_t>(RoundUp512(reported), size));
       packets = PacketCount(byteCount, d);
     }
 

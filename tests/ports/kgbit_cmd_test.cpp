@@ -393,6 +393,80 @@ TEST(KGBitStream, LargeDatagramsFromTheSettingsWithALossPass) {
   EXPECT_EQ(0u, p.NetPerf());
 }
 
+TEST(KGBitStream, DatagramLongerThanTheSettingsSizeIsAskedForAgain) {
+  // Datagrams of 2008 bytes (large-datagram mode); packet 3 comes as 4000 bytes whose bytes
+  // 2004-2007, where its packet number would stand, read 5. It is passed over and asked for
+  // again; packet 5 keeps its own data.
+  constexpr uint32_t kW = 200, kH = 100, kD = 2008, kBytes = kW * kH, kPackets = 10;
+  std::vector<uint8_t> frame(kBytes);
+  for (uint32_t i = 0; i < kBytes; ++i) frame[i] = uint8_t(i / 2000 * 16 + i % 13);
+  Loopback net;
+  FakeK p;
+  p.SetCamera("127.0.0.1", 1, 22, false);
+  p.SetCamInfo15(0x8000);
+  p.SetCfw(100);
+  p.SetCacheWord(24, kW);
+  p.SetCacheWord(28, kH);
+  p.SetCacheWord(752, kD);
+  std::vector<std::vector<uint16_t>> resends;
+  p.hook = [&](const uint8_t* cmd, uint8_t*) {
+    if (cmd[3] == kCmdReadLive) {
+      net.to.sin_port = htons(GetLE16(cmd, 10));
+      for (uint32_t n = 0; n < kPackets; ++n) {
+        if (n != 3) {
+          net.Send(frame, n, kD, kPackets);
+          continue;
+        }
+        std::vector<uint8_t> dg(4000, 0);
+        std::memcpy(dg.data(), frame.data() + n * 2000, 2000);
+        PutBE32(dg.data(), 2004, 5);
+        PutTrailer(dg.data() + dg.size() - 8, n, false);
+        sendto(net.out, dg.data(), dg.size(), 0, reinterpret_cast<const sockaddr*>(&net.to), sizeof net.to);
+      }
+    } else if (cmd[3] == kCmdResend) {
+      std::vector<uint16_t> list;
+      for (uint32_t i = 0; i < GetLE32(cmd, 8); ++i) list.push_back(GetLE16(cmd, 16 + 2 * i));
+      resends.push_back(list);
+      for (uint16_t n : list) net.Send(frame, n, kD, kPackets);
+    }
+  };
+  std::vector<uint8_t> buf(kBytes);
+  uint32_t got = 0;
+  ASSERT_EQ(0, p.ReadImage(0, 0, 0, buf.data(), kBytes, 1, 0, &got));
+  EXPECT_EQ(frame, buf);
+  ASSERT_EQ(1u, resends.size());
+  EXPECT_EQ(std::vector<uint16_t>{3}, resends[0]);
+}
+
+TEST(KGBitStream, JpegByteCountNearTheTopOfItsRange) {
+  // The reply's JPEG byte count, rounded up to 512, is cut to the buffer; one within 511 of
+  // 2^32 too, instead of wrapping to an empty frame.
+  constexpr uint32_t kSize = 10 * 1440;
+  struct Case {
+    uint32_t reported, want;
+  } cases[] = {{7200, 7680}, {0xFFFFFE01u, kSize}, {0xFFFFFFFFu, kSize}};
+  std::vector<uint8_t> frame(kSize);
+  for (uint32_t i = 0; i < kSize; ++i) frame[i] = uint8_t((i * 2654435761u) >> 24);
+  for (const auto& c : cases) {
+    Loopback net;
+    FakeK p;
+    p.SetCamera("127.0.0.1", 0, 10, false);
+    p.SetCacheWord(892, 1);
+    const uint32_t packets = (c.want + 1439) / 1440;
+    p.hook = [&](const uint8_t* cmd, uint8_t* rsp) {
+      if (cmd[3] != kCmdReadMemory) return;
+      PutLE32(rsp, 8, c.reported);
+      net.to.sin_port = htons(GetLE16(cmd, 10));
+      for (uint32_t n = 0; n < packets; ++n) net.Send(frame, n, kDefaultDatagram, packets);
+    };
+    std::vector<uint8_t> buf(kSize);
+    uint32_t got = 0;
+    EXPECT_EQ(0, p.ReadImage(0, 0, 1, buf.data(), kSize, 0, 0, &got)) << c.reported;
+    EXPECT_EQ(c.want, got) << c.reported;
+    EXPECT_EQ(0, std::memcmp(frame.data(), buf.data(), c.want)) << c.reported;
+  }
+}
+
 TEST(KGBitStream, FrameWithoutCheckBytesIsNotAskedForAgain) {
   // Normal datagrams, type 10: the requested size. Random bytes fail every block check; the
   // K family has none, so the frame is delivered after one pass.

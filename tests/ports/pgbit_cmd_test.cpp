@@ -1,6 +1,7 @@
 // The P family's own commands as bytes on the wire, against a fake transport that records
-// every command and answers from a script (no socket carries a command here), and the
-// bound on the image stream's loss passes with datagrams over the loopback interface.
+// every command and answers from a script (no socket carries a command here), and, with
+// datagrams over the loopback interface, the bound on the image stream's loss passes and the
+// stream's handling of datagrams that are not its packets.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -29,6 +30,8 @@ class FakePGBit : public CPGBitPort {
  public:
   std::vector<Sent> sent;
   std::function<bool(const uint8_t* cmd, uint8_t* rsp, int len)> script;
+  // Bytes of the reply that reached the host (-1: the whole reply).
+  int replyBytes = -1;
 
   int SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout, int noReply,
                        int force) override {
@@ -42,9 +45,10 @@ class FakePGBit : public CPGBitPort {
     PutLE16(r, 6, command->Sequence);
     PutLE16(r, 4, uint16_t(replyLength));
     const bool ok = script ? script(reinterpret_cast<uint8_t*>(command), r, replyLength) : true;
-    NoteReplyBytes(size_t(replyLength));
+    NoteReplyBytes(size_t(replyBytes < 0 ? replyLength : replyBytes));
     return ok && r[0] == 0;
   }
+  void SetCacheWord(size_t offset, uint32_t v) { PutLE32(m_abSettingsCache, offset, v); }
 };
 
 uint32_t W(const Sent& s, size_t off) { return GetLE32(s.bytes.data(), off); }
@@ -188,6 +192,36 @@ TEST(PGBitCommands, RepliesAndLimits) {
   EXPECT_EQ(2003u, p.GetErrorCode());
 }
 
+TEST(PGBitCommands, FlashReadSucceedsOnlyWithTheWholeBlock) {
+  // A block of 512 bytes asked for; the camera's reply status, whether the transport took it
+  // as accepted, and how many data bytes followed its header.
+  struct Case {
+    const char* name;
+    uint8_t status;
+    size_t dataBytes;
+    int want;
+  } cases[] = {
+      {"whole block", 0, 512, 1},
+      {"accepted, 100 of 512 bytes", 0, 100, 0},
+      {"accepted, 511 of 512 bytes", 0, 511, 0},
+      {"refused with status 1", 1, 512, 0},
+      {"refused by the card", 130, 512, 130},
+  };
+  for (const auto& c : cases) {
+    FakePGBit p;
+    p.replyBytes = int(8 + c.dataBytes);
+    p.script = [&](const uint8_t*, uint8_t* rsp, int) {
+      rsp[0] = c.status;
+      PutLE16(rsp, 4, uint16_t(8 + c.dataBytes));
+      std::memset(rsp + 8, 0x11, c.dataBytes);
+      return c.status == 0;
+    };
+    std::vector<uint8_t> blk(512, 0xEE);
+    EXPECT_EQ(c.want, p.ReadFlashMemoryBlocks(3, 512, blk.data())) << c.name;
+    if (c.want == 1) EXPECT_EQ(std::vector<uint8_t>(512, 0x11), blk) << c.name;
+  }
+}
+
 TEST(PGBitCommands, AddressChangeWords) {
   FakePGBit p;
   _ZR_ENUMITEMEX item{};
@@ -298,6 +332,155 @@ TEST(PGBitStreamBound, EndlessLossEndsWithAnError) {
   EXPECT_LT(uint32_t(resends), CPGBitPort::kMaxStreamPasses);
   EXPECT_EQ(uint64_t(resends), p.Counters().lossPasses);
   close(out);
+}
+
+}  // namespace
+
+// The image stream's datagrams that are not this frame's packets: longer than the datagram
+// size, empty, or from another sender. Datagrams go over the loopback interface only; the
+// camera sends from 127.0.0.2.
+
+namespace {
+
+// A socket bound to ip (port chosen by the system).
+int BoundSocket(const char* ip) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  inet_pton(AF_INET, ip, &a.sin_addr);
+  EXPECT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a)) << ip;
+  return s;
+}
+
+// A port whose camera is at ip, as Open would set it, without any command.
+class AddressedPGBit : public FakePGBit {
+ public:
+  void SetCamera(const char* ip) {
+    std::strcpy(m_szCamIP, ip);
+    in_addr a{};
+    inet_pton(AF_INET, ip, &a);
+    m_nCamIP = ntohl(a.s_addr);
+  }
+};
+
+constexpr uint32_t kStreamPackets = 10, kStreamSize = kStreamPackets * 1440;
+
+std::vector<uint8_t> StreamFrame() {
+  std::vector<uint8_t> frame(kStreamSize);
+  for (uint32_t i = 0; i < kStreamSize; ++i) frame[i] = uint8_t(i / 1440 * 16 + i % 13);
+  return frame;
+}
+
+TEST(PGBitStreamDatagrams, LongerThanTheDatagramSizeIsAskedForAgain) {
+  // Packet 3 comes as 3000 bytes whose bytes 1444-1447, where a datagram of 1448 bytes holds
+  // its packet number, read 5. It is passed over and asked for again; packet 5 keeps its own
+  // data.
+  const std::vector<uint8_t> frame = StreamFrame();
+  const int camera = BoundSocket("127.0.0.2");
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto send = [&](uint32_t n, bool oversized) {
+    std::vector<uint8_t> dg(oversized ? 3000 : 1448, 0);
+    std::memcpy(dg.data(), frame.data() + n * 1440, 1440);
+    if (oversized) PutBE32(dg.data(), 1444, 5);
+    PutTrailer(dg.data() + dg.size() - 8, n, n + 1 == kStreamPackets);
+    sendto(camera, dg.data(), dg.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  };
+  AddressedPGBit p;
+  p.SetCamera("127.0.0.2");
+  std::vector<std::vector<uint16_t>> resends;
+  p.script = [&](const uint8_t* cmd, uint8_t*, int) {
+    if (cmd[3] == kCmdReadLive) {
+      to.sin_port = htons(GetLE16(cmd, 10));
+      for (uint32_t n = 0; n < kStreamPackets; ++n) send(n, n == 3);
+    } else if (cmd[3] == kCmdResend) {
+      std::vector<uint16_t> list;
+      for (uint32_t i = 0; i < GetLE32(cmd, 8); ++i) list.push_back(GetLE16(cmd, 16 + 2 * i));
+      resends.push_back(list);
+      for (uint16_t n : list) send(n, false);
+    }
+    return true;
+  };
+  std::vector<uint8_t> buf(kStreamSize);
+  uint32_t got = 0;
+  ASSERT_EQ(0, p.ReadImage(0, 0, 0, buf.data(), kStreamSize, 1, 0, &got));
+  EXPECT_EQ(kStreamSize, got);
+  EXPECT_EQ(frame, buf);
+  ASSERT_EQ(1u, resends.size());
+  EXPECT_EQ(std::vector<uint16_t>{3}, resends[0]);
+  close(camera);
+}
+
+TEST(PGBitStreamDatagrams, AnEmptyDatagramFailsTheReadOnlyFromTheCamera) {
+  struct Case {
+    const char* from;  // sender of the empty datagram that comes before the frame
+    int want;
+  } cases[] = {{"127.0.0.1", 0}, {"127.0.0.2", 2002}};
+  const std::vector<uint8_t> frame = StreamFrame();
+  for (const auto& c : cases) {
+    const int camera = BoundSocket("127.0.0.2"), empty = BoundSocket(c.from);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    AddressedPGBit p;
+    p.SetCamera("127.0.0.2");
+    p.script = [&](const uint8_t* cmd, uint8_t*, int) {
+      if (cmd[3] != kCmdReadLive) return true;
+      to.sin_port = htons(GetLE16(cmd, 10));
+      sendto(empty, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      for (uint32_t n = 0; n < kStreamPackets; ++n) {
+        uint8_t dg[1448];
+        std::memcpy(dg, frame.data() + n * 1440, 1440);
+        PutTrailer(dg + 1440, n, n + 1 == kStreamPackets);
+        sendto(camera, dg, sizeof dg, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
+      return true;
+    };
+    std::vector<uint8_t> buf(kStreamSize);
+    uint32_t got = 0;
+    EXPECT_EQ(c.want, p.ReadImage(0, 0, 0, buf.data(), kStreamSize, 1, 0, &got)) << c.from;
+    if (c.want == 0) EXPECT_EQ(frame, buf) << c.from;
+    close(camera);
+    close(empty);
+  }
+}
+
+TEST(PGBitStreamDatagrams, JpegByteCountNearTheTopOfItsRange) {
+  // The recorded frame's reply gives the JPEG byte count, rounded up to 512 and cut to the
+  // buffer; a count within 511 of 2^32 is cut to the buffer too, not wrapped to 0.
+  struct Case {
+    uint32_t reported, want;
+  } cases[] = {{7200, 7680}, {0xFFFFFE01u, kStreamSize}, {0xFFFFFFFFu, kStreamSize}};
+  const std::vector<uint8_t> frame = StreamFrame();
+  for (const auto& c : cases) {
+    const int camera = BoundSocket("127.0.0.2");
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    AddressedPGBit p;
+    p.SetCamera("127.0.0.2");
+    p.SetCacheWord(892, 1);  // JPEG
+    const uint32_t packets = (c.want + 1439) / 1440;
+    p.script = [&](const uint8_t* cmd, uint8_t* rsp, int) {
+      if (cmd[3] != kCmdReadMemory) return true;
+      PutLE32(rsp, 8, c.reported);
+      to.sin_port = htons(GetLE16(cmd, 10));
+      for (uint32_t n = 0; n < packets; ++n) {
+        uint8_t dg[1448];
+        std::memcpy(dg, frame.data() + n * 1440, 1440);
+        PutTrailer(dg + 1440, n, n + 1 == packets);
+        sendto(camera, dg, sizeof dg, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
+      return true;
+    };
+    std::vector<uint8_t> buf(kStreamSize);
+    uint32_t got = 0;
+    EXPECT_EQ(0, p.ReadImage(0, 0, 0, buf.data(), kStreamSize, 0, 0, &got)) << c.reported;
+    EXPECT_EQ(c.want, got) << c.reported;
+    EXPECT_EQ(0, std::memcmp(frame.data(), buf.data(), c.want)) << c.reported;
+    close(camera);
+  }
 }
 
 }  // namespace

@@ -120,6 +120,25 @@ TEST_F(LinkSim, KeepAliveLossRestoreAndReboot) {
   EXPECT_EQ(1, port.Close());  // a second close does nothing
 }
 
+TEST_F(LinkSim, EmptyDatagramsOnTheAnnouncementPortAreNoAnnouncement) {
+  CPGBitPort port;
+  Events ev;
+  ASSERT_EQ(1, port.Open(&items[0]));
+  port.SetAnnouncementCallback(&Events::Callback, &ev);
+  // Anyone on the network may send an empty datagram to the announcement port; it is queued
+  // before the camera's announcement.
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in ann{};
+  ann.sin_family = AF_INET;
+  ann.sin_port = htons(CPGBitPort::kAnnouncePort);
+  inet_pton(AF_INET, std::getenv("ZR_HOST_IP"), &ann.sin_addr);
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(0, sendto(s, "", 0, 0, reinterpret_cast<sockaddr*>(&ann), sizeof ann));
+  close(s);
+  ASSERT_TRUE(sim.Send("announce DISKSAVE"));
+  EXPECT_TRUE(ev.WaitFor("DISKSAVE_[" + cam + "]", 5000)) << ::testing::PrintToString(ev.texts);
+  EXPECT_EQ(1, port.Close());
+}
+
 TEST_F(LinkSim, EnumerationHonoursTheCapacity) {
   const std::string add = std::string("ip -n ") + psim::CamNamespace() + " addr add 10.77.0.3/24 dev " +
                           std::getenv("ZR_CAM_IF");
@@ -250,6 +269,28 @@ TEST_F(LinkSim, DatagramsFromOtherSendersAreIgnored) {
   EXPECT_EQ(20, statusOk);
   EXPECT_EQ(3, intact);
   EXPECT_EQ(resendBefore, sim.Stat("resendreqs"));  // the stranger's packets caused no loss pass
+  port.Close();
+}
+
+TEST_F(LinkSim, EmptyDatagramOfAnotherSenderIsNoReply) {
+  CPGBitPort port;
+  ASSERT_EQ(1, port.Open(&items[0]));
+  const std::set<int> cmdPorts = OtherUdpPorts({CPGBitPort::kAnnouncePort});
+  ASSERT_FALSE(cmdPorts.empty());
+  // A stranger's empty datagram waits on the command socket when the command goes out; the
+  // camera's reply comes after it.
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in self{};
+  self.sin_family = AF_INET;
+  inet_pton(AF_INET, std::getenv("ZR_HOST_IP"), &self.sin_addr);
+  for (int p : cmdPorts) {
+    self.sin_port = htons(uint16_t(p));
+    ASSERT_EQ(0, sendto(s, "", 0, 0, reinterpret_cast<sockaddr*>(&self), sizeof self));
+  }
+  close(s);
+  uint32_t st = 0;
+  EXPECT_EQ(1, port.GetStatus2(&st));
+  EXPECT_EQ(1, port.GetStatus2(&st));  // the command socket is still the port's
   port.Close();
 }
 
