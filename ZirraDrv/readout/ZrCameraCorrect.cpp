@@ -4,9 +4,10 @@
 // frame timing, pixel-sensitivity correction (single gain or multi-point), dot and row
 // repairs and the digital gain.
 //
-// Calibration maps are full-sensor frames: every map access is checked against the sensor
-// size, and a map that does not cover the frame is skipped like a missing one. Breakpoints
-// and widths from calibration data never divide by zero.
+// Calibration maps are full-sensor frames (Plus sets half a sensor, type 21's sets frames of
+// their regions): every map access is checked against the size of its set, and a map that does
+// not cover the frame is skipped like a missing one. Breakpoints and widths from calibration
+// data never divide by zero.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -353,6 +354,19 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     // Samples a background or gain set holds: a whole sensor, but one frame of its predefined
     // region per set on a type 21 camera link.
     auto setPixels = [&](uint32_t i) { return t == 21 && !rawFile ? KdSetSamples(nd, i) : sensorPixels; };
+    // Gain sets: the ordinary sets first, then, on models with Plus calibration, as many Plus
+    // sets of half a coefficient frame each (as the buffers are made). A timing index can name
+    // a Plus set without Plus on, and a Plus set whose background is not used is addressed as
+    // a whole sensor: it is bounded by its own size all the same.
+    uint32_t ordinaryGainSets = LinkType() == 3 ? 1 : CoeffFramesNr(t, Revision(), VendorOption(), CfwVersion(), sub);
+    if (rawFile && ordinaryGainSets) ordinaryGainSets = 1;
+    ordinaryGainSets = std::min<uint32_t>(ordinaryGainSets, 64);
+    const bool plusGainSets = SupportPlusCalibration(t, nd ? 1 : 0) != 0;
+    auto gainSetPixels = [&](uint32_t i) -> uint64_t {
+      if (plusGainSets && i >= ordinaryGainSets && i < 2 * ordinaryGainSets)
+        return std::max<uint64_t>(CalCoeffFrameElements() / 2, 1);
+      return setPixels(i);
+    };
     const uint16_t* map = nullptr;
     uint64_t mapPixels = 0;
     bool plusMap = false;
@@ -392,7 +406,7 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
       if (req.NoiseApsc && m_pCurPSC) gain = m_pCurPSC;
       else if (m_apCoeff[psc]) gain = m_apCoeff[psc];
     }
-    const uint64_t gainPixels = gain == m_pCurPSC ? uint64_t{m_nCurBkgWidth} * m_nCurBkgRows : setPixels(psc);
+    const uint64_t gainPixels = gain == m_pCurPSC ? uint64_t{m_nCurBkgWidth} * m_nCurBkgRows : gainSetPixels(psc);
     // A map must cover every sample the frame addresses.
     const uint64_t lastIndex = ih && iw ? mapIndex(iw - 1, ih - 1) : 0;
     // Type 21's curve tables are the three sets from mp.

@@ -508,6 +508,67 @@ TEST_F(Readout, Type21SetsAreReadAsFramesOfTheirRegion) {
   }
 }
 
+// The Plus gain sets, which follow the ordinary ones, hold half a sensor each. At gain step 3
+// type 11 takes its gain set from the first Plus sets without Plus on and places it on the whole
+// sensor: a window whose last row is the sensor's middle row lies inside it and is corrected,
+// one a row lower does not and goes without gain. With Plus on, the Plus sets of types 11 and 9
+// meet a window at the bottom of the sensor through half its rows.
+TEST_F(Readout, PlusGainSetsAreBoundedByTheirHalfSensor) {
+  enum End { kMiddle, kBelowMiddle, kBottom };
+  struct Case {
+    uint32_t type, cfw, newDesign, gainStep, plus;
+    End end;
+    bool corrected;
+  } cases[] = {{11, 100, 1, 3, 0, kMiddle, true},
+               {11, 100, 1, 3, 0, kBelowMiddle, false},
+               {11, 100, 1, 0, 1, kBottom, true},
+               {9, 120, 0, 0, 1, kBottom, true}};
+  constexpr uint32_t kW = 64, kRows = 16;
+  for (const Case& c : cases) {
+    const std::string what = "type " + std::to_string(c.type) + " gain " + std::to_string(c.gainStep) + " plus " +
+                             std::to_string(c.plus) + " end " + std::to_string(int(c.end));
+    Make({.type = c.type, .newDesign = c.newDesign, .cfw = c.cfw}, kW, kRows * (c.plus + 1));
+    cam->m_bHostCal = 1;
+    const uint32_t SW = cam->SensorWidth(), SH = cam->SensorHeight();
+    _CAMERA_SETTINGS& s = *cam->Active();
+    const uint32_t end = c.end == kBottom ? SH : SH / 2 + (c.end == kBelowMiddle ? 1 : 0);
+    s.RoiX = SW - kW, s.RoiY = end - s.RoiHeight;
+    s.Gain = c.gainStep, s.Plus = c.plus, s.NoiseRed = 1, s.NoiseSens = 1;
+    cam->m_bDotCorrection = 0, cam->m_nRawOffset = 0;
+    ASSERT_EQ(cam->AllocCalibrationBuffers(), 1) << what;
+
+    // Each Plus set gets gains of its own over its half sensor.
+    const uint32_t ordinary = CoeffFramesNr(c.type, cam->Revision(), cam->VendorOption(), c.cfw, cam->SubModel());
+    std::mt19937 rng(c.type * 10 + uint32_t(c.end));
+    for (uint32_t i = ordinary; i < 2 * ordinary; ++i) {
+      ASSERT_TRUE(cam->m_apCoeff[i]) << what << " set " << i;
+      std::generate_n(cam->m_apCoeff[i], cam->CalCoeffFrameElements() / 2, [&] { return uint16_t(900 + rng() % 300); });
+    }
+    std::vector<uint16_t> img16(uint64_t{kW} * kRows, 600);
+    std::memcpy(cam->m_pWorkA, img16.data(), 2 * img16.size());
+    CKvnCamera::ReadoutFrame f;
+    f.SrcWidth = f.RowWidth = f.W = kW, f.SrcHeight = f.H = kRows, f.Depth = 10, f.Packed = 1;
+    cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+
+    const uint16_t* used = cam->m_pPSCInUse;
+    if (!c.corrected) {
+      EXPECT_FALSE(used) << what;
+    } else {
+      const auto plusSet = std::find(cam->m_apCoeff + ordinary, cam->m_apCoeff + 2 * ordinary, used);
+      ASSERT_TRUE(used && plusSet != cam->m_apCoeff + 2 * ordinary) << what;
+      // The gain set placed like the background: a Plus background starts at half the window's
+      // sensor row.
+      GainPlan g;
+      g.img = img16.data(), g.width = kW, g.rows = kRows, g.gain = used, g.top = 1023;
+      g.layout = CorrectMapLayout{uint64_t{c.plus ? s.RoiY / 2 : s.RoiY} * SW + s.RoiX, SW, false, false};
+      oracle::ApplyGain(g);
+    }
+    std::vector<uint16_t> work(img16.size() * 3);
+    CorrectImageDots(img16.data(), work.data(), int(kW), int(kRows), false, 10);
+    for (uint64_t i = 0; i < img16.size(); ++i) ASSERT_EQ(Work(i), img16[i]) << what << " sample " << i;
+  }
+}
+
 TEST_F(Readout, BackgroundMapTooSmallForTheRegionIsSkipped) {
   Make({.type = 27, .sub = 0, .cfw = 100}, 64, 16);
   // The region sits at the far corner of the sensor, beyond a map of only 64 x 16.
