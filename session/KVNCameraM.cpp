@@ -115,6 +115,8 @@ int QKVNCameraM::GetMaxFramesCount() {
 
 bool QKVNCameraM::isMemoryFull() {
   if (!m_count) return QKVNCamera::isMemoryFull();
+  // A full segment table takes no further recording: arming would record over the current one.
+  if (m_count >= kMaxSegments) return true;
   const QKVNAcquisition* s = m_segments[m_count - 1];
   const uint64_t mem = GetMemorySizeBytes();
   if (s->frameSize() == 0 || mem <= s->startAddress()) return true;

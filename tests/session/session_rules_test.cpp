@@ -539,6 +539,21 @@ TEST_F(Rules, DeletingSegmentsKeepsTheCurrentRecording) {
   EXPECT_FALSE(cam.AreSegmentsSaved());
 }
 
+TEST_F(Rules, AFullSegmentTableIsAFullMemory) {
+  // Room for many more frames, but no further segment: the next arming would record over a
+  // kept recording, so the memory counts as full.
+  OpenType(22);
+  cam.SetParameter(ZR_PARAM_FRAMES, 10);
+  cam.SetParameter(ZR_PARAM_FRAME_SIZE, 4096);
+  cam.SetParameter(ZR_PARAM_FRAME_CAP, 100000);
+  for (int i = 0; i < 127; ++i) cam.AddNewSegment();
+  ASSERT_EQ(127, cam.SegmentsCount());
+  EXPECT_FALSE(cam.isMemoryFull());
+  cam.AddNewSegment();
+  ASSERT_EQ(128, cam.SegmentsCount());
+  EXPECT_TRUE(cam.isMemoryFull());
+}
+
 struct Downloads : Rules {
   QTemporaryDir dir;
   QString root;
