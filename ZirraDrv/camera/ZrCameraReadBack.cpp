@@ -78,6 +78,9 @@ void CKvnCamera::FixCameraResolutionAndRecordMode(_CAMERA_SETTINGS* s, uint32_t 
   if (!s) return;
   const uint32_t type = Type(), sub = SubModel();
   const bool cal = CalibrationMode();
+  // A binning the camera or a record reports outside 0-3 is none, as the binning table
+  // reads it: the region below is divided by the binning.
+  if (s->Binning > 3) s->Binning = 0;
   // 1. Flag words from the modes.
   ApplyModeFlags(s, type);
   ApplySyncInFlags(s, s->SyncInCfg);

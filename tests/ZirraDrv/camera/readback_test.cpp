@@ -125,6 +125,40 @@ TEST_F(ReadBack, RegionDividedByBinningAfterTheFamilyConversion) {
   EXPECT_EQ(s.RoiWidth, 492u);
 }
 
+TEST_F(ReadBack, UnknownBinningReadsAsNone) {
+  // A binning outside 0-3, reported by the camera or found in a stored record, is no
+  // binning: the region is the one of binning 0, never divided by it.
+  const uint32_t binnings[] = {4, 7, 0xFFFFFFFEu, 0xFFFFFFFFu};
+  for (uint32_t binning : binnings) {
+    auto cam = Bound({.type = 19, .newDesign = 1});
+    Param(ZR_PARAM_ROIX, 64);
+    Param(ZR_PARAM_ROIWIDTH, 640);
+    Param(ZR_PARAM_ROIHEIGHT, 480);
+    Param(ZR_PARAM_BINNING, 0);
+    _ZR_SETTINGS plain{};
+    ASSERT_EQ(cam->GetSettingsFromCamera(&plain), ZR_ERROR_NONE);
+    Param(ZR_PARAM_BINNING, binning);
+    _ZR_SETTINGS s{};
+    ASSERT_EQ(cam->GetSettingsFromCamera(&s), ZR_ERROR_NONE) << binning;
+    EXPECT_EQ(s.Binning, 0u) << binning;
+    EXPECT_EQ(s.RoiX, plain.RoiX) << binning;
+    EXPECT_EQ(s.RoiWidth, plain.RoiWidth) << binning;
+    EXPECT_EQ(s.RoiHeight, plain.RoiHeight) << binning;
+    EXPECT_EQ(s.MaxWidth, plain.MaxWidth) << binning;
+
+    auto record = Record({{21, 64}, {23, 640}, {24, 480}, {44, binning}});
+    _CAMERA_SETTINGS stored{};
+    ASSERT_EQ(cam->ConvertConfigStruct(record.data(), &stored), ZR_ERROR_NONE) << binning;
+    record[44] = 0;
+    _CAMERA_SETTINGS unbinned{};
+    ASSERT_EQ(cam->ConvertConfigStruct(record.data(), &unbinned), ZR_ERROR_NONE);
+    EXPECT_EQ(stored.Binning, 0u) << binning;
+    EXPECT_EQ(stored.RoiX, unbinned.RoiX) << binning;
+    EXPECT_EQ(stored.RoiWidth, unbinned.RoiWidth) << binning;
+    EXPECT_EQ(stored.RoiHeight, unbinned.RoiHeight) << binning;
+  }
+}
+
 TEST_F(ReadBack, StoredRecordWords) {
   auto cam = Bound({.type = 19});
   auto r = Record({{2, 1}, {3, 500}, {8, 3}, {23, 0}, {24, 0}, {29, 200}, {30, 40}, {43, 7},
