@@ -888,12 +888,18 @@ void MainWindow::InfoCamera() {
     item = m_mgr.enumItem(index);
   }
   if (!item) return;
+  // The dialog edits the record in place: the open camera's record goes back to this name
+  // when the camera refuses the new one.
+  char oldName[sizeof item->Name];
+  std::memcpy(oldName, item->Name, sizeof oldName);
   CamInfoDlg dlg(item, open, this);
   dlg.exec();
   if (dlg.NameChanged()) {
     if (open) {
-      CurrentCamera()->SetCameraName(item->Name);
+      const bool taken = CurrentCamera()->SetCameraName(item->Name) == ZR_ERROR_NONE;
+      if (!taken) std::memcpy(item->Name, oldName, sizeof oldName);
       BuildCamString(CurrentCamera(), CurrentCamera()->GetExtPixDepth());
+      if (!taken) ShowMessageBox(tr("Unable to update the camera name."), 0);
     } else {
       m_mgr.SetOpenFlag(index, true);
       m_tiles[index]->SetLabelText(item);

@@ -707,6 +707,56 @@ TEST_F(Window, TheListTakesATypedAddressOnlyWhenTheCameraAcceptsIt) {
   EXPECT_EQ(0x0A00004Du, w.manager().enumItem(0)->CamIpAddress);
 }
 
+// A name typed for the open camera: the camera's record, the status line and the camera keep
+// it only when the camera takes it; a refused name gives way to the old one, and the operator
+// is told.
+TEST_F(Window, TheOpenCameraTakesATypedNameOnlyWhenTheCameraAcceptsIt) {
+  struct Case {
+    const char* name;
+    int nameResult;  // the camera's answer to the new name
+  };
+  for (const Case& c : {Case{"refused", ZR_ERROR_TIMEOUT}, Case{"accepted", 0}}) {
+    SCOPED_TRACE(c.name);
+    ClearStore();
+    decktest::Cameras(2);
+    zrtest::ClearMessages();
+    MainWindow w;
+    w.ReadGlobalSettings();
+    w.EnumerateCameras();
+    ASSERT_EQ(2, w.cameraTilesCount());
+    emit w.cameraTile(0)->clicked();
+    ASSERT_EQ(1, w.manager().openCamerasCount());
+    ASSERT_TRUE(w.isRunning());
+    ASSERT_TRUE(zrtest::Messages().isEmpty()) << zrtest::Messages()[0].request.text.toStdString();
+    fake::S().nameResult = c.nameResult;
+    QTimer::singleShot(0, [] {
+      auto* dlg = qobject_cast<CamInfoDlg*>(QApplication::activeModalWidget());
+      ASSERT_NE(nullptr, dlg);
+      dlg->table()->item(0, 1)->setText("Bench A");
+      QTest::mouseClick(dlg->closeButton(), Qt::LeftButton);
+    });
+    w.InfoCamera();
+    EXPECT_EQ(1u, fake::LogCount("name Bench A"));
+    const bool taken = c.nameResult == 0;
+    const char* shown = taken ? "Bench A" : "Cam1";
+    EXPECT_STREQ(shown, w.manager().camera(0)->GetInfo()->Name);
+    EXPECT_EQ(taken ? "Bench A" : "", fake::S().name);
+    if (taken) {
+      EXPECT_TRUE(zrtest::Messages().isEmpty()) << zrtest::Messages()[0].request.text.toStdString();
+    } else {
+      ASSERT_EQ(1, zrtest::Messages().size());
+      EXPECT_EQ("Unable to update the camera name.", zrtest::Messages()[0].request.text);
+      EXPECT_EQ(0, zrtest::Messages()[0].request.kind);
+    }
+    // The status line names the camera by the name it holds.
+    QTest::mouseClick(w.pauseButton(), Qt::LeftButton);
+    EXPECT_FALSE(w.isRunning());
+    EXPECT_TRUE(w.statusLabel()->text().startsWith(QString(shown) + " (")) << w.statusLabel()->text().toStdString();
+    w.worker().ExitThread();
+    w.close();
+  }
+}
+
 TEST_F(Window, CameraWithUnusableAddressIsOfferedANewOne) {
   _ZR_ENUMITEM r = decktest::Record(1);
   r.LinkType = ZR_LINK_ETHERNET;

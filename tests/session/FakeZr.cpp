@@ -419,8 +419,9 @@ ZR_ERROR ZrSetCameraInfo(ZR_HANDLE h, ZR_INFO key, uint32_t lo, uint32_t hi) {
   const auto* text = reinterpret_cast<const char*>(uintptr_t((uint64_t(hi) << 32) | lo));
   if (!text) return ZR_ERROR_ARGUMENT;
   if (key != ZR_INFO_CAMERA_NAME) return ZR_ERROR_NOT_SUPPORTED;
-  c->name = text;
   Log(h, std::string("name ") + text);
+  if (c->nameResult) return ZR_ERROR(c->nameResult);
+  c->name = text;
   return ZR_ERROR_NONE;
 }
 ZR_ERROR ZrGetCameraStatus(ZR_HANDLE h, uint32_t* busy, uint32_t* state, uint32_t*, uint32_t* playback, uint32_t*) {

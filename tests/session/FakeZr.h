@@ -44,6 +44,7 @@ struct Camera {
   int triggerResult = 0;
   int grabResult = 0;     // ZrSynchGrab
   int previewResult = 0;  // ZrMemoryPreview
+  int nameResult = 0;     // ZrSetCameraInfo with ZR_INFO_CAMERA_NAME (the name not taken)
   uint8_t liveFill = 0;   // byte a live grab or preview writes into the whole buffer
   std::vector<uint8_t> livePattern;  // when set, repeated over the buffer instead of liveFill
   int liveDelayMs = 0;    // how long a live grab or preview waits for its image
