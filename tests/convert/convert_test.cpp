@@ -3,6 +3,7 @@
 // and folders, the batch run with a failing recording, and the TP2 border data.
 #include <QDir>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -798,9 +799,14 @@ TEST_F(Convert, SeveralWritersWriteTheBytesOfOne) {
     ASSERT_EQ(CONVERT_DONE, Raw(Cfg(type, -kPre, kFrames - 1 - kPre, a.c_str()), one).status);
     ASSERT_EQ(CONVERT_DONE, Raw(Cfg(type, -kPre, kFrames - 1 - kPre, b.c_str()), many).status);
     for (int k = -kPre; k < kFrames - kPre; ++k) {
-      const auto fa = Bytes(RecFolder() / FrameFileName(a.c_str(), k, ext).toStdString());
-      const auto fb = Bytes(RecFolder() / FrameFileName(b.c_str(), k, ext).toStdString());
+      auto fa = Bytes(RecFolder() / FrameFileName(a.c_str(), k, ext).toStdString());
+      auto fb = Bytes(RecFolder() / FrameFileName(b.c_str(), k, ext).toStdString());
       ASSERT_FALSE(fa.empty());
+      // A TP2 border carries the time its run started (seconds to year): the two runs may
+      // start in different seconds.
+      if (type == GFT_TP2 && fa.size() == fb.size() && fa.size() >= 1024)
+        for (size_t at = offsetof(BORDER_DATA, TimeSeconds); at <= offsetof(BORDER_DATA, DateYear); ++at)
+          fa[fa.size() - 1024 + at] = fb[fb.size() - 1024 + at] = 0;
       EXPECT_TRUE(fa == fb) << k;
     }
   }
