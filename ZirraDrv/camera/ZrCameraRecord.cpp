@@ -127,9 +127,9 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
       return ZR_ERROR_NONE;
     }
     PortLock lock(*this, kLockMs);
+    if (!lock.Held()) return LockFailure(lock);
     uint32_t word = 0;
-    if (lock.Held() && m_pPort->GetPortParameter(ZR_PARAM_PORT_WORD_1064, &word) == 0 && word == 1)
-      result = ZR_ERROR_DISK;
+    if (m_pPort->GetPortParameter(ZR_PARAM_PORT_WORD_1064, &word) == 0 && word == 1) result = ZR_ERROR_DISK;
   }
 
   // A P camera that restarted while it recorded (it was switched off, or lost its link and
@@ -138,7 +138,8 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
   uint32_t segments = 1;
   if (pFamily) {
     PortLock lock(*this, kLockMs);
-    if (lock.Held()) m_pPort->GetPortParameter(ZR_PARAM_PORT_RECORDED_DATA, &segments);
+    if (!lock.Held()) return LockFailure(lock);
+    m_pPort->GetPortParameter(ZR_PARAM_PORT_RECORDED_DATA, &segments);
   }
 
   CameraStop(0);
@@ -158,7 +159,9 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
         recordedKnown = true;
       }
     } else {
+      // The recording's frames are not known without the index: the end is no success.
       CWTrace::Trace(CameraId(), 0, "Recording end: port lock not obtained, frame index not read");
+      return LockFailure(lock);
     }
   }
   if (pFamily && segments == 0) {
