@@ -69,6 +69,7 @@ struct RAW_DOWNLOAD {
   std::string base;
   uint32_t count = 0;
   uint32_t firstFrame = 0;    // camera frame of the first call
+  uint32_t nextSeq = 0;       // the frame the next call must bring (frames come in order)
   uint32_t slotsPerFrame = 1;
   uint32_t framesPerSegment = 0;
   bool threaded = false;
@@ -512,6 +513,54 @@ uint32_t DownloadPreTrigger(const _CAMERA_SETTINGS& s, uint32_t firstFrameIdx, u
   return pos < count ? static_cast<uint32_t>(pos) : 0;
 }
 
+// Bytes from p to the end of the camera's calibration frame it points into, 0 when it points
+// into none. The readers leave m_pDarkInUse and m_pPSCInUse at the first row they corrected,
+// and a frame of the Plus set is half as long as the others: neither pointer tells how much
+// of its frame is left, so the calibration file takes no more than that.
+uint64_t CalFrameRoom(CKvnCamera& c, const void* p) {
+  if (!p) return 0;
+  const uint32_t t = c.Type();
+  const int nd = c.NewDesign() ? 1 : 0;
+  const bool stored = c.LinkType() > 2;
+  const uint64_t F = c.CalNoiseFrameBytes(), E = c.CalCoeffFrameElements();
+  std::vector<uint32_t> kd;  // type 21 on camera links: one frame per predefined region
+  if (t == 21 && !stored) {
+    kd.assign(KdROISizeArrayLength(nd), 0);
+    if (!KdInitROISizeArray(nd, kd)) kd.clear();
+  }
+  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+  uint64_t room = 0;
+  auto frame = [&](const void* start, uint64_t bytes) {
+    const uintptr_t b = reinterpret_cast<uintptr_t>(start);
+    if (start && at >= b && at - b < bytes) room = std::max<uint64_t>(room, bytes - (at - b));
+  };
+  for (uint32_t i = 0; i < 128; ++i) {
+    const uint64_t noise = !kd.empty() ? (i < kd.size() ? kd[i] : 0) : F;
+    frame(c.m_apNoise[i], noise);
+    frame(c.m_apNoisePlus[i], noise / 2);
+  }
+  for (const uint8_t* b : c.m_apCurBkg) frame(b, F);
+  frame(c.m_pCurPSC, 2 * E);
+  // Coefficient frames: the h of the model, then its Plus set of half frames; type 21 makes
+  // one per region and coefficient set when its sensitivity is first calibrated.
+  uint32_t h = 0;
+  if (c.LinkType() == 3) h = 1;
+  else if (!(nd && !c.m_bHostCal)) h = CoeffFramesNr(t, c.Revision(), c.VendorOption(), c.CfwVersion(), c.SubModel());
+  if (stored && h) h = 1;
+  h = std::min<uint32_t>(h, 64);
+  for (uint32_t i = 0; i < 128; ++i) {
+    uint64_t elements = i < h ? (!kd.empty() ? (i < kd.size() ? kd[i] / 2 : 0) : E) : std::max<uint64_t>(E / 2, 1);
+    if (t == 21 && i >= h) {
+      uint32_t w = 0, v = 0;
+      KdPredefinedSize(0, i / 3, w, v);
+      KdResizedToRealSize(nd, 1, w, v, w, v);
+      elements = uint64_t{w} * v;
+    }
+    frame(c.m_apCoeff[i], 2 * elements);
+  }
+  return room;
+}
+
 // After a failed download: the whole frames on disk (every slot of a frame complete, in
 // order from the first file) stay as a recording of that many frames. The image files are
 // cut to them, files beyond are removed and "rawfile.xml" is written anew for them. Returns
@@ -678,10 +727,11 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       if (Type() == 21) bkg = KdRealCalBuffSize(g.width, g.height);
       RAW_CAL_SECTION sections[2];
       int n = 0;
-      sections[n++] = {m_pDarkInUse, m_pDarkInUse ? bkg : 0, RawCalImageBytes(bkg)};
+      // Each section's data as far as its frame goes; the rest of the section is zeros.
+      sections[n++] = {m_pDarkInUse, std::min(bkg, CalFrameRoom(*this, m_pDarkInUse)), RawCalImageBytes(bkg)};
       if (m_pPSCInUse) {
         const uint64_t px = Type() == 21 ? bkg / 2 : m_CameraFile.SensorPixels;
-        sections[n++] = {m_pPSCInUse, px * 2, RawCalTableBytes(px, 2)};
+        sections[n++] = {m_pPSCInUse, std::min(px * 2, CalFrameRoom(*this, m_pPSCInUse)), RawCalTableBytes(px, 2)};
       }
       if (!WriteRawCalFile(basePath, sections, n)) {
         CWTrace::Trace(id, 0, "RAW download: %s", RawFileLastError());
@@ -718,6 +768,10 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     m_pRawDownload = std::move(d);
   } else if (!m_pRawDownload || m_pRawDownload->count != count || m_pRawDownload->base != basePath) {
     return ZR_ERROR_STATE;  // no download of that recording was set up
+  } else if (seq != m_pRawDownload->nextSeq) {
+    // A frame skipped or brought twice would leave the recording a frame short or with one
+    // twice: refused, the download stays where it is.
+    return ZR_ERROR_STATE;
   }
 
   RAW_DOWNLOAD& d = *m_pRawDownload;
@@ -805,7 +859,10 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
   s->ImgFormat = savedFormat;
   s->PixDepth = savedDepth;
 
-  if (r == ZR_ERROR_NONE && !last) return ZR_ERROR_NONE;
+  if (r == ZR_ERROR_NONE && !last) {
+    d.nextSeq = seq + 1;
+    return ZR_ERROR_NONE;
+  }
 
   // 10. Finish: everything handed over on disk, writer stopped, buffers freed, statistics.
   // After a failure the frames already handed over are still written (a read that failed

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -173,6 +174,110 @@ TEST_F(Fixture, RoundTripsFullPartialAndSegmentedRecordings) {
     ASSERT_EQ(Download(*cam.cam, base, c.first, c.count), ZR_ERROR_NONE);
     EXPECT_FALSE(cam.cam->m_pRawDownload) << "the finished download keeps no state";
     ExpectSameFrames(root + "/dst_" + c.name, src, c.first, c.count);
+  }
+}
+
+// A call that does not bring the download's next frame (one skipped, one brought again, the
+// last one early) is refused and changes nothing: the download carried on in order holds
+// every frame once, in its place.
+TEST_F(Fixture, FramesOutOfOrderAreRefusedAndTheDownloadGoesOn) {
+  rawgen::Recipe recipe;
+  recipe.frameCount = 6;
+  const rawgen::Recording src = Make(recipe, "src");
+  RawCamera cam(src.folder);
+  ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+  cam.UseSettingsOf(src);
+  struct Case {
+    const char* name;
+    uint32_t after;  // frames brought in order before the stray call
+    uint32_t stray;  // seq of the stray call
+  } cases[] = {
+      {"skipped", 2, 3},
+      {"again", 3, 2},
+      {"last early", 1, 5},
+  };
+  const uint32_t count = 6;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string base = Target((std::string("dst_") + c.name).c_str());
+    for (uint32_t seq = 0; seq < c.after; ++seq)
+      ASSERT_EQ(cam.cam->FlushMemory(base.c_str(), 0, 0, seq, count, seq), ZR_ERROR_NONE) << "seq " << seq;
+    EXPECT_EQ(cam.cam->FlushMemory(base.c_str(), 0, 0, c.stray, count, c.stray), ZR_ERROR_STATE);
+    ASSERT_TRUE(cam.cam->m_pRawDownload) << "the download is still set up";
+    for (uint32_t seq = c.after; seq < count; ++seq)
+      ASSERT_EQ(cam.cam->FlushMemory(base.c_str(), 0, 0, seq, count, seq), ZR_ERROR_NONE) << "seq " << seq;
+    EXPECT_FALSE(cam.cam->m_pRawDownload);
+    struct stat st;
+    ASSERT_EQ(0, stat((base + ".raw").c_str(), &st));
+    EXPECT_EQ(uint64_t(st.st_size), kRawHeaderSize + uint64_t{count} * src.slotSize);
+    ExpectSameFrames(root + "/dst_" + c.name, src, 0, count);
+  }
+}
+
+// The calibration file takes the background and sensitivity frames in use as far as they go:
+// a frame of the Plus set is half a background, and a reader leaves the pointers at the first
+// row it corrected. The rest of each section is zeros.
+TEST_F(Fixture, CalibrationFileTakesNoMoreThanTheFramesInUseHold) {
+  rawgen::Recipe recipe;
+  // An old-design Ka camera, whose recordings carry the calibration file.
+  recipe.cameraType = 9;
+  recipe.editHeader = [](_RAW_FILE_HEADER& hd) { hd.EnumItem.NewDesign = 0; };
+  recipe.depth = 10;
+  recipe.width = 64;
+  recipe.height = 16;
+  recipe.frameCount = 2;
+  recipe.writeCal = true;
+  recipe.folder = root + "/src";
+  rawgen::Recording src;
+  std::string why;
+  ASSERT_TRUE(rawgen::Write(recipe, &src, &why)) << why;
+  RawCamera cam(src.folder);
+  ASSERT_EQ(cam.open, ZR_ERROR_NONE);
+  cam.UseSettingsOf(src);
+  CKvnCamera& c = *cam.cam;
+  c.Active()->Plus = 0;
+  ASSERT_TRUE(c.m_apNoise[0]);
+  ASSERT_TRUE(c.m_apNoisePlus[0]);
+  ASSERT_TRUE(c.m_apCoeff[0]);
+  const uint64_t F = c.CalNoiseFrameBytes(), E = c.CalCoeffFrameElements();
+  const uint64_t px = c.m_CameraFile.SensorPixels, bkg = 2 * px;
+  ASSERT_LE(bkg, F);
+  for (uint64_t i = 0; i < F; ++i) c.m_apNoise[0][i] = uint8_t(i % 251 + 1);
+  for (uint64_t i = 0; i < F / 2; ++i) c.m_apNoisePlus[0][i] = uint8_t(i % 241 + 1);
+  for (uint64_t i = 0; i < E; ++i) c.m_apCoeff[0][i] = uint16_t(i % 1000 + 24);
+  const uint64_t row = c.SensorWidth();
+  struct Case {
+    const char* name;
+    const uint8_t* dark;
+    uint64_t darkLeft;  // bytes of its frame from there on
+    const uint16_t* psc;
+    uint64_t pscLeft;
+  } cases[] = {
+      {"whole frames", c.m_apNoise[0], F, c.m_apCoeff[0], 2 * E},
+      {"Plus set frame", c.m_apNoisePlus[0], F / 2, c.m_apCoeff[0], 2 * E},
+      {"from row 4", c.m_apNoise[0] + 8 * row, F - 8 * row, c.m_apCoeff[0] + 4 * row, 2 * (E - 4 * row)},
+  };
+  int n = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    c.m_pDarkInUse = const_cast<uint8_t*>(k.dark);
+    c.m_pPSCInUse = const_cast<uint16_t*>(k.psc);
+    const std::string name = "cal" + std::to_string(n++);
+    const std::string base = Target(name.c_str());
+    ASSERT_EQ(Download(c, base, 0, 2), ZR_ERROR_NONE);
+    std::vector<uint8_t> file;
+    ASSERT_TRUE(rawgen::ReadWholeFile(base + ".cal", &file));
+    const uint64_t bkgPadded = RawCalImageBytes(bkg);
+    ASSERT_EQ(file.size(), bkgPadded + RawCalTableBytes(px, 2));
+    auto expectSection = [&](uint64_t at, uint64_t bytes, const uint8_t* from, uint64_t left, const char* what) {
+      const uint64_t taken = std::min(bytes, left);
+      EXPECT_EQ(0, std::memcmp(file.data() + at, from, size_t(taken))) << what;
+      const uint64_t nonZero = uint64_t(std::count_if(file.begin() + ptrdiff_t(at + taken),
+                                                      file.begin() + ptrdiff_t(at + bytes), [](uint8_t b) { return b; }));
+      EXPECT_EQ(nonZero, 0u) << what << ": past its frame";
+    };
+    expectSection(0, bkg, k.dark, k.darkLeft, "background");
+    expectSection(bkgPadded, 2 * px, reinterpret_cast<const uint8_t*>(k.psc), k.pscLeft, "sensitivity");
   }
 }
 
