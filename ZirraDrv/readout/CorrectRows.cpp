@@ -54,13 +54,13 @@ CR_CLONES_WIDE CR_NO_TRAPS void DarkRowScaled(uint16_t* __restrict img, const ui
   }
 }
 
-// v' = (v - k) x G / 1024 limited to M, 0 when v <= k: the difference limited to 0 first, which
-// gives 0 there (G <= 65535: the product fits 32 bits).
+// v' = (v - k) x G / 2^shift limited to M, 0 when v <= k: the difference limited to 0 first,
+// which gives 0 there (G <= 65535: the product fits 32 bits).
 CR_CLONES void DarkRowGain(uint16_t* __restrict img, const uint16_t* __restrict map, uint32_t n, uint32_t G,
-                           uint32_t M) {
+                           uint32_t M, uint32_t shift) {
   for (uint32_t x = 0; x < n; ++x) {
     const uint32_t s = uint32_t(std::max(int32_t(img[x]) - int32_t(map[x]), 0));
-    img[x] = uint16_t(std::min((s * G) >> 10, M));
+    img[x] = uint16_t(std::min((s * G) >> shift, M));
   }
 }
 
@@ -145,6 +145,7 @@ void DarkRowArraysWide(const DarkSubtractPlan& p, uint32_t y, uint16_t* img, con
 
 bool DarkSubtractPlan::Eligible() const {
   if (!img || !map || depth < 1 || depth > 12 || gain < 0 || gain > 65535) return false;
+  if (type21 && middleRows && (middleGain < 0 || middleGain > 65535)) return false;
   if (!type21 && WithDarkArrays() && (gain > 1024 || darkOffset < 0 || darkOffset > 65535)) return false;
   return true;
 }
@@ -157,8 +158,12 @@ void SubtractDarkRows(const DarkSubtractPlan& p, uint32_t y0, uint32_t y1) {
   for (uint32_t y = y0; y < y1; ++y) {
     uint16_t* row = p.img + uint64_t{y} * p.width;
     const uint16_t* map = p.map + p.layout.Row(y);
-    if (p.type21 || (!arrays && p.gain > 1024)) {
-      DarkRowGain(row, map, p.width, uint32_t(p.gain), uint32_t(M));
+    if (p.type21 && p.middleRows) {
+      const int64_t mid = int64_t{p.rows} / 2;
+      const bool middle = int64_t{y} > mid - 3 && int64_t{y} < mid + 2;
+      DarkRowGain(row, map, p.width, uint32_t(middle ? p.middleGain : p.gain), uint32_t(M), 12);
+    } else if (p.type21 || (!arrays && p.gain > 1024)) {
+      DarkRowGain(row, map, p.width, uint32_t(p.gain), uint32_t(M), 10);
     } else if (!arrays) {
       DarkRowScaled(row, map, p.width, F, M);
     } else if (DarkLevels(p, y, dark.data())) {

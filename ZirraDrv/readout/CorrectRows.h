@@ -33,6 +33,11 @@ struct DarkSubtractPlan {
   uint32_t depth = 10;          // D: F = 2^D, M = F - 1
   int64_t gain = 1024;          // G, 1/1024
   bool type21 = false;          // v' = (v - k) x G / 1024
+  // Type 21 with gains of its own background (old design from firmware 101): gain and
+  // middleGain in 1/4096, the rows strictly between rows / 2 - 3 and rows / 2 + 2 scaled by
+  // middleGain, the others by gain.
+  bool middleRows = false;
+  int64_t middleGain = 4096;
   // Dark arrays (one value per row): A/C even sensor columns, B/D odd ones.
   const int32_t* darkA = nullptr;
   const int32_t* darkB = nullptr;

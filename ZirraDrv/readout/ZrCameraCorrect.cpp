@@ -413,6 +413,17 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     const bool t21Fits =
         t == 21 && mp + 2 < 128 && lastIndex < std::min({setPixels(mp), setPixels(mp + 1), setPixels(mp + 2)});
     if (map && lastIndex >= mapPixels) map = nullptr;
+    // Type 21 of the old design from firmware 101 takes the background gain and a gain of the
+    // middle rows (both in 1/4096) from the background itself: the current-conditions frame
+    // whole, a set over the window of its predefined region (neutral when the set does not hold
+    // that window).
+    const bool kdRowGains = t == 21 && !nd && CfwVersion() > 100 && map;
+    uint32_t kdGain = 4096, kdRowGain = 4096;
+    if (kdRowGains) {
+      uint32_t gw = m_nCurBkgWidth, gh = m_nCurBkgRows;
+      if (!currentBkg) KdOldIndexToRealSize(bkg / 3, gw, gh);
+      if (uint64_t{gw} * gh <= mapPixels) KdBackgroundGains(map, gw, gh, kdGain, kdRowGain);
+    }
     if (gain && (gain == m_pCurPSC ? (uint64_t{ih - 1} * iw + iw - 1 >= gainPixels) : lastIndex >= gainPixels))
       gain = nullptr;
     auto gainAt = [&](uint32_t x, uint32_t y) -> int64_t {
@@ -423,7 +434,11 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     m_pPSCInUse = const_cast<uint16_t*>(gain);
 
     // 8. Subtraction (and, for D = 9, the gain in the same formula).
-    const int64_t G = m_nBkgGain ? m_nBkgGain : 1024;
+    const int64_t G = kdRowGains ? int64_t{kdGain} : (m_nBkgGain ? m_nBkgGain : 1024);
+    // Type 21 rows of the middle group with their own gain: strictly between ih / 2 - 3 and ih / 2 + 2.
+    auto middleRow = [&](uint32_t y) {
+      return kdRowGains && int64_t{y} > int64_t{ih} / 2 - 3 && int64_t{y} < int64_t{ih} / 2 + 2;
+    };
     const int64_t off = f.DarkOffset;
     const uint32_t width = iw;
     bool gainDone = false;
@@ -436,6 +451,7 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     DarkSubtractPlan dark;
     dark.img = img16, dark.width = iw, dark.rows = ih, dark.map = map, dark.layout = layout;
     dark.depth = D, dark.gain = G, dark.type21 = t == 21;
+    dark.middleRows = kdRowGains, dark.middleGain = kdRowGain;
     if (withDarkArrays) {
       dark.darkA = m_anDarkA.data(), dark.darkB = m_anDarkB.data();
       dark.darkC = m_anDarkC.data(), dark.darkD = m_anDarkD.data();
@@ -565,7 +581,8 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
               else if (v <= k) out = 0;
               else out = (v - k) * 512 / (512 - k) * gainAt(x, y) / 1024;
             } else if (t == 21) {
-              out = v <= k ? 0 : (v - k) * G / 1024;
+              const int64_t g = middleRow(y) ? int64_t{kdRowGain} : G;
+              out = v <= k ? 0 : (v - k) * g / (kdRowGains ? 4096 : 1024);
             } else if (!withDarkArrays) {
               if (v <= k) out = 0;
               else out = G <= 1024 ? (v - k) * F / (F - k > 0 ? F - k : 1) : (v - k) * G / 1024;

@@ -34,7 +34,10 @@ inline void SubtractDark(const DarkSubtractPlan& p) {
       const int64_t k = p.map[p.layout.Row(y) + x];
       const int64_t v = p.img[i];
       int64_t out;
-      if (p.type21) {
+      if (p.type21 && p.middleRows) {
+        const bool middle = int64_t{y} > int64_t{p.rows} / 2 - 3 && int64_t{y} < int64_t{p.rows} / 2 + 2;
+        out = v <= k ? 0 : (v - k) * (middle ? p.middleGain : G) / 4096;
+      } else if (p.type21) {
         out = v <= k ? 0 : (v - k) * G / 1024;
       } else if (!withDarkArrays) {
         if (v <= k) out = 0;

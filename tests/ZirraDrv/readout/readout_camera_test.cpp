@@ -508,6 +508,94 @@ TEST_F(Readout, Type21SetsAreReadAsFramesOfTheirRegion) {
   }
 }
 
+// Type 21 of the old design from firmware 101 scales its background subtraction by gains taken
+// from the background itself, in 1/4096: the middle row group (rows 2-5 of the eight rows around
+// the middle) gives the gain of the frame's middle rows, the four rows either side of it the
+// gain of all others. A set is measured over the window of its predefined region, the
+// current-conditions frame whole. Firmware 100 and the new design keep the background gain in
+// 1/1024 for every row. A middle group near full scale gives a row gain beyond 16 bits.
+TEST_F(Readout, Type21OldDesignGainsComeFromTheBackground) {
+  struct Case {
+    uint32_t newDesign, cfw, current, middleLevel;
+    bool ownGains;
+  } cases[] = {{0, 101, 0, 800, true},  {0, 130, 0, 3990, true}, {0, 101, 1, 800, true},
+               {0, 100, 0, 800, false}, {0, 100, 1, 800, false}, {1, 101, 0, 800, false}};
+  // Real sizes of the old design's predefined regions, by index: 32 columns wider than the
+  // region below the full width.
+  constexpr uint32_t kOldRegion[11][2] = {{1504, 1128}, {1440, 600}, {1312, 1024}, {1312, 720},
+                                          {1056, 1024}, {1056, 768}, {832, 600},   {672, 480},
+                                          {544, 512},   {512, 320},  {288, 256}};
+  constexpr uint32_t kW = 200, kH = 100, kBkgGain = 1100;
+  for (const Case& c : cases) {
+    const std::string what = "design " + std::to_string(c.newDesign) + " cfw " + std::to_string(c.cfw) +
+                             " current " + std::to_string(c.current) + " middle " + std::to_string(c.middleLevel);
+    uint32_t rw = 0, rh = 0;
+    KdResizedToRealSize(int(c.newDesign), int(c.newDesign), kW, kH, rw, rh);
+    const uint64_t n = uint64_t{rw} * rh;
+    Make({.type = 21, .newDesign = c.newDesign, .cfw = c.cfw, .calMode = c.newDesign}, rw, rh, 6 * n);
+    cam->m_bHostCal = c.newDesign;
+    cam->m_nBkgGain = kBkgGain;
+    _CAMERA_SETTINGS& s = *cam->Active();
+    s.RoiWidth = kW, s.RoiHeight = kH;
+    s.RoiX = (cam->SensorWidth() - kW) / 2, s.RoiY = (cam->SensorHeight() - kH) / 2;
+    s.PixDepth = 12, s.NoiseRed = 1, s.NoiseAuto = c.current;
+    cam->m_bDotCorrection = 0, cam->m_nRawOffset = 0;
+    ASSERT_EQ(cam->AllocCalibrationBuffers(), 1) << what;
+
+    uint32_t P = 0, E = 0, off = 0, extra = 0;
+    cam->CameraGetRealPeriodAndExposure(P, E);
+    const uint32_t bkg = cam->ComputeBackgroundIndex(P, E, off, extra);
+    std::vector<uint32_t> kd(KdROISizeArrayLength(int(c.newDesign)));
+    ASSERT_TRUE(KdInitROISizeArray(int(c.newDesign), kd));
+    // The background: a set of the frame's timing, or the current-conditions frame taken at the
+    // frame's size. Its eight rows around the middle of its window: the middle four at middleLevel, the
+    // others low, so that the two gains differ.
+    uint16_t* dark = reinterpret_cast<uint16_t*>(c.current ? cam->m_apCurBkg[0] : cam->m_apNoise[bkg]);
+    ASSERT_TRUE(dark) << what;
+    const uint64_t darkSamples = c.current ? n : kd[bkg] / 2;
+    uint32_t gw = rw, gh = rh;
+    if (!c.current && !c.newDesign) {
+      ASSERT_LT(bkg / 3, 11u) << what;
+      gw = kOldRegion[bkg / 3][0], gh = kOldRegion[bkg / 3][1];
+      ASSERT_EQ(uint64_t{gw} * gh, darkSamples) << what;
+    }
+    std::mt19937 rng(c.cfw + 10 * c.current + c.middleLevel + c.newDesign);
+    for (uint64_t i = 0; i < darkSamples; ++i) {
+      const int64_t r = int64_t(i / gw) - int64_t{gh} / 2;
+      dark[i] = uint16_t(r >= -2 && r <= 1 ? c.middleLevel + rng() % 100 : rng() % 300);
+    }
+    if (c.current) cam->m_nCurBkgWidth = rw, cam->m_nCurBkgRows = rh;
+    uint32_t g1 = 0, g2 = 0;
+    KdBackgroundGains(dark, gw, gh, g1, g2);
+    if (c.ownGains) EXPECT_NE(g1, g2) << what;
+
+    std::vector<uint16_t> img16(n);
+    for (auto& v : img16) v = uint16_t(rng() % 4096);
+    std::memcpy(cam->m_pWorkA, img16.data(), 2 * n);
+    CKvnCamera::ReadoutFrame f;
+    f.SrcWidth = f.RowWidth = f.W = rw, f.SrcHeight = f.H = rh, f.Depth = 12, f.Packed = 1;
+    cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+    EXPECT_EQ(cam->m_pDarkInUse, reinterpret_cast<const uint8_t*>(dark)) << what;
+
+    // Tail effect, the subtraction of each sample with its row's gain, the dots.
+    std::vector<uint16_t> work(n * 3);
+    RemoveTailEffect(img16.data(), work.data(), rw, rh, cam->m_CameraFile.VendorTable, 40);
+    for (uint32_t y = 0; y < rh; ++y) {
+      const bool middle = int64_t{y} > int64_t{rh} / 2 - 3 && int64_t{y} < int64_t{rh} / 2 + 2;
+      const int64_t gain = c.ownGains ? (middle ? g2 : g1) : kBkgGain;
+      const int64_t unit = c.ownGains ? 4096 : 1024;
+      for (uint32_t x = 0; x < rw; ++x) {
+        const uint64_t i = uint64_t{y} * rw + x;
+        const int64_t k = c.current ? dark[i] : dark[off + uint64_t{y} * (rw + extra) + x];
+        const int64_t v = img16[i];
+        img16[i] = uint16_t(v <= k ? 0 : std::min<int64_t>((v - k) * gain / unit, 4095));
+      }
+    }
+    CorrectImageDots(img16.data(), work.data(), int(rw), int(rh), false, 12);
+    for (uint64_t i = 0; i < n; ++i) ASSERT_EQ(Work(i), img16[i]) << what << " sample " << i;
+  }
+}
+
 // The Plus gain sets, which follow the ordinary ones, hold half a sensor each. At gain step 3
 // type 11 takes its gain set from the first Plus sets without Plus on and places it on the whole
 // sensor: a window whose last row is the sensor's middle row lies inside it and is corrected,

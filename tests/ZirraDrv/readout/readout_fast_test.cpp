@@ -65,7 +65,8 @@ TEST_F(Fast, ScaledSubtractionIsExactOverTheWholeRange) {
 }
 
 // The remaining forms on random frames with edge values: gains above 1024 (type 21 and
-// without dark arrays), dark arrays with even and odd first columns, Plus row pairs.
+// without dark arrays), type 21's gains in 1/4096 with the middle rows' own gain, dark arrays
+// with even and odd first columns, Plus row pairs.
 TEST_F(Fast, SubtractionFormsMatchThePerPixelForm) {
   std::mt19937 rng(7);
   struct Case {
@@ -73,6 +74,7 @@ TEST_F(Fast, SubtractionFormsMatchThePerPixelForm) {
     int64_t gain;
     bool type21, arrays, pairRows, pairOfTwo;
     int64_t column0, offset;
+    int64_t middleGain = 0;  // non-zero: type 21 with a middle-row gain, both in 1/4096
   } cases[] = {
       {1, 1, 10, 1024, false, false, false, false, 0, 0},   {3, 2, 10, 1100, false, false, false, false, 0, 0},
       {17, 5, 12, 65535, false, false, false, false, 0, 0}, {33, 3, 10, 700, true, false, false, false, 0, 0},
@@ -80,6 +82,7 @@ TEST_F(Fast, SubtractionFormsMatchThePerPixelForm) {
       {2, 3, 10, 1024, false, true, false, false, 0, 192},  {65, 7, 10, 900, false, true, false, false, 33, 240},
       {64, 6, 12, 1024, false, true, true, true, 128, 32},  {31, 6, 10, 1024, false, false, true, false, 0, 0},
       {1920, 4, 10, 1024, false, true, false, false, 1, 255},
+      {9, 12, 12, 4500, true, false, false, false, 0, 0, 60000}, {7, 5, 12, 65535, true, false, false, false, 0, 0, 3000},
   };
   for (const Case& c : cases) {
     const uint32_t M = (1u << c.depth) - 1;
@@ -97,6 +100,7 @@ TEST_F(Fast, SubtractionFormsMatchThePerPixelForm) {
     DarkSubtractPlan p;
     p.width = c.w, p.rows = c.h, p.map = map.data(), p.layout = layout, p.depth = c.depth, p.gain = c.gain;
     p.type21 = c.type21, p.column0 = c.column0, p.darkOffset = c.offset;
+    p.middleRows = c.middleGain != 0, p.middleGain = c.middleGain;
     if (c.arrays) p.darkA = A.data(), p.darkB = B.data(), p.darkC = C.data(), p.darkD = Dd.data();
     std::vector<uint16_t> fast = img, ref = img;
     p.img = fast.data();
@@ -114,6 +118,9 @@ TEST_F(Fast, SubtractionFormsMatchThePerPixelForm) {
   EXPECT_FALSE(p.Eligible());
   p.depth = 10, p.gain = 70000;
   EXPECT_FALSE(p.Eligible());
+  p.gain = 4096, p.type21 = p.middleRows = true, p.middleGain = 70000;
+  EXPECT_FALSE(p.Eligible());
+  p.type21 = p.middleRows = false;
   std::vector<int32_t> z(1);
   p.gain = 1100, p.darkA = p.darkB = p.darkC = p.darkD = z.data();
   EXPECT_FALSE(p.Eligible());
