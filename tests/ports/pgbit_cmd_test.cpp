@@ -218,7 +218,9 @@ TEST(PGBitCommands, FlashReadSucceedsOnlyWithTheWholeBlock) {
     };
     std::vector<uint8_t> blk(512, 0xEE);
     EXPECT_EQ(c.want, p.ReadFlashMemoryBlocks(3, 512, blk.data())) << c.name;
-    if (c.want == 1) EXPECT_EQ(std::vector<uint8_t>(512, 0x11), blk) << c.name;
+    if (c.want == 1) {
+      EXPECT_EQ(std::vector<uint8_t>(512, 0x11), blk) << c.name;
+    }
   }
 }
 
@@ -440,7 +442,9 @@ TEST(PGBitStreamDatagrams, AnEmptyDatagramFailsTheReadOnlyFromTheCamera) {
     std::vector<uint8_t> buf(kStreamSize);
     uint32_t got = 0;
     EXPECT_EQ(c.want, p.ReadImage(0, 0, 0, buf.data(), kStreamSize, 1, 0, &got)) << c.from;
-    if (c.want == 0) EXPECT_EQ(frame, buf) << c.from;
+    if (c.want == 0) {
+      EXPECT_EQ(frame, buf) << c.from;
+    }
     close(camera);
     close(empty);
   }

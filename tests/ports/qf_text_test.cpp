@@ -175,7 +175,9 @@ TEST(TextExchange, ForeignSenderIsNotTheReply) {
     char reply[64];
     int len = 0;
     EXPECT_EQ(Exchange(peer, "#0140\r\n", reply, sizeof reply, &len, 500000, 1, s), c.want) << c.name;
-    if (c.want == text::kOk) EXPECT_EQ(std::string(reply, size_t(len)), c.camera) << c.name;
+    if (c.want == text::kOk) {
+      EXPECT_EQ(std::string(reply, size_t(len)), c.camera) << c.name;
+    }
     close(stranger);
     close(s);
   }

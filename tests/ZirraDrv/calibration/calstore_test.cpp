@@ -226,7 +226,9 @@ TEST_F(CalDir, AWriteWhoseLastBytesDoNotReachTheFileFails)
   for (const Kind kind : {kNew, kInPlace, kAppend}) {
     SCOPED_TRACE(kind == kNew ? "new file" : kind == kInPlace ? "in place" : "appended");
     std::remove(CalFile(serial).c_str());
-    if (kind != kNew) ASSERT_EQ(WriteCamDelays(serial, 22, 0, first.data(), 3000, 1), 1);
+    if (kind != kNew) {
+      ASSERT_EQ(WriteCamDelays(serial, 22, 0, first.data(), 3000, 1), 1);
+    }
     const off_t size = stat(CalFile(serial).c_str(), &st) == 0 ? st.st_size : 0;
     {
       Limit limit;

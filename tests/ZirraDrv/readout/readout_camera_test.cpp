@@ -567,7 +567,9 @@ TEST_F(Readout, Type21OldDesignGainsComeFromTheBackground) {
     if (c.current) cam->m_nCurBkgWidth = rw, cam->m_nCurBkgRows = rh;
     uint32_t g1 = 0, g2 = 0;
     KdBackgroundGains(dark, gw, gh, g1, g2);
-    if (c.ownGains) EXPECT_NE(g1, g2) << what;
+    if (c.ownGains) {
+      EXPECT_NE(g1, g2) << what;
+    }
 
     std::vector<uint16_t> img16(n);
     for (auto& v : img16) v = uint16_t(rng() % 4096);
