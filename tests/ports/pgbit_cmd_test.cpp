@@ -373,6 +373,16 @@ std::vector<uint8_t> StreamFrame() {
   return frame;
 }
 
+// Sends the first packets of frame from socket s to `to`, 1440 bytes and the trailer each.
+void SendStream(int s, const sockaddr_in& to, const std::vector<uint8_t>& frame, uint32_t packets) {
+  for (uint32_t n = 0; n < packets; ++n) {
+    uint8_t dg[1448];
+    std::memcpy(dg, frame.data() + n * 1440, 1440);
+    PutTrailer(dg + 1440, n, n + 1 == packets);
+    sendto(s, dg, sizeof dg, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+}
+
 TEST(PGBitStreamDatagrams, LongerThanTheDatagramSizeIsAskedForAgain) {
   // Packet 3 comes as 3000 bytes whose bytes 1444-1447, where a datagram of 1448 bytes holds
   // its packet number, read 5. It is passed over and asked for again; packet 5 keeps its own
@@ -431,12 +441,7 @@ TEST(PGBitStreamDatagrams, AnEmptyDatagramFailsTheReadOnlyFromTheCamera) {
       if (cmd[3] != kCmdReadLive) return true;
       to.sin_port = htons(GetLE16(cmd, 10));
       sendto(empty, "", 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      for (uint32_t n = 0; n < kStreamPackets; ++n) {
-        uint8_t dg[1448];
-        std::memcpy(dg, frame.data() + n * 1440, 1440);
-        PutTrailer(dg + 1440, n, n + 1 == kStreamPackets);
-        sendto(camera, dg, sizeof dg, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      }
+      SendStream(camera, to, frame, kStreamPackets);
       return true;
     };
     std::vector<uint8_t> buf(kStreamSize);
@@ -470,12 +475,7 @@ TEST(PGBitStreamDatagrams, JpegByteCountNearTheTopOfItsRange) {
       if (cmd[3] != kCmdReadMemory) return true;
       PutLE32(rsp, 8, c.reported);
       to.sin_port = htons(GetLE16(cmd, 10));
-      for (uint32_t n = 0; n < packets; ++n) {
-        uint8_t dg[1448];
-        std::memcpy(dg, frame.data() + n * 1440, 1440);
-        PutTrailer(dg + 1440, n, n + 1 == packets);
-        sendto(camera, dg, sizeof dg, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-      }
+      SendStream(camera, to, frame, packets);
       return true;
     };
     std::vector<uint8_t> buf(kStreamSize);

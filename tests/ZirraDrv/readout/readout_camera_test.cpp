@@ -69,6 +69,13 @@ protected:
     return cam->CameraReadData(&cam->m_CameraFile, 0, dst.data(), pairIndex, fromGrab, 0, flags, 5000, 0, dst.size());
   }
   uint16_t Work(uint64_t i) const { return reinterpret_cast<const uint16_t*>(cam->m_pWorkA)[i]; }
+  // Puts a packed sensor frame of W x H samples in work buffer A and runs the sensor corrections on it.
+  void CorrectPacked(const std::vector<uint16_t>& img16, uint32_t w, uint32_t h, uint32_t depth) {
+    std::memcpy(cam->m_pWorkA, img16.data(), 2 * img16.size());
+    CKvnCamera::ReadoutFrame f;
+    f.SrcWidth = f.RowWidth = f.W = w, f.SrcHeight = f.H = h, f.Depth = depth, f.Packed = 1;
+    cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+  }
   void Serve(const std::vector<uint8_t>& bytes) { TP(plugin, TpSetImage)(bytes.data(), uint32_t(bytes.size())); }
   std::vector<uint32_t> ReadArgs(uint32_t nth = 0) {
     std::vector<uint32_t> a(12, 0);
@@ -478,10 +485,7 @@ TEST_F(Readout, Type21SetsAreReadAsFramesOfTheirRegion) {
 
     std::vector<uint16_t> img16(n);
     for (auto& v : img16) v = uint16_t(rng() % 4096);
-    std::memcpy(cam->m_pWorkA, img16.data(), 2 * n);
-    CKvnCamera::ReadoutFrame f;
-    f.SrcWidth = f.RowWidth = f.W = rw, f.SrcHeight = f.H = rh, f.Depth = 12, f.Packed = 1;
-    cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+    CorrectPacked(img16, rw, rh, 12);
     cam->m_apCoeff[bkg] = nullptr;
     EXPECT_EQ(cam->m_pDarkInUse, reinterpret_cast<const uint8_t*>(dark)) << what;
     EXPECT_EQ(cam->m_pPSCInUse, c.sens ? gain.data() : nullptr) << what;
@@ -573,10 +577,7 @@ TEST_F(Readout, Type21OldDesignGainsComeFromTheBackground) {
 
     std::vector<uint16_t> img16(n);
     for (auto& v : img16) v = uint16_t(rng() % 4096);
-    std::memcpy(cam->m_pWorkA, img16.data(), 2 * n);
-    CKvnCamera::ReadoutFrame f;
-    f.SrcWidth = f.RowWidth = f.W = rw, f.SrcHeight = f.H = rh, f.Depth = 12, f.Packed = 1;
-    cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+    CorrectPacked(img16, rw, rh, 12);
     EXPECT_EQ(cam->m_pDarkInUse, reinterpret_cast<const uint8_t*>(dark)) << what;
 
     // Tail effect, the subtraction of each sample with its row's gain, the dots.
@@ -635,10 +636,7 @@ TEST_F(Readout, PlusGainSetsAreBoundedByTheirHalfSensor) {
       std::generate_n(cam->m_apCoeff[i], cam->CalCoeffFrameElements() / 2, [&] { return uint16_t(900 + rng() % 300); });
     }
     std::vector<uint16_t> img16(uint64_t{kW} * kRows, 600);
-    std::memcpy(cam->m_pWorkA, img16.data(), 2 * img16.size());
-    CKvnCamera::ReadoutFrame f;
-    f.SrcWidth = f.RowWidth = f.W = kW, f.SrcHeight = f.H = kRows, f.Depth = 10, f.Packed = 1;
-    cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+    CorrectPacked(img16, kW, kRows, 10);
 
     const uint16_t* used = cam->m_pPSCInUse;
     if (!c.corrected) {
