@@ -360,6 +360,39 @@ TEST_F(Recording, DiskRecordingReportsSavingOnceThenTheDiskFault) {
   EXPECT_EQ(announced.texts.size(), 2u);
 }
 
+// A port lock not had in time at the recording's end (another caller holds it past the time-out)
+// fails the end with 11: the camera's disk state, its segment count or the frame index are not
+// known, so the recording is not reported as finished.
+TEST_F(Recording, APortLockNotHadAtTheEndFailsTheEnd) {
+  struct Case {
+    const char* what;
+    uint32_t type, prop, acqFlags;
+    uint32_t reads;  // not-busy status reads at the end before the lock is held elsewhere
+  } cases[] = {
+      {"the segment count of a P camera", 19, 0, 0, 1},
+      {"the frame index", 11, 0, 0x40, 1},
+      {"the disk state after saving", 27, 2, 0, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Open(c.type);
+    TP(plugin, TpModelConfigure)(1, 0, 5, 5);
+    cam.Active()->Prop = c.prop;
+    cam.Active()->AcqFlags |= c.acqFlags;
+    TP(plugin, TpModelHoldLockAtEnd)(c.reads);
+    Completions done;
+    ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+    ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+    ASSERT_EQ(done.WaitFor(1), 1u);
+    EXPECT_EQ(done.seen[0].first, ZR_ERROR_BUSY);
+    EXPECT_EQ(TP(plugin, TpGetLockFailures)(), 1u);
+    EXPECT_NE(cam.m_nState, ZR_STATE_FINISHED);
+    EXPECT_EQ(cam.m_bRecordedData, 0u);
+    EXPECT_EQ(cam.Close(), ZR_ERROR_NONE);
+    TP(plugin, TpReset)();
+  }
+}
+
 TEST_F(Recording, AFrameGrabDoesNotMarkTheMemoryAsRecorded) {
   Open(19);
   std::vector<uint8_t> buffer(2 * uint64_t{cam.ComputeImageSizeInBytes()} + 16);

@@ -15,6 +15,7 @@
 
 #include "CamPort.h"
 #include "WTrace.h"
+#include "libzros.h"
 
 namespace {
 
@@ -56,6 +57,11 @@ struct Script {
     uint32_t state = 1, busy = 0;
     uint32_t endReads = 0, saveReads = 0, latestIndex = 0, preRecorded = 0;
     uint32_t countdown = 0, statusReads = 0;
+    // TpModelHoldLockAtEnd: the not-busy reads after the end that come before the hold, and
+    // whether the next unlock keeps the lock.
+    bool ended = false;
+    uint32_t holdAfterReads = 0;
+    bool holdArmed = false;
     // The recording PoStartGrab armed, and the frames its memory holds once it ended.
     uint32_t frames = 0, preTrigger = 0, totalFrames = 0;
   } model;
@@ -88,6 +94,8 @@ struct Script {
   uint32_t ModelStatus() {
     ++model.statusReads;
     const uint32_t word = (model.state << 16) | model.busy;
+    if (model.ended && model.busy == 0 && model.holdAfterReads > 0 && --model.holdAfterReads == 0)
+      model.holdArmed = true;
     if (model.state == 4) {
       if (model.countdown > 0) {
         --model.countdown;
@@ -99,6 +107,7 @@ struct Script {
         ++segments;
         portParams[1007] = 1;
         model.busy = 0;
+        model.ended = true;
         model.state = model.saveReads ? 8 : 1;
         model.countdown = model.saveReads;
       }
@@ -758,6 +767,11 @@ class CTestPort : public CCamPort {
       ++S().locks;
     else
       ++S().lockFailures;
+    // A hold ends with the first lock attempt it made fail.
+    if (result != 0 && m_bHoldingLock) {
+      m_bHoldingLock = false;
+      OS_SemRelease(m_hPortSem);
+    }
   }
   // The model's value of a number, when the model is on and no output words are scripted.
   static bool ModelValue(uint32_t Script::Model::*field, const char* name, uint32_t* out) {
@@ -772,10 +786,16 @@ class CTestPort : public CCamPort {
     Log("PoUnlock", {});
     std::lock_guard<std::mutex> lock(S().mu);
     ++S().unlocks;
+    // Taken back at once on the unlocking thread, so no other caller can have it first.
+    if (S().model.holdArmed && m_hPortSem && OS_SemWait(m_hPortSem, 0) == 0) {
+      S().model.holdArmed = false;
+      m_bHoldingLock = true;
+    }
   }
 
  private:
   _ZR_ENUMITEMEX m_item{};
+  bool m_bHoldingLock = false;  // guarded by S().mu
 };
 
 void CopyText(const std::string& text, char* out, uint32_t size) {
@@ -949,6 +969,13 @@ void TpModelConfigure(uint32_t endReads, uint32_t saveReads, uint32_t latestInde
   S().model.saveReads = saveReads;
   S().model.latestIndex = latestIndex;
   S().model.preRecorded = preRecorded;
+}
+
+void TpModelHoldLockAtEnd(uint32_t reads) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().model.ended = false;
+  S().model.holdAfterReads = reads;
+  S().model.holdArmed = false;
 }
 
 uint32_t TpModelGetState(void) {

@@ -121,6 +121,10 @@ ZR_EXPORT void TpAnnounce(const char* text);
 ZR_EXPORT void TpModelEnable(int on);
 ZR_EXPORT void TpModelConfigure(uint32_t endReads, uint32_t saveReads, uint32_t latestIndex,
                                 uint32_t preRecorded);
+// A port lock that another caller holds at the recording's end: the unlock after the reads-th
+// not-busy status read since the next recording ended takes the lock back at once, and the
+// plug-in holds it until a lock attempt fails on it.
+ZR_EXPORT void TpModelHoldLockAtEnd(uint32_t reads);
 // The camera state now (0 while the model is off), and the status reads so far.
 ZR_EXPORT uint32_t TpModelGetState(void);
 ZR_EXPORT uint32_t TpModelGetStatusReads(void);
