@@ -507,6 +507,12 @@ bool CreateUnpackedCalSection(FILE* out, bool multi, bool plus, const PkdSects& 
   const uint64_t nb = (d * pixels + 7) / 8, pb = 2 * pixels;
   const uint32_t n = S.Count;
   if (pixels > 0xFFFFFFFFu || nb * n * 3 > 0xFFFFFFFFu || pb * n * 3 > 0xFFFFFFFFu) return false;
+  // Every record must be in the section's data before the counts size the planes: a
+  // directory's count and record size alone would make a small file unpack to gigabytes.
+  for (uint32_t i = 0; i < n; ++i) {
+    uint64_t len = 0;
+    if (!S.Item(i, 0, &len) || len * 8 < pixels * bpp) return false;
+  }
   std::vector<uint8_t> noise(size_t(nb * n)), r1, r2, p1(size_t(pb * n)), p2, p3;
   if (multi) {
     r1.resize(size_t(nb * n));

@@ -630,6 +630,27 @@ TEST_F(CalDir, PipeLayoutRoundTrip)
   EXPECT_EQ(bs[3].data, par);
 }
 
+// A combined section whose count and record size promise more records than its data holds is
+// refused before anything is unpacked: the file does not grow to what the counts would make.
+TEST_F(CalDir, PipeSectionOfMissingRecordsUnpacksToNothing)
+{
+  mkdir(Docs().c_str(), 0755);
+  struct Case {
+    uint32_t id, bits;
+  } cases[] = {{14, 26}, {15, 78}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    // One 4096-byte record in the data; the entry counts 4096 of them.
+    auto pipe = MakeFile(22, 1, {{c.id, 4096, 4096, c.bits, 0, {}, std::vector<uint8_t>(4096, 0x5A)}});
+    const std::string src = Docs() + "/short.pipe", dst = Docs() + "/short.out";
+    Spit(src, pipe);
+    EXPECT_EQ(UnpackPipeCalibration(src.c_str(), dst.c_str(), 10), 0);
+    struct stat st {};
+    ASSERT_EQ(stat(dst.c_str(), &st), 0);
+    EXPECT_LT(st.st_size, 64 * 1024);
+  }
+}
+
 TEST_F(CalDir, PipeCrcCoversWholeGroups)
 {
   // Format 1 packs two pixels a group: a 5-pixel frame's CRC covers pixels 0-3 only, so
