@@ -628,15 +628,19 @@ ZR_ERROR CKvnCamera::StoreParameter(_ZR_SETTINGS* s, uint32_t id, uint32_t value
         SendBkgGain();
         return ZR_ERROR_NONE;
     case ZR_PARAM_RAW12_MODE:
-        m_bRaw12Mode = value;
+        // The readers decode type 21 frames by this word: it changes only with the camera's
+        // register, or they would read frames of the other form.
         if (t == 21 && m_pPort) {
             uint32_t wait = 0, reg = 0;
             if (m_pPort->Lock(10000, &wait) != 0)
                 return ZR_ERROR_BUSY;
-            if (m_pPort->ReadRegister(1024, &reg) == 0)
-                m_pPort->WriteRegister(1024, value ? (reg | 2u) : (reg & ~2u));
+            const bool written = m_pPort->ReadRegister(1024, &reg) == 0 &&
+                                 m_pPort->WriteRegister(1024, value ? (reg | 2u) : (reg & ~2u)) == 0;
             m_pPort->Unlock();
+            if (!written)
+                return ZR_ERROR_HARDWARE;
         }
+        m_bRaw12Mode = value;
         return ZR_ERROR_NONE;
     case ZR_PARAM_CLOCK_LOCK:
         m_bClockLock = value;

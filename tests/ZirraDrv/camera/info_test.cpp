@@ -331,6 +331,22 @@ TEST_F(CameraInfo, ParametersThatActAtOnce)
     EXPECT_EQ(kd->SetParameter(&s, ZR_PARAM_RAW12_MODE, 0), ZR_ERROR_NONE);
     EXPECT_EQ(TP(plugin, TpGetRegister)(1024), 0x10u);
     EXPECT_EQ(TP(plugin, TpGetLockCount)(), TP(plugin, TpGetUnlockCount)());
+    // A register the camera does not let us read or write, or a port lock not had in time,
+    // fails the change and keeps the frame form the readers decode.
+    for (const char* refused : {"PoReadRegister", "PoWriteRegister"}) {
+        SCOPED_TRACE(refused);
+        TP(plugin, TpSetResult)(refused, 0);
+        EXPECT_EQ(kd->SetParameter(&s, ZR_PARAM_RAW12_MODE, 1), ZR_ERROR_HARDWARE);
+        EXPECT_EQ(kd->m_bRaw12Mode, 0u);
+        EXPECT_EQ(TP(plugin, TpGetRegister)(1024), 0x10u);
+        TP(plugin, TpClearResult)(refused);
+    }
+    uint32_t wait = 0;
+    ASSERT_EQ(port.Lock(0, &wait), 0u);
+    EXPECT_EQ(kd->SetParameter(&s, ZR_PARAM_RAW12_MODE, 1), ZR_ERROR_BUSY);
+    port.Unlock();
+    EXPECT_EQ(kd->m_bRaw12Mode, 0u);
+    EXPECT_EQ(TP(plugin, TpGetRegister)(1024), 0x10u);
 
     EXPECT_EQ(kd->SetParameter(&s, ZR_PARAM_FLASH_FLAG, 1), ZR_ERROR_NONE);
     uint32_t args[2] = {};
