@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdint>
 #include <cstring>
 
 namespace replay {
@@ -229,7 +230,12 @@ QStringList SequenceFilesToDelete(_ZR_IMGITEM item, QString* why) {
   int stride = 1;
   if (item.type >= 11) {
     const int fpf = item.framesPerFile > 0 ? item.framesPerFile : 1;
-    count = item.frames == fpf ? 1 : (item.frames + fpf - 1) / fpf;
+    const int64_t files = item.frames == fpf ? 1 : (int64_t(item.frames) + fpf - 1) / fpf;
+    // The page counts come from the movie files' own headers, which a damaged file can make
+    // as large as it likes: a movie in parts never has more files than the part numbers found.
+    if (item.digits > 0 && files > int64_t(item.last) - int64_t(item.first) + 1)
+      return Fail(why, "the sequence counts more frames than its parts hold"), names;
+    count = int(files);
     stride = fpf;
   }
   for (int k = 0; k < count; ++k) {

@@ -182,6 +182,36 @@ TEST(ViewerRules, SequenceFilesByKind) {
   EXPECT_TRUE(SequenceFilesToDelete(bad).isEmpty());
 }
 
+TEST(ViewerRules, MoviePartsNeverNameMoreFilesThanTheirParts) {
+  // Page counts come from the files: a damaged header can claim any number of frames.
+  const struct { int frames, framesPerFile, first, last; QStringList names; } cases[] = {
+      {24, 10, 0, 2, {"m.00.qpw", "m.01.qpw", "m.02.qpw"}},
+      {7, 7, 5, 5, {"m.05.qpw"}},                                  // a lone part
+      {2000000000, 1000000000, 0, 1, {"m.00.qpw", "m.01.qpw"}},    // large but whole
+      {2147483647, 2, 0, 1, {}},                                   // far more than two parts hold
+      {5001, 1, 0, 1, {}},
+      {30, 10, 3, 1, {}},                                          // no part numbers at all
+  };
+  for (const auto& c : cases) {
+    _ZR_IMGITEM parts{};
+    parts.type = 11;
+    parts.frames = c.frames;
+    parts.framesPerFile = c.framesPerFile;
+    parts.first = c.first;
+    parts.last = c.last;
+    parts.step = 1;
+    parts.digits = 2;
+    strcpy(parts.folder, "/x");
+    strcpy(parts.prefix, "m");
+    strcpy(parts.extension, "qpw");
+    QString why;
+    EXPECT_EQ(SequenceFilesToDelete(parts, &why), c.names) << c.frames << "/" << c.framesPerFile;
+    if (c.names.isEmpty()) {
+      EXPECT_FALSE(why.isEmpty()) << c.frames;
+    }
+  }
+}
+
 TEST(ViewerRules, SequenceDeletionChecksEveryFileFirst) {
   Tmp t;
   for (const char* n : {"a0000.tif", "a0002.tif"}) Touch(t.dir / n);
