@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -202,7 +204,8 @@ int QKVNFileSequence::EnumerateRecursively(const QString& folder, const QString&
         for (const Parts& p : list) {
           if (!Belongs(p, seed) || p.digits == 0) continue;
           int pages = ReadNumberOfPages(folder, p.name);
-          it.frames += pages;
+          // Page counts are what the files' headers claim: their sum stops at what a count holds.
+          it.frames = int(std::clamp<int64_t>(int64_t(it.frames) + pages, 0, INT32_MAX));
           if (!any) {
             it.framesPerFile = pages;
             it.first = it.last = p.number;
@@ -239,14 +242,16 @@ int QKVNFileSequence::EnumerateRecursively(const QString& folder, const QString&
           }
           it.last = std::max(it.last, p.number);
         }
-        it.step = haveSecond && second - it.first >= 1 ? second - it.first : 1;
+        // Numbers come from the names and may lie the whole int range apart.
+        const int64_t gap = int64_t(second) - it.first;
+        it.step = haveSecond && gap >= 1 && gap <= INT32_MAX ? int(gap) : 1;
       }
       for (auto p = list.begin(); p != list.end();) {
         if (!Belongs(*p, seed)) {
           ++p;
           continue;
         }
-        if (p->digits == seed.digits && (p->number - it.first) % it.step == 0) ++it.frames;
+        if (p->digits == seed.digits && (int64_t(p->number) - it.first) % it.step == 0) ++it.frames;
         p = list.erase(p);
       }
     }

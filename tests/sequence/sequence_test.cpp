@@ -2,6 +2,7 @@
 // and the reader (open, frames, display pixels, demosaic of raw colour-filter frames).
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,9 @@ TEST(SequenceScan, NumberedImagesSingleImagesAndSteps) {
         "Image000008.tif", "Image000009.tif"}, 12, -2, 9, 1, 6},
       {{"g0001.png", "g0002.png", "g0004.png"}, 3, 1, 4, 1, 4},  // a gap
       {{"solo0042.bmp"}, 1, 42, 42, 1, 4},
+      // Numbers at the ends of the int range: a step that no int holds counts as 1.
+      {{"n-2147483648.tif", "n2147483647.tif"}, 2, INT_MIN, INT_MAX, 1, 10},
+      {{"w-1000000000.tif", "w1000000000.tif"}, 2, -1000000000, 1000000000, 2000000000, 10},
   };
   for (const auto& c : cases) {
     TempDir tmp;
@@ -183,6 +187,39 @@ TEST(SequenceScan, MoviesInPartsAndSingleMovies) {
   ASSERT_EQ(seq.ReadFrame(3), 0);
   EXPECT_EQ(seq.m_pFrame[0], 1);
   seq.Close();
+}
+
+namespace {
+
+// A page file whose header claims `pages` pages, each as long as the first one: the file is
+// extended (sparse) so that it is as long as the count asks.
+void ClaimPages(const fs::path& p, uint32_t pages) {
+  WritePages(p, 1);
+  std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+  uint32_t pageBytes = 0;
+  f.seekg(56);
+  f.read(reinterpret_cast<char*>(&pageBytes), 4);
+  f.seekp(64);
+  f.write(reinterpret_cast<const char*>(&pages), 4);
+  f.close();
+  fs::resize_file(p, 68 + uint64_t(pages) * pageBytes);
+}
+
+}  // namespace
+
+TEST(SequenceScan, PartsWhosePageCountsExceedACountStopThere) {
+  TempDir tmp;
+  ClaimPages(tmp.dir / "big.00.qpw", 0x7FFFFFFF);
+  ClaimPages(tmp.dir / "big.01.qpw", 0x7FFFFFFF);
+  int pages = 0;
+  ASSERT_EQ(GetNumberOfPages((tmp.dir / "big.01.qpw").c_str(), &pages), 0);
+  ASSERT_EQ(pages, INT_MAX);
+  auto items = Scan(tmp.dir);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].frames, INT_MAX);
+  EXPECT_EQ(items[0].framesPerFile, INT_MAX);
+  EXPECT_EQ(items[0].first, 0);
+  EXPECT_EQ(items[0].last, 1);
 }
 
 TEST(SequenceScan, DepthLimitsAndEmptyFolders) {
