@@ -344,7 +344,8 @@ bool Run(const DemosaicMethod& m, const DemosaicCall& call, bool checkHeight) {
   // The region lies inside the declared source, and the buffer holds it with its margin.
   if (b * call.x + W > call.width) return false;
   if (checkHeight && H > call.height) return false;
-  if ((W + 4) * (H + 4) * 3 * sizeof(T) > bytes) return false;
+  // Tested by division: W and H may each come near 2^34, and their product would wrap.
+  if (H + 4 > bytes / ((W + 4) * 3 * sizeof(T))) return false;
 
   T* buf = reinterpret_cast<T*>(g_pwBGRBuff[slot]);
   DemosaicFrame<T> f = MarginFrame<T>(call.width, call.bayer, call.bin, call.x, call.y, call.outW, call.outH,

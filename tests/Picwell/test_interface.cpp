@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "Demosaic.h"
 #include "DemosaicHarness.h"
 #include "Picwell.h"
 #include "Slots.h"
@@ -116,6 +117,41 @@ TEST_F(Interface, DemosaicNeedsAWorkingBufferLargeEnoughForTheRegion) {
   EXPECT_EQ(dst[0], 0xEEEE);
   EXPECT_EQ(ImgConvert16(11, IMG_FMT_BGR48, 0, 0, 0, 30, 0, 64, 32, 0, 0, 16, 16, src.data(), dst.data(), 10, 0), 1);
   EXPECT_EQ(dst[0], 100);
+}
+
+// A region whose size with its margin does not fit 64 bits (4 x 0x3FFFFFFF raw pixels each
+// way: (2^32) x (2^32) pixels with the margin) is refused, not taken for a tiny one; also
+// through a method's own entry point, which is given no frame height.
+TEST_F(Interface, DemosaicRefusesARegionWhoseSizeWouldWrap) {
+  ASSERT_EQ(ImgInitialize(13, 16, 16), 1);
+  const uint32_t slot = ID2Index(13);
+  constexpr uint32_t kHuge = 0xFFFFFFFFu, kOut = 0x3FFFFFFFu;
+  const std::vector<uint8_t> src8(64, 90);
+  const std::vector<uint16_t> src16(64, 300);
+  std::vector<uint8_t> dst(64, 0xEE);
+  struct Case {
+    const char* name;
+    int (*convert)(uint32_t slot, const uint8_t* src8, const uint16_t* src16, uint8_t* dst);
+  };
+  const Case cases[] = {
+      {"ImgConvert8", [](uint32_t, const uint8_t* s8, const uint16_t*, uint8_t* d) {
+         return ImgConvert8(13, IMG_FMT_BGR24, 0, 0, 3, kHuge, kHuge, 0, 0, kOut, kOut, s8, d, 8, 0);
+       }},
+      {"ImgConvert16", [](uint32_t, const uint8_t*, const uint16_t* s16, uint8_t* d) {
+         return ImgConvert16(13, IMG_FMT_BGR24, 0, 0, 3, 24, 0, kHuge, kHuge, 0, 0, kOut, kOut, s16, d, 10, 0);
+       }},
+      {"ImageColorBilinear 8", [](uint32_t s, const uint8_t* s8, const uint16_t*, uint8_t* d) {
+         return ImageColorBilinear(s, kHuge, 0, 3, IMG_FMT_BGR24, 0, 0, kOut, kOut, s8, d);
+       }},
+      {"ImageColorBilinear 16", [](uint32_t s, const uint8_t*, const uint16_t* s16, uint8_t* d) {
+         return ImageColorBilinear(s, kHuge, 0, 3, IMG_FMT_BGR24, 0, 0, 0, kOut, kOut, s16, d, 24, 10);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.convert(slot, src8.data(), src16.data(), dst.data()), 0);
+    EXPECT_EQ(dst[0], 0xEE);
+  }
 }
 
 namespace {
