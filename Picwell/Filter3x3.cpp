@@ -30,10 +30,9 @@ T Limit(int64_t v, uint32_t maxValue) {
 template <class T>
 const T* CopyToSlot(uint32_t slot, const T* image, uint32_t width, uint32_t height, uint32_t spp) {
   if (slot >= IMG_SLOT_COUNT || g_pwBGRBuff[slot] == nullptr || image == nullptr) return nullptr;
-  const uint64_t bytes = uint64_t{width} * height * spp * sizeof(T);
-  if (bytes > picwell::SlotBufferBytes(slot)) return nullptr;
+  if (!picwell::FitsSlot(slot, width, height, uint64_t{spp} * sizeof(T))) return nullptr;
   T* copy = reinterpret_cast<T*>(g_pwBGRBuff[slot]);
-  std::memcpy(copy, image, static_cast<size_t>(bytes));
+  std::memcpy(copy, image, static_cast<size_t>(uint64_t{width} * height * spp * sizeof(T)));
   return copy;
 }
 
@@ -167,8 +166,7 @@ ZR_EXPORT int ImgFilter(uint32_t cameraId, const _FLT_3X3* filter, uint32_t fmt,
   if (IsMeanSelector(filter) && !grey) return 0;
   if (!IsMeanSelector(filter) && filter->divisor == 0) return 0;
   static constexpr uint32_t kBytesPerPixel[] = {1, 2, 3, 4};
-  const uint64_t bytes = uint64_t{width} * height * kBytesPerPixel[static_cast<int>(layout)];
-  if (bytes > picwell::SlotBufferBytes(slot)) return 0;
+  if (!picwell::FitsSlot(slot, width, height, kBytesPerPixel[static_cast<int>(layout)])) return 0;
   switch (layout) {
     case Layout::Gray8:
       ImgFilterGray8(slot, filter, width, height, static_cast<uint8_t*>(image));

@@ -12,6 +12,13 @@ namespace picwell {
 // Bytes of the slot's working buffer (0 when it has none).
 size_t SlotBufferBytes(uint32_t slot);
 
+// True when an image of width x height pixels of pixelBytes bytes fits the slot's working
+// buffer. Tested by division: the product of two caller-given sizes may wrap even in 64 bits.
+inline bool FitsSlot(uint32_t slot, uint32_t width, uint32_t height, uint64_t pixelBytes) {
+  const uint64_t row = uint64_t{width} * pixelBytes;
+  return row == 0 || height <= SlotBufferBytes(slot) / row;
+}
+
 // Working buffer size for frames of up to width x height pixels: 2 (3 width + 18)(height + 6)
 // bytes, formed in 64 bits.
 constexpr uint64_t WorkingBufferBytes(uint32_t width, uint32_t height) {

@@ -190,6 +190,11 @@ TEST_F(Filter, Refusals) {
   // An image larger than the working buffer is refused instead of overrunning it.
   std::vector<uint8_t> big(size_t{400} * 400 * 4, 1);
   EXPECT_EQ(ImgFilter(kCam, &kBox, 4, 400, 400, big.data()), 0);
+  // So is one whose size wraps to 0 in 64 bits (2^31 x 2^31 pixels of 4 bytes): the filter
+  // would read the caller's image and the working buffer far past their ends.
+  EXPECT_EQ(ImgFilter(kCam, &kBox, 4, 1u << 31, 1u << 31, big.data()), 0);
+  ImgFilterRGB4(ID2Index(kCam), &kBox, 1u << 31, 1u << 31, big.data());
+  EXPECT_EQ(big, std::vector<uint8_t>(big.size(), 1));
   // A worker called with a divisor of 0 leaves the image alone.
   ImgFilterGray8(ID2Index(kCam), &zero, 6, 6, img.data());
   EXPECT_EQ(img, orig);
