@@ -168,7 +168,9 @@ int CKvnCamera::AcquireCurrentBkg(ZR_PROGRESS_CALLBACK, void*) {
     CameraWait(10);
     PrepareCurrent(*this, false, held);
     _CAMERA_SETTINGS& s = *Active();
-    CameraWriteSettings(&s);
+    // Settings the camera did not take (port lock not had: 11, refused: 10) would give a
+    // background of other conditions: the run ends with that failure, the slots as they were.
+    if (const int e = CameraWriteSettings(&s); e != ZR_ERROR_NONE) return e;
     CalSleep(60);
 
     uint32_t w = s.RoiWidth, h = s.RoiHeight;
@@ -261,12 +263,12 @@ int CKvnCamera::AcquireCurrentBkg(ZR_PROGRESS_CALLBACK, void*) {
       auto at = [&](uint32_t first) { return [=](uint32_t j) { return (uint64_t{first} + 2 * j) * fb; }; };
       if (bType && s.NoiseDkCol) {
         s.NoiseDkCol = 0;
-        CameraWriteSettings(&s);
+        if (const int e = CameraWriteSettings(&s); e != ZR_ERROR_NONE) return e;
         record(80, 10000, false);  // its result is not kept: the main recording's counts
         if (!pass(32, 5, 0, at(8))) return end(false);
         ComputeBackgroundGain(out[0].data(), P);
         s.NoiseDkCol = 1;
-        CameraWriteSettings(&s);
+        if (const int e = CameraWriteSettings(&s); e != ZR_ERROR_NONE) return e;
       }
       if ((result = record(80, 10000, false)) != ZR_ERROR_NONE) return result;
       ok = pass(32, 5, 0, at(8));
@@ -386,7 +388,8 @@ int CKvnCamera::AcquireCurrentPSC(ZR_PROGRESS_CALLBACK, void*) {
     }
     const uint64_t P = uint64_t{w} * rows;
     if (P == 0 || P > CalCoeffFrameElements() || P > N) return ZR_ERROR_ARGUMENT;
-    CameraWriteSettings(&s);
+    // Settings the camera did not take: no frame of other conditions becomes the gains.
+    if (const int e = CameraWriteSettings(&s); e != ZR_ERROR_NONE) return e;
     CalSleep(60);
     uint32_t shift = 4, depth = t == 1 ? 10 : 8;
     if (NewerType(t)) shift = 5, depth = t == 21 ? 12 : (t == 10 && !NewDesign()) ? 8 : 10;

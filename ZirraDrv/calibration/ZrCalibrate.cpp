@@ -761,11 +761,21 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
     if (pt.pixGain >= 0) s.PixGain = uint32_t(pt.pixGain);
     if (pt.twoExp >= 0) s.AcqFlags = pt.twoExp ? (s.AcqFlags | ZR_ACQ_TWO_EXP) : (s.AcqFlags & ~ZR_ACQ_TWO_EXP);
     if (pt.dkCol >= 0) s.NoiseDkCol = uint32_t(pt.dkCol);
+    // A point whose settings the camera did not take (port lock not had: 11, refused: 10)
+    // would record at another point's conditions: it is skipped and its failure kept.
+    bool unwritten = false;
+    auto write = [&] {
+      if (unwritten) return;
+      const int w = CameraWriteSettings(&s);
+      if (w == ZR_ERROR_NONE) return;
+      unwritten = true;
+      if (result == ZR_ERROR_NONE) result = static_cast<ZR_ERROR>(w);
+    };
     if (pt.clockSpeed >= 0) {
       _ZR_SETTINGS* zs = reinterpret_cast<_ZR_SETTINGS*>(&s);
       SetParameter(zs, ZR_PARAM_PERIOD, pt.preperiodNs);
       SetParameter(zs, ZR_PARAM_CLOCK_SPEED, uint32_t(pt.clockSpeed));
-      CameraWriteSettings(&s);
+      write();
       CalSleep(50);
       SetParameter(zs, ZR_PARAM_EXPOSURE, pt.exposureNs);
       SetParameter(zs, ZR_PARAM_PERIOD, pt.periodNs);
@@ -777,13 +787,14 @@ ZR_ERROR CKvnCamera::AcquireNoiseData() {
       s.RoiX = pt.roiX, s.RoiY = pt.roiY, s.RoiWidth = pt.roiW, s.RoiHeight = pt.roiH;
       s.RoiPixels = pt.roiW * pt.roiH;
     }
-    CameraWriteSettings(&s);
+    write();
     CalSleep(pt.settleMs);
     if (pt.secondPeriodSteps) {
       s.PeriodSteps = pt.secondPeriodSteps;
-      CameraWriteSettings(&s);
+      write();
       CalSleep(pt.settleMs);
     }
+    if (unwritten) continue;  // the slot keeps its previous frame
     CallbackEx(0, pt.point, pt.single, pt.notifyFrames ? pt.notifyFrames : pt.frames, pt.value);
 
     // Frame size of the K and P families' byte addresses.

@@ -443,7 +443,15 @@ ZR_ERROR CKvnCamera::PixelSensitivityCorrection(ZR_PROGRESS_CALLBACK progress, v
     if (p.periodSteps >= 0) s.PeriodSteps = uint32_t(p.periodSteps);
     if (p.exposureSteps >= 0) s.ExposureSteps = uint32_t(p.exposureSteps);
     if (p.dacs) m_bWriteDACs = 1;
-    if (!(t == 1 && Revision() <= 1)) CameraWriteSettings(&s);
+    // Settings the camera did not take (port lock not had: 11, refused: 10) would give gains
+    // of another period or exposure: the point is not acquired and its failure is kept.
+    if (!(t == 1 && Revision() <= 1)) {
+      const int w = CameraWriteSettings(&s);
+      if (w != ZR_ERROR_NONE) {
+        if (result == ZR_ERROR_NONE) result = static_cast<ZR_ERROR>(w);
+        continue;
+      }
+    }
     CallbackEx(1, p.notePoint, p.noteSingle, p.noteFrames, 0);
     if (p.rawMode) EnableRawMode(5, 1, 0);
     const ZR_ERROR r = p.averaging == 1
@@ -503,7 +511,10 @@ ZR_ERROR CKvnCamera::KdSensitivity(uint32_t r, uint8_t* scratch, uint64_t scratc
     // The region's coefficient frames are kept in slots 3r..3r + 2, made when first needed.
     if (!m_apCoeff[d] && !(m_apCoeff[d] = NewPreset1024(P))) return ZR_ERROR_ACQUISITION;
     s.PeriodSteps = NS2Steps(clk, div, m_anPerKd[d]);
-    CameraWriteSettings(&s);
+    if (const int w = CameraWriteSettings(&s); w != ZR_ERROR_NONE) {
+      if (result == ZR_ERROR_NONE) result = static_cast<ZR_ERROR>(w);
+      continue;  // the slot keeps its previous gains
+    }
     CallbackEx(1, 1, 0, 16, d);
     int lines1[2] = {0, 0}, lines2[2] = {0, 0};
     bool found = FindKdShutterLinePos(rw, rh, lines1) != 0;
@@ -511,15 +522,17 @@ ZR_ERROR CKvnCamera::KdSensitivity(uint32_t r, uint8_t* scratch, uint64_t scratc
     const uint32_t E = s.ExposureSteps;
     const uint32_t h = E / (rw / 8 + 6 + (CfwVersion() > 100 ? 2 : 0));
     uint32_t E2 = E;
+    ZR_ERROR shorter = ZR_ERROR_NONE;  // the shorter exposure's settings write
     if (h > 5) {
       E2 = uint32_t(uint64_t{E} * (h - 5) / h);
       s.ExposureSteps = E2;
-      CameraWriteSettings(&s);
+      shorter = static_cast<ZR_ERROR>(CameraWriteSettings(&s));
     } else {
       found = false;  // no shorter exposure to splice from
     }
     if (found) found = FindKdShutterLinePos(rw, rh, lines2) != 0;
     const ZR_ERROR e2 = AcquireAndAverage2(scratch, scratchBytes, second, 4, P, 12);
+    if (e == ZR_ERROR_NONE) e = shorter;
     if (e == ZR_ERROR_NONE) e = e2;
     if (e != ZR_ERROR_NONE) {
       if (result == ZR_ERROR_NONE) result = e;

@@ -608,6 +608,54 @@ TEST_F(Calibrate, CurrentBackgroundAbortAndFailureKeepThePreviousFrame) {
   EXPECT_EQ(cam->m_bCalAcquire, 0u);
 }
 
+// A calibration point whose settings the camera refuses is not acquired: the run reports the
+// refusal, the slot keeps what it held and nothing is saved (the frames would be of another
+// point's period, exposure or gain).
+TEST_F(Calibrate, RefusedSettingsWriteFailsThePointAndSavesNothing) {
+  struct Case {
+    const char* name;
+    std::function<ZR_ERROR(CKvnCamera&)> run;
+    std::function<bool(CKvnCamera&)> untouched;
+    bool curFile;  // the run saves to the current-conditions file, else the calibration file
+  } cases[] = {
+      {"dark frames, saved set",
+       [](CKvnCamera& c) { return c.CalibrateNoiseReduction(nullptr, nullptr, 200); },
+       [](CKvnCamera& c) { return Slot(c.m_apNoise[0], kW * kH) == Flat(0); }, false},
+      {"sensitivity gains",
+       [](CKvnCamera& c) { return c.PixelSensitivityCorrection(nullptr, nullptr); },
+       [](CKvnCamera& c) { return std::vector<uint16_t>(c.m_apCoeff[0], c.m_apCoeff[0] + kW * kH) == Flat(1024); },
+       false},
+      {"current background",
+       [](CKvnCamera& c) { return c.CalibrateNoiseReduction(nullptr, nullptr, 3); },
+       [](CKvnCamera& c) { return Slot(c.m_apCurBkg[0], 32 * 8) == Flat(0, 32 * 8) && c.m_nCurBkgWidth == 0; },
+       true},
+      {"current sensitivity",
+       [](CKvnCamera& c) { return c.CalibrateNoiseReduction(nullptr, nullptr, 4); },
+       [](CKvnCamera& c) {
+         return std::vector<uint16_t>(c.m_pCurPSC, c.m_pCurPSC + 32 * 8) == Flat(1024, 32 * 8) &&
+                c.m_nCurBkgWidth == 0;
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Make();
+    if (c.curFile) {
+      cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
+      cam->CameraWriteSettings(cam->Active());  // the block as a settings write leaves it
+    }
+    const auto before = *cam->Active();
+    Serve(c.curFile ? Flat(600, 32 * 8) : Flat(600));
+    TP(plugin, TpQueueResult)("PoWriteData", 0);  // the run's first settings write is refused
+    EXPECT_EQ(c.run(*cam), ZR_ERROR_HARDWARE);
+    EXPECT_TRUE(c.untouched(*cam));
+    EXPECT_EQ(CamCfgFileExist(kSerial), 0);
+    EXPECT_EQ(CamCurFileExist(kSerial), 0);
+    EXPECT_EQ(std::memcmp(cam->Active(), &before, sizeof before), 0) << "settings restored";
+    EXPECT_EQ(cam->m_bCalAcquire, 0u);
+  }
+}
+
 TEST_F(Calibrate, CurrentSensitivityAndReset) {
   Make();
   cam->Active()->RoiWidth = 32, cam->Active()->RoiHeight = 8;
