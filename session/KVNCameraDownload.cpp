@@ -96,17 +96,22 @@ ZR_ERROR QKVNCamera::DownloadJpegImage(uint64_t address, int frame, int seq, int
   // JPEG data for this frame.
   const uint32_t lo = uint32_t(address & 0xFFFFFFFFu), hi = uint32_t(address >> 32);
   ZR_ERROR r = ZR_ERROR_PORT;
+  uint32_t bytes = 0;
   for (int attempt = 0; attempt < 6; ++attempt) {
     if (!m_raw || RequestBytes() > m_rawBytes) return ZR_ERROR_BUFFER_SMALL;
     r = MemoryReadFrame(lo, hi, uint32_t(frame), m_raw);
-    if (r == ZR_ERROR_NONE) {
-      ReadChangingValues();
-      break;
+    if (r != ZR_ERROR_NONE) continue;
+    std::memcpy(&bytes, m_raw, 4);
+    // A frame that came without JPEG data is read again like a failed read: an empty file
+    // would count as a saved image.
+    if (bytes == 0) {
+      r = ZR_ERROR_HARDWARE;
+      continue;
     }
+    ReadChangingValues();
+    break;
   }
   if (r != ZR_ERROR_NONE) return r;
-  uint32_t bytes = 0;
-  std::memcpy(&bytes, m_raw, 4);
   // The byte count comes from the camera: it must lie inside the buffer.
   if (m_rawBytes < 4 || bytes > m_rawBytes - 4) return ZR_ERROR_BUFFER_SMALL;
   // Opened without following a link planted under the frame's name.

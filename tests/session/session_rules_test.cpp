@@ -633,6 +633,12 @@ TEST_F(Downloads, JpegFramesAreWrittenByPosition) {
   fake::S().frames = {bad};
   name = "bad";
   EXPECT_EQ(ZR_ERROR_BUFFER_SMALL, cam.DownloadJpegImage(0, 0, 0, 1, false, name));
+  // A frame that comes without JPEG data (byte count 0) is no image: the download fails and
+  // leaves no empty file behind for a saved frame.
+  fake::S().frames = {Jpeg(0, 0)};
+  name = "empty";
+  EXPECT_EQ(ZR_ERROR_HARDWARE, cam.DownloadJpegImage(0, 0, 0, 1, false, name));
+  EXPECT_FALSE(QFile::exists(root + "/empty/Image000000.jpg"));
   cam.StartDownloadToHDMI(0, 10, 2, 5);
   EXPECT_EQ("call ZrVideoPlayback 1", fake::S().log.back());
   cam.StopDownloadToHDMI();
