@@ -742,12 +742,13 @@ int CTWPort::ImageFunction(uint8_t* work, uint32_t capacity, uint32_t expected, 
     sockaddr_in from{};
     socklen_t fl = sizeof from;
     const ssize_t got = recvfrom(sock, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&from), &fl);
+    // Only the camera's datagrams are frame data; another sender's, an empty one too, is
+    // passed over.
+    if (got >= 0 && from.sin_addr.s_addr != to.sin_addr.s_addr) continue;
     if (got <= 0) {
       CWTrace::Trace(TraceId(), 0, "ERR: ImageFunction recvfrom = %d", int(got));
       return -1;
     }
-    // Only the camera's datagrams are frame data.
-    if (from.sin_addr.s_addr != to.sin_addr.s_addr) continue;
     timeout = 100000;
     deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
     if (border) {

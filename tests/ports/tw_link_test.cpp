@@ -35,7 +35,7 @@ class Camera {
   std::atomic<bool> silent{false};
   std::atomic<bool> lateExtra{false};  // a second, stale reply after each answer
   std::atomic<int> dropChunk{-1};      // this chunk is not sent once
-  std::atomic<bool> foreignFirst{false};
+  std::atomic<int> foreignFirst{-1};  // bytes of a datagram from another address before the frame
   uint32_t rows = 384;
   uint8_t border[1024];
 
@@ -91,7 +91,10 @@ class Camera {
       if (cmd.find("DLF") != std::string::npos) {
         if (cmd.find("DLF U") == std::string::npos) chunk = 0;
         const uint32_t chunks = rows * 512 / kChunk;
-        if (chunk == 0 && foreignFirst.exchange(false)) SendForeign(from);
+        if (chunk == 0) {
+          const int foreign = foreignFirst.exchange(-1);
+          if (foreign >= 0) SendForeign(from, size_t(foreign));
+        }
         if (chunk < chunks) {
           if (int(chunk) == dropChunk.load()) {
             dropChunk = -1;
@@ -116,14 +119,14 @@ class Camera {
       }
     }
   }
-  // A datagram of the frame's size from another address, before the camera's own.
-  void SendForeign(const sockaddr_in& to) {
+  // A datagram from another address, before the camera's own.
+  void SendForeign(const sockaddr_in& to, size_t bytes) {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    std::vector<uint8_t> junk(kChunk, 0xEE);
+    std::vector<uint8_t> junk(bytes, 0xEE);
     sendto(s, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     close(s);
   }
@@ -262,13 +265,14 @@ TEST_F(TWLinkTest, FrameDownloadRequestsEachDatagram) {
     const char* name;
     uint32_t split;
     int drop;
-    bool foreign;
+    int foreign;  // bytes of another sender's datagram, -1 none
     int dlfFirst, dlfNext, stops;
   } cases[] = {
-      {"full frame", 0, -1, false, 1, 8, 0},
-      {"split frame", 1, -1, false, 1, 3, 0},
-      {"lost datagram, second attempt", 0, 3, false, 2, 3 + 8, 1},
-      {"datagram of another sender", 0, -1, true, 1, 8, 0},
+      {"full frame", 0, -1, -1, 1, 8, 0},
+      {"split frame", 1, -1, -1, 1, 3, 0},
+      {"lost datagram, second attempt", 0, 3, -1, 2, 3 + 8, 1},
+      {"datagram of another sender", 0, -1, int(kChunk), 1, 8, 0},
+      {"empty datagram of another sender", 0, -1, 0, 1, 8, 0},
   };
   for (const auto& c : cases) {
     cam.ClearLog();
