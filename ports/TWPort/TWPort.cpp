@@ -752,6 +752,8 @@ int CTWPort::ImageFunction(uint8_t* work, uint32_t capacity, uint32_t expected, 
     timeout = 100000;
     deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(timeout);
     if (border) {
+      // A short border record leaves nothing of the previous frame's (already converted) one.
+      std::memset(&m_Border, 0, sizeof m_Border);
       std::memcpy(&m_Border, datagram.data(), std::min<size_t>(size_t(got), sizeof(BORDER_DATA)));
       return 1;
     }

@@ -38,6 +38,7 @@ class Camera {
   std::atomic<int> foreignFirst{-1};  // bytes of a datagram from another address before the frame
   uint32_t rows = 384;
   uint8_t border[1024];
+  std::atomic<size_t> borderBytes{1024};  // the border datagram's length
 
   Camera() {
     sock_ = socket(AF_INET, SOCK_DGRAM, 0);
@@ -104,7 +105,7 @@ class Camera {
           for (uint32_t i = 0; i < kChunk; ++i) d[i] = WorkByte(chunk * kChunk + i);
           Send(from, d.data(), d.size());
         } else {
-          Send(from, border, sizeof border);
+          Send(from, border, borderBytes.load());
         }
         ++chunk;
         continue;
@@ -302,6 +303,25 @@ TEST_F(TWLinkTest, FrameDownloadRequestsEachDatagram) {
     ChangeBorderEndianess(&expected);
     EXPECT_EQ(std::memcmp(&expected, &t.Border(), sizeof expected), 0) << c.name;
     EXPECT_EQ(t.FirstFrame(), 0x100u) << c.name;
+  }
+}
+
+// A border datagram shorter than the record fills only its own bytes: the rest of the record
+// is zero, not left over from the frame before (and converted a second time).
+TEST_F(TWLinkTest, ShortBorderKeepsNothingOfTheFrameBefore) {
+  Download t;
+  std::vector<uint8_t> out(196608, 0);
+  const uint32_t req[3] = {0, 5, 0};
+  for (size_t bytes : {size_t(1024), size_t(300)}) {
+    cam.borderBytes = bytes;
+    for (size_t i = 0; i < 1024; ++i) cam.border[i] = uint8_t(bytes + i);
+    std::memcpy(out.data(), req, sizeof req);
+    ASSERT_TRUE(t.ReadData(out.data(), uint32_t(out.size()))) << bytes;
+    BORDER_DATA expected;
+    std::memset(&expected, 0, sizeof expected);
+    std::memcpy(&expected, cam.border, bytes);
+    ChangeBorderEndianess(&expected);
+    EXPECT_EQ(std::memcmp(&expected, &t.Border(), sizeof expected), 0) << bytes;
   }
 }
 
