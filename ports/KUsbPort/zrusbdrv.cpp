@@ -236,8 +236,9 @@ int DeviceIoControl(USB_DEVICE device, USB_INTERFACE iface, uint32_t code, const
         Say(in ? "unable to do bulk read (%08x)\n" : "unable to do bulk write (%08x)\n", unsigned(r));
         break;
       }
+      // Both directions report what moved: a short write is not a whole one.
       if (done > outputLength) done = outputLength;
-      if (reported) *reported = in ? done : outputLength;
+      if (reported) *reported = done;
       ok = true;
       break;
     }

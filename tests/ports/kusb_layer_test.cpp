@@ -241,6 +241,43 @@ TEST_F(OpenCamera, TransfersReachTheBusAsNumbered) {
   EXPECT_EQ(n, 33u);
 }
 
+// A transfer that moves fewer bytes than asked reports what moved, in either direction.
+TEST_F(OpenCamera, ShortTransfersReportWhatMoved) {
+  const uint32_t moved = 5;
+  cam->bulk = [&](uint8_t, bool, uint8_t*, uint32_t, uint32_t* done) {
+    *done = moved;
+    return kSuccess;
+  };
+  cam->control = [&](uint8_t, uint8_t, uint16_t, uint16_t, uint8_t*, uint16_t, uint32_t* done) {
+    *done = moved;
+    return kSuccess;
+  };
+  _VENDOR_REQUEST_IN read{}, write{};
+  read.bDirection = 1;
+  read.bRequest = 0xE6;
+  write.bRequest = 0xE5;
+  const uint32_t pipe = 1;
+  const uint16_t address = 0x1F00;
+  struct Case {
+    const char* name;
+    uint32_t code;
+    const void* input;
+    uint32_t inputLength;
+  } cases[] = {
+      {"bulk read", IOCTL_ZRUSB_BULK_READ, &pipe, 4},
+      {"bulk write", IOCTL_ZRUSB_BULK_WRITE, &pipe, 4},
+      {"vendor request in", IOCTL_ZRUSB_VENDOR_REQUEST, &read, sizeof read},
+      {"vendor request out", IOCTL_ZRUSB_VENDOR_REQUEST, &write, sizeof write},
+      {"firmware download", IOCTL_ZRUSB_FIRMWARE_DOWNLOAD, &address, 2},
+  };
+  uint8_t buf[64] = {};
+  for (const Case& c : cases) {
+    uint32_t n = 0xFFFF;
+    ASSERT_EQ(1, DeviceIoControl(d, i, c.code, c.input, c.inputLength, buf, 40, &n, nullptr)) << c.name;
+    EXPECT_EQ(n, moved) << c.name;
+  }
+}
+
 TEST_F(OpenCamera, UnknownCodeReleasesBothHandles) {
   testing::internal::CaptureStdout();
   uint8_t buf[16];
