@@ -684,9 +684,11 @@ void ExtractIRIGBits(const uint8_t* code, char* text, int textLen, int offset, i
   std::memcpy(&counter, code + 11, 4);
   int64_t us = 0;
   if (rate > 0 && correction < rate) {
-    const int64_t ticks = int64_t(counter) * rate / (rate - correction) + offset;
-    us = ticks * 1000000 / rate;
-    if (us < 0) us = 0;
+    // A rate just above the correction (a camera clock or a recording's stored clock) makes
+    // ticks nearly counter x rate: the microseconds are taken from whole seconds and the
+    // remainder so that the product never leaves 64 bits.
+    const int64_t ticks = int64_t(counter) * rate / (int64_t(rate) - correction) + offset;
+    if (ticks > 0) us = ticks / rate * 1000000 + ticks % rate * 1000000 / rate;
   }
   std::snprintf(text, size_t(textLen), "KVN01 20%s %s %02d:%02d:%02d:%03d:%03d", yy, day, secs / 3600,
                 (secs / 60) % 60, secs % 60, int((us / 1000) % 1000000), int(us % 1000));

@@ -330,6 +330,27 @@ TEST(Irig, SubSecondCounterAndDegenerateRates) {
   EXPECT_STREQ(small, "KVN01 201");
 }
 
+// A clock just above the correction makes the tick count nearly counter x rate; the
+// microseconds of a full counter then lie far beyond what counter x rate x 10^6 can hold.
+TEST(Irig, SubSecondOfFullCounterAtClockNearCorrection) {
+  struct Case {
+    int rate, correction, offset;
+    const char* expect;
+  } cases[] = {
+      {20001, 20000, 0, "KVN01 2010 001 00:00:02:295000:000"},
+      {20001, 20000, -5, "KVN01 2010 001 00:00:02:294999:750"},
+      {1000000, 999999, 0, "KVN01 2010 001 00:00:02:295000:000"},
+  };
+  uint8_t code[15] = {'0', '0', '0', '0', '0', '0', '0', '0', '1', '1', '0'};
+  const uint32_t counter = 0xFFFFFFFFu;
+  std::memcpy(code + 11, &counter, 4);
+  for (const Case& c : cases) {
+    char text[64];
+    ExtractIRIGBits(code, text, sizeof text, c.offset, c.rate, c.correction, 2010, 0);
+    EXPECT_STREQ(text, c.expect) << c.rate << " " << c.correction << " " << c.offset;
+  }
+}
+
 // ---- Scrambling, diagnostics ----
 
 TEST(Scrambling, RoundTripAndOffset) {
