@@ -448,6 +448,10 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
           r = static_cast<ZR_ERROR>(
               CameraReadData(&m_CameraFile, 0, frame->buffer, 0, 1, 1, 0, 1000, 0, m_nReadDstBytes));
           m_nReadDstBytes = 0;
+          // The live frame of exposure mode 2 holds both exposures at the sensor's depth: it is
+          // merged into the image the caller asked for, as a grab does.
+          if (r == ZR_ERROR_NONE && s.ExpMode == 2)
+            r = MergePair(*this, frame->buffer, image, guard.Depth(), uint64_t(frame->bufferBytes));
         }
       }
       frame->error = r;

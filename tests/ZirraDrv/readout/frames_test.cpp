@@ -486,11 +486,13 @@ TEST_F(ProcessedFrames, RefusedConversionOfABinnedFrameIsAnError) {
 }
 
 // A pair read in exposure mode 2 or 3 from a camera that does not merge it is merged on the
-// host into the first image at the requested depth.
+// host into the first image at the requested depth, by a grab and by the preview of the live
+// frame alike.
 TEST_F(ProcessedFrames, PairsTheCameraDidNotMergeAreMerged) {
   struct Case {
     uint32_t expMode, frames;
-  } cases[] = {{3, 2}, {2, 1}};
+    bool preview;
+  } cases[] = {{3, 2, false}, {2, 1, false}, {2, 1, true}};
   for (const Case& c : cases) {
     SetUpCamera(0, 8);
     _CAMERA_SETTINGS& a = *cam.Active();
@@ -506,7 +508,10 @@ TEST_F(ProcessedFrames, PairsTheCameraDidNotMergeAreMerged) {
     const size_t image = samples.size() * 2;
     std::vector<uint8_t> out(image * c.frames + 16, 0xEE);
     ZR_FRAME fr{out.data(), int32_t(image * c.frames), c.frames, 0, 0, 0, 0, 0};
-    ASSERT_EQ(cam.SynchGrab(&fr, 1000), ZR_ERROR_NONE) << c.expMode;
+    ASSERT_EQ(c.preview ? cam.MemoryPreview(&fr, nullptr) : cam.SynchGrab(&fr, 1000), ZR_ERROR_NONE)
+        << c.expMode << " " << c.preview;
+    EXPECT_EQ(fr.error, 0u);
+    EXPECT_EQ(fr.pixelDepth, 8u);
     EXPECT_EQ(a.ImgFormat, 0u);
     EXPECT_EQ(a.PixDepth, 8u);
 
@@ -521,7 +526,7 @@ TEST_F(ProcessedFrames, PairsTheCameraDidNotMergeAreMerged) {
                           reinterpret_cast<uint8_t*>(e2.data()), kW, kH, 10, 10, 0, 1);
       CXdr().BuildImage(expect.data(), e1.data(), e2.data(), kW, kH, 10, 4, 8, 0);
     }
-    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin())) << c.expMode;
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), out.begin())) << c.expMode << " " << c.preview;
     EXPECT_TRUE(std::any_of(expect.begin(), expect.end(), [](uint8_t v) { return v != 0; }));
     EXPECT_TRUE(std::all_of(out.end() - 16, out.end(), [](uint8_t v) { return v == 0xEE; }));
     cam.Close();
