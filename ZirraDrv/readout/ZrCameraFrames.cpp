@@ -694,7 +694,9 @@ void CKvnCamera::ApplyLookupTable(uint8_t* image, int width, int height, int bit
     const uint32_t e = table[std::min<uint32_t>(v, entries - 1)];
     return std::min<uint32_t>(e, entries - 1);
   };
-  if (bitsPerPixel == 8 || bitsPerPixel == 24) {
+  // Samples are bytes up to 8 bits and for three channels of up to 8 bits (17-24 bits a
+  // pixel), as the image is laid out; 16-bit words otherwise.
+  if (bitsPerPixel <= 8 || (bitsPerPixel >= 17 && bitsPerPixel <= 24)) {
     for (uint64_t i = 0; i < samples; ++i) image[i] = uint8_t(map(image[i]));
   } else {
     uint16_t* p = reinterpret_cast<uint16_t*>(image);

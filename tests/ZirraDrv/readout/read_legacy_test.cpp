@@ -1140,3 +1140,29 @@ TEST_F(LegacyRead, ZRaSensitivityFromCurrentConditionsFrame) {
   EXPECT_EQ(g_Call.src[0], 600);
   EXPECT_EQ(cam->m_pPSCInUse, cam->m_pCurPSC + kW);
 }
+
+TEST_F(LegacyRead, LookupTableMapsTheEightBitImageInItsOwnBytes) {
+  // The eight-bit readers deliver one byte a sample (three a pixel above 16 bits); the camera's
+  // table (entries by channel depth) maps those bytes in place, never past the image.
+  struct Case {
+    uint32_t depth, format, pixelBytes, entries;
+  } cases[] = {{8, 0, 1, 256}, {24, 2, 3, 256}, {20, 2, 3, 64}, {7, 0, 1, 128}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.depth);
+    Make({.type = 2, .cfw = 12, .giga = 1, .link = 0}, 32, 8, 32, 4);
+    S().PixDepth = c.depth, S().ImgFormat = c.format, S().Lut = 1;
+    std::vector<uint16_t> table(4096);
+    for (uint32_t i = 0; i < table.size(); ++i) table[i] = uint16_t((i * 7 + 3) % c.entries);
+    ASSERT_EQ(port.ReadWriteLUT(1, table.data(), uint32_t(table.size())), 0u);
+    ServeData(Bytes(32 * 4, [](size_t i) { return uint8_t(i * 5 + 1); }));
+    const uint64_t n = 32 * 4 * c.pixelBytes;
+    dst = std::vector<uint8_t>(n, 0xEE);  // exactly the image: a write past it is caught by the sanitizer
+    ASSERT_EQ(Read(0, 0, 0, 0, n), 0);
+    const uint8_t* image = cam->m_pWorkB;  // the image before the table, as copied to dst
+    for (uint64_t i = 0; i < n; ++i) {
+      const uint32_t v = std::min<uint32_t>(image[i], c.entries - 1);
+      ASSERT_EQ(dst[i], std::min<uint32_t>(table[v], c.entries - 1)) << "byte " << i;
+    }
+    ExpectLocksBalanced();
+  }
+}
