@@ -8,7 +8,7 @@ pkgs=(build-essential cmake ninja-build pkg-config ccache
       xvfb fontconfig fonts-liberation fonts-dejavu-core
       libtiff-dev libpng-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
       libtiff-tools pngcheck imagemagick ffmpeg xdotool
-      iproute2 util-linux
+      iproute2 util-linux nftables
       clang libclang-rt-14-dev lld)
 # The benchmarks also measure OpenCV's and LibRaw's demosaic beside ours: "deps.sh --bench".
 if [ "${1:-}" = "--bench" ]; then
