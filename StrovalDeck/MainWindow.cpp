@@ -750,6 +750,7 @@ void MainWindow::OpenCamera() {
     return;
   }
   ShowCameraButtons(false);
+  m_settingsLostMask = 0;
   m_mgr.SetCameraAnnouncementCallback(&MainWindow::AnnouncementCallback, this);
 
   QKVNCameraM* cam = CurrentCamera();
@@ -806,7 +807,39 @@ void MainWindow::OpenCamera() {
   CheckArmed();
 }
 
+void MainWindow::MarkSettingsLost(void* camera) {
+  for (int i = 0; i < m_mgr.openCamerasCount(); ++i)
+    if (m_mgr.camera(i) == camera) m_settingsLostMask |= uint64_t(1) << i;
+}
+
+// Called with the worker stopped or the window mutex held: the camera's buffers may change.
+void MainWindow::ApplyLostSettings() {
+  for (int i = 0; i < m_mgr.openCamerasCount() && m_settingsLostMask; ++i) {
+    const uint64_t bit = uint64_t(1) << i;
+    // A camera still away keeps its mark and gets the settings at the next arming.
+    if ((m_settingsLostMask & bit) && m_mgr.ReapplyCameraSettings(i) == ZR_ERROR_NONE) m_settingsLostMask &= ~bit;
+  }
+}
+
+// A camera that said it restarted while the window records or shows live images: the
+// operator's settings go to it at once, and an armed window arms it again with them.
+void MainWindow::ReapplyAfterRestart() {
+  {
+    QMutexLocker lock(&m_mutex);
+    const bool armed = m_running && !m_live;
+    if (armed) m_mgr.StopCameras();
+    ApplyLostSettings();
+    if (armed) {
+      m_endedCameras = 0;
+      ArmCameras(1);
+    }
+  }
+  CheckArmed();
+}
+
 void MainWindow::ArmCameras(int flags) {
+  // A camera that restarted records with the operator's settings, not its power-up ones.
+  ApplyLostSettings();
   // Every arming starts a new count of recording ends.
   m_endedCameras = 0;
   m_endedMask = 0;
@@ -952,7 +985,10 @@ void MainWindow::EndRecording(void* camera, int error) {
   m_endedMask |= bit;
   // A recording the driver reports as failed (the camera lost or restarted while it
   // recorded) holds nothing to play back or save.
-  if (error != ZR_ERROR_NONE) m_failedMask |= bit;
+  if (error != ZR_ERROR_NONE) {
+    m_failedMask |= bit;
+    m_settingsLostMask |= bit;
+  }
   if (++m_endedCameras < m_mgr.openCamerasCount()) return;
   m_frameIndex = 0;
   m_running = false;
@@ -995,6 +1031,7 @@ void MainWindow::Notification(void* camera, int event, int address) {
     case 0:
       SetStatus("Disconnected");
       cam->SetDisabled(1);
+      MarkSettingsLost(cam);
       break;
     case 1:
       if (m_running) StopRestartCamera();
@@ -1009,6 +1046,10 @@ void MainWindow::Notification(void* camera, int event, int address) {
     case 3:
       SetStatus(m_live ? "Live" : (m_running ? "Armed" : "Idle"));
       cam->SetDisabled(0);
+      if (event == 3) {
+        MarkSettingsLost(cam);
+        if (m_running) ReapplyAfterRestart();
+      }
       break;
     case 5:
       if (cam->GetParam(ZR_PARAM_REC_MODE) != 2) {
@@ -1076,8 +1117,11 @@ void MainWindow::SwitchToLiveMode(bool live) {
   {
     QMutexLocker lock(&m_mutex);
     if (m_running && live != m_live) {
-      if (live) m_mgr.StopCameras();
-      else {
+      if (live) {
+        m_mgr.StopCameras();
+        // Live images of a camera that restarted are decoded with the settings it gets here.
+        ApplyLostSettings();
+      } else {
         m_endedCameras = 0;
         ArmCameras(1);
       }

@@ -458,6 +458,12 @@ class MainWindow : public QWidget {
   bool m_closePending = false;
   uint64_t m_endedMask = 0;  // open cameras whose recording end has been counted
   uint64_t m_failedMask = 0;  // ... and of those, the cameras whose recording failed
+  // Open cameras that may have restarted (they stopped answering, lost a recording or said
+  // they restarted) and then hold their power-up settings, not the operator's.
+  uint64_t m_settingsLostMask = 0;
+  void MarkSettingsLost(void* camera);
+  void ApplyLostSettings();
+  void ReapplyAfterRestart();
   ZR_ERROR m_armError = ZR_ERROR_NONE;  // first refused arming since the last CheckArmed
   QString m_pendingStatus;  // a status that arrived while a download showed its progress
   int m_dragIndex = -1;      // segment being dragged from the strip, -1 none

@@ -328,6 +328,9 @@ bool MainWindow::DoImgsDownload(int mode, bool wholeSegment) {
     // was removed as it failed).
     const QString path = k->CurrentDownloadPath();
     const QString folder = path.endsWith("/Image") ? path.left(path.size() - 6) : QString();
+    // A camera that failed its frames may have restarted: it gets the operator's settings
+    // again before it records.
+    if (r != ZR_ERROR_NONE && r != ZR_ERROR_DISK && !folder.isEmpty()) MarkSettingsLost(k);
     if (r != ZR_ERROR_NONE && failure == ZR_ERROR_NONE) {
       failure = r;
       keptFrames = folder.isEmpty() ? 0 : jpeg ? saved : RecordingFrames(folder);

@@ -235,6 +235,24 @@ void QKVNCameraMgr::ConfigureCameras() {
   if (m_openCount >= 2) HandImageInfoToView();
 }
 
+ZR_ERROR QKVNCameraMgr::ReapplyCameraSettings(int i) {
+  if (i < 0 || i >= m_openCount) return ZR_ERROR_ARGUMENT;
+  QKVNCameraM* cam = m_cameras[i];
+  // A camera may come back armed with its own settings, and refuses new ones while it records.
+  cam->StopCameraRec();
+  WaitStopped(cam);
+  // Attached again, the camera is known to hold nothing of the block written before: the
+  // whole block goes to it, not only what changed since.
+  cam->Attach();
+  const ZR_ERROR r = cam->Configure();
+  // The camera forgot the user table too; the one in use is loaded as the curve holds it now.
+  const int depth = cam->GetSensorPixelDepth();
+  if (r == ZR_ERROR_NONE && cam->GetParam(ZR_PARAM_LUT) == 1 && depth >= 1 && depth <= 12)
+    cam->LoadLookupTable(m_luts[i]->ConvertLut(1, depth, 8), 1u << depth);
+  if (m_openCount >= 2) HandImageInfoToView();
+  return r;
+}
+
 void QKVNCameraMgr::RestoreCameraConfiguration() {
   for (int i = 0; i < m_openCount; ++i) {
     QKVNCameraM* cam = m_cameras[i];

@@ -53,6 +53,10 @@ class QKVNCameraMgr {
   int InitCameras(bool defaults, int datagramIndex, int networkPerformance, int optimize, int displayWidth,
                   int displayHeight);
   void ConfigureCameras();
+  // Writes the settings block (and the user look-up table in use) of open camera i to the
+  // camera again, after it stopped whatever it was doing: for a camera that restarted and came
+  // back with its power-up settings. Returns the result of writing the block.
+  ZR_ERROR ReapplyCameraSettings(int i);
   void RestoreCameraConfiguration();
   void ResetCameras();
   void SetCameraDiagnosticTrace(char* path, int level);

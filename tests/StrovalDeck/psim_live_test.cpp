@@ -33,6 +33,7 @@
 #include "QLPushLabel.h"
 #include "QPushButtonNF.h"
 #include "TouchPad.h"
+#include "psim/PsimBars.h"
 #include "psim/PsimProcess.h"
 
 using decktest::WaitFor;
@@ -470,5 +471,87 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Sensors, DeckPsimImage, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Colour" : "Mono"; });
+
+// A camera switched off and on again comes back with its power-up settings: here the whole
+// 320 x 240 region where the operator chose a smaller one. The console learns of it from the
+// recording that failed (the operator then arms again) or from the camera's word that it
+// restarted (the console arms again by itself); either way the camera gets the operator's
+// settings before it is armed, so the live image that follows is the scene at the operator's
+// region, not the camera's frames decoded with settings it no longer has.
+struct RestartCase {
+  const char* name;
+  bool announced;  // the camera says it restarted, with no recording under way
+};
+void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
+
+class DeckPsimRestart : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(DeckPsimRestart, ARestartedCameraGetsTheOperatorsSettingsBeforeItIsArmedAgain) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  // 20 frames a second and 600 frames: a recording runs on for half a minute after the trigger.
+  const std::vector<std::string> args = {"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654327", "--type", "18",
+                                         "--ctrlfw", "130", "--linkfw", "150", "--fps", "20", "--name", "RestartCam",
+                                         "--roi", "320x240", "--large", "1", "--color", "1"};
+  psim::CSimProcess sim;
+  ASSERT_TRUE(sim.Start(args));
+  zrtest::ClearMessages();
+  {
+    MainWindow w;
+    w.ReadGlobalSettings();
+    w.resize(1016, 729);
+    w.EnumerateCameras();
+    ASSERT_EQ(1, w.cameraTilesCount());
+    emit w.cameraTile(0)->clicked();
+    ASSERT_EQ(1, w.manager().openCamerasCount()) << "open failed";
+    QKVNCameraM* cam = w.manager().camera(-1);
+    w.StopRestartCamera();
+    ASSERT_FALSE(w.isRunning());
+    int width = 192, height = 144;
+    cam->SetROI(width, height);
+    cam->SetParameter(ZR_PARAM_FRAMES, 600);
+    cam->SetParameter(ZR_PARAM_PRE_TRIG, 4);
+    w.ConfigureCamera();
+    cam->GetROI(nullptr, nullptr, &width, &height);
+    ASSERT_LT(width, 320);
+    ASSERT_LT(height, 240);
+    w.StopRestartCamera();
+    ASSERT_TRUE(w.isRunning());
+    ASSERT_FALSE(sim.WaitLine("ARMED frames=600", 10000).empty());
+    const QImage before = FreshFrame(w);
+    ASSERT_EQ(QSize(width, height), before.size());
+    ASSERT_EQ("", psim::MeasureBars(before).wrong) << "before the restart";
+
+    if (!GetParam().announced) w.TriggerRecording();
+    sim.Kill();
+    ASSERT_TRUE(sim.Start(args));
+    if (GetParam().announced) {
+      ASSERT_TRUE(sim.Send("announce REBOOTED"));
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return !w.isRunning(); }, 60000)) << "no recording end";
+      ASSERT_EQ(1, zrtest::Messages().size());
+      EXPECT_TRUE(zrtest::Messages()[0].request.text.startsWith("The recording failed"))
+          << zrtest::Messages()[0].request.text.toStdString();
+      zrtest::ClearMessages();
+      w.StopRestartCamera();
+      ASSERT_TRUE(w.isRunning());
+    }
+    // The window handles the camera's word on its own thread's events, which run meanwhile.
+    ASSERT_TRUE(WaitFor([&] { return !sim.WaitLine("ARMED frames=600", 20).empty(); }, 20000)) << "not armed again";
+    const QImage after = FreshFrame(w);
+    ASSERT_EQ(QSize(width, height), after.size());
+    EXPECT_EQ("", psim::MeasureBars(after).wrong) << "after the restart";
+    EXPECT_LT(MeanGrey(after, RampLeft(after)) + 60, MeanGrey(after, RampRight(after))) << "no ramp";
+    EXPECT_TRUE(w.statusLabel()->text().endsWith("Armed")) << w.statusLabel()->text().toStdString();
+    EXPECT_TRUE(zrtest::Messages().empty()) << zrtest::Messages()[0].request.text.toStdString();
+    EXPECT_TRUE(zrtest::SaveScreenshot(QString("psim_restart_") + GetParam().name, zrtest::CaptureWindow(&w)));
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w.close();
+  }
+  sim.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Restart, DeckPsimRestart,
+                         ::testing::Values(RestartCase{"FailedRecording", false}, RestartCase{"Announced", true}),
+                         [](const testing::TestParamInfo<RestartCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
