@@ -350,3 +350,11 @@ void SaveToFile::mousePressEvent(QMouseEvent* e) {
   }
   RefreshLabels();
 }
+
+void SaveToFile::hideEvent(QHideEvent* e) {
+  // The name field gives the keyboard back when the panel closes: keys then reach the window,
+  // whose arrows step the frames.
+  QWidget* f = QApplication::focusWidget();
+  if (f && isAncestorOf(f)) f->clearFocus();
+  QLabel::hideEvent(e);
+}

@@ -64,6 +64,7 @@ class SaveToFile : public QLabel {
 
  protected:
   void mousePressEvent(QMouseEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   void SelectFileTypeBtn(int index);

@@ -7,12 +7,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
 
 #include "GuiTest.h"
@@ -23,6 +25,7 @@
 #include "QPlaybackWnd.h"
 #include "QPushButtonNF.h"
 #include "QPushLabel.h"
+#include "SaveToFile.h"
 #include "ViewerFixture.h"
 
 namespace fs = std::filesystem;
@@ -279,5 +282,60 @@ TEST(ViewerPages, TheTitleAndTheInformationGiveTheRecordedDepth) {
     ASSERT_NE(w->openItem, -1) << name;
     EXPECT_TRUE(w->openTitle.endsWith(QString("  - %1 bit").arg(bits))) << w->openTitle.toStdString();
     w->GotoLeft();
+  }
+}
+
+// Typing a file name in the save panel leaves the keyboard with the panel's name field; once
+// the panel is closed the arrows step frames again, however the operator goes on.
+TEST(ViewerPages, ArrowKeysStepFramesAfterTheNameWasTyped) {
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "one", 32, 8, 10));
+  ASSERT_TRUE(viewertest::Raw(f, "two", 32, 8, 10));
+  auto w = Window(f.q(), 2);
+  ASSERT_EQ(w->listedCount, 2);
+  w->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  auto press = [&](Qt::Key k) {
+    QWidget* to = QApplication::focusWidget() ? QApplication::focusWidget() : w.get();
+    QTest::keyClick(to, k);
+  };
+  auto typeName = [&] {
+    QTest::mouseClick(w->convertButton, Qt::LeftButton);
+    ASSERT_NE(w->savePanel, nullptr);
+    ASSERT_TRUE(w->savePanel->isVisible());
+    auto* edit = w->savePanel->findChild<QLineEdit*>("NameEdit");
+    ASSERT_NE(edit, nullptr);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClicks(edit, "take");
+    // The arrows move the text cursor while the field is there to type in.
+    const int before = w->currentFrame;
+    press(Qt::Key_Left);
+    EXPECT_EQ(w->currentFrame, before);
+  };
+  // How the panel is left: the button that opened it, a click on the picture, or closing the
+  // recording and opening another one.
+  const std::vector<std::function<void()>> leave = {
+      [&] { QTest::mouseClick(w->convertButton, Qt::LeftButton); },
+      [&] { QTest::mouseClick(w->imageView->imageWidget(), Qt::LeftButton); },
+      [&] {
+        QTest::mouseClick(w->navLeft, Qt::LeftButton);
+        ASSERT_EQ(w->openItem, -1);
+        QTest::mouseClick(w->fileTiles[1], Qt::LeftButton);
+        ASSERT_EQ(w->openItem, 1);
+      },
+  };
+  for (size_t way = 0; way < leave.size(); ++way) {
+    SCOPED_TRACE(way);
+    if (w->openItem == -1) QTest::mouseClick(w->fileTiles[0], Qt::LeftButton);
+    ASSERT_NE(w->openItem, -1);
+    typeName();
+    leave[way]();
+    EXPECT_FALSE(w->savePanel && w->savePanel->isVisible());
+    const int from = w->currentFrame;
+    press(Qt::Key_Right);
+    press(Qt::Key_Right);
+    EXPECT_EQ(w->currentFrame, from + 2);
+    press(Qt::Key_Left);
+    EXPECT_EQ(w->currentFrame, from + 1);
   }
 }
