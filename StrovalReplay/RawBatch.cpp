@@ -156,10 +156,16 @@ RawBatchResult RawBatchRun::Run(const std::vector<_ZR_ENUMITEM>& records, const 
   if (aborted) {
     res.status = CONVERT_ABORTED;
     res.message = kMsgAborted;
+    // Each recording once, in the order of the run: a failure with its reason (which says
+    // what it left), another with the frames it wrote.
     QStringList lines;
-    for (const RawBatchEntry& x : res.entries)
-      if (x.framesWritten > 0) lines << x.name + ": " + Written(x.framesWritten, x.framesTotal);
-    if (!failures.isEmpty()) lines << failures;
+    int failed = 0;
+    for (const RawBatchEntry& x : res.entries) {
+      if (x.status == CONVERT_FAILED)
+        lines << failures.value(failed++);
+      else if (x.framesWritten > 0)
+        lines << x.name + ": " + Written(x.framesWritten, x.framesTotal);
+    }
     res.detail = lines.join("\n");
   } else if (!failures.isEmpty()) {
     res.status = CONVERT_FAILED;

@@ -858,3 +858,42 @@ TEST(BatchWindow, AnUnopenableRecordingIsNamedAndAnAbortSaysWhatWasWritten) {
             m[2]);
   EXPECT_EQ(Names("Image", 0, 3, "tif"), FilesIn(f.q("out") + "/" + w->rawItems[1].Name, ".tif"));
 }
+
+TEST(BatchWindow, AnAbortAfterAFailureNamesEachRecordingOnce) {
+  QSettings("KVN", "HX").clear();
+  Folder f;
+  for (const char* n : {"cut", "good"}) ASSERT_TRUE(viewertest::Raw(f, n, 32, 8, 4, 0));
+  // The first recording's file ends inside its last frame.
+  const QString image = f.q("cut/Image.raw");
+  ASSERT_TRUE(QFile::resize(image, QFileInfo(image).size() - 2 * 32 * 8));
+  auto w = Window(f.q(), 2);
+  ASSERT_EQ(2, w->listedCount);
+  w->batchFolder = f.q("out");
+  zrtest::ClearMessages();
+  QObject::connect(w.get(), &replay::MainWindow::batchShown, w.get(), [&](QDialog* dlg) {
+    QTimer::singleShot(0, dlg, [&, dlg] {
+      auto* p1 = dlg->findChild<QProgressBar*>("Progress1");
+      // Abort in the second recording, after its second frame: Yes.
+      QObject::connect(dlg->findChild<QProgressBar*>("Progress2"), &QProgressBar::valueChanged, dlg, [dlg, p1](int v) {
+        if (v == 2 && p1->value() == 2) QTest::mouseClick(dlg->findChild<QPushButton*>("Convert"), Qt::LeftButton);
+      });
+      Click(dlg, "SelAll");
+      zrtest::QueueAnswer(QMessageBox::Yes);
+      Click(dlg, "Convert");
+      Click(dlg, "Exit");
+    });
+  });
+  const int cut = QString(w->rawItems[0].Name) == "cut" ? 0 : 1;
+  if (cut == 1) std::swap(w->rawItems[0], w->rawItems[1]);  // the damaged one first
+  QTest::mouseClick(w->batchButton, Qt::LeftButton);
+  const QStringList m = MessageTexts();
+  ASSERT_EQ(2, m.size()) << m.join("|").toStdString();
+  EXPECT_EQ("Abort the conversion?", m[0]);
+  const QStringList lines = m[1].split('\n');
+  ASSERT_EQ(3, lines.size()) << m[1].toStdString();
+  EXPECT_EQ("The conversion procedure has been aborted.", lines[0]);
+  // The failure, with what it left, in the place of the recording.
+  EXPECT_TRUE(lines[1].startsWith("cut: Frame 3 cannot be read")) << lines[1].toStdString();
+  EXPECT_TRUE(lines[1].endsWith("3 of 4 frames have been written.")) << lines[1].toStdString();
+  EXPECT_EQ("good: 2 of 4 frames have been written.", lines[2]);
+}
