@@ -240,6 +240,10 @@ void MainWindow::AddFilesButtons(int first) {
     }
     thumbLabels[i] = thumb;
     tile->setStyleSheet(thumb ? QString("background: transparent; color: #aaa; border: none;") : IconTileStyle(raw));
+    // A name wider than the tile keeps its start; the label alone would cut a centred line at
+    // both ends.
+    tile->ensurePolished();
+    tile->setText(ElideTileText(tile->text(), tile->fontMetrics(), tile->contentsRect().width()));
     auto* info = new QPushButton(tile);
     info->setFixedSize(18, 18);
     info->setStyleSheet(kInfoButtonStyle);

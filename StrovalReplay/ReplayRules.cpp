@@ -1,5 +1,8 @@
 #include "ReplayRules.h"
 
+#include <QFontMetrics>
+#include <QStringList>
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -34,6 +37,12 @@ QString SequenceTileText(const _ZR_IMGITEM& item) {
   const QString file = QString::fromLocal8Bit(item.prefix) + "." + QString::fromLocal8Bit(item.extension);
   if (item.subFolder[0] == 0) return file + "\n ";
   return QString::fromLocal8Bit(item.subFolder) + "\n" + file;
+}
+
+QString ElideTileText(const QString& text, const QFontMetrics& fm, int width) {
+  QStringList lines = text.split('\n');
+  for (QString& l : lines) l = fm.elidedText(l, Qt::ElideRight, width);
+  return lines.join('\n');
 }
 
 QSize FitInto(int width, int height, int box) {

@@ -12,6 +12,8 @@
 #include "KVNFileSequence.h"
 #include "ZirraDrv.h"
 
+class QFontMetrics;
+
 namespace replay {
 
 // ---- install layout ----
@@ -26,6 +28,8 @@ inline constexpr int kPageTiles = 24;
 inline constexpr int kMaxItems = 128;
 QString RawTileText(const char* name);
 QString SequenceTileText(const _ZR_IMGITEM& item);
+// Each line of a tile's text cut at its end, with an ellipsis, to the width the tile gives it.
+QString ElideTileText(const QString& text, const QFontMetrics& fm, int width);
 // The frame fitted into box x box keeping its aspect ratio; an empty frame gives an empty size.
 QSize FitInto(int width, int height, int box);
 QString PageText(int first, int count, int listed);

@@ -1,7 +1,9 @@
 // Message boxes with a test answerer.
 #include "MessageBoxes.h"
 
+#include <QHeaderView>
 #include <QPixmap>
+#include <QTreeView>
 
 namespace zrui {
 
@@ -85,6 +87,10 @@ QFileDialog* BuildFolderDialog(QWidget* parent, const QString& title, const QStr
   dlg->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
   dlg->setFileMode(QFileDialog::Directory);
   dlg->setStyleSheet(kFolderDialogStyle);
+  // The detail columns after the name as wide as their texts: a modification date is shown
+  // with its time, never cut in its middle.
+  if (auto* tree = dlg->findChild<QTreeView*>("treeView"))
+    for (int c = 1; c < tree->header()->count(); ++c) tree->header()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
   return dlg;
 }
 

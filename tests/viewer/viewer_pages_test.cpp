@@ -339,3 +339,45 @@ TEST(ViewerPages, ArrowKeysStepFramesAfterTheNameWasTyped) {
     EXPECT_EQ(w->currentFrame, from + 1);
   }
 }
+
+// A name wider than its tile is shown from its start, cut at its end with an ellipsis; a
+// name that fits is shown as it is.
+TEST(ViewerPages, LongNamesAreCutAtTheirEnd) {
+  Folder f;
+  const std::string longName = "checkerboard_GRAY_U16BE_take_one";
+  ASSERT_TRUE(viewertest::Raw(f, "short", 32, 8, 2));
+  ASSERT_TRUE(viewertest::Raw(f, "a_folder_with_a_rather_long_name/" + longName, 32, 8, 2));
+  ASSERT_TRUE(viewertest::TiffRun(f.q(), QString::fromStdString(longName), 2));
+  struct Case {
+    int filter;
+    const char* tile;         // start of the tile's first line
+    QStringList full;         // the lines of the name
+  };
+  const Case cases[] = {
+      {2, "a_folder", {"a_folder_with_a_rather_long_name", QString::fromStdString(longName)}},
+      {0, "a_folder", {"a_folder_with_a_rather_long_name", QString::fromStdString(longName)}},
+      {3, "checker", {QString::fromStdString(longName) + ".tif", " "}},
+      {2, "short", {"short", " "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    SCOPED_TRACE(c.tile);
+    auto w = Window(f.q(), c.filter);
+    const int i = TileOf(*w, c.tile);
+    ASSERT_GE(i, 0);
+    QLabel* tile = w->fileTiles[i];
+    const QStringList shown = tile->text().split('\n');
+    ASSERT_EQ(shown.size(), c.full.size()) << tile->text().toStdString();
+    const QFontMetrics fm(tile->font());
+    for (int k = 0; k < shown.size(); ++k) {
+      EXPECT_LE(fm.horizontalAdvance(shown[k]), tile->contentsRect().width()) << shown[k].toStdString();
+      if (fm.horizontalAdvance(c.full[k]) <= tile->contentsRect().width()) {
+        EXPECT_EQ(shown[k], c.full[k]);
+      } else {
+        ASSERT_TRUE(shown[k].endsWith(QChar(0x2026))) << shown[k].toStdString();
+        EXPECT_TRUE(c.full[k].startsWith(shown[k].chopped(1))) << shown[k].toStdString();
+        EXPECT_GE(shown[k].size(), 8) << shown[k].toStdString();
+      }
+    }
+  }
+}

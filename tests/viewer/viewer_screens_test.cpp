@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include "GuiTest.h"
 #include "InfoDlg.h"
@@ -67,6 +68,24 @@ void CheckFolderDialog(const QString& shot, bool* seen) {
   }
   EXPECT_GE(checked, 2);
   EXPECT_EQ(Joined(CutTexts(dlg)), "");
+  // Every column of the detail view shows its texts whole (the date with its time).
+  int dates = 0;
+  for (auto* tree : dlg->findChildren<QTreeView*>()) {
+    if (!tree->isVisible() || !tree->model()) continue;
+    const QModelIndex root = tree->rootIndex();
+    for (int r = 0; r < tree->model()->rowCount(root); ++r)
+      for (int c = 1; c < tree->model()->columnCount(root); ++c) {
+        if (tree->isColumnHidden(c)) continue;
+        const QModelIndex at = tree->model()->index(r, c, root);
+        const QString text = at.data().toString();
+        if (text.isEmpty()) continue;
+        const QFontMetrics fm(tree->font());
+        const int room = tree->columnWidth(c) - 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        EXPECT_LE(fm.horizontalAdvance(text), room) << shot.toStdString() << " column " << c << ": " << text.toStdString();
+        dates += c == 3;
+      }
+  }
+  EXPECT_GE(dates, 2) << shot.toStdString();
   dlg->reject();
 }
 
@@ -185,6 +204,23 @@ TEST(ViewerScreens, TheFolderDialogOfTheMainWindow) {
   w->browseButton->click();
   EXPECT_TRUE(seen);
   EXPECT_EQ(w->downloadFolder, f.q());
+}
+
+// Names wider than a tile are shown from their start, the rest of the tile's texts whole.
+TEST(ViewerScreens, LongNamesOnTheFilePage) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "a_folder_with_a_rather_long_name/checkerboard_GRAY_U16BE_take_one", 64, 48, 2));
+  ASSERT_TRUE(viewertest::Raw(f, "checkerboard_GRAY_U16BE_take_two", 64, 48, 2));
+  ASSERT_TRUE(viewertest::Raw(f, "short", 64, 48, 2));
+  for (int filter : {0, 2}) {
+    auto w = viewertest::Window(f.q(), filter);
+    ASSERT_EQ(w->listedCount, 3);
+    const QImage img = zrtest::CaptureWindow(w.get());
+    ASSERT_FALSE(img.isNull());
+    EXPECT_TRUE(zrtest::SaveScreenshot(filter == 0 ? "long_names" : "long_names_icons", img));
+    EXPECT_EQ(Joined(CutTexts(w.get())), "");
+  }
 }
 
 // The texts are whole in the other font of the system as well (the program sets no font of
