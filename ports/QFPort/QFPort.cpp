@@ -9,14 +9,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
-#include "GEEnum.h"
-#include "GEUtils.h"
 #include "WTrace.h"
 #include "ZrSettings.h"
 #include "libzros.h"
@@ -24,12 +21,10 @@
 namespace {
 
 std::atomic<uint32_t> g_queryIntervalMs{10000};
-constexpr int kMaxFound = 128;
-constexpr uint32_t kErrDisconnected = 2008;
 
-uint32_t Get32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
+constexpr CTextPort::Family kFamily{text::kQfCommandPort, CQFPort::kCmdTimeout, 5, text::kFailed, false, 0x2001};
+
 void Put16(uint8_t* p, size_t off, uint16_t v) { std::memcpy(p + off, &v, 2); }
-void Put32(uint8_t* p, size_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
 
 // Model code of "Get Camera Info" -> model word and variant.
 struct ModelEntry {
@@ -63,7 +58,7 @@ uint32_t RateCodeOf(uint32_t f) {
 
 uint32_t CQFPort::m_nEnumIPAdd = 0;
 
-CQFPort::CQFPort() { std::memset(&m_Border, 0, sizeof m_Border); }
+CQFPort::CQFPort() : CTextPort(kFamily) {}
 
 CQFPort::~CQFPort() {
   Teardown();
@@ -73,51 +68,6 @@ CQFPort::~CQFPort() {
 void CQFPort::LinkInit(uint32_t adapter, uint32_t, const char*) { m_nEnumIPAdd = adapter; }
 
 void CQFPort::SetQueryIntervalForTest(uint32_t ms) { g_queryIntervalMs = ms ? ms : 10000; }
-
-text::Reply CQFPort::ReplyOf(const char* buf) { return text::Reply(buf, int(strnlen(buf, text::kBufferSize))); }
-
-// ---- Transport ---------------------------------------------------------------------------------
-
-int CQFPort::SendCmdAndGetRsp(char* command, char* reply, int replySize, const char* ip, int timeout, int tries,
-                              int force) {
-  if (m_nLinkLost.load() && !force) {
-    SetErrorCode(kErrDisconnected);
-    return text::kFailed;
-  }
-  if (m_hCmdSem) OS_SemWait(m_hCmdSem, OS_INFINITE);
-  // The command is copied: reply may be the same buffer.
-  char cmd[text::kBufferSize];
-  std::snprintf(cmd, sizeof cmd, "%s", command);
-  const int64_t us = timeout < 0 ? -1 : int64_t(timeout) / 5;
-  int length = 0;
-  int result = text::Exchange(-1, cmd, int(std::strlen(cmd)), reply, replySize, &length, ip, text::kQfCommandPort,
-                              us, tries, TraceId(), false);
-  if (result == text::kOk && timeout >= 0) result = text::ReplyResult(reply, length);
-  if (m_hCmdSem) OS_SemRelease(m_hCmdSem);
-  return result;
-}
-
-int CQFPort::KALock(uint32_t timeoutMs) { return m_hCmdSem ? OS_SemWait(m_hCmdSem, timeoutMs) : 0; }
-
-void CQFPort::KAUnLock() {
-  if (m_hCmdSem) OS_SemRelease(m_hCmdSem);
-}
-
-int CQFPort::Cmd(char* buf, int timeout, int force, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  text::FormatCommand(buf, format, ap);
-  va_end(ap);
-  return SendCmdAndGetRsp(buf, buf, text::kBufferSize, m_szCamIp, timeout, 1, force);
-}
-
-bool CQFPort::Ok(char* buf, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  text::FormatCommand(buf, format, ap);
-  va_end(ap);
-  return SendCmdAndGetRsp(buf, buf, text::kBufferSize, m_szCamIp, kCmdTimeout, 1, 0) == text::kOk;
-}
 
 // ---- Open, close, announcements ----------------------------------------------------------------
 
@@ -147,18 +97,13 @@ int CQFPort::Open(_ZR_ENUMITEMEX* item) {
   setsockopt(m_nAnnounceSock, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof mreq);  // result not needed
 
   // The command semaphore exists before the thread can query.
-  m_hCmdSem = OS_SemCreate(1);
-  if (!m_hCmdSem) return 0;
+  if (!CreateCmdSemaphore()) return 0;
   m_nStop = 0;
-  m_nTransfer = 0;
-  m_nLinkLost = 0;
   m_Thread = std::thread(&CQFPort::AnnouncementsThread, this);
 
   char b[text::kBufferSize];
-  if (!Ok(b, "54\r\n")) return 0;
+  if (!Identify(b)) return 0;
   uint32_t v = 0;
-  if (!ReplyOf(b).Hex(7, 2, v)) return 0;
-  m_nCamAddress = uint8_t(v);
   if (!Ok(b, "#%02X48", m_nCamAddress) || !ReplyOf(b).Hex(7, 2, v)) return 0;
   m_nColor = v == 1 ? 1 : 0;
   if (!Ok(b, "#%02X0102", m_nCamAddress)) return 0;
@@ -176,11 +121,7 @@ int CQFPort::Open(_ZR_ENUMITEMEX* item) {
   for (const char* f : {"#%02X9E00", "#%02X538000", "#%02X538000SLOW", "#%02X8F1E", "#%02X8700"}) {
     if (!Ok(b, f, m_nCamAddress)) return 0;
   }
-  _OS_SYSTEMTIME t{};
-  OS_GetLocalTime(&t);
-  const int year = t.wYear < 2000 ? 0 : t.wYear - 2000;
-  if (!Ok(b, "#%02X08%02d%02d%02d", m_nCamAddress, t.wHour, t.wMinute, t.wSecond)) return 0;
-  if (!Ok(b, "#%02X09%02d%02d%02d", m_nCamAddress, t.wMonth, t.wDay, year)) return 0;
+  if (!SendClock(b)) return 0;
   if (!Ok(b, "#%02X0D0200000000", m_nCamAddress)) return 0;
   if ((s == 5 || s == 6) &&
       !Ok(b, "#%02X0F302E302C312E302C312E302C312E302C30000000000000000000000000000000", m_nCamAddress))
@@ -201,8 +142,7 @@ void CQFPort::Teardown() {
   if (m_Thread.joinable()) m_Thread.join();
   if (m_nAnnounceSock >= 0) close(m_nAnnounceSock);
   m_nAnnounceSock = -1;
-  if (m_hCmdSem) OS_SemDestroy(m_hCmdSem);
-  m_hCmdSem = nullptr;
+  DestroyCmdSemaphore();
 }
 
 int CQFPort::Close() {
@@ -240,24 +180,14 @@ void CQFPort::AnnouncementsThread() {
         misses = 0;
         if (m_nLinkLost.load()) {
           if (ReplyOf(b).Hex(7, 2, v)) m_nState = v;
-          // The link is back before it is announced: a listener may send a command at once.
-          m_nLinkLost = 0;
-          if (m_pfnAnnounce) {
-            std::snprintf(b, sizeof b, "#%02X01A800_[%s]", m_nCamAddress, m_szCamIp);
-            m_pfnAnnounce(m_pAnnounceContext, b);
-          }
+          MarkLinkBack();
         }
       } else if (m_nLinkLost.load()) {
         misses = 0;
       } else if (misses < 3) {
         ++misses;
       } else {
-        m_nState = kLinkLostState;
-        m_nLinkLost = 1;
-        if (m_pfnAnnounce) {
-          std::snprintf(b, sizeof b, "#%02X01A411_[%s]", m_nCamAddress, m_szCamIp);
-          m_pfnAnnounce(m_pAnnounceContext, b);
-        }
+        MarkLinkLost();
         misses = 0;
       }
       continue;
@@ -290,21 +220,9 @@ void CQFPort::AnnouncementsThread() {
 
 // ---- Simple operations -------------------------------------------------------------------------
 
-int CQFPort::Attach() {
-  char b[text::kBufferSize];
-  return Ok(b, "#%02X0102", m_nCamAddress);
-}
-
 int CQFPort::Trigger() {
   char b[text::kBufferSize];
   return Ok(b, "#%02X74", m_nCamAddress);
-}
-
-int CQFPort::WriteCameraName(const char* name) {
-  if (!name) return 0;
-  char b[text::kBufferSize];
-  // The name is cut so that the command fits its buffer.
-  return Ok(b, "#%02X52%02X\"%.1000s\"", m_nCamAddress, m_nCamAddress, name);
 }
 
 int CQFPort::GetStatus2(uint32_t* status) {
@@ -321,10 +239,6 @@ int CQFPort::GetPortParameter(ZR_PARAM_ID id, uint32_t* value) {
   char b[text::kBufferSize];
   uint32_t v = 0;
   switch (id) {
-    case 18:
-      if (!Ok(b, "#%02X05", m_nCamAddress) || !ReplyOf(b).Hex(9, 8, v)) return 0;
-      if (value) *value = v ? uint32_t(1000000000u / v) : 0;
-      return 1;
     case 41:
       if (!Ok(b, "#%02X0E", m_nCamAddress) || !ReplyOf(b).Hex(15, 8, v)) return 0;
       if (value) *value = v;
@@ -334,7 +248,7 @@ int CQFPort::GetPortParameter(ZR_PARAM_ID id, uint32_t* value) {
       if (value) *value = uint32_t(int32_t(int8_t(uint8_t(v))));
       return 1;
     default:
-      return 0;
+      return CTextPort::GetPortParameter(id, value);
   }
 }
 
@@ -368,16 +282,6 @@ void CQFPort::GetControllersVersion(uint32_t* version, uint32_t* second) {
   if (Ok(b, "#%02X97", m_nCamAddress) && ReplyOf(b).Hex(9, 8, v) && version) *version = v;
 }
 
-int CQFPort::ReadSysDataFromFlash(uint32_t which, uint32_t* value) {
-  if (value) *value = 0;
-  if (which != 0) return 0;
-  char b[text::kBufferSize];
-  uint32_t v = 0;
-  if (!Ok(b, "#%02X4D", m_nCamAddress) || !ReplyOf(b).Hex(7, 8, v)) return 0;
-  if (value) *value = v;
-  return 1;
-}
-
 int CQFPort::EraseMemory() {
   char b[text::kBufferSize];
   const int r = Cmd(b, kEraseTimeout, 0, "#%02X96", m_nCamAddress);
@@ -402,10 +306,8 @@ int CQFPort::SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask)
   if (!item) return 0;
   std::snprintf(m_szCamIp, sizeof m_szCamIp, "%.31s", item->CamIpText);
   char b[text::kBufferSize];
-  uint32_t v = 0, current = 0;
-  if (!Ok(b, "54\r\n") || !ReplyOf(b).Hex(7, 2, v)) return 0;
-  m_nCamAddress = uint8_t(v);
-  if (!Ok(b, "#%02X0102", m_nCamAddress)) return 0;
+  uint32_t current = 0;
+  if (!Identify(b) || !Ok(b, "#%02X0102", m_nCamAddress)) return 0;
   if (!Ok(b, "#%02X4D", m_nCamAddress) || !ReplyOf(b).Hex(7, 8, current)) return 0;
   const uint32_t newMask = address == 0 ? 0 : mask;
   auto setMask = [&] { return Cmd(b, kIpTimeout, 0, "#%02X4E%08X", m_nCamAddress, newMask) == text::kOk; };
@@ -423,8 +325,7 @@ int CQFPort::GetIpAddress(_ZR_ENUMITEMEX* item, uint32_t* address, uint32_t* mas
   std::snprintf(m_szCamIp, sizeof m_szCamIp, "%.31s", item->CamIpText);
   char b[text::kBufferSize];
   uint32_t v = 0;
-  if (!Ok(b, "54\r\n") || !ReplyOf(b).Hex(7, 2, v)) return 0;
-  m_nCamAddress = uint8_t(v);
+  if (!Identify(b)) return 0;
   if (!Ok(b, "#%02X4D", m_nCamAddress) || !ReplyOf(b).Hex(7, 8, v)) return 0;
   if (address) *address = v;
   if (!Ok(b, "#%02X4E", m_nCamAddress) || !ReplyOf(b).Hex(7, 8, v)) return 0;
@@ -432,22 +333,13 @@ int CQFPort::GetIpAddress(_ZR_ENUMITEMEX* item, uint32_t* address, uint32_t* mas
   return 1;
 }
 
-void CQFPort::IPAddressToMACAddress(uint32_t address, uint32_t* low, uint32_t* high) {
-  uint32_t a = address, h = 0, l = 0;
-  if (MACAddressFromIPAddress(a, h, l)) {
-    if (low) *low = l;
-    if (high) *high = h;
-  }
-}
-
 // ---- Vendor and discovery records --------------------------------------------------------------
 
 int CQFPort::GetVendorInfo(void* vendorInfo) {
   if (!vendorInfo) return 0;
   uint8_t* r = static_cast<uint8_t*>(vendorInfo);
-  for (size_t off : {14, 16, 22, 24, 64, 104, 144, 184, 186, 188, 190, 192, 198, 200, 202, 206, 208, 316})
-    Put16(r, off, 0);
-  r[204] = 0;
+  ClearVendorRecord(r);
+  Put16(r, 316, 0);
   char b[text::kBufferSize];
   uint32_t colour = 0, model = 0, serial = 0;
   if (!Ok(b, "#%02X48", m_nCamAddress) || !ReplyOf(b).Hex(7, 2, colour)) return 0;
@@ -455,48 +347,19 @@ int CQFPort::GetVendorInfo(void* vendorInfo) {
   const ModelEntry* m = FindModel(model);
   if (!m) return 0;
   if (!Ok(b, "#%02X91", m_nCamAddress) || !ReplyOf(b).Hex(7, 8, serial)) return 0;
-  Put32(r, 8, serial);
-  r[12] = uint8_t(colour == 2 ? 0 : colour);
-  Put16(r, 18, 4);
-  Put16(r, 20, uint16_t(m->word));
-  Put16(r, 196, 50);
-  r[205] = 1;
+  FillVendorRecord(r, serial, colour, uint16_t(m->word), 50);
   Put16(r, 408, uint16_t(m->variant));
-  Put16(r, 0, 504);
-  std::memcpy(r + 2, "VINF", 4);
   return 1;
 }
 
 int CQFPort::GetEnumInfo(_ZR_ENUMITEMEX* item) {
   uint8_t vinf[504] = {};
   if (!GetVendorInfo(vinf)) return 0;
+  FillEnumRecord(item, vinf);
   _ZR_ENUMITEM& e = item->Item;
-  e.Size = 356;
-  e.CameraType = uint16_t(vinf[20] | (vinf[21] << 8));
-  e.SensorType = vinf[12] == 1 ? 1 : 0;
   e.SensorModel = 4;
-  e.SerialNumber = Get32(vinf + 8);
-  e.Revision = 4;
-  e.FwVersion = 2;
-  e.InUse = 0;
-  e.LinkType = ZR_LINK_ETHERNET;
-  e.Irig = 0;
-  e.Intensified = e.SerialNumber > 2999999999u ? 1 : 0;
-  e.SensorClock = 0;
-  e.SubModel = 0;
-  e.Edr = 0;
   e.MinExposure = 5000;
-  uint32_t mtu = 1500;
-  FindAdapterMTU(e.AdIpAddress, &mtu);
-  e.AdapterMtu = mtu;
   e.MiscCaps = 0x40;
-  e.FeatureFlag = e.NewDesign = e.Light = e.Plus = 0;
-  e.Gigabit = 1;
-  e.UsbPort = 0;
-  MACStringToNumber(item->CamMacText, &e.CamMacLow, &e.CamMacHigh);
-  MACStringToNumber(item->AdMacText, &e.AdMacLow, &e.AdMacHigh);
-  IPStringToNumber(item->AdIpText, &e.AdIpAddress);
-  IPStringToNumber(item->AdMaskText, &e.AdNetmask);
   e.Cfw2Version = 0;
   e.BayerPattern = 3;
   uint32_t version = 0, second = 0;
@@ -514,46 +377,13 @@ int CQFPort::GetEnumInfo(_ZR_ENUMITEMEX* item) {
 
 int CQFPort::Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) {
   if (!items || !count) return 0;
-  const uint32_t capacity = *count;
-  if (known > capacity) known = capacity;
   text::Broadcast(text::kQfCommandPort);
-  std::vector<_ZR_ENUMITEMEX> found(kMaxFound);
-  std::memset(found.data(), 0, found.size() * sizeof(_ZR_ENUMITEMEX));
-  uint32_t n = kMaxFound;
-  GEEnumerate(found.data(), &n, GE_ENUM_TEXT, text::kQfCommandPort, m_nEnumIPAdd);
-  const uint32_t savedTrace = m_nTraceId;
-  uint32_t k = known;
-  for (uint32_t i = 0; i < n && i < uint32_t(kMaxFound); ++i) {
-    const _ZR_ENUMITEMEX& f = found[i];
-    bool present = false;
-    for (uint32_t j = 0; j < known; ++j)
-      if (items[j].Item.CamIpAddress == f.Item.CamIpAddress) present = true;
-    if (present) continue;
-    // Never past the caller's capacity.
-    if (k >= capacity) break;
-    _ZR_ENUMITEMEX& r = items[k];
-    std::memset(&r, 0, sizeof r);
-    r.Item.CameraID = 0x2001 + k;
-    m_nTraceId = r.Item.CameraID;
-    r.Item.Size = 356;
-    GECopyDiscoveredLink(r, f, text::kQfCommandPort);
-    r.InterfaceMajor = 1;
-    r.InterfaceMinor = 0;
-    m_nCamAddress = f.CamAddress;
-    std::snprintf(m_szCamIp, sizeof m_szCamIp, "%.31s", f.CamIpText);
-    GetEnumInfo(&r);
-    // GetEnumInfo parses the (still empty) camera MAC text; the ARP table gives it.
-    uint32_t low = 0, high = 0;
-    IPAddressToMACAddress(r.Item.CamIpAddress, &low, &high);
-    r.Item.CamMacLow = low;
-    r.Item.CamMacHigh = high;
-    std::snprintf(r.CamMacText, sizeof r.CamMacText, "%02X-%02X-%02X-%02X-%02X-%02X", (high >> 8) & 0xFF, high & 0xFF,
-                  low >> 24, (low >> 16) & 0xFF, (low >> 8) & 0xFF, low & 0xFF);
-    ++k;
-  }
-  *count = k;
-  m_nTraceId = savedTrace;
-  return 1;
+  return EnumerateFound(items, count, known, m_nEnumIPAdd);
+}
+
+void CQFPort::PrepareFound(_ZR_ENUMITEMEX& r, const _ZR_ENUMITEMEX&) {
+  r.InterfaceMajor = 1;
+  r.InterfaceMinor = 0;
 }
 
 // ---- Settings ----------------------------------------------------------------------------------
@@ -561,8 +391,7 @@ int CQFPort::Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) {
 int CQFPort::ReadFlashMemoryBlocks(uint32_t, uint32_t, void* buffer) {
   if (!buffer) return 0;
   _ZR_SETTINGS& s = *static_cast<_ZR_SETTINGS*>(buffer);
-  std::memset(&s, 0, sizeof s);
-  s.Size = 1024;
+  StartSettings(s);
   char b[text::kBufferSize];
   uint32_t v = 0, w = 0;
   auto r = [&] { return ReplyOf(b); };
@@ -581,9 +410,7 @@ int CQFPort::ReadFlashMemoryBlocks(uint32_t, uint32_t, void* buffer) {
   } else {
     s.MaxWidth = 1504, s.MaxHeight = 1128;
   }
-  if (!Ok(b, "#%02X48", m_nCamAddress) || !r().Hex(7, 2, v)) return 0;
-  s.ImgFormat = v == 1 ? 2 : 0;
-  s.PixDepth = v == 1 ? 24 : 8;
+  if (!ReadColourFormat(b, s)) return 0;
   if (!Ok(b, "#%02X0702", m_nCamAddress) || !r().Hex(9, 4, v)) return 0;
   s.ExposureSteps = s.ExposureNs = v * 1000;
   if (!Ok(b, "#%02X06", m_nCamAddress) || !r().Hex(7, 2, v)) return 0;
@@ -624,8 +451,7 @@ int CQFPort::ReadFlashMemoryBlocks(uint32_t, uint32_t, void* buffer) {
     if (!Ok(b, "#%02X12", m_nCamAddress) || !r().Hex(7, 8, a) || !r().Hex(15, 8, c) || !r().Hex(23, 8, d)) return 0;
     s.Wb11 = a, s.Wb22 = c, s.Wb33 = d;
   }
-  s.DynamicNr2 = 0, s.DynamicNr = 0, s.GaussFlt = 0, s.Sharpen = 2, s.SharpenThr = 25;
-  s.CiMode = 1, s.CiThr = 64, s.GammaWord = 10, s.Brightness = 25, s.Contrast = 10, s.Hue = 180, s.Saturation = 10;
+  SetProcessingDefaults(s);
   return 1;
 }
 
@@ -729,7 +555,7 @@ int CQFPort::WriteData2(void* block, uint32_t length) {
   }
   if (s->TrigInDel != c->TrigInDel && !Ok(b, "#%02X5D%04X", m_nCamAddress, (s->TrigInDel / 1000000) & 0xFFFF))
     return 0;
-  std::memcpy(m_abSettingsCache, s, sizeof(_ZR_SETTINGS) < kSettingsSize ? sizeof(_ZR_SETTINGS) : kSettingsSize);
+  CacheSettings(s);
   m_nActiveWidth = w;
   m_nActiveHeight = h;
   m_nDownloadFormat = kUnknown;

@@ -6,23 +6,16 @@
 #pragma once
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdint>
-#include <thread>
 
-#include "Border.h"
-#include "CamPort.h"
-#include "TextProto.h"
+#include "TextPort.h"
 
-class CQFPort : public CCamPort {
+class CQFPort : public CTextPort {
  public:
   static constexpr int kCmdTimeout = 6000000;     // 1.2 s in 0.2 us units
   static constexpr int kEraseTimeout = 20000000;  // 4 s
   static constexpr int kIpTimeout = 5000000;      // 1 s
   static constexpr uint16_t kAnnouncePort = 10505;
-  static constexpr uint32_t kUnknownFrame = 9999999;
-  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
-  static constexpr uint32_t kLinkLostState = 0x11;
   static constexpr uint32_t kRecvBuffer = 6786048;
   static constexpr uint32_t kHeaderBuffer = 8192;
 
@@ -39,11 +32,6 @@ class CQFPort : public CCamPort {
   int GetLatestFrameIndex(uint32_t* index) override;
   int SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask) override;
   int GetIpAddress(_ZR_ENUMITEMEX* item, uint32_t* address, uint32_t* mask) override;
-  int ReadRegister(uint8_t reg, uint8_t* value) override {
-    if (value) *value = 0;
-    return 1;
-  }
-  int WriteRegister(uint8_t, uint8_t) override { return 1; }
   int ReadData(void* buffer, uint32_t length) override;
   int GetPortParameter(ZR_PARAM_ID id, uint32_t* value) override;
   int EraseMemory() override;
@@ -51,26 +39,11 @@ class CQFPort : public CCamPort {
   int WriteData2(void* block, uint32_t length) override;
   int ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buffer) override;
   int ReadCameraInfo(uint32_t item, uint32_t* low, uint32_t* high) override;
-  int WriteCameraName(const char* name) override;
-  int Attach() override;
   int Trigger() override;
   int Reset() override;
-  int ReadWriteCameraComment(uint32_t, void*) override { return 0; }
 
-  int GetEnumInfo(_ZR_ENUMITEMEX* item);
+  int GetEnumInfo(_ZR_ENUMITEMEX* item) override;
   void GetControllersVersion(uint32_t* version, uint32_t* second);
-  int ReadSysDataFromFlash(uint32_t which, uint32_t* value);
-  void IPAddressToMACAddress(uint32_t address, uint32_t* low, uint32_t* high);
-
-  // The text transport: 1 success, another positive value the reply's status, -1 socket,
-  // select or receive failure or (unforced) link lost, -2 time-out, -4 short send. timeout in
-  // 0.2 us units, -1 send only. command and reply may be the same buffer.
-  using CCamPort::SendCmdAndGetRsp;
-  virtual int SendCmdAndGetRsp(char* command, char* reply, int replySize, const char* ip, int timeout, int tries,
-                               int force);
-  // Waits for / releases the command semaphore; 0 taken (also without one).
-  int KALock(uint32_t timeoutMs);
-  void KAUnLock();
 
   // The frame stream of one attempt (see QFStream.cpp). ImageFunction: 1 complete (the port's
   // border record then holds this stream's, in camera order), -1 socket failure, -2 time-out,
@@ -80,22 +53,13 @@ class CQFPort : public CCamPort {
   int ImageFunction(int sock, uint8_t* buffer, uint32_t capacity, uint32_t* size, int64_t firstTimeoutUs);
 
   // Views for the tests.
-  uint32_t State() const { return m_nState.load(); }
-  bool LinkLost() const { return m_nLinkLost.load() != 0; }
   uint32_t NetPerf() const { return m_nNetPerf; }
   uint32_t NetPerfConfigured() const { return m_nNetPerfConfigured; }
-  uint8_t CamAddress() const { return m_nCamAddress; }
-  const BORDER_DATA& Border() const { return m_Border; }
   // Interval of the announcement thread's status query and its miss limit (tests shorten it).
   static void SetQueryIntervalForTest(uint32_t ms);
 
  protected:
-  // Formats a command into buf (text::kBufferSize bytes), sends it and leaves the reply there.
-  // Returns the transport result.
-  int Cmd(char* buf, int timeout, int force, const char* format, ...) __attribute__((format(printf, 5, 6)));
-  // The same with the default time-out; true only for the result 1.
-  bool Ok(char* buf, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  static text::Reply ReplyOf(const char* buf);
+  void PrepareFound(_ZR_ENUMITEMEX& record, const _ZR_ENUMITEMEX& found) override;
   void AnnouncementsThread();
   void Teardown();
   bool SetFrameRateAndExposure(const struct _ZR_SETTINGS* s);
@@ -106,21 +70,11 @@ class CQFPort : public CCamPort {
   static uint32_t m_nEnumIPAdd;
 
   int m_nAnnounceSock = -1;
-  char m_szCamIp[32] = {};
-  uint8_t m_nCamAddress = 0;
-  BORDER_DATA m_Border{};
-  std::atomic<uint32_t> m_nState{0};
   std::atomic<uint32_t> m_nStop{0};
-  std::atomic<uint32_t> m_nTransfer{0};
-  std::atomic<uint32_t> m_nLinkLost{0};
-  void* m_hCmdSem = nullptr;
-  uint32_t m_nAdapter = 0;
   uint16_t m_nLiveCounter = 0;
   uint32_t m_nDownloadFormat = kUnknown;
-  uint32_t m_nFirstFrame = kUnknownFrame;
   uint32_t m_nActiveWidth = kUnknown;
   uint32_t m_nActiveHeight = kUnknown;
   uint8_t* m_pHeader = nullptr;
   uint8_t m_bRawMapping = 0;
-  std::thread m_Thread;
 };

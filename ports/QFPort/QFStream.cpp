@@ -52,16 +52,11 @@ void CQFPort::LowerNetPerf() {
 
 int CQFPort::ReadData(void* buffer, uint32_t length) {
   if (length == 0) return 1;
-  if (!buffer || length < 12) return 0;
+  FrameRequest request;
+  if (!ReadRequest(buffer, length, request)) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  uint32_t request[3];
-  std::memcpy(request, out, sizeof request);
-  const uint32_t live = request[0], frame = request[1], flags = request[2];
-  if (flags & 2u) {
-    if (length < sizeof(BORDER_DATA)) return 0;
-    std::memcpy(out, &m_Border, sizeof(BORDER_DATA));
-    return 1;
-  }
+  const uint32_t live = request.live, frame = request.frame, flags = request.flags;
+  if (flags & 2u) return CopyBorder(out, length) ? 1 : 0;
   if (live != 0 && (m_nState == 5 || m_nState == 6)) {
     std::memset(out, 0, length);
     return 1;

@@ -13,13 +13,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "GEEnum.h"
-#include "GEUtils.h"
 #include "WTrace.h"
 #include "ZrSettings.h"
 #include "libzros.h"
@@ -28,12 +25,8 @@ namespace {
 
 std::atomic<uint32_t> g_aliveIntervalMs{5000};
 std::atomic<uint16_t> g_cameraPort{text::kTwCommandPort};
-constexpr int kMaxFound = 128;
-constexpr uint32_t kErrDisconnected = 2008;
 
-uint32_t Get32(const uint8_t* p) { uint32_t v; std::memcpy(&v, p, 4); return v; }
-void Put16(uint8_t* p, size_t off, uint16_t v) { std::memcpy(p + off, &v, 2); }
-void Put32(uint8_t* p, size_t off, uint32_t v) { std::memcpy(p + off, &v, 4); }
+constexpr CTextPort::Family kFamily{text::kTwCommandPort, CTWPort::kCmdTimeout, 1, text::kLinkLostTw, true, 0x7001};
 
 // Model value of "Attach to Camera" -> model word of the vendor record.
 uint16_t ModelWord(uint32_t model) { return model == 4 ? 15 : model == 5 ? 16 : model == 6 ? 17 : 0; }
@@ -73,7 +66,7 @@ uint32_t ConvertStatus(uint32_t v) {
 
 uint32_t CTWPort::m_nEnumIPAdd = 0;
 
-CTWPort::CTWPort() { std::memset(&m_Border, 0, sizeof m_Border); }
+CTWPort::CTWPort() : CTextPort(kFamily) {}
 
 CTWPort::~CTWPort() { Teardown(); }
 
@@ -82,55 +75,7 @@ void CTWPort::LinkInit(uint32_t adapter, uint32_t, const char*) { m_nEnumIPAdd =
 void CTWPort::SetAliveIntervalForTest(uint32_t ms) { g_aliveIntervalMs = ms ? ms : 5000; }
 void CTWPort::SetCameraPortForTest(uint16_t port) { g_cameraPort = port ? port : text::kTwCommandPort; }
 
-text::Reply CTWPort::ReplyOf(const char* buf) { return text::Reply(buf, int(strnlen(buf, text::kBufferSize))); }
-
-// ---- Transport ---------------------------------------------------------------------------------
-
-int CTWPort::SendCmdAndGetRsp(char* command, char* reply, int replySize, const char* ip, int timeout, int tries,
-                              int force) {
-  if (m_nLinkLost.load() && !force) {
-    SetErrorCode(kErrDisconnected);
-    return text::kLinkLostTw;
-  }
-  if (m_hCmdSem) OS_SemWait(m_hCmdSem, OS_INFINITE);
-  char cmd[text::kBufferSize];
-  std::snprintf(cmd, sizeof cmd, "%s", command);
-  // A reply that came after its command's time-out would be taken for the answer to this
-  // one: whatever waits on the socket is dropped before sending.
-  if (m_nCmdSock >= 0) {
-    char junk[256];
-    while (recv(m_nCmdSock, junk, sizeof junk, MSG_DONTWAIT) > 0) {
-    }
-  }
-  int length = 0;
-  int result = text::Exchange(m_nCmdSock, cmd, int(std::strlen(cmd)), reply, replySize, &length, ip,
-                              g_cameraPort.load(), timeout < 0 ? -1 : int64_t(timeout), tries, TraceId(), true);
-  if (result == text::kOk && timeout >= 0) result = text::ReplyResult(reply, length);
-  if (m_hCmdSem) OS_SemRelease(m_hCmdSem);
-  return result;
-}
-
-int CTWPort::KALock(uint32_t timeoutMs) { return m_hCmdSem ? OS_SemWait(m_hCmdSem, timeoutMs) : 0; }
-
-void CTWPort::KAUnLock() {
-  if (m_hCmdSem) OS_SemRelease(m_hCmdSem);
-}
-
-int CTWPort::Cmd(char* buf, int timeout, int force, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  text::FormatCommand(buf, format, ap);
-  va_end(ap);
-  return SendCmdAndGetRsp(buf, buf, text::kBufferSize, m_szCamIp, timeout, 1, force);
-}
-
-bool CTWPort::Ok(char* buf, const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  text::FormatCommand(buf, format, ap);
-  va_end(ap);
-  return SendCmdAndGetRsp(buf, buf, text::kBufferSize, m_szCamIp, kCmdTimeout, 1, 0) == text::kOk;
-}
+uint16_t CTWPort::ExchangePort() const { return g_cameraPort.load(); }
 
 bool CTWPort::QueryState(char* b, uint32_t* state) {
   uint32_t v = 0;
@@ -149,20 +94,16 @@ int CTWPort::Open(_ZR_ENUMITEMEX* item) {
   m_nCmdSock = socket(AF_INET, SOCK_DGRAM, 0);
   if (m_nCmdSock < 0) return 0;
   std::snprintf(m_szCamIp, sizeof m_szCamIp, "%.31s", item->CamIpText);
-  m_hCmdSem = OS_SemCreate(1);
-  if (!m_hCmdSem) return 0;
+  if (!CreateCmdSemaphore()) return 0;
   {
     std::lock_guard<std::mutex> g(m_StopMutex);
     m_bStop = false;
   }
-  m_nLinkLost = 0;
-  m_nTransfer = 0;
   m_Thread = std::thread(&CTWPort::KeepAliveThread, this);
 
   char b[text::kBufferSize];
   uint32_t v = 0;
-  if (!Ok(b, "54\r\n") || !ReplyOf(b).Hex(7, 2, v)) return 0;
-  m_nCamAddress = uint8_t(v);
+  if (!Identify(b)) return 0;
   if (!Ok(b, "#%02X48", m_nCamAddress) || !ReplyOf(b).Hex(7, 2, v)) return 0;
   if (v == 1) m_nColor = 1;
   if (!Ok(b, "#%02X0102", m_nCamAddress) || !ReplyOf(b).Hex(7, 2, v)) return 0;
@@ -179,11 +120,7 @@ int CTWPort::Open(_ZR_ENUMITEMEX* item) {
   }
   if (m_nState < 4 && !Ok(b, "#%02X5D0000", m_nCamAddress)) return 0;
   if (!Ok(b, "#%02X536000", m_nCamAddress)) return 0;
-  _OS_SYSTEMTIME t{};
-  OS_GetLocalTime(&t);
-  const int year = t.wYear < 2000 ? 0 : t.wYear - 2000;
-  if (!Ok(b, "#%02X08%02d%02d%02d", m_nCamAddress, t.wHour, t.wMinute, t.wSecond)) return 0;
-  if (!Ok(b, "#%02X09%02d%02d%02d", m_nCamAddress, t.wMonth, t.wDay, year)) return 0;
+  if (!SendClock(b)) return 0;
   if (!Ok(b, "#%02X0C00", m_nCamAddress)) return 0;
   if (!CreatePortLock()) return 0;
   return 1;
@@ -198,8 +135,7 @@ void CTWPort::Teardown() {
   // The thread's query is bounded by its 5 s time-out, so it is joined rather than killed
   // (killing it could leave the command semaphore taken).
   if (m_Thread.joinable()) m_Thread.join();
-  if (m_hCmdSem) OS_SemDestroy(m_hCmdSem);
-  m_hCmdSem = nullptr;
+  DestroyCmdSemaphore();
   if (m_nCmdSock >= 0) close(m_nCmdSock);
   m_nCmdSock = -1;
 }
@@ -222,40 +158,18 @@ void CTWPort::KeepAliveThread() {
     if (r == text::kOk && m_nLinkLost.load()) {
       uint32_t v = 0;
       if (ReplyOf(b).Hex(7, 2, v)) m_nState = ConvertStatus(v);
-      // The link is back before it is announced: a listener may send a command at once.
-      m_nLinkLost = 0;
-      if (m_pfnAnnounce) {
-        std::snprintf(b, sizeof b, "#%02X01A800_[%s]", m_nCamAddress, m_szCamIp);
-        m_pfnAnnounce(m_pAnnounceContext, b);
-      }
+      MarkLinkBack();
     } else if (r != text::kOk && !m_nLinkLost.load()) {
-      m_nState = kLinkLostState;
-      m_nLinkLost = 1;
-      if (m_pfnAnnounce) {
-        std::snprintf(b, sizeof b, "#%02X01A411_[%s]", m_nCamAddress, m_szCamIp);
-        m_pfnAnnounce(m_pAnnounceContext, b);
-      }
+      MarkLinkLost();
     }
   }
 }
 
 // ---- Simple operations -------------------------------------------------------------------------
 
-int CTWPort::Attach() {
-  char b[text::kBufferSize];
-  return Ok(b, "#%02X0102", m_nCamAddress);
-}
-
 int CTWPort::Trigger() {
   char b[text::kBufferSize];
   return Ok(b, "#%02X1BFF", m_nCamAddress);
-}
-
-int CTWPort::WriteCameraName(const char* name) {
-  if (!name) return 0;
-  char b[text::kBufferSize];
-  // The name is cut so that the command fits its buffer.
-  return Ok(b, "#%02X52%02X\"%.1000s\"", m_nCamAddress, m_nCamAddress, name);
 }
 
 int CTWPort::GetStatus2(uint32_t* status) {
@@ -279,16 +193,12 @@ int CTWPort::GetPortParameter(ZR_PARAM_ID id, uint32_t* value) {
   char b[text::kBufferSize];
   uint32_t v = 0;
   switch (id) {
-    case 18:
-      if (!Ok(b, "#%02X05", m_nCamAddress) || !ReplyOf(b).Hex(9, 8, v)) return 0;
-      if (value) *value = v ? uint32_t(1000000000u / v) : 0;
-      return 1;
     case 41:
       if (!Ok(b, "#%02X51", m_nCamAddress) || !ReplyOf(b).Hex(7, 4, v)) return 0;
       if (value) *value = v;
       return 1;
     default:
-      return 0;
+      return CTextPort::GetPortParameter(id, value);
   }
 }
 
@@ -325,16 +235,6 @@ void CTWPort::GetControllersVersion(uint32_t* version, uint32_t* second) {
   if (Ok(b, "#%02X0102", m_nCamAddress) && ReplyOf(b).Dec2(9, v) && version) *version = v;
 }
 
-int CTWPort::ReadSysDataFromFlash(uint32_t which, uint32_t* value) {
-  if (value) *value = 0;
-  if (which != 0) return 0;
-  char b[text::kBufferSize];
-  uint32_t v = 0;
-  if (!Ok(b, "#%02X4D", m_nCamAddress) || !ReplyOf(b).Hex(7, 8, v)) return 0;
-  if (value) *value = v;
-  return 1;
-}
-
 int CTWPort::EraseMemory() {
   char b[text::kBufferSize];
   Ok(b, "#%02X5F", m_nCamAddress);
@@ -360,20 +260,9 @@ int CTWPort::SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask)
   std::snprintf(m_szCamIp, sizeof m_szCamIp, "%.31s", item->CamIpText);
   // A temporary object has no session socket: the command goes out on one of its own.
   char b[text::kBufferSize];
-  uint32_t v = 0;
-  if (!Ok(b, "54\r\n") || !ReplyOf(b).Hex(7, 2, v)) return 0;
-  m_nCamAddress = uint8_t(v);
-  if (!Ok(b, "#%02X0102", m_nCamAddress)) return 0;
+  if (!Identify(b) || !Ok(b, "#%02X0102", m_nCamAddress)) return 0;
   if (!Ok(b, "#%02X4E%08X", m_nCamAddress, address == 0 ? 0u : mask)) return 0;
   return Ok(b, "#%02X4D%08X", m_nCamAddress, address);
-}
-
-void CTWPort::IPAddressToMACAddress(uint32_t address, uint32_t* low, uint32_t* high) {
-  uint32_t a = address, h = 0, l = 0;
-  if (MACAddressFromIPAddress(a, h, l)) {
-    if (low) *low = l;
-    if (high) *high = h;
-  }
 }
 
 // ---- Vendor and discovery records --------------------------------------------------------------
@@ -385,16 +274,8 @@ int CTWPort::GetVendorInfo(void* vendorInfo) {
   uint32_t colour = 0, model = 0;
   if (!Ok(b, "#%02X48", m_nCamAddress) || !ReplyOf(b).Hex(7, 2, colour)) return 0;
   if (!Ok(b, "#%02X0102", m_nCamAddress) || !ReplyOf(b).Hex(7, 2, model)) return 0;
-  for (size_t off : {14, 16, 22, 24, 64, 104, 144, 184, 186, 188, 190, 192, 198, 200, 202, 206, 208}) Put16(r, off, 0);
-  r[204] = 0;
-  Put16(r, 0, 504);
-  std::memcpy(r + 2, "VINF", 4);
-  Put32(r, 8, uint32_t(m_nCamAddress) * 101u);
-  r[12] = uint8_t(colour == 2 ? 0 : colour);
-  Put16(r, 18, 4);
-  Put16(r, 20, ModelWord(model));
-  Put16(r, 196, 230);
-  r[205] = 1;
+  ClearVendorRecord(r);
+  FillVendorRecord(r, uint32_t(m_nCamAddress) * 101u, colour, ModelWord(model), 230);
   return 1;
 }
 
@@ -402,39 +283,17 @@ int CTWPort::GetEnumInfo(_ZR_ENUMITEMEX* item) {
   if (!item) return 0;
   uint8_t vinf[504] = {};
   if (!GetVendorInfo(vinf)) return 0;
+  FillEnumRecord(item, vinf);
   _ZR_ENUMITEM& e = item->Item;
-  e.Size = 356;
-  e.CameraType = uint16_t(vinf[20] | (vinf[21] << 8));
-  e.SensorType = vinf[12] == 1 ? 1 : 0;
   e.SensorModel = 3;
-  e.SerialNumber = Get32(vinf + 8);
-  e.Revision = 4;
-  e.FwVersion = 2;
   uint32_t version = 0, second = 0;
   GetControllersVersion(&version, &second);
   e.CfwVersion = version;
   e.Cfw2Version = 0;
   m_nCfwVersion = version;
   m_nCfw2Version = 0;
-  e.InUse = 0;
-  e.LinkType = ZR_LINK_ETHERNET;
-  e.Irig = 0;
-  e.Intensified = e.SerialNumber > 2999999999u ? 1 : 0;
-  e.SensorClock = 0;
-  e.SubModel = 0;
-  e.Edr = 0;
   e.MinExposure = 23000;
-  uint32_t mtu = 1500;
-  FindAdapterMTU(e.AdIpAddress, &mtu);
-  e.AdapterMtu = mtu;
   e.MiscCaps = 0;
-  e.FeatureFlag = e.NewDesign = e.Light = e.Plus = 0;
-  e.Gigabit = 1;
-  e.UsbPort = 0;
-  MACStringToNumber(item->CamMacText, &e.CamMacLow, &e.CamMacHigh);
-  MACStringToNumber(item->AdMacText, &e.AdMacLow, &e.AdMacHigh);
-  IPStringToNumber(item->AdIpText, &e.AdIpAddress);
-  IPStringToNumber(item->AdMaskText, &e.AdNetmask);
   e.BayerPattern = 0;
   if (e.CameraType == 0) {
     std::snprintf(e.Name, sizeof e.Name, "Cam_%010u", e.SerialNumber);
@@ -447,46 +306,15 @@ int CTWPort::GetEnumInfo(_ZR_ENUMITEMEX* item) {
 
 int CTWPort::Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) {
   if (!items || !count) return 0;
-  const uint32_t capacity = *count;
-  if (known > capacity) known = capacity;
   text::Broadcast(text::kTwCommandPort);
   text::BroadcastCmd("0102", m_nEnumIPAdd);
-  std::vector<_ZR_ENUMITEMEX> found(kMaxFound);
-  std::memset(found.data(), 0, found.size() * sizeof(_ZR_ENUMITEMEX));
-  uint32_t n = kMaxFound;
-  GEEnumerate(found.data(), &n, GE_ENUM_TEXT, text::kTwCommandPort, m_nEnumIPAdd);
-  const uint32_t savedTrace = m_nTraceId;
-  uint32_t k = known;
-  for (uint32_t i = 0; i < n && i < uint32_t(kMaxFound); ++i) {
-    const _ZR_ENUMITEMEX& f = found[i];
-    bool present = false;
-    for (uint32_t j = 0; j < known; ++j)
-      if (items[j].Item.CamIpAddress == f.Item.CamIpAddress) present = true;
-    if (present) continue;
-    if (k >= capacity) break;
-    _ZR_ENUMITEMEX& r = items[k];
-    std::memset(&r, 0, sizeof r);
-    r.Item.CameraID = 0x7001 + k;
-    m_nTraceId = r.Item.CameraID;
-    r.Item.Size = 356;
-    GECopyDiscoveredLink(r, f, text::kTwCommandPort);
-    r.Item.LinkType = ZR_LINK_ETHERNET;
-    r.Item.CameraType = 15;
-    r.CamAddress = f.CamAddress;
-    m_nCamAddress = f.CamAddress;
-    std::snprintf(m_szCamIp, sizeof m_szCamIp, "%.31s", f.CamIpText);
-    GetEnumInfo(&r);
-    uint32_t low = 0, high = 0;
-    IPAddressToMACAddress(r.Item.CamIpAddress, &low, &high);
-    r.Item.CamMacLow = low;
-    r.Item.CamMacHigh = high;
-    std::snprintf(r.CamMacText, sizeof r.CamMacText, "%02X-%02X-%02X-%02X-%02X-%02X", (high >> 8) & 0xFF, high & 0xFF,
-                  low >> 24, (low >> 16) & 0xFF, (low >> 8) & 0xFF, low & 0xFF);
-    ++k;
-  }
-  *count = k;
-  m_nTraceId = savedTrace;
-  return 1;
+  return EnumerateFound(items, count, known, m_nEnumIPAdd);
+}
+
+void CTWPort::PrepareFound(_ZR_ENUMITEMEX& r, const _ZR_ENUMITEMEX& f) {
+  r.Item.LinkType = ZR_LINK_ETHERNET;
+  r.Item.CameraType = 15;
+  r.CamAddress = f.CamAddress;
 }
 
 // ---- Settings ----------------------------------------------------------------------------------
@@ -494,8 +322,7 @@ int CTWPort::Enumerate(_ZR_ENUMITEMEX* items, uint32_t* count, uint32_t known) {
 int CTWPort::ReadFlashMemoryBlocks(uint32_t, uint32_t, void* buffer) {
   if (!buffer) return 0;
   _ZR_SETTINGS& s = *static_cast<_ZR_SETTINGS*>(buffer);
-  std::memset(&s, 0, sizeof s);
-  s.Size = 1024;
+  StartSettings(s);
   char b[text::kBufferSize];
   uint32_t v = 0;
   auto r = [&] { return ReplyOf(b); };
@@ -507,9 +334,7 @@ int CTWPort::ReadFlashMemoryBlocks(uint32_t, uint32_t, void* buffer) {
   s.RoiPixels = kRowBytes * rows;
   s.MaxWidth = kRowBytes;
   s.MaxHeight = 384;
-  if (!Ok(b, "#%02X48", m_nCamAddress) || !r().Hex(7, 2, v)) return 0;
-  s.ImgFormat = v == 1 ? 2 : 0;
-  s.PixDepth = v == 1 ? 24 : 8;
+  if (!ReadColourFormat(b, s)) return 0;
   if (Ok(b, "#%02X0702", m_nCamAddress) && r().Hex(9, 4, v)) s.ExposureSteps = s.ExposureNs = v * 1000;
   if (Ok(b, "#%02X06", m_nCamAddress) && r().Hex(7, 2, v)) {
     s.PeriodSteps = PeriodOfRateCode(v);
@@ -540,8 +365,7 @@ int CTWPort::ReadFlashMemoryBlocks(uint32_t, uint32_t, void* buffer) {
   s.HdmiMode = v == 1 ? 1 : 0;
   if (!Ok(b, "#%02X68", m_nCamAddress) || !r().Hex(7, 2, v)) return 0;
   s.VideoMode = v != 2 ? 1 : 0;
-  s.DynamicNr2 = 0, s.DynamicNr = 0, s.GaussFlt = 0, s.Sharpen = 2, s.SharpenThr = 25;
-  s.CiMode = 1, s.CiThr = 64, s.GammaWord = 10, s.Brightness = 25, s.Contrast = 10, s.Hue = 180, s.Saturation = 10;
+  SetProcessingDefaults(s);
   return 1;
 }
 
@@ -613,7 +437,7 @@ int CTWPort::WriteData2(void* block, uint32_t length) {
       Ok(b, "#%02X19", m_nCamAddress);
   }
   if (s->VideoMode != c->VideoMode && !Ok(b, "#%02X68%02d", m_nCamAddress, s->VideoMode == 0 ? 2 : 0)) return 0;
-  std::memcpy(m_abSettingsCache, s, sizeof(_ZR_SETTINGS) < kSettingsSize ? sizeof(_ZR_SETTINGS) : kSettingsSize);
+  CacheSettings(s);
   return 1;
 }
 
@@ -621,11 +445,10 @@ int CTWPort::WriteData2(void* block, uint32_t length) {
 
 int CTWPort::ReadData(void* buffer, uint32_t length) {
   if (length == 0) return 1;
-  if (!buffer || length < 12) return 0;
+  FrameRequest request;
+  if (!ReadRequest(buffer, length, request)) return 0;
   uint8_t* out = static_cast<uint8_t*>(buffer);
-  uint32_t request[3];
-  std::memcpy(request, out, sizeof request);
-  const uint32_t live = request[0], frame = request[1], flags = request[2];
+  const uint32_t live = request.live, frame = request.frame, flags = request.flags;
   if (live != 0) {
     // This family delivers no live frames: a grey frame, or a border of a 512-pixel row.
     if (!(flags & 2u)) {
@@ -639,11 +462,7 @@ int CTWPort::ReadData(void* buffer, uint32_t length) {
     }
     return 1;
   }
-  if (flags & 2u) {
-    if (length < sizeof(BORDER_DATA)) return 0;
-    std::memcpy(out, &m_Border, sizeof(BORDER_DATA));
-    return 1;
-  }
+  if (flags & 2u) return CopyBorder(out, length) ? 1 : 0;
   char b[text::kBufferSize];
   if (m_nRows == kUnknown) {
     uint32_t v = 0;

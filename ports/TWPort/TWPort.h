@@ -5,28 +5,20 @@
 // downloads recorded frames with one request per datagram ("DLF").
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
-#include "Border.h"
-#include "CamPort.h"
-#include "TextProto.h"
+#include "TextPort.h"
 
 // Camera state value -> the family's state.
 uint32_t ConvertStatus(uint32_t cameraValue);
 
-class CTWPort : public CCamPort {
+class CTWPort : public CTextPort {
  public:
   static constexpr int kCmdTimeout = 8000000;   // microseconds
   static constexpr int kAliveTimeout = 5000000;
   static constexpr int kArmTimeout = 15000000;
-  static constexpr uint32_t kUnknownFrame = 9999999;
-  static constexpr uint32_t kUnknown = 0xFFFFFFFFu;
-  static constexpr uint32_t kLinkLostState = 0x11;
   static constexpr uint32_t kRowBytes = 512;
   static constexpr uint32_t kDatagram = 24576;
   static constexpr int kRecvBuffer = 786432;
@@ -44,11 +36,6 @@ class CTWPort : public CCamPort {
   int GetVendorInfo(void* vendorInfo) override;
   int GetLatestFrameIndex(uint32_t* index) override;
   int SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask) override;
-  int ReadRegister(uint8_t, uint8_t* value) override {
-    if (value) *value = 0;
-    return 1;
-  }
-  int WriteRegister(uint8_t, uint8_t) override { return 1; }
   int ReadData(void* buffer, uint32_t length) override;
   int GetPortParameter(ZR_PARAM_ID id, uint32_t* value) override;
   int EraseMemory() override;
@@ -56,25 +43,11 @@ class CTWPort : public CCamPort {
   int WriteData2(void* block, uint32_t length) override;
   int ReadFlashMemoryBlocks(uint32_t block, uint32_t length, void* buffer) override;
   int ReadCameraInfo(uint32_t item, uint32_t* low, uint32_t* high) override;
-  int WriteCameraName(const char* name) override;
-  int Attach() override;
   int Trigger() override;
   int Reset() override;
-  int ReadWriteCameraComment(uint32_t, void*) override { return 0; }
 
-  int GetEnumInfo(_ZR_ENUMITEMEX* item);
+  int GetEnumInfo(_ZR_ENUMITEMEX* item) override;
   void GetControllersVersion(uint32_t* version, uint32_t* second);
-  int ReadSysDataFromFlash(uint32_t which, uint32_t* value);
-  void IPAddressToMACAddress(uint32_t address, uint32_t* low, uint32_t* high);
-
-  // The text transport over the command socket: 1 success, another positive value the
-  // reply's status, 0 (error 2008) link lost and unforced, -1 socket/select/receive failure,
-  // -2 time-out, -4 short send. timeout in microseconds, -1 send only.
-  using CCamPort::SendCmdAndGetRsp;
-  virtual int SendCmdAndGetRsp(char* command, char* reply, int replySize, const char* ip, int timeout, int tries,
-                               int force);
-  int KALock(uint32_t timeoutMs);
-  void KAUnLock();
 
   // One download of the frame (0 done, -2 nothing or too little came, -5 no memory, other
   // negative values socket failures); rows x 512 bytes are written to buffer.
@@ -85,21 +58,16 @@ class CTWPort : public CCamPort {
                     uint32_t frame, uint8_t address);
 
   // Views for the tests.
-  uint32_t State() const { return m_nState.load(); }
-  bool LinkLost() const { return m_nLinkLost.load() != 0; }
-  uint8_t CamAddress() const { return m_nCamAddress; }
   uint32_t Rows() const { return m_nRows; }
   uint32_t Model() const { return m_nModel; }
   uint32_t FirstFrame() const { return m_nFirstFrame; }
-  const BORDER_DATA& Border() const { return m_Border; }
   // Keep-alive interval (tests shorten it; 0 restores 5000 ms) and the camera's UDP port.
   static void SetAliveIntervalForTest(uint32_t ms);
   static void SetCameraPortForTest(uint16_t port);
 
  protected:
-  int Cmd(char* buf, int timeout, int force, const char* format, ...) __attribute__((format(printf, 5, 6)));
-  bool Ok(char* buf, const char* format, ...) __attribute__((format(printf, 3, 4)));
-  static text::Reply ReplyOf(const char* buf);
+  uint16_t ExchangePort() const override;
+  void PrepareFound(_ZR_ENUMITEMEX& record, const _ZR_ENUMITEMEX& found) override;
   // "Get Camera State": stores and returns through state the converted value.
   bool QueryState(char* buf, uint32_t* state = nullptr);
   void KeepAliveThread();
@@ -107,20 +75,9 @@ class CTWPort : public CCamPort {
 
   static uint32_t m_nEnumIPAdd;
 
-  char m_szCamIp[32] = {};
-  uint8_t m_nCamAddress = 0;
-  BORDER_DATA m_Border{};
-  std::atomic<uint32_t> m_nState{0};
-  uint32_t m_nAdapter = 0;
-  int m_nCmdSock = -1;
   uint32_t m_nModel = 0;
-  uint32_t m_nFirstFrame = kUnknownFrame;
   uint32_t m_nRows = kUnknown;
-  std::thread m_Thread;
   std::mutex m_StopMutex;
   std::condition_variable m_StopCv;
   bool m_bStop = false;
-  std::atomic<uint32_t> m_nTransfer{0};
-  std::atomic<uint32_t> m_nLinkLost{0};
-  void* m_hCmdSem = nullptr;
 };
