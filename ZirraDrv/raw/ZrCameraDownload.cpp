@@ -430,9 +430,16 @@ void CKvnCamera::ComputeRawDownloadGeometry(uint32_t frame, RAW_GEOMETRY& g) {
   }
 
   // A RAW recording as the source: each stored slot is copied whole, at the recording's own
-  // frame size, so the copy holds exactly the bytes of the source.
+  // frame size, so the copy holds exactly the bytes of the source. A text-protocol recording
+  // holds each image with its border record, in the slots a frame read addresses it by; the
+  // image alone can be a whole block short of that slot.
   if (LinkType() >= ZR_LINK_NO_PLUGIN && g.group != RAW_GROUP_COMPRESSED) {
-    const uint64_t src = ComputeFrameSourceSize(s);
+    uint64_t src = ComputeFrameSourceSize(s);
+    if (g.group == RAW_GROUP_TEXT) {
+      const uint64_t round = m_EnumItem.FwVersion == 0 ? 512 : 4096;
+      const uint64_t halves = s->Plus ? 2 : 1;
+      src = Up((uint64_t{rw} * rh + 1024) / halves, round) * halves;
+    }
     if (src) {
       g.memoryFrameBytes = src;
       S = src;

@@ -82,9 +82,10 @@ struct Fixture : ::testing::Test {
   }
   void TearDown() override { rawgen::RemoveTree(root); }
 
+  // A Kb-class camera of the new design unless the recipe names another type: its stored
+  // frame is the region itself.
   rawgen::Recording Make(rawgen::Recipe recipe, const char* name) {
-    // A Kb-class camera of the new design: its stored frame is the region itself.
-    recipe.cameraType = 10;
+    if (recipe.cameraType == rawgen::Recipe{}.cameraType) recipe.cameraType = 10;
     recipe.folder = root + "/" + name;
     rawgen::Recording rec;
     std::string why;
@@ -151,16 +152,26 @@ TEST_F(Fixture, RoundTripsFullPartialAndSegmentedRecordings) {
     const char* name;
     uint32_t depth, frames, perSegment, first, count;
     bool colour;
+    uint32_t type = 10;  // of the new design; the text-protocol types (12-17) have none
   } cases[] = {
       {"full8", 8, 6, 0, 0, 6, false},
       {"partial12", 12, 10, 0, 3, 5, true},
       {"segments", 8, 9, 4, 0, 9, false},      // source in three segment files
       {"segtail", 8, 9, 4, 5, 4, false},       // a range that starts in the second segment
       {"single", 12, 4, 0, 2, 1, false},       // one frame: set-up and finish in one call
+      // Text-protocol frames: the image and its border record in a slot of whole 4096 bytes.
+      {"text", 8, 6, 0, 0, 6, false, 12},
+      {"textcolour", 8, 6, 0, 1, 5, true, 13},
+      {"textsegments", 8, 9, 4, 0, 9, false, 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     rawgen::Recipe recipe;
+    if (c.type != 10) {
+      recipe.cameraType = c.type, recipe.newDesign = 0;
+      // An image of whole 4096-byte blocks: its border record takes one block more.
+      recipe.width = 320, recipe.height = 256;
+    }
     recipe.depth = c.depth;
     recipe.colour = c.colour;
     recipe.frameCount = c.frames;
