@@ -1,7 +1,9 @@
 // The console over the real driver and the P family plug-in against the simulated P camera in
 // the camera side of the private network namespace pair, on a private Xvfb display: the
 // camera is found and shown as a tile, opening it arms it, the worker brings its live images
-// to the screen, and the exit stops and closes it. The screens are written as PNG.
+// to the screen, every region of the resolution panel shows the camera's scene whether the
+// display is decimated (scaled by the camera's resizer) or full, and the exit stops and closes
+// it. The screens are written as PNG.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +19,7 @@
 #include <QTimer>
 #include <QTransform>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -33,8 +36,10 @@
 #include "QLPushLabel.h"
 #include "QPushButtonNF.h"
 #include "TouchPad.h"
+#include "QRoiControl.h"
 #include "psim/PsimBars.h"
 #include "psim/PsimProcess.h"
+#include "psim/PsimScene.h"
 
 using decktest::WaitFor;
 
@@ -463,6 +468,127 @@ TEST_P(DeckPsimImage, EachImageControlChangesTheLiveFrame) {
 
     const QImage shot = zrtest::CaptureWindow(&w);
     EXPECT_TRUE(zrtest::SaveScreenshot(colour ? "psim_image_controls_colour" : "psim_image_controls", shot));
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w.close();
+  }
+  sim.Stop();
+}
+
+// The static top half of the scene (grey ramp and colour bars) as a camera with a region of
+// w x h sees it, at 8 bits a channel: grey on a monochrome sensor.
+QImage SceneTop(int w, int h, bool colour) {
+  QImage img(w, h / 2, QImage::Format_RGB32);
+  uint16_t rgb[3];
+  for (int y = 0; y < h / 2; ++y)
+    for (int x = 0; x < w; ++x) {
+      psim::SceneRgb(uint32_t(x), uint32_t(y), uint32_t(w), uint32_t(h), 0, rgb);
+      if (!colour) rgb[0] = rgb[1] = rgb[2] = psim::Luma(rgb);
+      img.setPixel(x, y, qRgb(rgb[0] >> 2, rgb[1] >> 2, rgb[2] >> 2));
+    }
+  return img;
+}
+
+// Correlation of one channel (0 red, 1 green, 2 blue, 3 grey) of a frame's static top half with
+// the scene's, the scene scaled to the frame's size; a band at the edges and around the edge
+// between the ramp and the bars is left out. Exposure and gain move the levels, not this.
+double SceneCorrelation(const QImage& frame, int regionW, int regionH, bool colour, int channel) {
+  if (frame.width() < 16 || frame.height() < 16) return 0;
+  const QImage scene = SceneTop(regionW, regionH, colour)
+                           .scaled(frame.width(), frame.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const auto level = [channel](QRgb c) {
+    return channel == 0 ? qRed(c) : channel == 1 ? qGreen(c) : channel == 2 ? qBlue(c) : qGray(c);
+  };
+  double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+  int n = 0;
+  const int band = frame.height() / 4;
+  for (int y = 2; y < frame.height() / 2 - 3; ++y) {
+    if (std::abs(y - band) < 3) continue;
+    for (int x = 3; x < frame.width() - 3; ++x) {
+      const double a = level(scene.pixel(x, y)), b = level(frame.pixel(x, y));
+      sa += a, sb += b, saa += a * a, sbb += b * b, sab += a * b;
+      ++n;
+    }
+  }
+  const double va = saa - sa * sa / n, vb = sbb - sb * sb / n;
+  return va > 0 && vb > 0 ? (sab - sa * sb / n) / std::sqrt(va * vb) : 0;
+}
+
+// Every region of the resolution panel, with the display decimated and full, shows the scene:
+// the frame is the region, or the region scaled to fit the live size, and its ramp and bars are
+// where the camera's scene puts them. So is the whole sensor that the panel shows behind its
+// frame.
+TEST_P(DeckPsimImage, EveryRegionShowsTheSceneDecimatedAndFull) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  const bool colour = GetParam();
+  psim::CSimProcess sim;
+  ASSERT_TRUE(sim.Start({"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654323", "--type", "18", "--ctrlfw",
+                         "130", "--linkfw", "150", "--fps", "200", "--name", "RoiCam", "--roi", "640x480",
+                         "--frames", "64", "--large", "1", "--color", std::string(colour ? "1" : "0")}));
+  zrtest::ClearMessages();
+  {
+    MainWindow w;
+    w.ReadGlobalSettings();
+    w.resize(1016, 729);
+    w.EnumerateCameras();
+    ASSERT_EQ(1, w.cameraTilesCount());
+    emit w.cameraTile(0)->clicked();
+    ASSERT_EQ(1, w.manager().openCamerasCount()) << "open failed";
+    ASSERT_TRUE(WaitFor([&] { return w.refreshedImages() >= 5; }, 20000)) << w.refreshedImages();
+    ASSERT_EQ(1, w.optimizeForTablet()) << "the display starts decimated";
+    QKVNCameraM* cam = w.manager().camera(-1);
+    const auto shows = [&](const QImage& frame, int rw, int rh, const std::string& what) {
+      const int channels[2][3] = {{3, 3, 3}, {0, 1, 2}};
+      for (const int c : channels[colour]) {
+        const double r = SceneCorrelation(frame, rw, rh, colour, c);
+        EXPECT_GT(r, 0.9) << what << " channel " << c;
+        if (r <= 0.9) return false;
+      }
+      return true;
+    };
+    for (const bool decimated : {true, false}) {
+      w.EditResolution();
+      ASSERT_NE(nullptr, w.roiControl());
+      if (w.roiControl()->isDecimated() != decimated) emit w.roiControl()->displayToggle()->clicked();
+      ASSERT_EQ(decimated, w.roiControl()->isDecimated());
+      const int count = w.roiControl()->resolutionCount();
+      ASSERT_GE(count, 4);
+      for (int i = 0; i < count; ++i) {
+        if (i > 0) w.EditResolution();
+        // Behind the panel the whole sensor, at the last region's scale when decimated.
+        if (decimated || i == 0) {
+          const QImage sensor = FreshFrame(w);
+          int sw = 0, sh = 0;
+          cam->GetROI(nullptr, nullptr, &sw, &sh);
+          const std::string what = "whole sensor " + std::to_string(sw) + "x" + std::to_string(sh) + " shown as " +
+                                   std::to_string(sensor.width()) + "x" + std::to_string(sensor.height());
+          if (!shows(sensor, sw, sh, what) || (decimated && i == count - 1)) {
+            EXPECT_TRUE(zrtest::SaveScreenshot(QString("psim_region_sensor_%1%2").arg(decimated ? "dec" : "full")
+                                                   .arg(colour ? "_colour" : ""),
+                                               zrtest::CaptureWindow(&w)));
+          }
+        }
+        emit w.roiControl()->resolutionButton(i)->clicked();
+        w.EditResolution();  // the second tap applies the choice
+        int rw = 0, rh = 0;
+        cam->GetROI(nullptr, nullptr, &rw, &rh);
+        const QImage frame = FreshFrame(w);
+        const std::string what = std::string(decimated ? "decimated " : "full ") + std::to_string(rw) + "x" +
+                                 std::to_string(rh) + " shown as " + std::to_string(frame.width()) + "x" +
+                                 std::to_string(frame.height());
+        if (decimated) {
+          EXPECT_LE(frame.width(), 1008) << what;
+          EXPECT_LE(frame.height(), 512) << what;
+          EXPECT_NEAR(double(frame.width()) / frame.height(), double(rw) / rh, 0.05) << what;
+        } else {
+          EXPECT_EQ(QSize(rw, rh), frame.size()) << what;
+        }
+        if (!shows(frame, rw, rh, what) || rw == 800 || rw == 1280) {
+          const QString name = QString("psim_region_%1x%2_%3%4").arg(rw).arg(rh).arg(decimated ? "dec" : "full")
+                                   .arg(colour ? "_colour" : "");
+          EXPECT_TRUE(zrtest::SaveScreenshot(name, zrtest::CaptureWindow(&w)));
+        }
+      }
+    }
     zrtest::QueueAnswer(QMessageBox::Yes);
     w.close();
   }

@@ -30,6 +30,7 @@ struct Look {
   uint32_t demosaic = 1;           // colour from the filters: 0 bilinear, 1 along the edges, 2 nearest
   uint32_t sharpen = 0;            // sharpening amount 0-10 (0 off)
   uint32_t sharpenThr = 0;         // Laplacian level below which nothing is sharpened
+  uint32_t outWidth = 0, outHeight = 0;  // the resizer's output size of the processed image; 0: the region's
 };
 
 // Brightness of an exposure within its period: half the period is the scene's own level.
@@ -303,9 +304,26 @@ inline std::vector<uint16_t> Unpack10(const uint8_t* p, size_t bytes, size_t cou
   return out;
 }
 
+// The camera's resizer: its processed image (c samples a pixel) scaled from the region to the
+// output size, each output pixel taking the region pixel under its centre.
+inline void ResizeImage(const Look& l, uint32_t c, std::vector<uint16_t>& s) {
+  const uint32_t ow = l.outWidth, oh = l.outHeight, w = l.width, h = l.height;
+  if (ow == 0 || oh == 0 || w == 0 || h == 0 || (ow == w && oh == h)) return;
+  std::vector<uint16_t> out(size_t(ow) * oh * c);
+  for (uint32_t y = 0; y < oh; ++y) {
+    const size_t sy = std::min<uint64_t>(h - 1, (uint64_t(2) * y + 1) * h / (uint64_t(2) * oh));
+    for (uint32_t x = 0; x < ow; ++x) {
+      const size_t sx = std::min<uint64_t>(w - 1, (uint64_t(2) * x + 1) * w / (uint64_t(2) * ow));
+      for (uint32_t k = 0; k < c; ++k) out[(size_t(y) * ow + x) * c + k] = s[(sy * w + sx) * c + k];
+    }
+  }
+  s.swap(out);
+}
+
 // The camera's processed output of frame n by image format: 0 grey bytes, 1 grey 10-bit
 // packed, 2 B, G, R bytes, 7 B, G, R 10-bit packed. A colour sensor's camera makes colour of
-// its filtered samples first; it sharpens before its tone table.
+// its filtered samples first; it sharpens before its tone table, and its resizer scales the
+// result to the output size last.
 inline std::vector<uint8_t> ProcessedFrame(const Look& l, uint32_t n, uint32_t format) {
   const bool grey = !l.colour || format == 0 || format == 1;
   const bool greyOut = format == 0 || format == 1;
@@ -336,9 +354,11 @@ inline std::vector<uint8_t> ProcessedFrame(const Look& l, uint32_t n, uint32_t f
     }
   SharpenImage(l, c, s);
   for (uint16_t& v : s) v = l.table ? std::min<uint16_t>(l.table[v], kTop10) : v;
+  ResizeImage(l, c, s);
+  const size_t outPx = s.size() / c;
   if (!greyOut && c == 1) {  // a monochrome sensor's colour output: grey in all three
-    std::vector<uint16_t> bgr(3 * px);
-    for (size_t i = 0; i < px; ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = s[i];
+    std::vector<uint16_t> bgr(3 * outPx);
+    for (size_t i = 0; i < outPx; ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = s[i];
     s.swap(bgr);
   }
   if (format == 1 || format == 7) return Pack10(s);

@@ -6,8 +6,9 @@
 //
 // With a region (--roi) its frames show a moving scene (PsimScene.h) as the sensor reads it,
 // or, on a camera of the new design (--large 1) that processes its frames itself, in the
-// image format asked for; its memory keeps every frame of a recording at the address the
-// host computes from the address list (old design) or from the frame size (new design).
+// image format asked for, scaled by its resizer when the host switches it on; its memory
+// keeps every frame of a recording at the address the host computes from the address list
+// (old design) or from the frame size (new design).
 //
 // With --kmode 1 it is a K family camera instead (KMode.h).
 //
@@ -292,10 +293,24 @@ bool ProcessedOutput() {
   return (options & (1u << 25)) != 0 || Param(2) != 0;
 }
 
+// The size the new design's resizer scales its processed images to: on with bit 19 of the
+// option word, output width in register 688 and height - 1 in register 692. False when off.
+bool ResizerOutput(uint32_t& w, uint32_t& h) {
+  if (!g_cfg.large || (Param(63) & (1u << 19)) == 0) return false;
+  const auto reg = [](uint32_t a) {
+    const auto it = g_regs.find(a);
+    return it == g_regs.end() ? 0u : it->second;
+  };
+  w = reg(688), h = reg(692) + 1;
+  return w >= 2 && h >= 2 && w <= 8192 && h <= 8192;
+}
+
 // Bytes of the frame the camera streams with the current settings.
 uint32_t FrameBytes() {
   if (!g_cfg.geometry || !g_cfg.large || !ProcessedOutput()) return MemoryFrameBytes();
-  const uint64_t px = uint64_t{Param(21)} * Param(22);
+  uint32_t ow = Param(21), oh = Param(22);
+  ResizerOutput(ow, oh);
+  const uint64_t px = uint64_t{ow} * oh;
   switch (Param(2)) {
     case 0: return uint32_t(px);
     case 2: return uint32_t(3 * px);
@@ -363,6 +378,8 @@ std::vector<uint8_t> RenderFrame(const Picture& pic, uint32_t memoryBytes, uint3
       if ((b + 1) * kChkBlock <= f.size()) FillChksum(f.data() + b * kChkBlock);
     }
   } else if (ProcessedOutput()) {
+    // The resizer works on the output as it leaves the camera, recorded frames too.
+    if (!ResizerOutput(look.outWidth, look.outHeight)) look.outWidth = look.outHeight = 0;
     f = psim::ProcessedFrame(look, n, Param(2));
   } else {
     f = psim::Pack10(psim::SensorSamples(look, n));
