@@ -17,6 +17,7 @@
 
 #include "CamModels.h"
 #include "CorrectRows.h"
+#include "DarkColumnRows.h"
 #include "Geometry.h"
 #include "ImgImprove.h"
 #include "ParallelRows.h"
@@ -96,15 +97,6 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
 
   uint8_t* const img8 = m_pWorkA;
   uint16_t* const img16 = reinterpret_cast<uint16_t*>(m_pWorkA);
-  auto get = [&](const uint8_t* base, uint32_t stride, uint32_t x, uint32_t y) -> int64_t {
-    const uint64_t i = uint64_t{y} * stride + x;
-    return eight ? base[i] : reinterpret_cast<const uint16_t*>(base)[i];
-  };
-  auto set = [&](uint8_t* base, uint32_t stride, uint32_t x, uint32_t y, int64_t v) {
-    const uint64_t i = uint64_t{y} * stride + x;
-    if (eight) base[i] = uint8_t(ClampI(v, 0, 255));
-    else reinterpret_cast<uint16_t*>(base)[i] = uint16_t(ClampI(v, 0, 65535));
-  };
   const uint32_t pb = eight ? 1u : 2u;
   auto copyRow = [&](uint32_t to, uint32_t from, uint32_t stride) {
     std::memcpy(img8 + uint64_t{to} * stride * pb, img8 + uint64_t{from} * stride * pb, uint64_t{stride} * pb);
@@ -141,7 +133,6 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
   } else {
     for (auto* v : {&m_anDarkA, &m_anDarkB, &m_anDarkC, &m_anDarkD}) std::fill(v->begin(), v->end(), 0);
   }
-  uint8_t* const scratch = m_pWorkC;
 
   if (!skipDark && frameDark && (pcUc || cls == ModelClass::Kh || cls == ModelClass::Ue || kbStyle)) {
     // Dither of Kb-style 8-bit frames: selected values lose or gain a random low amount.
@@ -180,90 +171,39 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
       if (kbStyle && eight && frameDark)
         shutterMeasured = FindKbShutterLinePos(img8 + uint64_t{skipTop} * sw, sw, ih, shutterRow, shutterCorr) != 0;
       if (pcUc && sh > 2) std::memcpy(img8, img8 + 2ull * sw * pb, std::min<uint64_t>(32, sw) * pb);
-      const uint32_t fullWidth = iw;
-      auto darkAt = [&](int64_t d1, int64_t d2, uint32_t x) -> int64_t {
-        return fullWidth > 1 ? d1 + int64_t(x) * (d2 - d1) / int64_t(fullWidth - 1) : d1;
-      };
-      auto sample = [&](uint32_t x, uint32_t y) { return get(img8, sw, x, y + skipTop); };
-      for (uint32_t y = 0; y < ih; ++y) {
-        const uint32_t srcRow = y + skipTop;
-        int64_t d1e = 0, d1o = 0, d2e = 0, d2o = 0;
-        auto span6 = [&](std::initializer_list<uint32_t> idx) {
-          uint16_t s[6];
-          int k = 0;
-          for (uint32_t i : idx) s[k++] = uint16_t(get(img8, sw, std::min(i, sw - 1), srcRow));
-          return int64_t(ComputeDarkColumnVal(std::span<const uint16_t, 6>(s, 6)));
-        };
-        auto span10 = [&](uint32_t first) {
-          uint16_t s[10];
-          for (int k = 0; k < 10; ++k) s[k] = uint16_t(get(img8, sw, std::min(first + k, sw - 1), srcRow));
-          return int64_t(ComputeDarkColumnVal(std::span<const uint16_t, 10>(s, 10)));
-        };
-        auto span12 = [&](uint32_t first, int64_t& e, int64_t& o) {
-          uint16_t s[12];
-          for (int k = 0; k < 12; ++k) s[k] = uint16_t(get(img8, sw, std::min(first + k, sw - 1), srcRow));
-          int a = 0, b = 0;
-          ComputeDarkColumnVal(std::span<const uint16_t, 12>(s, 12), a, b);
-          e = a, o = b;
-        };
-        int64_t offset = 0;
-        bool apply = false;  // v' = v + offset - dark(x)
-        int64_t top = eight ? 255 : 1023;
-        if (pcUc) {
-          const uint32_t ly = (srcRow == sh - 1 && sh >= 3) ? sh - 3 : srcRow;
-          (void)ly;
-          span12(0, d1e, d1o);
-          span12(12, d2e, d2o);
-          offset = 255;
-          apply = req.NoiseDkCol && !bkgSub;
-        } else if (cls == ModelClass::Kh || cls == ModelClass::Ue) {
-          if (cls == ModelClass::Kh) d1e = d1o = span10(2), d2e = d2o = span10(16);
-          else d1e = d1o = span6({1, 2, 3, 4, 5, 6}), d2e = d2o = span6({9, 10, 11, 12, 13, 14});
-          offset = 240;
-          apply = req.NoiseDkCol && !bkgSub;
-        } else if (eight) {
-          d1e = d1o = span6({12, 13, 14, 15, 32, 33});
-          d2e = d2o = span6({sw - 6, sw - 5, sw - 4, sw - 3, sw - 2, sw - 1});
-          offset = 32;
-          apply = req.NoiseDkCol && VendorOption() >= 2 && !bkgSub;
-        } else {
-          d1e = d1o = span6({0, 1, 2, 3, 4, 5});
-          d2e = d2o = span6({8, 9, 10, 11, 12, 13});
-          offset = 192;
-          apply = req.NoiseDkCol && !bkgSub;
-        }
-        const bool arrays = req.NoiseDkCol && bkgSub && (!kbStyle || !eight || VendorOption() >= 2);
-        if (arrays) {
-          m_anDarkA[y] = int32_t(d1e), m_anDarkB[y] = int32_t(d1o);
-          m_anDarkC[y] = int32_t(d2e), m_anDarkD[y] = int32_t(d2o);
-          withDarkArrays = true;
-          f.DarkOffset = uint32_t(offset);
-        }
-        // Row copied into the scratch image without its dark columns.
-        for (uint32_t x = 0; x < iw; ++x) {
-          int64_t v = sample(c0 + x, y);
-          if (apply) {
-            const bool odd = x & 1u;
-            v = v + offset - darkAt(odd ? d1o : d1e, odd ? d2o : d2e, x);
-            if (pcUc && v <= 0) v = 0;
-            v = ClampI(v, 0, top);
-          }
-          set(scratch, iw, x, y, v);
-        }
-        if (kbStyle && eight && !apply && !arrays && (y < 2 || y + 2 >= ih)) {
-          const int64_t mean = (get(img8, sw, 12, srcRow) + get(img8, sw, 13, srcRow)) / 2;
-          for (uint32_t x = 0; x < iw; ++x) set(scratch, iw, x, y, ClampI(get(scratch, iw, x, y) - mean, 0, 255));
-        }
-        if (c0 == 34 && iw >= 3 && (!eight || (VendorOption() && darkCols > 32))) {
-          set(scratch, iw, 0, y, get(scratch, iw, 2, y));
-          set(scratch, iw, iw - 1, y, get(scratch, iw, iw - 3, y));
-        }
+      // Each row's levels from its dark columns, the row moved to the start of the working
+      // image without them (row kernels, in place).
+      DarkColumnPlan dc;
+      dc.img = img8, dc.eight = eight, dc.sw = sw, dc.sh = sh, dc.skipTop = skipTop, dc.c0 = c0, dc.iw = iw, dc.ih = ih;
+      dc.top = eight ? 255 : 1023;
+      bool apply = false;  // v' = v + offset - dark(x)
+      if (pcUc) {
+        dc.form = DarkColumnPlan::kTwelve, dc.offset = 255;
+        apply = req.NoiseDkCol && !bkgSub;
+      } else if (cls == ModelClass::Kh || cls == ModelClass::Ue) {
+        dc.form = cls == ModelClass::Kh ? DarkColumnPlan::kTen : DarkColumnPlan::kSixOneNine, dc.offset = 240;
+        apply = req.NoiseDkCol && !bkgSub;
+      } else if (eight) {
+        dc.form = DarkColumnPlan::kEightBit, dc.offset = 32;
+        apply = req.NoiseDkCol && VendorOption() >= 2 && !bkgSub;
+      } else {
+        dc.form = DarkColumnPlan::kSixZeroEight, dc.offset = 192;
+        apply = req.NoiseDkCol && !bkgSub;
       }
+      dc.apply = apply;
+      const bool arrays = req.NoiseDkCol && bkgSub && (!kbStyle || !eight || VendorOption() >= 2);
+      if (arrays) {
+        dc.darkA = m_anDarkA.data(), dc.darkB = m_anDarkB.data(), dc.darkC = m_anDarkC.data(), dc.darkD = m_anDarkD.data();
+        withDarkArrays = true;
+        f.DarkOffset = uint32_t(dc.offset);
+      }
+      dc.meanEdgeRows = kbStyle && eight && !apply && !arrays;
+      dc.edgeColumns = c0 == 34 && (!eight || (VendorOption() && darkCols > 32));
+      StripDarkColumnRows(dc);
       if (pcUc && withDarkArrays && ih >= 3) {
         m_anDarkA[ih - 1] = m_anDarkA[ih - 3], m_anDarkB[ih - 1] = m_anDarkB[ih - 3];
         m_anDarkC[ih - 1] = m_anDarkC[ih - 3], m_anDarkD[ih - 1] = m_anDarkD[ih - 3];
       }
-      std::memcpy(img8, scratch, uint64_t{iw} * ih * pb);
       // Plus: Kh replaces its first row by the second; Kb-style rows 0-3 by rows 4-7.
       if (act.Plus && cls == ModelClass::Kh && ih >= 2) copyRow(0, 1, iw);
       if (act.Plus && kbStyle && m_nDarkRows && ih >= 8)

@@ -13,6 +13,11 @@ if(TARGET zrdrv_core AND TARGET zrjpeg)
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/readout_fast_test.cpp
     LIBS zrdrv_core
     LABELS readout)
+  # The dark-column stage's row kernels against the per-pixel form they replaced.
+  zr_test(zrdrv_dark_columns_test
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/dark_columns_test.cpp
+    LIBS zrdrv_core
+    LABELS readout)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/readout_camera_test.cpp)
     zr_test(zrdrv_readout_camera_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/readout_camera_test.cpp
