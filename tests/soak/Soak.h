@@ -156,7 +156,7 @@ class Runner {
     loaded_ = true;
     const uint32_t hostIp = Dotted(std::getenv("ZR_HOST_IP"));
     ZrPreConfigCamera(nullptr, ZR_PRE_ADAPTER_IPADDRESS, reinterpret_cast<void*>(uintptr_t(hostIp)), nullptr);
-    if (!OpenCamera()) return Stop("the camera could not be opened");
+    if (!OpenCamera()) return Stop("the camera could not be opened (last: " + openError_ + ")");
     netfault::CNetFault net;
     if (opt_.lossPercent > 0 && !net.Loss(netfault::Dir::Both, netfault::Chan::All, opt_.lossPercent))
       return Stop("the loss rules could not be made (nft)");
@@ -182,23 +182,37 @@ class Runner {
 
   // Opens the camera and gives it the program's settings: circular recording.
   bool OpenCamera() {
-    for (int attempt = 0; attempt < 10; ++attempt) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
       if (attempt) SleepMs(500);
       _ZR_ENUMITEM items[16] = {};
       uint32_t count = 16;
-      if (ZrEnumCameras(items, &count, 0x80) != ZR_ERROR_NONE || count != 1) continue;
-      if (ZrOpenCamera(items[0].CameraID, &cam_) != ZR_ERROR_NONE || !cam_) {
+      ZR_ERROR r = ZrEnumCameras(items, &count, 0x80);
+      if (r != ZR_ERROR_NONE || count != 1) {
+        openError_ = "ZrEnumCameras " + std::to_string(int(r)) + ", " + std::to_string(count) + " found";
+        continue;
+      }
+      r = ZrOpenCamera(items[0].CameraID, &cam_);
+      if (r != ZR_ERROR_NONE || !cam_) {
+        openError_ = "ZrOpenCamera " + std::to_string(int(r));
         cam_ = nullptr;
         continue;
       }
       std::memset(&settings_, 0, sizeof settings_);
       settings_.Size = ZR_SETTINGS_SIZE;
-      if (ZrReadCameraSettings(cam_, &settings_) == ZR_ERROR_NONE &&
-          ZrSetParameter(cam_, &settings_, ZR_PARAM_REC_MODE, 1) == ZR_ERROR_NONE &&
-          ZrRefreshCameraSettings(cam_, &settings_) == ZR_ERROR_NONE &&
-          ZrGetParameter(cam_, &settings_, ZR_PARAM_IMAGE_BYTES, &imageBytes_) == ZR_ERROR_NONE &&
-          settings_.RoiWidth == kWidth && settings_.RoiHeight == kHeight)
-        return true;
+      auto step = [this](const char* call, ZR_ERROR e) {
+        if (e != ZR_ERROR_NONE) openError_ = std::string(call) + " " + std::to_string(int(e));
+        return e == ZR_ERROR_NONE;
+      };
+      if (step("ZrReadCameraSettings", ZrReadCameraSettings(cam_, &settings_)) &&
+          step("ZrSetParameter", ZrSetParameter(cam_, &settings_, ZR_PARAM_REC_MODE, 1)) &&
+          step("ZrRefreshCameraSettings", ZrRefreshCameraSettings(cam_, &settings_)) &&
+          step("ZrGetParameter", ZrGetParameter(cam_, &settings_, ZR_PARAM_IMAGE_BYTES, &imageBytes_))) {
+        if (settings_.RoiWidth == kWidth && settings_.RoiHeight == kHeight) return true;
+        openError_ = "region " + std::to_string(settings_.RoiWidth) + "x" + std::to_string(settings_.RoiHeight);
+      }
+      // A camera that still records (an arming whose answer was lost) takes no settings.
+      uint32_t frames = 0;
+      ZrMemoryStopGrab(cam_, &frames);
       ZrCloseCamera(cam_);
       cam_ = nullptr;
     }
@@ -389,11 +403,13 @@ class Runner {
                    answeredZero ? (wrong || lost ? "FALSE SUCCESS" : "complete")
                                 : (failedAt + " " + std::to_string(code)).c_str());
     if (!answeredZero && rep_.setupError.empty()) {
-      // The caller starts again from a camera opened anew.
+      // The caller stops what may still run and starts again from a camera opened anew.
       ++rep_.reopens;
+      uint32_t frames = 0;
+      ZrMemoryStopGrab(cam_, &frames);
       ZrCloseCamera(cam_);
       cam_ = nullptr;
-      if (!OpenCamera()) Stop("the camera could not be opened again");
+      if (!OpenCamera()) Stop("the camera could not be opened again (last: " + openError_ + ")");
     }
   }
 
@@ -405,6 +421,7 @@ class Runner {
   ZR_HANDLE cam_ = nullptr;
   _ZR_SETTINGS settings_{};
   uint32_t imageBytes_ = 0;
+  std::string openError_;
 };
 
 }  // namespace detail
