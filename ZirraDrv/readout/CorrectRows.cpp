@@ -413,6 +413,42 @@ CR_CLONES CR_NO_TRAPS void DarkRow8(uint8_t* __restrict img, const uint16_t* __r
   }
 }
 
+// The 8-bit subtraction with dark arrays, in 32-bit lanes: the levels' ramp L = x ad / den and
+// the quotient s (off + 256) / (off + 256 - k8) each a single-precision estimate within one of
+// the floor (their numerators are below 2^24) and one step of integer correction.
+CR_CLONES CR_NO_TRAPS void DarkRowArrays8(uint8_t* __restrict img, const uint16_t* __restrict map, uint32_t n,
+                                          uint32_t shift, int32_t A, int32_t ad, int32_t neg, int32_t den,
+                                          float inv, int32_t off) {
+  const int32_t scale = off + 256;
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t N = int32_t(x) * ad;
+    int32_t q = int32_t(float(N) * inv);
+    const int32_t r = N - q * den;
+    q += int32_t(r >= den) - int32_t(r < 0);
+    const int32_t k8 = int32_t((uint32_t(map[x]) >> shift) & 255u);
+    const int32_t s = int32_t(img[x]) + off - (A + k8 + (neg ? -q : q));
+    const int32_t d = scale - k8;
+    const int32_t m = (s > 0 ? s : 0) * scale;
+    int32_t u = int32_t(float(m) / float(d));
+    const int32_t r2 = m - u * d;
+    u += int32_t(r2 >= d) - int32_t(r2 < 0);
+    img[x] = uint8_t(u < 255 ? u : 255);
+  }
+}
+
+// The 64-bit form of the same row.
+void DarkRowArrays8Wide(uint8_t* img, const uint16_t* map, uint32_t n, uint32_t shift, int64_t A, int64_t C,
+                        int64_t off) {
+  for (uint32_t x = 0; x < n; ++x) {
+    const int64_t k8 = (int64_t{map[x]} >> shift) & 255;
+    const int64_t kk = A + k8 + (n > 1 ? (C - A) * int64_t(x) / int64_t(n - 1) : 0);
+    const int64_t den = off + 256 - k8;
+    const int64_t v = img[x];
+    const int64_t out = (v + off <= kk || den <= 0) ? 0 : (v + off - kk) * (off + 256) / den;
+    img[x] = uint8_t(out < 0 ? 0 : (out > 255 ? 255 : out));
+  }
+}
+
 CR_CLONES CR_NO_TRAPS void DarkGainRow9(uint16_t* __restrict img, const uint16_t* __restrict map,
                                         const uint16_t* __restrict gain, uint32_t n) {
   for (uint32_t x = 0; x < n; ++x) {
@@ -480,6 +516,27 @@ CR_CLONES CR_EXACT void Curve21Row(int32_t* __restrict v, const uint16_t* __rest
 void SubtractDarkRows8(const SmallDarkPlan& p, uint32_t y0, uint32_t y1) {
   for (uint32_t y = y0; y < y1; ++y)
     DarkRow8(p.img8 + uint64_t{y} * p.width, p.map + p.layout.Row(y), p.width, std::min<uint32_t>(p.shift8, 16));
+}
+
+void SubtractDarkArraysRows8(const SmallDarkPlan& p, uint32_t y0, uint32_t y1) {
+  const uint32_t shift = std::min<uint32_t>(p.shift8, 16);
+  const int64_t off = p.darkOffset;
+  for (uint32_t y = y0; y < y1; ++y) {
+    uint8_t* row = p.img8 + uint64_t{y} * p.width;
+    const uint16_t* map = p.map + p.layout.Row(y);
+    const int64_t A = p.darkA[y], C = p.darkC[y];
+    const int64_t delta = p.width > 1 ? C - A : 0, ad = delta < 0 ? -delta : delta;
+    const int64_t span = p.width > 1 ? int64_t{p.width} - 1 : 1;
+    // The 32-bit form's numerators stay below 2^24: x ad, and s (off + 256) with
+    // s <= 255 + off + ad for A >= 0.
+    const bool narrow = off >= 0 && off <= 4096 && A >= 0 && A <= 65535 && span * ad < (int64_t{1} << 24) &&
+                        (255 + off + ad) * (off + 256) < (int64_t{1} << 24);
+    if (narrow)
+      DarkRowArrays8(row, map, p.width, shift, int32_t(A), int32_t(ad), delta < 0, int32_t(span),
+                     1.0f / float(span), int32_t(off));
+    else
+      DarkRowArrays8Wide(row, map, p.width, shift, A, C, off);
+  }
 }
 
 void SubtractDarkGainRows9(const SmallDarkPlan& p, uint32_t y0, uint32_t y1) {

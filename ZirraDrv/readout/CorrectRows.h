@@ -79,9 +79,17 @@ struct SmallDarkPlan {
   uint32_t shift8 = 0;              // 8-bit: k8 = (k >> shift8) & 255
   const uint16_t* gain = nullptr;   // 9-bit: the gain in the same formula (null: 1024)
   bool frameMap = false;            // the gain map is frame-sized
+  // 8-bit with dark arrays: the row's first and second levels (even columns) and the offset.
+  const int32_t* darkA = nullptr;
+  const int32_t* darkC = nullptr;
+  int32_t darkOffset = 0;
 };
 // 8-bit: v' = (v - k8) x 256 / (256 - k8), 0 when v <= k8.
 void SubtractDarkRows8(const SmallDarkPlan& p, uint32_t y0, uint32_t y1);
+// 8-bit with dark arrays: k' = A + k8 + x (C - A) / (width - 1) (truncated toward zero),
+// v' = (v + off - k') x (off + 256) / (off + 256 - k8) limited to 255, 0 when v + off <= k'
+// or the divisor is not above 0.
+void SubtractDarkArraysRows8(const SmallDarkPlan& p, uint32_t y0, uint32_t y1);
 // 9-bit: k = map / 2; v' = 511 when v >= 511, 0 when v <= k, else
 // (v - k) x 512 / (512 - k) x g / 1024 limited to 511.
 void SubtractDarkGainRows9(const SmallDarkPlan& p, uint32_t y0, uint32_t y1);

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "CamModels.h"
 #include "CorrectRows.h"
 #include "DarkColumnRows.h"
@@ -31,6 +35,39 @@ namespace {
 uint32_t pairIndexSlot(int p) { return p == 1 ? 1u : 0u; }
 
 int64_t ClampI(int64_t v, int64_t lo, int64_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// The dither of Kb-style 8-bit frames, sample after sample: the values 0x60, 0x80 and 0x90 lose
+// a random 0-1, 0xA0, 0xC0, 0xD0 and 0xE0 0-4, 0xF0 0-2, and 0x0F and 0x1F gain 0-1, each drawing
+// one number in the order of the samples; every other value stays. Blocks of 16 samples are
+// looked at whole for those values first, so that only their samples take the draws.
+template <class Draw>
+void DitherKb(uint8_t* img, uint64_t n, Draw&& draw) {
+  auto one = [&](uint64_t i) {
+    const uint8_t v = img[i];
+    uint32_t loss = 0, gain = 0;
+    switch (v) {
+      case 0x60: case 0x80: case 0x90: loss = draw() % 2; break;
+      case 0xA0: case 0xC0: case 0xD0: case 0xE0: loss = draw() % 5; break;
+      case 0xF0: loss = draw() % 3; break;
+      case 0x0F: case 0x1F: gain = draw() % 2; break;
+      default: break;
+    }
+    img[i] = uint8_t(v - loss + gain);
+  };
+  uint64_t i = 0;
+#if defined(__SSE2__)
+  static const uint8_t kValues[] = {0x60, 0x80, 0x90, 0xA0, 0xC0, 0xD0, 0xE0, 0xF0, 0x0F, 0x1F};
+  __m128i c[std::size(kValues)];
+  for (size_t k = 0; k < std::size(kValues); ++k) c[k] = _mm_set1_epi8(char(kValues[k]));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(img + i));
+    __m128i m = _mm_cmpeq_epi8(v, c[0]);
+    for (size_t k = 1; k < std::size(kValues); ++k) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, c[k]));
+    for (uint32_t bits = uint32_t(_mm_movemask_epi8(m)); bits; bits &= bits - 1) one(i + uint32_t(__builtin_ctz(bits)));
+  }
+#endif
+  for (; i < n; ++i) one(i);
+}
 
 uint32_t TimeOfDayMs() {
   using namespace std::chrono;
@@ -136,20 +173,7 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
 
   if (!skipDark && frameDark && (pcUc || cls == ModelClass::Kh || cls == ModelClass::Ue || kbStyle)) {
     // Dither of Kb-style 8-bit frames: selected values lose or gain a random low amount.
-    if (kbStyle && eight) {
-      for (uint64_t i = 0; i < uint64_t{sw} * sh; ++i) {
-        const uint8_t v = img8[i];
-        uint32_t loss = 0, gain = 0;
-        switch (v) {
-          case 0x60: case 0x80: case 0x90: loss = ReadoutRandom() % 2; break;
-          case 0xA0: case 0xC0: case 0xD0: case 0xE0: loss = ReadoutRandom() % 5; break;
-          case 0xF0: loss = ReadoutRandom() % 3; break;
-          case 0x0F: case 0x1F: gain = ReadoutRandom() % 2; break;
-          default: break;
-        }
-        img8[i] = uint8_t(v - loss + gain);
-      }
-    }
+    if (kbStyle && eight) DitherKb(img8, uint64_t{sw} * sh, [this] { return ReadoutRandom(); });
     // Top rows skipped.
     uint32_t skipTop = 0;
     if (cls == ModelClass::Kh) skipTop = m_nDarkRows / plusDiv;
@@ -442,8 +466,8 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
     GainPlan g8 = gp;
     g8.top = 255;
     const bool rowsFast = (t21Ok || multiOk) ? M <= 65535 : eight;
-    // 8-bit frames without dark arrays and 9-bit frames take their row kernels.
-    const bool smallFast = map && !darkFast && ((eight && !withDarkArrays) || (!eight && D == 9));
+    // 8-bit frames, with or without dark arrays, and 9-bit frames take their row kernels.
+    const bool smallFast = map && !darkFast && (eight || D == 9);
     // After a row kernel's subtraction the curve runs on the same few rows while they are still
     // in cache: every sample depends only on itself and the maps, so the result is the same as
     // two whole-frame passes.
@@ -482,12 +506,14 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
       sp.width = iw, sp.rows = ih, sp.map = map, sp.layout = layout;
       if (eight) {
         sp.img8 = img8, sp.shift8 = 2 - std::min<uint32_t>(req.PixGain, 2);
+        if (withDarkArrays) sp.darkA = m_anDarkA.data(), sp.darkC = m_anDarkC.data(), sp.darkOffset = int32_t(off);
       } else {
         sp.img16 = img16, sp.gain = gain, sp.frameMap = gain && gain == m_pCurPSC;
       }
       ParallelRows(ih, 16, [&](uint32_t y0, uint32_t y1) {
         inBlocks(y0, y1, [&](uint32_t a, uint32_t b) {
-          if (eight) SubtractDarkRows8(sp, a, b);
+          if (eight && withDarkArrays) SubtractDarkArraysRows8(sp, a, b);
+          else if (eight) SubtractDarkRows8(sp, a, b);
           else SubtractDarkGainRows9(sp, a, b);
         });
       });
@@ -506,7 +532,8 @@ void CKvnCamera::CorrectSensorFrame(_CAMERA_FILE* file, ReadoutFrame& f) {
             if (eight) {
               const int64_t k8 = (k >> (2 - std::min<uint32_t>(req.PixGain, 2))) & 255;
               if (withDarkArrays) {
-                const int64_t kk = m_anDarkA[y] + k8 + (width > 1 ? (m_anDarkC[y] - m_anDarkA[y]) * x / int64_t(width - 1) : 0);
+                const int64_t kk =
+                    m_anDarkA[y] + k8 + (width > 1 ? (int64_t{m_anDarkC[y]} - m_anDarkA[y]) * x / int64_t(width - 1) : 0);
                 const int64_t den = off + 256 - k8;
                 out = (v + off <= kk || den <= 0) ? 0 : (v + off - kk) * (off + 256) / den;
               } else {

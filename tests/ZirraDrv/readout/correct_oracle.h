@@ -2,7 +2,7 @@
 // of the tests: the background subtraction and single gain of 16-bit frames as the
 // corrections computed them (64-bit integers, one division per sample), the byte-by-byte
 // 10-bit unpacking is UnpackTenBitScalar, the dot correction as a plain 3 x 3 scan, and the
-// subtraction of 8-bit and 9-bit frames, the single gain of 8-bit frames and the multi-point
+// subtraction of 8-bit (with and without dark arrays) and 9-bit frames, the single gain of 8-bit frames and the multi-point
 // curves as the corrections worked them a pixel at a time.
 #pragma once
 
@@ -72,6 +72,23 @@ inline void SubtractDark8(const SmallDarkPlan& p) {
       const int64_t v = p.img8[i];
       const int64_t k8 = (k >> p.shift8) & 255;
       const int64_t out = (v <= k8) ? 0 : (v - k8) * 256 / (256 - k8);
+      p.img8[i] = uint8_t(ClampI(out, 0, 255));
+    }
+}
+
+// 8-bit frames with dark arrays, as the corrections' general per-pixel loop worked them (the
+// levels' ramp in signed 64-bit arithmetic: a second level below the first lowers the ramp).
+inline void SubtractDarkArrays8(const SmallDarkPlan& p) {
+  const int64_t off = p.darkOffset, width = p.width;
+  for (uint32_t y = 0; y < p.rows; ++y)
+    for (uint32_t x = 0; x < p.width; ++x) {
+      const uint64_t i = uint64_t{y} * p.width + x;
+      const int64_t k = p.map[p.layout.Row(y) + x];
+      const int64_t v = p.img8[i];
+      const int64_t k8 = (k >> p.shift8) & 255;
+      const int64_t kk = p.darkA[y] + k8 + (width > 1 ? (int64_t{p.darkC[y]} - p.darkA[y]) * x / (width - 1) : 0);
+      const int64_t den = off + 256 - k8;
+      const int64_t out = (v + off <= kk || den <= 0) ? 0 : (v + off - kk) * (off + 256) / den;
       p.img8[i] = uint8_t(ClampI(out, 0, 255));
     }
 }

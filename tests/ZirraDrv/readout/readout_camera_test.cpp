@@ -748,6 +748,82 @@ TEST_F(Readout, KbEightBitDitherIsRepeatable) {
   }
 }
 
+// The dither draws one number for each changed value, in the order of the samples: a generator
+// that counts its calls gives every changed sample its own draw, wherever the values lie (ends
+// of rows, neighbours, the frame's last samples).
+TEST_F(Readout, KbEightBitDitherDrawsInSampleOrder) {
+  constexpr uint32_t kW = 61, kH = 9, kDark = 32, kSw = kW + kDark;
+  Make({.type = 10, .cfw = 100}, kW, kH);
+  cam->m_nDarkCols = kDark;
+  cam->Active()->ImgFormat = 0, cam->Active()->PixDepth = 8;  // the working image stays bytes
+  uint32_t calls = 0;
+  cam->SetReadoutRandom([](void* c) { return (*static_cast<uint32_t*>(c))++; }, &calls);
+  static const uint8_t kChanged[] = {0x60, 0x80, 0x90, 0xA0, 0xC0, 0xD0, 0xE0, 0xF0, 0x0F, 0x1F};
+  std::mt19937 rng(10);
+  std::vector<uint16_t> img(uint64_t{kW} * kH);
+  for (auto& v : img) v = rng() % 3 ? kChanged[rng() % 10] : uint16_t(rng() % 256);
+  const auto src = framepack::WithDarkColumns(img, kW, kH, kDark, 0);
+  std::vector<uint8_t> bytes(src.begin(), src.end());
+  // The dither as it was written, one sample after another.
+  std::vector<uint8_t> want = bytes;
+  uint32_t n = 0;
+  for (uint8_t& v : want) {
+    uint32_t loss = 0, gain = 0;
+    switch (v) {
+      case 0x60: case 0x80: case 0x90: loss = n++ % 2; break;
+      case 0xA0: case 0xC0: case 0xD0: case 0xE0: loss = n++ % 5; break;
+      case 0xF0: loss = n++ % 3; break;
+      case 0x0F: case 0x1F: gain = n++ % 2; break;
+      default: break;
+    }
+    v = uint8_t(v - loss + gain);
+  }
+  Serve(bytes);
+  ASSERT_EQ(Read(), 0);
+  ASSERT_EQ(cam->m_LastFrame.ImgWidth, kW);
+  EXPECT_EQ(calls, n);
+  // Rows 0, 1 and the last two also lose the dark columns' mean (0 here).
+  for (uint32_t y = 0; y < kH; ++y)
+    for (uint32_t x = 0; x < kW; ++x) ASSERT_EQ(cam->m_pWorkA[y * kW + x], want[y * kSw + kDark + x]) << x << "," << y;
+}
+
+// A Kb-style 8-bit frame with its dark columns kept for the background subtraction: each row's
+// level runs from the dark columns ahead of the image to those after it, and falls along the row
+// where the second level lies below the first, instead of wrapping and blacking the row out.
+TEST_F(Readout, KbEightBitDarkLevelsFallingAlongTheRow) {
+  constexpr uint32_t kW = 64, kH = 8, kAhead = 34, kAfter = 6, kSw = kAhead + kW + kAfter;
+  Make({.type = 10, .cfw = 100, .option = 2}, kW, kH);
+  cam->m_nDarkCols = kAhead + kAfter;
+  cam->m_bDotCorrection = 0;
+  cam->SetReadoutRandom(ReturnZero, nullptr);
+  _CAMERA_SETTINGS& s = *cam->Active();
+  s.NoiseRed = 1, s.NoiseDkCol = 1;
+  const uint64_t sensor = uint64_t{cam->SensorWidth()} * cam->SensorHeight();
+  std::vector<uint16_t> zero(sensor, 0);
+  for (uint8_t*& p : cam->m_apNoise) p = reinterpret_cast<uint8_t*>(zero.data());
+  for (int32_t after : {20, 40, 60}) {
+    constexpr int32_t kAheadLevel = 40;
+    std::vector<uint8_t> frame(uint64_t{kSw} * kH);
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 0; x < kSw; ++x)
+        frame[y * kSw + x] = uint8_t(x < kAhead ? kAheadLevel : x >= kAhead + kW ? after : 100 + (x + y) % 50);
+    std::memcpy(cam->m_pWorkA, frame.data(), frame.size());
+    CKvnCamera::ReadoutFrame f;
+    f.SrcWidth = f.RowWidth = f.W = kSw, f.SrcHeight = f.H = kH, f.Depth = 8, f.Packed = 0;
+    cam->CorrectSensorFrame(&cam->m_CameraFile, f);
+    ASSERT_EQ(f.ImgWidth, kW);
+    for (uint32_t y = 0; y < kH; ++y)
+      for (uint32_t x = 1; x + 1 < kW; ++x) {
+        // v + 32 - level, the 32 the offset of the 8-bit dark columns (a zero dark frame).
+        const int32_t level = kAheadLevel + (after - kAheadLevel) * int32_t(x) / int32_t(kW - 1);
+        const int32_t v = frame[y * kSw + kAhead + x];
+        ASSERT_EQ(cam->m_pWorkA[y * kW + x], std::clamp(v + 32 - level, 0, 255))
+            << "after " << after << " at " << x << "," << y;
+      }
+  }
+  for (uint8_t*& p : cam->m_apNoise) p = nullptr;
+}
+
 TEST_F(Readout, Type21MultiPointWithEqualBreakpointsDoesNotDivideByZero) {
   Make({.type = 21, .newDesign = 1, .cfw = 100}, 96, 16);
   const uint64_t sensor = uint64_t{cam->SensorWidth()} * cam->SensorHeight();

@@ -185,6 +185,40 @@ TEST_F(Fast, EightAndNineBitSubtractionIsExactOverTheWholeRange) {
     }
 }
 
+// 8-bit subtraction with dark arrays (the Kb-style cameras with their dark columns): every
+// sample against every dark level of each shift, on rows whose levels ramp up, down, steeply or
+// not at all, with the camera's offset and others, at odd widths and a single column, levels
+// beyond the 32-bit form's range, rows of a larger map.
+TEST_F(Fast, EightBitSubtractionWithDarkArraysMatchesThePerPixelForm) {
+  std::mt19937 rng(1010);
+  struct Levels {
+    int32_t A, C;
+  } const levels[] = {{0, 0}, {20, 20}, {20, 40}, {40, 20}, {0, 255}, {255, 0}, {300, 12}, {3, 70000}, {90000, 1}};
+  for (uint32_t width : {1u, 2u, 7u, 33u, 257u, 1016u, 5000u})
+    for (int32_t off : {0, 32, 200, 5000})
+      for (uint32_t shift : {0u, 1u, 2u})
+        for (const Levels& l : levels) {
+          const uint32_t rows = 4, pitch = width + 3;
+          std::vector<uint16_t> map(uint64_t{pitch} * rows + 5);
+          for (auto& k : map) k = uint16_t(rng() % 3 ? rng() % 1024 : rng() % 65536);
+          std::vector<uint8_t> fast(uint64_t{width} * rows);
+          for (auto& v : fast) v = uint8_t(rng() % 4 ? rng() % 256 : (rng() % 2) * 255);
+          std::vector<uint8_t> ref = fast;
+          std::vector<int32_t> A(rows), C(rows);
+          for (uint32_t y = 0; y < rows; ++y) A[y] = l.A + int32_t(y), C[y] = l.C + int32_t(y % 2);
+          SmallDarkPlan p;
+          p.width = width, p.rows = rows, p.map = map.data(), p.shift8 = shift;
+          p.layout.base = 2, p.layout.rowStride = pitch;
+          p.darkA = A.data(), p.darkC = C.data(), p.darkOffset = off;
+          p.img8 = fast.data();
+          SubtractDarkArraysRows8(p, 0, rows);
+          p.img8 = ref.data();
+          oracle::SubtractDarkArrays8(p);
+          ASSERT_EQ(fast, ref) << "width " << width << " offset " << off << " shift " << shift << " levels " << l.A
+                               << " " << l.C;
+        }
+}
+
 // The 8-bit single gain and the multi-point curves on random frames: 8-bit and 16-bit samples,
 // grey and colour with each Bayer phase, Plus row pairs, breakpoints in and out of order,
 // flat segments, slopes below zero and far above the top.
