@@ -129,6 +129,17 @@ constexpr uint32_t kMaxChunk = 2048;
 
 }  // namespace
 
+thread_local bool CCamPort::t_answerLost = false;
+
+bool CCamPort::IsRepeatableCommand(uint8_t code) {
+  // Get Info, Get Parameter, Read Flash memory, Get Trigger Position, Get Status, Get
+  // Hardware Error Code, Get N Address List, Get Video Playback Status, Get BROC
+  // configuration, Get Info Structure, Get ADC, Get Sensor Registers, Get Register, Get
+  // recording Segment, Get Firmware Info, Read Memory Block.
+  static constexpr uint8_t kRepeatable[] = {2, 6, 13, 14, 21, 24, 26, 33, 34, 192, 195, 197, 204, 208, 210, 213};
+  return std::find(std::begin(kRepeatable), std::end(kRepeatable), code) != std::end(kRepeatable);
+}
+
 bool MapPortParameter(ZR_PARAM_ID id, CamParam* out) {
   uint32_t cam = 0;
   if (!LookupParam(kPortParamMap, id, &cam)) return false;
@@ -288,8 +299,9 @@ int CCamPort::GetPortParameter(ZR_PARAM_ID id, uint32_t* value) {
   CamParam cam;
   if (!MapPortParameter(id, &cam)) return 0;
   int v = 0;
+  // A read that failed leaves the caller's value as it was: no 0 stands in for the camera's.
   const int r = GetParameter(static_cast<int>(CamParamNo(cam)), v);
-  if (value) *value = r ? static_cast<uint32_t>(v) : 0;
+  if (r && value) *value = static_cast<uint32_t>(v);
   return r;
 }
 
@@ -357,6 +369,7 @@ int CCamPort::Command(uint8_t code, uint16_t length, const uint32_t* words, size
                       uint8_t* reply, int replyLength, int timeout) {
   CmdBuffer cmd(code, length);
   for (size_t i = 0; i < wordCount && 8 + 4 * (i + 1) <= length; ++i) cmd.Put32(8 + 4 * i, words[i]);
+  NoteAnswerLost(false);
   return SendCmdAndGetRsp(cmd.Header(), reinterpret_cast<_RSP_HDR*>(reply), replyLength, timeout,
                           0, 0);
 }
@@ -544,9 +557,9 @@ int CCamPort::Debug(uint32_t code, uint32_t length, void* data) {
 int CCamPort::ReadLongRegister(uint32_t address, uint32_t* value) {
   RspBuffer rsp(12);
   const uint32_t w[] = {address};
-  const int ok = Command(204, 12, w, 1, (uint8_t*)rsp.Header(), rsp.Size());
-  if (value) *value = ok ? rsp.Get32(8) : 0;
-  return ok ? 1 : 0;
+  if (!Command(204, 12, w, 1, (uint8_t*)rsp.Header(), rsp.Size())) return 0;
+  if (value) *value = rsp.Get32(8);
+  return 1;
 }
 
 int CCamPort::WriteLongRegister(uint32_t address, uint32_t value) {
@@ -556,10 +569,14 @@ int CCamPort::WriteLongRegister(uint32_t address, uint32_t value) {
   return Command(205, 16, w, 2, (uint8_t*)rsp.Header(), rsp.Size()) ? 1 : 0;
 }
 
-bool CCamPort::ReadSegment(uint32_t n, uint8_t* descriptor, bool* matches) {
+bool CCamPort::ReadSegment(uint32_t n, uint8_t* descriptor, bool* matches, bool* lost) {
   RspBuffer rsp(1036);
   const uint32_t w[] = {n, 0};
-  if (!Command(208, 16, w, 2, (uint8_t*)rsp.Header(), rsp.Size())) return false;
+  if (lost) *lost = false;
+  if (!Command(208, 16, w, 2, (uint8_t*)rsp.Header(), rsp.Size())) {
+    if (lost) *lost = LastAnswerLost();
+    return false;
+  }
   *matches = rsp.Header()->Status == 0 && rsp.Get32(16) == n;
   if (*matches && descriptor) std::memcpy(descriptor, rsp.At(12), kSegmentSize);
   return true;
@@ -570,8 +587,14 @@ int CCamPort::ReadRecordedSegments(uint8_t* buffer, uint32_t* count) {
   const uint32_t asked = std::min<uint32_t>(*count, 64);
   uint32_t appended = 0;
   for (uint32_t n = 1; n <= asked; ++n) {
-    bool matches = false;
-    if (!ReadSegment(n, buffer ? buffer + appended * kSegmentSize : nullptr, &matches)) break;
+    bool matches = false, lost = false;
+    // The camera refuses the first segment it does not hold: the list ends there. A
+    // segment whose answer never came leaves the list unknown, and no shorter list stands
+    // in for it.
+    if (!ReadSegment(n, buffer ? buffer + appended * kSegmentSize : nullptr, &matches, &lost)) {
+      if (lost) return 0;
+      break;
+    }
     if (matches) ++appended;
   }
   *count = appended;
@@ -581,8 +604,11 @@ int CCamPort::ReadRecordedSegments(uint8_t* buffer, uint32_t* count) {
 int CCamPort::CountRecordedSegments(uint32_t* value) {
   uint32_t counted = 0;
   for (uint32_t n = 1; n <= 63; ++n) {
-    bool matches = false;
-    if (!ReadSegment(n, nullptr, &matches)) break;
+    bool matches = false, lost = false;
+    if (!ReadSegment(n, nullptr, &matches, &lost)) {
+      if (lost) return 0;  // a count cut short by a lost answer is no count
+      break;
+    }
     if (matches) ++counted;
   }
   if (value) *value = counted;
@@ -671,8 +697,8 @@ int CCamPort::ConfigureSteps(_PROGSTEPS_DATA* steps) {
 int CCamPort::WriteClockSpeed(uint32_t a, uint32_t b, uint32_t* result) {
   if (!SendParameter(84, a) || !SendParameter(85, b)) return 0;
   uint32_t scratch = 0;
-  ReadCameraInfo(5, result, &scratch);  // its own result does not matter
-  return 1;
+  // The clocks are set; the result word is the camera's answer, or the call fails.
+  return ReadCameraInfo(5, result, &scratch) ? 1 : 0;
 }
 
 // ---- Settings transfer ----------------------------------------------------------------------

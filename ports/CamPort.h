@@ -184,6 +184,20 @@ class CCamPort {
                                int noReply, int force) {
     return 0;
   }
+  // Commands whose repetition changes nothing in the camera: reads of parameters, status,
+  // information, registers, memory and flash blocks, address lists, segment descriptors. A
+  // transport asks one of these again when its answer does not come, kCommandTries times
+  // in all, each with the command's own time-out; any other command is sent once, since it
+  // may have taken effect although its answer was lost.
+  static bool IsRepeatableCommand(uint8_t code);
+  static constexpr int kCommandTries = 3;
+  // Error number a transport leaves when a command's answer never came (after its tries):
+  // the camera may have carried the command out. A refused command leaves the error number
+  // as it was, so a caller that reset it before the call tells the two apart.
+  static constexpr uint32_t kErrorAnswerLost = 3;
+  // Whether the last command this thread sent failed for want of an answer (rather than
+  // being refused); the transports record it, the command builders read it.
+  static bool LastAnswerLost() { return t_answerLost; }
   // Sends camera parameter 7 with the register constraints of parameters 93 and 63.
   virtual int SendParameter(uint32_t parameter, uint32_t value);
   // SendParameter with up to five attempts; the last result.
@@ -263,8 +277,9 @@ class CCamPort {
               uint8_t* reply, int replyLength, int timeout = kDefaultTimeout);
   // Counts the recorded segments 1..63 the camera describes (ZR_PARAM 1007).
   int CountRecordedSegments(uint32_t* value);
-  // Fetches segment n's 1024-byte descriptor (command 208); false when refused.
-  bool ReadSegment(uint32_t n, uint8_t* descriptor, bool* matches);
+  // Fetches segment n's 1024-byte descriptor (command 208); false when refused or when its
+  // answer never came (*lost then true).
+  bool ReadSegment(uint32_t n, uint8_t* descriptor, bool* matches, bool* lost = nullptr);
   uint32_t FwWord(size_t offset) const;
   // One byte clocked in from the card (0xFF written to the output register, input read).
   int ClockInByte(uint8_t* value);
@@ -277,6 +292,9 @@ class CCamPort {
   int SendToneAndColour(const struct _ZR_SETTINGS* settings);
   // The new design's camera-option words of a settings transfer; 0 when one was refused.
   int WriteOptionWords(struct _ZR_SETTINGS* settings);
+  // Transports: the outcome of the command this thread just sent (see LastAnswerLost).
+  static void NoteAnswerLost(bool lost) { t_answerLost = lost; }
+  static thread_local bool t_answerLost;
   // Called after every Lock (with its result) and Unlock, for the families' bookkeeping.
   virtual void OnPortLock(uint32_t timeoutMs, int result) {}
   virtual void OnPortUnlock() {}

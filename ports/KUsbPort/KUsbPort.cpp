@@ -175,10 +175,29 @@ int CKUsbPort::IsCorrectDevice(_ZR_ENUMITEMEX* record) {
 // ---- command transport ----------------------------------------------------------------------
 
 int CKUsbPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout, int noReply,
-                                int /*force*/) {
+                                int force) {
+  NoteAnswerLost(false);
+  if (!command || !reply || replyLength < int(kHdrBytes)) return 0;
+  // As over the network: a read the camera did not answer in time is asked again; any other
+  // command goes out once, and a missing answer is told by the error number.
+  const int tries = !noReply && IsRepeatableCommand(command->Code) ? kCommandTries : 1;
+  for (int attempt = 1;; ++attempt) {
+    bool noAnswer = false;
+    const int r = UsbExchange(command, reply, replyLength, timeout, noReply, &noAnswer);
+    if (!noAnswer) return r;
+    if (attempt >= tries) {
+      NoteAnswerLost(true);
+      if (!force) m_nErrorCode = kErrorAnswerLost;
+      return 0;
+    }
+    CWTrace::Trace(m_nTraceId, 1, "ERR: No answer, command sent again (%d of %d)", attempt + 1, tries);
+  }
+}
+
+int CKUsbPort::UsbExchange(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout, int noReply,
+                            bool* noAnswer) {
   std::lock_guard<std::recursive_mutex> lk(m_usbLock);
   NoteReplyBytes(0);
-  if (!command || !reply || replyLength < int(kHdrBytes)) return 0;
   const uint16_t length = GetLE16(command, kOffLength);
   if (length < kHdrBytes) return 0;
   const uint8_t code = command->Code;
@@ -222,6 +241,7 @@ int CKUsbPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLen
     }
     if (!ready) {
       CWTrace::Trace(m_nTraceId, 1, "ERR: Cmd Time-Out");
+      *noAnswer = true;
       return 0;
     }
     uint8_t hdr[kHdrBytes] = {};

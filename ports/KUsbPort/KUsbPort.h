@@ -42,6 +42,9 @@ class CKUsbPort : public CKGBitPort {
   // ---- transport -------------------------------------------------------------------------
   int SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout, int noReply,
                        int force) override;
+  // One exchange over the vendor requests; *noAnswer when the camera's reply did not come
+  // within the time-out.
+  int UsbExchange(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout, int noReply, bool* noAnswer);
   int ReadRegisterBlock(uint8_t reg, uint8_t* data, int length, int flag) override;
   int WriteRegisterBlock(uint8_t reg, uint8_t* data, int length, int flag) override;
   int GetBufferTrashSize(uint16_t* bytes) override;

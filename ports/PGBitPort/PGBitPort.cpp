@@ -76,6 +76,7 @@ CPGBitPort::~CPGBitPort() {
 
 int CPGBitPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout,
                                  int noReply, int force) {
+  NoteAnswerLost(false);
   if (m_bLinkLost && !force) {
     m_nErrorCode = 2008;
     return 0;
@@ -84,6 +85,27 @@ int CPGBitPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLe
   if (code == kCmdSetIp || code == kCmdSetGateway || std::strcmp(m_szCamIP, "0.0.0.0") == 0)
     return SendCmdAndGetRspBroadcast(command, reply, replyLength, timeout, noReply);
 
+  // A read whose answer is lost on the way is simply asked again (a new sequence number
+  // each time, so a late answer to an earlier try is told apart); a command that may have
+  // taken effect goes out once. What never got an answer is told by the error number,
+  // except for the forced status checks of the link watch, which the caller's thread does
+  // not see.
+  const int tries = !noReply && IsRepeatableCommand(code) ? kCommandTries : 1;
+  for (int attempt = 1;; ++attempt) {
+    const Exchange e = ExchangeOnce(command, reply, replyLength, timeout, noReply);
+    if (e != Exchange::kNoAnswer) return e == Exchange::kAccepted ? 1 : 0;
+    if (attempt >= tries) {
+      NoteAnswerLost(true);
+      if (!force) m_nErrorCode = kErrorAnswerLost;
+      return 0;
+    }
+    CWTrace::Trace(m_nTraceId, 1, "ERR: No answer, command sent again (%d of %d)", attempt + 1, tries);
+  }
+}
+
+CPGBitPort::Exchange CPGBitPort::ExchangeOnce(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout,
+                                              int noReply) {
+  const uint8_t code = command->Code;
   std::lock_guard<std::mutex> lock(m_cmdSem);
   t_rspBytes = 0;
   int sock = m_sockCmd;
@@ -92,7 +114,7 @@ int CPGBitPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLe
     sock = socket(AF_INET, SOCK_DGRAM, 0);
     if (sock < 0) {
       CWTrace::Trace(m_nTraceId, 1, "ERR: Socket = %d", sock);
-      return 0;
+      return Exchange::kFailed;
     }
   }
   const sockaddr_in to = Endpoint(m_nCamIP, CommandPort());
@@ -171,15 +193,15 @@ int CPGBitPort::SendCmdAndGetRsp(_CMD_HDR* command, _RSP_HDR* reply, int replyLe
   if (failed) {
     close(sock);
     if (!temporary) m_sockCmd = -1;
-    return 0;
+    return Exchange::kFailed;
   }
   if (temporary) close(sock);
-  if (!gotReply) return 0;
+  if (!gotReply) return Exchange::kNoAnswer;
   // A reply is read only as far as it reached us: a datagram shorter than its header or than
-  // the length it claims (within our buffer) is refused.
+  // the length it claims (within our buffer) is no answer.
   const size_t claimed = std::min<size_t>(GetLE16(reply, kOffLength), size_t(replyLength));
-  if (!noReply && (t_rspBytes < kHdrBytes || t_rspBytes < claimed)) return 0;
-  return ReplyAccepted(command, reply, t_rspBytes) ? 1 : 0;
+  if (!noReply && (t_rspBytes < kHdrBytes || t_rspBytes < claimed)) return Exchange::kNoAnswer;
+  return ReplyAccepted(command, reply, t_rspBytes) ? Exchange::kAccepted : Exchange::kRefused;
 }
 
 int CPGBitPort::SendCmdAndGetRspBroadcast(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout,

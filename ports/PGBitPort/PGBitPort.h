@@ -148,6 +148,11 @@ class CPGBitPort : public CCamPort {
   // One status check with its announcements and link-lost changes.
   void StatusRound();
   void StopThreads();
+  // One command/reply exchange of the unicast transport: accepted, refused by the camera
+  // (its reply left in the buffer), no answer within the time-out (or a damaged one), or a
+  // socket failure.
+  enum class Exchange { kAccepted, kRefused, kNoAnswer, kFailed };
+  Exchange ExchangeOnce(_CMD_HDR* command, _RSP_HDR* reply, int replyLength, int timeout, int noReply);
   // Family command helper: sends code with length and payload words; reply of replyLength.
   int FamilyCommand(uint8_t code, uint16_t length, const uint32_t* words, size_t n, std::vector<uint8_t>& reply,
                     int replyLength, int timeout = kTimeout);

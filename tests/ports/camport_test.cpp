@@ -45,7 +45,10 @@ class FakePort : public CCamPort {
     replyLengths.push_back(replyLength);
     auto* r = reinterpret_cast<uint8_t*>(reply);
     reply->Code = command->Code;
-    return answer ? answer(s, r, replyLength) : 1;
+    const int result = answer ? answer(s, r, replyLength) : 1;
+    if (result >= 0) return result;
+    NoteAnswerLost(true);  // an answer of -1: the camera's answer never came
+    return 0;
   }
 
   void SetFirmwareWord(size_t offset, uint32_t v) { std::memcpy(&m_abFwInfo[offset], &v, 4); }
@@ -159,7 +162,7 @@ TEST(CamPortParameters, MapsDriverNumbersToCameraNumbers) {
   }
 }
 
-TEST(CamPortParameters, UnmappedNumbersSendNothingAndFailedReadsGiveZero) {
+TEST(CamPortParameters, UnmappedNumbersSendNothingAndFailedReadsLeaveTheValue) {
   for (ZR_PARAM_ID id : {9u, 18u, 29u, 1001u, 1105u, 1999u}) {
     FakePort port;
     uint32_t value = 77;
@@ -171,7 +174,7 @@ TEST(CamPortParameters, UnmappedNumbersSendNothingAndFailedReadsGiveZero) {
   port.answer = [](const Sent&, uint8_t*, int) { return 0; };
   uint32_t value = 77;
   EXPECT_EQ(port.GetPortParameter(1, &value), 0);
-  EXPECT_EQ(value, 0u);
+  EXPECT_EQ(value, 77u) << "no 0 stands in for the camera's answer";
 }
 
 TEST(CamPortParameters, Parameter1007CountsRecordedSegments) {
@@ -194,6 +197,58 @@ TEST(CamPortParameters, Parameter1007CountsRecordedSegments) {
   none.answer = [](const Sent&, uint8_t*, int) { return 0; };
   EXPECT_EQ(none.GetPortParameter(1007, &value), 0);
   EXPECT_EQ(value, 0u);
+}
+
+// A segment whose answer never came leaves the count and the list unknown: no shorter count
+// or list is handed on as the camera's; a refusal still ends them.
+TEST(CamPortParameters, LostSegmentAnswerFailsCountAndList) {
+  auto segments = [](uint32_t lostAt) {
+    return [lostAt](const Sent& s, uint8_t* reply, int) {
+      const uint32_t n = s.word(8);
+      if (n == lostAt) return -1;
+      if (n > 5) return 0;
+      Put(reply, 16, n);
+      return 1;
+    };
+  };
+  for (uint32_t lostAt : {1u, 3u, 6u}) {
+    SCOPED_TRACE(lostAt);
+    FakePort port;
+    port.answer = segments(lostAt);
+    uint32_t value = 77;
+    EXPECT_EQ(port.GetPortParameter(1007, &value), 0);
+    EXPECT_EQ(value, 77u);
+    std::vector<uint8_t> list(64 * 1024);
+    uint32_t count = 64;
+    EXPECT_EQ(port.ReadRecordedSegments(list.data(), &count), 0);
+  }
+  FakePort port;
+  port.answer = segments(0);
+  uint32_t value = 77;
+  EXPECT_EQ(port.GetPortParameter(1007, &value), 1);
+  EXPECT_EQ(value, 5u);
+}
+
+TEST(CamPortCommands, ClockSpeedFailsWhenItsResultIsNotRead) {
+  for (int infoAnswer : {-1, 0}) {
+    FakePort port;
+    port.answer = [infoAnswer](const Sent& s, uint8_t* reply, int) {
+      if (s.code != 2) return 1;
+      Put(reply, 8, 120);
+      return infoAnswer;
+    };
+    uint32_t result = 9;
+    EXPECT_EQ(port.WriteClockSpeed(1, 2, &result), 0) << infoAnswer;
+    EXPECT_EQ(result, 9u);
+  }
+  FakePort port;
+  port.answer = [](const Sent& s, uint8_t* reply, int) {
+    if (s.code == 2) Put(reply, 8, 120);
+    return 1;
+  };
+  uint32_t result = 9;
+  EXPECT_EQ(port.WriteClockSpeed(1, 2, &result), 1);
+  EXPECT_EQ(result, 120u);
 }
 
 TEST(CamPortParameters, BrocMapReadsItsBlocks) {
@@ -542,7 +597,7 @@ TEST(CamPortCommands, FailedReadsLeaveOutputsAlone) {
   EXPECT_EQ(b, 2u);
   uint32_t reg = 9;
   EXPECT_EQ(port.ReadLongRegister(4, &reg), 0);
-  EXPECT_EQ(reg, 0u) << "a failed register read gives 0";
+  EXPECT_EQ(reg, 9u) << "no 0 stands in for the camera's answer";
 }
 
 }  // namespace

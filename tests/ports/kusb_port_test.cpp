@@ -171,16 +171,24 @@ TEST_F(UsbPort, PollBudgetFollowsTheTimeOut) {
     int timeout;
     uint32_t polls;
   } cases[] = {{8000000, 8000}, {5000, 5}, {999, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.timeout);
-    ClearLogs();
-    uint8_t cmd[8];
-    gbit::InitCommand(cmd, gbit::kCmdGetStatus, 8);
-    uint8_t rsp[16] = {};
-    EXPECT_EQ(0, port.SendCmdAndGetRsp(reinterpret_cast<_CMD_HDR*>(cmd), reinterpret_cast<_RSP_HDR*>(rsp), 16,
-                                       c.timeout, 0, 0));
-    std::lock_guard<std::mutex> lk(cam.m);
-    EXPECT_EQ(cam.statusPolls, c.polls);
+  // A command that may take effect is sent once; a read is asked again within its tries,
+  // each with the whole budget; both leave the error number of a lost answer.
+  for (uint8_t code : {gbit::kCmdTrigger, gbit::kCmdGetStatus}) {
+    const uint32_t tries = code == gbit::kCmdTrigger ? 1 : uint32_t(CCamPort::kCommandTries);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.timeout);
+      SCOPED_TRACE(int(code));
+      ClearLogs();
+      port.ResetErrorCode();
+      uint8_t cmd[8];
+      gbit::InitCommand(cmd, code, 8);
+      uint8_t rsp[16] = {};
+      EXPECT_EQ(0, port.SendCmdAndGetRsp(reinterpret_cast<_CMD_HDR*>(cmd), reinterpret_cast<_RSP_HDR*>(rsp), 16,
+                                         c.timeout, 0, 0));
+      EXPECT_EQ(CCamPort::kErrorAnswerLost, port.StoredErrorCode());
+      std::lock_guard<std::mutex> lk(cam.m);
+      EXPECT_EQ(cam.statusPolls, c.polls * tries);
+    }
   }
 }
 

@@ -45,3 +45,11 @@ if(TARGET zrpgbit_core)
   target_compile_definitions(pgbit_link_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>")
   add_dependencies(pgbit_link_test zr_psim)
 endif()
+
+if(TARGET zrpgbit_core)
+  # The command channel under loss made by the kernel (tests/netns/netfault.sh).
+  zr_test(pgbit_loss_test NETNS SERIAL SOURCES ${_pg_dir}/pgbit_loss_test.cpp LIBS zrpgbit_core zr_netfault)
+  target_include_directories(pgbit_loss_test PRIVATE ${_pg_dir})
+  target_compile_definitions(pgbit_loss_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>")
+  add_dependencies(pgbit_loss_test zr_psim)
+endif()

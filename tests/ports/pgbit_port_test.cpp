@@ -476,9 +476,10 @@ TEST_F(PortSim, ReplyAfterItsCommandGaveUpAnswersNoLaterCommand) {
   StartSim();
   EnumerateAndOpen();
   uint32_t st = 0;
-  // The status command waits 1.6 s for its reply.
+  // The status command waits 1.6 s for its reply, then asks again; the late reply to the
+  // first try is not taken for the second's, whose own reply follows it.
   ASSERT_TRUE(sim.Send("late 14 1900"));
-  EXPECT_EQ(1u, po.PoGetStatus(h, 0, &st));
+  EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st));
   for (int i = 0; i < 100 && sim.Stat("late") < 1; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(1ul, sim.Stat("late"));
@@ -487,7 +488,7 @@ TEST_F(PortSim, ReplyAfterItsCommandGaveUpAnswersNoLaterCommand) {
   // The simulator holds the late reply back and answers nothing meanwhile: the next command's
   // own reply comes right after it.
   ASSERT_TRUE(sim.Send("late 14 1900"));
-  EXPECT_EQ(1u, po.PoGetStatus(h, 0, &st));
+  EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st));
   EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st)) << "a late reply arrived during the wait";
   EXPECT_EQ(2ul, sim.Stat("late"));
   EXPECT_EQ(0u, po.PoGetStatus(h, 0, &st));
