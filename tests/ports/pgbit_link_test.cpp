@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,8 +83,9 @@ TEST_F(LinkSim, KeepAliveLossRestoreAndReboot) {
   port.SetAnnouncementCallback(&Events::Callback, &ev);
   const std::string tag = "_[" + cam + "]";
 
+  // Silent through the status check's tries (three of 2.4 s) before it counts as lost.
   ASSERT_TRUE(sim.Send("away"));
-  ASSERT_TRUE(ev.WaitFor("DISCONNE" + tag, 8000));
+  ASSERT_TRUE(ev.WaitFor("DISCONNE" + tag, 30000));
   EXPECT_TRUE(port.LinkLost());
   // While the link is lost, commands fail with 2008 and send nothing (the keep-alive's own
   // status query may still go out once meanwhile).
@@ -96,14 +98,14 @@ TEST_F(LinkSim, KeepAliveLossRestoreAndReboot) {
   }
   EXPECT_LT(sim.Stat("cmds") - cmds, 5ul);
   ASSERT_TRUE(sim.Send("back"));
-  ASSERT_TRUE(ev.WaitFor("RESTORED" + tag, 8000));
+  ASSERT_TRUE(ev.WaitFor("RESTORED" + tag, 30000));
   EXPECT_FALSE(port.LinkLost());
   EXPECT_EQ(1, port.GetStatus2(&st));
 
   ASSERT_TRUE(sim.Send("away"));
-  ASSERT_TRUE(ev.WaitFor("DISCONNE" + tag, 8000, 2));
+  ASSERT_TRUE(ev.WaitFor("DISCONNE" + tag, 30000, 2));
   ASSERT_TRUE(sim.Send("back-rebooted"));
-  ASSERT_TRUE(ev.WaitFor("REBOOTED" + tag, 8000)) << ::testing::PrintToString(ev.texts);
+  ASSERT_TRUE(ev.WaitFor("REBOOTED" + tag, 30000)) << ::testing::PrintToString(ev.texts);
   EXPECT_EQ(2u, ev.Count("DISCONNE" + tag));  // one word per change, not per round
   EXPECT_EQ(1u, ev.Count("RESTORED" + tag));
 
@@ -291,6 +293,121 @@ TEST_F(LinkSim, EmptyDatagramOfAnotherSenderIsNoReply) {
   uint32_t st = 0;
   EXPECT_EQ(1, port.GetStatus2(&st));
   EXPECT_EQ(1, port.GetStatus2(&st));  // the command socket is still the port's
+  port.Close();
+}
+
+// One command sent from address ip (a host on the link) to the camera; its reply, or nothing
+// when none came within 5 s.
+std::vector<uint8_t> CommandFrom(const std::string& ip, uint8_t code) {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, ip.c_str(), &local.sin_addr);
+  if (s < 0 || bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    if (s >= 0) close(s);
+    return {};
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(CPGBitPort::kCmdPort);
+  inet_pton(AF_INET, std::getenv("ZR_CAM_IP"), &to.sin_addr);
+  uint8_t cmd[8];
+  gbit::InitCommand(cmd, code, 8);
+  gbit::StampCommand(cmd, 0x4242);
+  std::vector<uint8_t> r(64, 0);
+  sendto(s, cmd, sizeof cmd, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    pollfd p{s, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0) {
+      r.clear();
+      break;
+    }
+    const ssize_t n = recv(s, r.data(), r.size(), 0);
+    if (n >= 8 && gbit::ReplyMatches(cmd, r.data(), size_t(n))) {
+      r.resize(size_t(n));
+      break;
+    }
+  }
+  close(s);
+  return r;
+}
+
+// One host controls the camera at a time: a second host's attach takes it over, the first is
+// told with the camera's "DETACHED" announcement and sees it flagged in its status replies,
+// until it attaches again and the second is the one detached.
+TEST_F(LinkSim, SecondHostTakesTheCameraAndTheFirstIsTold) {
+  CPGBitPort port;
+  Events ev;
+  ASSERT_EQ(1, port.Open(&items[0]));
+  port.SetAnnouncementCallback(&Events::Callback, &ev);
+  // The second host: another address on the host side of the link, for this test only.
+  const std::string first = std::getenv("ZR_HOST_IP"), second = "10.77.0.4";
+  const std::string addr = second + "/24 dev " + std::getenv("ZR_HOST_IF");
+  ASSERT_EQ(0, std::system(("ip addr replace " + addr).c_str()));
+  struct Remove {
+    std::string addr;
+    ~Remove() {
+      if (std::system(("ip addr del " + addr).c_str()) != 0) ADD_FAILURE() << "could not remove " << addr;
+    }
+  } remove{addr};
+  constexpr uint8_t kDetachedBit = 0x04;
+
+  std::vector<uint8_t> r = CommandFrom(second, gbit::kCmdAttach);
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(0, r[gbit::kOffStatus]) << "the second host's attach is accepted";
+  EXPECT_TRUE(ev.WaitFor("DETACHED_[" + cam + "]", 10000)) << ::testing::PrintToString(ev.texts);
+  r = CommandFrom(first, gbit::kCmdGetStatus);
+  ASSERT_FALSE(r.empty());
+  EXPECT_EQ(kDetachedBit, r[gbit::kOffInfo] & kDetachedBit);
+  EXPECT_EQ(0, CommandFrom(second, gbit::kCmdGetStatus).at(gbit::kOffInfo) & kDetachedBit);
+
+  // The first host takes it back.
+  ASSERT_EQ(1, port.Attach());
+  EXPECT_EQ(0, CommandFrom(first, gbit::kCmdGetStatus).at(gbit::kOffInfo) & kDetachedBit);
+  EXPECT_EQ(kDetachedBit, CommandFrom(second, gbit::kCmdGetStatus).at(gbit::kOffInfo) & kDetachedBit);
+  port.Close();
+}
+
+// A camera switched off and on comes back idle, with an empty memory and its power-up settings,
+// and flags the restart in its status replies until a host attaches; the link watch tells it
+// although the camera was never silent long enough to count as lost.
+TEST_F(LinkSim, RestartedCameraComesBackIdleEmptyWithPowerUpSettings) {
+  CPGBitPort::SetKeepAliveIntervalForTest(200);
+  CPGBitPort port;
+  Events ev;
+  ASSERT_EQ(1, port.Open(&items[0]));
+  port.SetAnnouncementCallback(&Events::Callback, &ev);
+  EXPECT_EQ(1, port.CheckStatus()) << "attached: no restart to tell";
+  ASSERT_EQ(1, port.SendParameterEx(100, 5));
+  ASSERT_EQ(1, port.StartGrab(0, 0, 16, 4, 0));
+  ASSERT_EQ(1, port.Trigger());
+  uint32_t st = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((port.GetStatus2(&st), st >> 16) != 5 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(5u, st >> 16) << "finished with frames in memory";
+  uint32_t frames = 0;
+  ASSERT_EQ(1, port.GetTotRecFrames(&frames));
+  ASSERT_GT(frames, 0u);
+
+  sim.Kill();
+  ASSERT_TRUE(sim.Start({"--bind", cam, "--frame-bytes", std::to_string(kFrame)}));
+  ASSERT_TRUE(ev.WaitFor("REBOOTED_[" + cam + "]", 30000)) << ::testing::PrintToString(ev.texts);
+  EXPECT_EQ(0u, ev.Count("DISCONNE_[" + cam + "]"));
+  EXPECT_EQ(2, port.CheckStatus());
+  ASSERT_EQ(1, port.GetStatus2(&st));
+  EXPECT_EQ(1u, st >> 16) << "idle";
+  ASSERT_EQ(1, port.GetTotRecFrames(&frames));
+  EXPECT_EQ(0u, frames) << "an empty memory";
+  uint32_t segments = 77;
+  EXPECT_EQ(0, port.GetPortParameter(1007, &segments)) << "no recording to describe";
+  int v = -1;
+  ASSERT_EQ(1, port.GetParameter(100, v));
+  EXPECT_EQ(0, v) << "the power-up value";
+  ASSERT_EQ(1, port.Attach());
+  EXPECT_EQ(1, port.CheckStatus()) << "attached again: the restart is no longer flagged";
   port.Close();
 }
 

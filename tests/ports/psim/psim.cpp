@@ -13,9 +13,14 @@
 // With --kmode 1 it is a K family camera instead (KMode.h).
 //
 // Started again after it was killed (a camera switched off and on during a recording) it powers
-// up idle with an empty memory, or with what such a camera may come back with: --recorded N, a
-// finished recording of N frames in its memory; --armed 1, armed at once and waiting for a
-// trigger with its own settings.
+// up idle with an empty memory and its power-up settings (it keeps nothing on disk), or with
+// what such a camera may come back with: --recorded N, a finished recording of N frames in its
+// memory; --armed 1, armed at once and waiting for a trigger with its own settings. Its status
+// replies flag the restart (reply byte 1, bit 1) until a host attaches.
+//
+// One host controls it at a time: a second host's attach takes the control over, and the host
+// that held it is told so, with a "DETACHED" announcement sent to it and its status replies
+// flagged (reply byte 1, bit 2) until it attaches again.
 //
 // Faults are switched on and off with lines on standard input (see Control()); the simulator
 // writes "READY" and one line per answered "stats"/"wait" request on standard output.
@@ -233,6 +238,11 @@ uint8_t g_adc[1280]{};
 uint8_t g_sensorRegs[256]{};
 uint32_t g_liveCount = 0;
 Clock::time_point g_powerUp = Clock::now();
+// The host (IPv4, network order) that attached last and holds the camera (0: none), the hosts
+// whose control another took, and whether no host attached since the power-up.
+uint32_t g_holder = 0;
+std::set<uint32_t> g_detached;
+bool g_restarted = true;
 
 int g_cmdSock = -1, g_bcastSock = -1, g_dataSock = -1, g_annSock = -1;
 
@@ -618,8 +628,26 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
       }
       break;
     }
-    case kCmdAttach: r[0] = uint8_t(g_cfg.attachStatus); break;
-    case kCmdDetach: break;
+    case kCmdAttach:
+      r[0] = uint8_t(g_cfg.attachStatus);
+      if (r[0] == 0) {
+        const uint32_t host = from.sin_addr.s_addr;
+        g_restarted = false;
+        g_detached.erase(host);
+        if (g_holder != 0 && g_holder != host) {
+          g_detached.insert(g_holder);
+          sockaddr_in to{};
+          to.sin_family = AF_INET;
+          to.sin_port = htons(10506);
+          to.sin_addr.s_addr = g_holder;
+          SendTo(g_annSock, "DETACHED", 8, to);
+        }
+        g_holder = host;
+      }
+      break;
+    case kCmdDetach:
+      if (g_holder == from.sin_addr.s_addr) g_holder = 0;
+      break;
     case kCmdGetParameter:
       len = 12;
       PutLE32(r.data(), 8, w(8) == 42 ? g_rec.LatestIndex() : g_params[w(8)]);
@@ -667,6 +695,8 @@ void HandleCommand(const uint8_t* c, uint32_t n, const sockaddr_in& from) {
       if (st == 1 && g_rec.hasData) st = 5;
       PutLE32(r.data(), 8, (st == 3 || st == 4) ? 1 : 0);
       PutLE32(r.data(), 12, st);
+      if (g_restarted) r[1] |= 0x02;
+      if (g_detached.count(from.sin_addr.s_addr)) r[1] |= 0x04;
       std::lock_guard<std::mutex> lk(g_mu);
       if (g_knobs.rebootPending && !g_knobs.silent) {
         r[1] |= 0x02;
