@@ -1,26 +1,16 @@
-// Image stream of the K family: the P family's stream (frame command, receive passes,
-// drain, resend in chunks, network performance tuning, four silent attempts) with the K
-// family's data ports, datagram size and packet counts from the settings, reads without data
-// transfer, and no check bytes in the frame.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Image stream of the K family: the gigabit stream's steps (GbitStream.cpp: frame command,
+// receive passes, drain, resend in chunks, network performance tuning) in four silent
+// attempts, with the K family's data ports, datagram size and packet counts from the
+// settings, reads without data transfer, and no check bytes in the frame.
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "KGBitPort.h"
-#include "WTrace.h"
 
 using namespace gbit;
 
 namespace {
 
-constexpr uint32_t kModeFlag29 = 1u << 29;
-constexpr uint32_t kModeFlag30 = 1u << 30;
-constexpr uint32_t kNetPerfStep = 200;
 constexpr uint32_t kMaxAttempts = 4;
 constexpr uint32_t kOptionsBit31 = 0x80000000u;
 
@@ -96,14 +86,9 @@ CKGBitPort::FrameShape CKGBitPort::ShapeFromSettings(bool live, uint32_t size) c
 
 int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, uint8_t* buffer, uint32_t size,
                           int mode, uint32_t, uint32_t* received) {
-  if (received) *received = 0;
-  m_nErrorCode = 0;
-  if (m_bReadInProgress) {
-    m_bDataIdx = uint8_t(m_bDataIdx + 32);
-    m_bReadInProgress = false;
-  }
+  BeginRead(received);
   const uint32_t umode = uint32_t(mode);
-  const uint32_t value = umode & ~(kModeFlag29 | kModeFlag30);
+  const uint32_t value = umode & ~(kReadFlag29 | kReadFlag30);
   // 0 recorded, 1-2 live, 3 recorded without transfer, 4+ without transfer: kind = value - 4.
   const bool noTransfer = value >= 3;
   const bool live = value == 3 ? false : (value >= 4 ? value - 4 != 0 : value != 0);
@@ -116,44 +101,14 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
   const bool extended = ExtendedSize();
   const bool videoOut = umode != 0 && m_nCap2 && expMode == 3 && (options & kOptionsBit31);
 
-  auto sizeField = [&](uint32_t s) -> uint32_t {
-    if (!extended) return 0;
-    if (jpeg) return m_nColor ? s / 2 : uint32_t(uint64_t(s) * 3 / 2);
-    return s;
-  };
-  auto sendFrameCommand = [&](std::vector<uint8_t>& rsp) -> int {
-    rsp.assign(12, 0);
-    if (live) {
-      uint8_t cmd[20];
-      InitCommand(cmd, kCmdReadLive, 20);
-      PutLE16(cmd, 10, dataPort);
-      PutLE32(cmd, 12, liveWord);
-      PutLE32(cmd, 16, sizeField(size));
-      return SendCmdAndGetRsp(reinterpret_cast<_CMD_HDR*>(cmd), reinterpret_cast<_RSP_HDR*>(rsp.data()), 12, kTimeout,
-                              0, 0);
-    }
-    uint8_t cmd[44];
-    InitCommand(cmd, kCmdReadMemory, 44);
-    // The flags share their word with the data port: they are 16 bits wide.
-    PutLE16(cmd, 8, uint16_t(((umode & kModeFlag29) ? 2 : 0) | ((umode & kModeFlag30) ? 1 : 0)));
-    PutLE16(cmd, 10, dataPort);
-    PutLE32(cmd, 12, addrLow);
-    PutLE32(cmd, 16, addrHigh);
-    PutLE32(cmd, 20, frame);
-    PutLE32(cmd, 24, sizeField(size));
-    if (videoOut) {
-      PutLE32(cmd, 32, m_anPreRead[0]);
-      PutLE32(cmd, 36, m_anPreRead[1]);
-      PutLE32(cmd, 40, m_anPreRead[2]);
-    }
-    return SendCmdAndGetRsp(reinterpret_cast<_CMD_HDR*>(cmd), reinterpret_cast<_RSP_HDR*>(rsp.data()), 12, kTimeout,
-                            0, 0);
-  };
+  uint32_t sizeWord = 0;
+  if (extended) sizeWord = jpeg ? (m_nColor ? size / 2 : uint32_t(uint64_t(size) * 3 / 2)) : size;
+  const FrameCommand command{live, dataPort, liveWord, umode, addrLow, addrHigh, frame, sizeWord, videoOut};
 
   // Reads without data transfer: the camera only acts on the frame command.
   if (noTransfer || (videoOut && live)) {
     std::vector<uint8_t> rsp;
-    if (!sendFrameCommand(rsp)) {
+    if (!SendFrameCommand(command, rsp)) {
       m_nErrorCode = (live && rsp[kOffStatus] == 7) ? 3 : 2007;
       return int(m_nErrorCode);
     }
@@ -162,36 +117,22 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
     return 0;
   }
 
-  if (!buffer || size == 0) {
-    m_nErrorCode = 1;
-    return 1;
-  }
-  const uint32_t d = EffectiveDatagramSize(GetLE32(m_abSettingsCache, kSetDgrSize));
+  StreamRead read;
+  read.d = EffectiveDatagramSize(GetLE32(m_abSettingsCache, kSetDgrSize));
+  read.drainD = read.d;
+  const uint32_t d = read.d;
   uint32_t packets = PacketCount(ShapeFromSettings(live, size), d);
-  if (packets > kMaxPackets) {
-    // The expected-packet list holds 29000 numbers: such a frame cannot be received.
-    CWTrace::Trace(m_nTraceId, 1, "ERR: ReadImage frame of %u bytes needs %u packets", size, packets);
-    m_nErrorCode = 1;
-    return 1;
-  }
-
-  int sock = -1;
-  if (const int e = OpenDataSocket(dataPort, sock, packets, d)) return e;
+  if (!CanStream(buffer, size, packets)) return 1;
+  if (const int e = OpenDataSocket(dataPort, read.sock, packets, d)) return e;
   m_bReadInProgress = true;
   m_bStrayCopies = false;
   const uint32_t keptOptions = options & ~kOptionsBit31;
 
   uint32_t byteCount = size;
   uint32_t result = 3;
-  uint32_t passes = 0;
   for (uint32_t attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    DiscardQueued(sock, d);  // what came before the command is not this frame's
-    std::vector<uint8_t> rsp;
-    if (!sendFrameCommand(rsp)) {
-      result = (live && rsp[kOffStatus] == 7) ? 3 : 2007;
-      break;
-    }
-    const uint32_t reported = GetLE32(rsp.data(), 8);
+    uint32_t reported = 0;
+    if (!StartAttempt(read, command, reported, result)) break;
     if (jpeg && reported) {
       byteCount = uint32_t(std::min<uint64_t>(RoundUp512(reported), size));
       packets = gbit::PacketCount(byteCount, d);
@@ -201,52 +142,15 @@ int CKGBitPort::ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, u
       }
     }
 
-    std::vector<uint16_t> expected(packets);
-    for (uint32_t i = 0; i < packets; ++i) expected[i] = uint16_t(i);
-    result = ImageFunction(sock, buffer, size, expected, d);
-    ++passes;
-    bool param63Changed = false;
+    std::vector<uint16_t> expected;
+    result = FirstPass(read, buffer, size, expected, packets);
     uint32_t emptyResends = 0;
-    while (result == CStreamPass::kOutOfOrder && passes < kMaxStreamPasses) {
-      ++m_counters.lossPasses;
-      Drain(sock, d);
-      if (large) {
-        SendParameter(63, 0x5100000);
-        param63Changed = true;
-      }
-      RaiseNetPerf();
-      if (!SendResend(expected.data(), uint32_t(expected.size()))) break;
-      result = ImageFunction(sock, buffer, size, expected, d);
-      ++passes;
-      // Nothing came back: the same packets are still missing, not the whole frame.
-      if (result == CStreamPass::kNothing && ++emptyResends <= kMaxEmptyResendPasses)
-        result = CStreamPass::kOutOfOrder;
-    }
-    if (param63Changed) SendParameter(63, keptOptions);
+    result = ResendPasses(read, buffer, size, expected, result, large, emptyResends);
+    EndAttempt(read, keptOptions);
     if (result != 3) break;
     RaiseNetPerf();
   }
 
-  // Back towards the configured network performance, one step per read.
-  if (m_nNetPerf >= m_nNetPerfConfigured + kNetPerfStep) {
-    m_nNetPerf -= kNetPerfStep;
-    SendParameter(26, m_nNetPerf);
-  } else if (m_nNetPerf != m_nNetPerfConfigured) {
-    m_nNetPerf = m_nNetPerfConfigured;
-    SendParameter(26, m_nNetPerf);
-  }
-  // Copies of packets asked for again may still be on their way after a lossy read; the next
-  // read binds the same port, so they are taken here.
-  if (passes > 1) Drain(sock, d);
-  close(sock);
-  m_nErrorCode = result;
-  if (result != 0) {
-    ++m_counters.failures;
-    CheckConnection();
-  } else {
-    ++m_counters.frames;
-    if (received) *received = byteCount;
-  }
-  m_bReadInProgress = false;
-  return int(result);
+  LowerNetPerf();
+  return EndRead(read, result, byteCount, received);
 }

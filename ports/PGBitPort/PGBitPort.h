@@ -85,7 +85,10 @@ class CPGBitPort : public CCamPort {
   int SetIpAddress(_ZR_ENUMITEMEX* item, uint32_t address, uint32_t mask) override;
   int SetDefaultGw(_ZR_ENUMITEMEX* item, uint32_t gateway) override;
 
-  // ---- image stream (PGBitStream.cpp) --------------------------------------------------
+  // ---- image stream (PGBitStream.cpp, on the steps of GbitStream.cpp) ------------------
+  // Bits 29 and 30 of a read's mode: flags of the recorded-frame command.
+  static constexpr uint32_t kReadFlag29 = 1u << 29;
+  static constexpr uint32_t kReadFlag30 = 1u << 30;
   int ReadImage(uint32_t addrLow, uint32_t addrHigh, uint32_t frame, uint8_t* buffer, uint32_t size, int mode,
                 uint32_t timeout, uint32_t* received) override;
   // One receive pass: 0 all expected packets arrived, 2001 some are missing (the list then
@@ -132,6 +135,57 @@ class CPGBitPort : public CCamPort {
   int EnumInfoCommon(_ZR_ENUMITEMEX* record, _VENDOR_INFO& v);
   // The record's name: "Cam_%010u" of the serial, replaced by the camera's stored name.
   void EnumInfoName(_ZR_ENUMITEMEX* record);
+
+  // ---- steps of an image read that both gigabit families take (GbitStream.cpp) ---------
+  // The frame command of one read: live (9) or recorded (10) on dataPort; liveWord is the
+  // live command's word at 12, sizeWord its size field, mode the read's mode (its bits 29
+  // and 30 become the recorded-frame command's flags), preRead adds the three pre-read words.
+  struct FrameCommand {
+    bool live = false;
+    uint16_t dataPort = 0;
+    uint32_t liveWord = 0;
+    uint32_t mode = 0;
+    uint32_t addrLow = 0, addrHigh = 0, frame = 0;
+    uint32_t sizeWord = 0;
+    bool preRead = false;
+  };
+  // Sends it; rsp receives the 12-byte reply. The transport's result (0: no valid reply).
+  int SendFrameCommand(const FrameCommand& command, std::vector<uint8_t>& rsp);
+  // A read's data socket, datagram size (d) and the one its drains read with, its receive
+  // passes so far, and whether the camera was asked to slow down (parameter 63).
+  struct StreamRead {
+    int sock = -1;
+    uint32_t d = gbit::kDefaultDatagram;
+    uint32_t drainD = gbit::kDefaultDatagram;
+    uint32_t passes = 0;
+    bool param63Changed = false;
+  };
+  // The start of a read: nothing received and no error yet; after a read that never ended,
+  // the data ports move on.
+  void BeginRead(uint32_t* received);
+  // An attempt's start: what the data socket already holds is thrown away (it came before
+  // the command) and the frame command sent. False when no valid reply came, result then the
+  // read's (3 for a refused live frame, else 2007); else reported is the camera's byte count.
+  bool StartAttempt(StreamRead& read, const FrameCommand& command, uint32_t& reported, uint32_t& result);
+  // An attempt's first receive pass, with packets 0 to packets - 1 expected.
+  uint32_t FirstPass(StreamRead& read, uint8_t* buffer, uint32_t size, std::vector<uint16_t>& expected,
+                     uint32_t packets);
+  // False (error number 1) without a buffer or size, or when the frame takes more packets
+  // than the expected-packet list holds.
+  bool CanStream(const uint8_t* buffer, uint32_t size, uint32_t packets);
+  // The resend passes of one attempt while packets are missing (result 2001), at most
+  // kMaxStreamPasses passes of the read: drain, slow the camera (parameter 63, with
+  // slowDown), raise the network performance, ask for the missing packets and take them.
+  // Returns the last pass's result.
+  uint32_t ResendPasses(StreamRead& read, uint8_t* buffer, uint32_t size, std::vector<uint16_t>& expected,
+                        uint32_t result, bool slowDown, uint32_t& emptyResends);
+  // An attempt's end: parameter 63 back to the kept options when it was changed.
+  void EndAttempt(StreamRead& read, uint32_t keptOptions);
+  // One step back towards the configured network performance (once per read).
+  void LowerNetPerf();
+  // A read's end: late copies drained after a lossy read, the socket closed, the result kept
+  // as the error number and counted; *received the byte count when it succeeded.
+  int EndRead(StreamRead& read, uint32_t result, uint32_t byteCount, uint32_t* received);
 
   // A settings-cache word; a word never sent (all ones) reads as 0.
   uint32_t CacheWord(size_t offset) const;
