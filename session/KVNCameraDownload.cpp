@@ -111,6 +111,10 @@ ZR_ERROR QKVNCamera::DownloadJpegImage(uint64_t address, int frame, int seq, int
     ReadChangingValues();
     break;
   }
+  // The driver refuses the frames of a recording the camera no longer holds (15): the images
+  // written before stay, each one whole, as the shorter download; a download that wrote none
+  // has kept nothing (18).
+  if (r == ZR_ERROR_STATE && seq == 0) return ZR_ERROR_NO_DATA;
   if (r != ZR_ERROR_NONE) return r;
   // The byte count comes from the camera: it must lie inside the buffer.
   if (m_rawBytes < 4 || bytes > m_rawBytes - 4) return ZR_ERROR_BUFFER_SMALL;

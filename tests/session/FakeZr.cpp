@@ -503,7 +503,7 @@ ZR_ERROR ZrMemoryReadFrame(ZR_HANDLE h, uint32_t lo, uint32_t hi, uint32_t index
                                              std::to_string(index)});
   if (c->readFailures > 0) {
     --c->readFailures;
-    return ZR_ERROR_TIMEOUT;
+    return ZR_ERROR(c->readFailureCode);
   }
   if (index >= c->frames.size()) return ZR_ERROR_RANGE;
   std::memcpy(buffer, c->frames[index].data(), c->frames[index].size());

@@ -23,9 +23,10 @@ struct Camera {
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> ranges;  // id -> min, max
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> info;    // key -> value1, value2
   // Recorded frames: ZrMemoryReadFrame copies frame[index] into the buffer; readFailures
-  // reads fail (14) first.
+  // reads fail (with readFailureCode, 14 unless set) first.
   std::vector<std::vector<uint8_t>> frames;
   int readFailures = 0;
+  int readFailureCode = 14;
   uint8_t irig[128] = {};
   uint32_t triggerPosition = 0;
   std::vector<_ZR_BROC_SECTION> broc;

@@ -645,6 +645,23 @@ TEST_F(Downloads, JpegFramesAreWrittenByPosition) {
   EXPECT_EQ("call ZrVideoPlayback 0", fake::S().log.back());
 }
 
+// The camera no longer holds the recording (the driver refuses its frames with 15): the images
+// written before stay and the download's result says so (15); a download that had written none
+// has kept nothing (18).
+TEST_F(Downloads, AJpegDownloadOfALostRecordingSaysWhetherImagesWereKept) {
+  fake::S().frames = {Jpeg(10, 1), Jpeg(20, 2), Jpeg(30, 3)};
+  fake::S().readFailureCode = ZR_ERROR_STATE;
+  QString name = "lost";
+  for (int seq = 0; seq < 2; ++seq) ASSERT_EQ(ZR_ERROR_NONE, cam.DownloadJpegImage(0, seq, seq, 3, false, name));
+  fake::S().readFailures = 6;
+  EXPECT_EQ(ZR_ERROR_STATE, cam.DownloadJpegImage(0, 2, 2, 3, false, name));
+  EXPECT_EQ((QStringList{"Image000000.jpg", "Image000001.jpg"}), QDir(root + "/lost").entryList(QDir::Files, QDir::Name));
+  fake::S().readFailures = 6;
+  name = "none";
+  EXPECT_EQ(ZR_ERROR_NO_DATA, cam.DownloadJpegImage(0, 0, 0, 3, false, name));
+  EXPECT_EQ(QStringList(), QDir(root + "/none").entryList(QDir::Files));
+}
+
 TEST_F(Rules, TextsAndAnnouncements) {
   struct Ann {
     const char* text;
