@@ -103,8 +103,43 @@ CR_CLONES void LimitRow(uint16_t* __restrict img, uint32_t n, uint16_t top) {
 // toward zero) for the sensor column c = column0 + x, lo/hi the row's even or odd levels.
 // Stepped with an exact quotient and remainder instead of a division per column. False when
 // a value could leave the 32-bit range (the row then takes the 64-bit form).
+// The same levels in 32-bit lanes where every numerator ad x c stays below 2^24: the
+// single-precision product with the rounded reciprocal of the divisor lies within one of the
+// quotient, and one step of integer correction gives its floor.
+CR_CLONES void DarkLevelsRow(int32_t* __restrict out, uint32_t n, int32_t column0, const int32_t lo[2],
+                             const int32_t ad[2], const int32_t neg[2], int32_t den, float inv) {
+  // Per-parity values as sums over the column's parity bit, which the vectoriser takes (a
+  // choice between two values would be a branch in its eyes).
+  const int32_t lo0 = lo[0], dlo = lo[1] - lo[0], ad0 = ad[0], dad = ad[1] - ad[0];
+  const int32_t s0 = neg[0] ? -1 : 1, ds = (neg[1] ? -1 : 1) - s0;
+  for (uint32_t x = 0; x < n; ++x) {
+    const int32_t c = column0 + int32_t(x);
+    const int32_t odd = c & 1;
+    const int32_t N = c * (ad0 + odd * dad);
+    int32_t q = int32_t(float(N) * inv);
+    const int32_t r = N - q * den;
+    q += int32_t(r >= den) - int32_t(r < 0);
+    out[x] = lo0 + odd * dlo + q * (s0 + odd * ds);
+  }
+}
+
 bool DarkLevels(const DarkSubtractPlan& p, uint32_t y, int32_t* out) {
   const int64_t den = p.width > 1 ? int64_t(p.width) - 1 : 1;
+  {
+    int32_t lo[2], ad[2], neg[2];
+    bool narrow = p.column0 >= 0 && p.column0 + int64_t{p.width} < (int64_t{1} << 24);
+    for (int parity = 0; parity < 2 && narrow; ++parity) {
+      const int64_t l = parity ? p.darkB[y] : p.darkA[y], h = parity ? p.darkD[y] : p.darkC[y];
+      const int64_t delta = p.width > 1 ? h - l : 0, a = delta < 0 ? -delta : delta;
+      narrow = a * (p.column0 + int64_t{p.width}) < (int64_t{1} << 24) && l > -(int64_t{1} << 29) &&
+               l < (int64_t{1} << 29);
+      lo[parity] = int32_t(l), ad[parity] = int32_t(a), neg[parity] = delta < 0;
+    }
+    if (narrow) {
+      DarkLevelsRow(out, p.width, int32_t(p.column0), lo, ad, neg, int32_t(den), 1.0f / float(den));
+      return true;
+    }
+  }
   for (int parity = 0; parity < 2; ++parity) {
     // First frame column whose sensor column has this parity.
     const uint32_t x0 = uint32_t((p.column0 & 1) == parity ? 0 : 1);
@@ -419,14 +454,14 @@ CR_CLONES CR_NO_TRAPS void DarkRow8(uint8_t* __restrict img, const uint16_t* __r
 CR_CLONES CR_NO_TRAPS void DarkRowArrays8(uint8_t* __restrict img, const uint16_t* __restrict map, uint32_t n,
                                           uint32_t shift, int32_t A, int32_t ad, int32_t neg, int32_t den,
                                           float inv, int32_t off) {
-  const int32_t scale = off + 256;
+  const int32_t scale = off + 256, sign = neg ? -1 : 1;
   for (uint32_t x = 0; x < n; ++x) {
     const int32_t N = int32_t(x) * ad;
     int32_t q = int32_t(float(N) * inv);
     const int32_t r = N - q * den;
     q += int32_t(r >= den) - int32_t(r < 0);
     const int32_t k8 = int32_t((uint32_t(map[x]) >> shift) & 255u);
-    const int32_t s = int32_t(img[x]) + off - (A + k8 + (neg ? -q : q));
+    const int32_t s = int32_t(img[x]) + off - (A + k8 + q * sign);
     const int32_t d = scale - k8;
     const int32_t m = (s > 0 ? s : 0) * scale;
     int32_t u = int32_t(float(m) / float(d));

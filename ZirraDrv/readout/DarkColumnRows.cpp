@@ -96,15 +96,19 @@ struct Ramp {
 template <class T>
 DC_CLONES void SubtractRow(T* __restrict out, const T* __restrict in, uint32_t n, Ramp r, int32_t offset,
                            int32_t top) {
+  // Per-parity values as sums over the column's parity bit, which the vectoriser takes (a
+  // choice between two values would be a branch in its eyes).
+  const int32_t first0 = r.first0, dfirst = r.first1 - r.first0, ad0 = r.ad0, dad = r.ad1 - r.ad0;
+  const int32_t s0 = r.neg0 ? -1 : 1, ds = (r.neg1 ? -1 : 1) - s0, den = r.den, base = offset - first0;
+  const float inv = r.inv;
   for (uint32_t x = 0; x < n; ++x) {
-    const bool odd = x & 1u;
-    const int32_t N = int32_t(x) * (odd ? r.ad1 : r.ad0);
-    int32_t q = int32_t(float(N) * r.inv);
-    const int32_t rem = N - q * r.den;
-    q += int32_t(rem >= r.den) - int32_t(rem < 0);
-    const int32_t level = (odd ? r.first1 : r.first0) + ((odd ? r.neg1 : r.neg0) ? -q : q);
-    const int32_t v = int32_t(in[x]) + offset - level;
-    out[x] = T(v < 0 ? 0 : (v > top ? top : v));
+    const int32_t odd = int32_t(x & 1u);
+    const int32_t N = int32_t(x) * (ad0 + odd * dad);
+    int32_t q = int32_t(float(N) * inv);
+    const int32_t rem = N - q * den;
+    q += int32_t(rem >= den) - int32_t(rem < 0);
+    const int32_t v = int32_t(in[x]) + base - (odd * dfirst + q * (s0 + odd * ds));
+    out[x] = T(std::clamp(v, 0, top));
   }
 }
 

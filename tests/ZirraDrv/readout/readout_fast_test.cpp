@@ -81,7 +81,7 @@ TEST_F(Fast, SubtractionFormsMatchThePerPixelForm) {
       {5, 4, 12, 4000, true, false, false, false, 0, 0},    {1, 3, 10, 1024, false, true, false, false, 5, 255},
       {2, 3, 10, 1024, false, true, false, false, 0, 192},  {65, 7, 10, 900, false, true, false, false, 33, 240},
       {64, 6, 12, 1024, false, true, true, true, 128, 32},  {31, 6, 10, 1024, false, false, true, false, 0, 0},
-      {1920, 4, 10, 1024, false, true, false, false, 1, 255},
+      {1920, 4, 10, 1024, false, true, false, false, 1, 255},  {2500, 3, 12, 1024, false, true, false, false, 6000, 192},
       {9, 12, 12, 4500, true, false, false, false, 0, 0, 60000}, {7, 5, 12, 65535, true, false, false, false, 0, 0, 3000},
   };
   for (const Case& c : cases) {
@@ -97,6 +97,8 @@ TEST_F(Fast, SubtractionFormsMatchThePerPixelForm) {
       A[y] = int32_t(rng() % 300), B[y] = int32_t(rng() % 300), C[y] = int32_t(rng() % 300), Dd[y] = int32_t(rng() % 300);
       if (y == 0) C[y] = 0, A[y] = 290;  // falling levels: negative steps
     }
+    // Levels far apart on wide rows, rising and falling (numerators past 2^24 on the widest).
+    if (c.w >= 1920 && c.h > 2) A[1] = 0, C[1] = 65000, B[2] = 60000, Dd[2] = 3, A[2] = 9000, C[2] = 1;
     DarkSubtractPlan p;
     p.width = c.w, p.rows = c.h, p.map = map.data(), p.layout = layout, p.depth = c.depth, p.gain = c.gain;
     p.type21 = c.type21, p.column0 = c.column0, p.darkOffset = c.offset;
