@@ -4,7 +4,7 @@
 if(TARGET ZirraDrv AND TARGET ZrPortPGE AND TARGET ZrPortRAW AND TARGET zr_psim)
   zr_test(pgbit_e2e_test NETNS SERIAL
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/pgbit_e2e_test.cpp
-    LIBS ZirraDrv zrgbit)
+    LIBS ZirraDrv zrgbit zr_netfault)
   target_include_directories(pgbit_e2e_test PRIVATE ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/ports)
   target_compile_definitions(pgbit_e2e_test PRIVATE ZR_PSIM_PATH="$<TARGET_FILE:zr_psim>")
   zr_test_place_driver(pgbit_e2e_test PLUGINS ZrPortPGE ZrPortRAW)

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "NetFault.h"
 #include "ZirraDrv.h"
 #include "psim/PsimFrame.h"
 #include "psim/PsimProcess.h"
@@ -429,6 +430,51 @@ TEST_P(PgbitLoss, ConfigureRecordReadEveryFrameAndDownload) {
   EXPECT_EQ(images[k], img);
   EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(rawCam));
   std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+// The address list of a circular recording starts at the ring's oldest frame, which the driver
+// learns from the recording mode, frame count and first index it reads from the camera: one of
+// those reads lost on the link (the command or its answer, dropped by the kernel) is asked
+// again and leaves the list as it is without loss, instead of a list built from slot 0. The
+// same for one lost answer of a status query.
+TEST(PgbitEndToEnd, OneLostReadLeavesTheAddressListAndTheStatus) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  constexpr uint32_t kFrames = 8, kPre = 3;
+  Session ss("addrlist");
+  ASSERT_NO_FATAL_FAILURE(ss.Open({}));
+  _ZR_SETTINGS s = ss.Settings();
+  ASSERT_EQ(ZR_ERROR_NONE, ZrSetParameter(ss.cam, &s, ZR_PARAM_REC_MODE, 1));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(ss.cam, &s));
+  ASSERT_FALSE(ss.Record(kFrames, kPre).empty());
+  std::vector<uint64_t> want(kFrames + 1);
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetAddressList(ss.cam, 0, kFrames + 1, want.data()));
+  ASSERT_NE(0u, want[0]) << "the ring wrapped: its oldest frame is not in slot 0";
+
+  struct Case {
+    const char* name;
+    netfault::Dir dir;
+    int64_t word;  // camera parameter 5, the recording mode; -1 the first answer of all
+  } cases[] = {{"recording mode asked", netfault::Dir::ToCamera, 5},
+               {"first answer", netfault::Dir::ToHost, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    netfault::CNetFault net;
+    ASSERT_TRUE(net.DropCommand(c.dir, 6, 1, c.word));  // "Get Parameter"
+    std::vector<uint64_t> got(kFrames + 1);
+    EXPECT_EQ(ZR_ERROR_NONE, ZrGetAddressList(ss.cam, 0, kFrames + 1, got.data()));
+    EXPECT_EQ(want, got);
+    EXPECT_EQ(1u, net.Dropped());
+  }
+
+  // One lost status answer: the status is asked again, the camera is neither disconnected nor
+  // taken for anything but what it says.
+  netfault::CNetFault net;
+  ASSERT_TRUE(net.DropCommand(netfault::Dir::ToHost, 14, 1));  // "Get Status"
+  uint32_t busy = 9, state = 0;
+  EXPECT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(ss.cam, &busy, &state, nullptr, nullptr, nullptr));
+  EXPECT_EQ(uint32_t(ZR_STATE_FINISHED), state);
+  EXPECT_EQ(0u, busy);
+  EXPECT_EQ(1u, net.Dropped());
 }
 
 INSTANTIATE_TEST_SUITE_P(Loss, PgbitLoss,
