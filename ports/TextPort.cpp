@@ -156,7 +156,7 @@ int CTextPort::GetPortParameter(ZR_PARAM_ID id, uint32_t* value) {
 }
 
 int CTextPort::ReadSysDataFromFlash(uint32_t which, uint32_t* value) {
-  if (value) *value = 0;
+  // Only the camera's answer is written; a failed read leaves the value.
   if (which != 0) return 0;
   char b[text::kBufferSize];
   uint32_t v = 0;

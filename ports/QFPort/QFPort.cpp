@@ -265,12 +265,13 @@ int CQFPort::ReadCameraInfo(uint32_t item, uint32_t* low, uint32_t* high) {
 }
 
 int CQFPort::GetLatestFrameIndex(uint32_t* index) {
-  if (index) *index = 0;
   char b[text::kBufferSize];
   uint32_t first = 0, last = 0;
+  // A failed query, or a last number below the first (no valid range), gives no index: the
+  // caller's value stays, and no 0 stands in for the camera's.
   if (!Ok(b, "#%02X45", m_nCamAddress) || !ReplyOf(b).Hex(7, 8, first) || !ReplyOf(b).Hex(15, 8, last)) return 0;
-  // A last number below the first is no valid range.
-  if (index) *index = last >= first ? last - first : 0;
+  if (last < first) return 0;
+  if (index) *index = last - first;
   return 1;
 }
 

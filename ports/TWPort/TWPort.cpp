@@ -219,7 +219,7 @@ int CTWPort::ReadCameraInfo(uint32_t item, uint32_t* low, uint32_t* high) {
 }
 
 int CTWPort::GetLatestFrameIndex(uint32_t* index) {
-  if (index) *index = 0;
+  // A failed query leaves the caller's value: no 0 stands in for the camera's index.
   char b[text::kBufferSize];
   uint32_t first = 0, last = 0;
   if (!Ok(b, "#%02X45", m_nCamAddress) || !ReplyOf(b).Hex(7, 4, first) || !ReplyOf(b).Hex(11, 4, last)) return 0;

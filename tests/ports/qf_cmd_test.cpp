@@ -240,9 +240,17 @@ TEST(QFQueries, StatusWordsAndShortReplies) {
   uint32_t index = 99;
   ASSERT_TRUE(q.GetLatestFrameIndex(&index));
   EXPECT_EQ(index, 15u);
-  q.data["45"] = "000003E8";
-  EXPECT_FALSE(q.GetLatestFrameIndex(&index));
-  EXPECT_EQ(index, 0u);
+  // A reply without a range, or with a last number below the first, gives no index.
+  for (const char* reply : {"000003E8", "000003F7000003E8"}) {
+    q.data["45"] = reply;
+    EXPECT_FALSE(q.GetLatestFrameIndex(&index)) << reply;
+    EXPECT_EQ(index, 15u) << reply;
+  }
+  uint32_t address = 7;
+  q.silent = true;
+  EXPECT_FALSE(q.ReadSysDataFromFlash(0, &address));
+  EXPECT_EQ(address, 7u);
+  q.silent = false;
 
   uint32_t v = 0;
   q.data["05"] = "0000001388";

@@ -161,7 +161,7 @@ TEST(TWCommands, NumbersFromReplies) {
     const char* reply;
     int ok;
     uint32_t index;
-  } ranges[] = {{"00100020", 1, 0x10}, {"FFFE0003", 1, 5}, {"00000000", 1, 0}, {"0010", 0, 0}, {"0010G020", 0, 0}};
+  } ranges[] = {{"00100020", 1, 0x10}, {"FFFE0003", 1, 5}, {"00000000", 1, 0}, {"0010", 0, 99}, {"0010G020", 0, 99}};
   for (const auto& r : ranges) {
     t.data["45"] = r.reply;
     uint32_t index = 99;
