@@ -1269,14 +1269,16 @@ void MainWindow::LeaveCameras(bool closing) {
       Ut_Sleep(10);
     }
   }
+  // Closing a camera left armed ends its recording in the driver, which reports that end
+  // while the cameras are closed: it is not a failure of a recording the console waits for.
+  m_running = false;
+  m_live = false;
   if (m_advDlg) {
     delete m_advDlg;
     m_advDlg = nullptr;
   }
   m_mgr.RestoreCameraConfiguration();
   m_mgr.CloseCameras();
-  m_running = false;
-  m_live = false;
   if (closing) return;
   ShowCameraButtons(true);
   EnableButtons(false, false);

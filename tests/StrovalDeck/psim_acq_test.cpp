@@ -2,6 +2,7 @@
 // and the P family plug-in, against the simulator in the camera side of the private network
 // namespace pair, on a private Xvfb display. Opening the camera, then RESOLUTION, shows the
 // whole sensor with the region frame and the resolution panel; leaving applies the region.
+// Leaving the armed camera without stopping it says nothing more than the question.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -84,6 +85,53 @@ TEST(DeckPsimAcq, RegionFrameOverTheLiveImageOfTheSimulatedCamera) {
               w.resolutionLabel()->text().toStdString());
     ASSERT_TRUE(WaitFor([&] { return w.refreshedImages() >= before + 15; }, 20000));
     EXPECT_TRUE(zrtest::SaveScreenshot("psim_roi_applied", zrtest::CaptureWindow(&w)));
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w.close();
+  }
+  sim.Stop();
+}
+
+// Leaving the armed camera with "<" and answering No keeps it armed and says nothing more:
+// nothing failed. Opening it again finds it armed.
+TEST(DeckPsimAcq, LeavingTheArmedCameraWithoutStoppingItIsQuiet) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  psim::CSimProcess sim;
+  ASSERT_TRUE(sim.Start({"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654324", "--type", "18", "--ctrlfw",
+                         "130", "--linkfw", "150", "--fps", "200", "--name", "LeaveCam", "--roi", "640x480",
+                         "--frames", "64", "--large", "1"}));
+  zrtest::ClearMessages();
+  {
+    MainWindow w;
+    w.ReadGlobalSettings();
+    w.resize(1016, 729);
+    w.EnumerateCameras();
+    ASSERT_EQ(1, w.cameraTilesCount());
+    emit w.cameraTile(0)->clicked();
+    ASSERT_EQ(1, w.manager().openCamerasCount()) << "open failed";
+    ASSERT_TRUE(w.isRunning());
+    ASSERT_TRUE(WaitFor([&] { return w.refreshedImages() >= 5; }, 20000)) << w.refreshedImages();
+
+    zrtest::QueueAnswer(QMessageBox::No);
+    w.GotoLeft();
+    ASSERT_EQ(0, w.manager().openCamerasCount());
+    // A report of the closed camera that is still on its way must not come up either.
+    QTest::qWait(500);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(1, zrtest::Messages().size()) << zrtest::Messages().back().request.text.toStdString();
+    EXPECT_EQ("The camera is armed. Stop the camera before exit?", zrtest::Messages()[0].request.text);
+    EXPECT_FALSE(w.isRunning());
+    EXPECT_EQ(1, w.cameraTilesCount());
+    EXPECT_TRUE(zrtest::SaveScreenshot("psim_left_armed", zrtest::CaptureWindow(&w)));
+
+    zrtest::ClearMessages();
+    w.EnumerateCameras();
+    ASSERT_EQ(1, w.cameraTilesCount());
+    emit w.cameraTile(0)->clicked();
+    ASSERT_EQ(1, w.manager().openCamerasCount()) << "open again failed";
+    EXPECT_TRUE(w.isRunning());
+    EXPECT_TRUE(w.statusLabel()->text().endsWith("Armed")) << w.statusLabel()->text().toStdString();
+    for (const auto& m : zrtest::Messages())
+      EXPECT_EQ(std::string::npos, m.request.text.toStdString().find("failed")) << m.request.text.toStdString();
     zrtest::QueueAnswer(QMessageBox::Yes);
     w.close();
   }
