@@ -350,6 +350,25 @@ int RateStepDown(int current) {
     if (r < current) found = r;
   return found;
 }
+
+// Half a stop longer, in microseconds, from an exposure of ns nanoseconds.
+int HalfStopUp(uint32_t ns) {
+  const int e = int(ns / 1000);
+  return ns >= 8000 ? int(e * 1.4142) : e + 1;
+}
+
+// Half a stop shorter. A step up reaches any value from one exposure at most: a step down from
+// that value goes back to it, so that "+1/2 f" then "-1/2 f" gives the exposure back (the plain
+// product by 0.7071 lands one microsecond short of it). Values no step up reaches take the
+// plain product.
+int HalfStopDown(uint32_t ns) {
+  const int e = int(ns / 1000);
+  if (ns < 9000) return e - 1;
+  const int near = int(e / 1.4142);
+  for (int c = near - 1; c <= near + 1; ++c)
+    if (c >= 8 && HalfStopUp(uint32_t(c) * 1000) == e) return c;
+  return int(e * 0.7071);
+}
 }  // namespace
 
 // A new rate for the cameras, the exposure fitted to it, then the label.
@@ -407,9 +426,7 @@ void MainWindow::EditExposureUp() {
   QKVNCameraM* cam = CurrentCamera();
   if (!cam) return;
   const uint32_t ns = cam->GetParam(ZR_PARAM_EXPOSURE);
-  int e = int(ns / 1000);
-  e = ns >= 8000 ? int(e * 1.4142) : e + 1;
-  e = std::min(e, int(cam->GetParam(ZR_PARAM_EXPOSURE_MAX) / 1000));
+  const int e = std::min(HalfStopUp(ns), int(cam->GetParam(ZR_PARAM_EXPOSURE_MAX) / 1000));
   WriteExposure(e);
 }
 
@@ -418,9 +435,7 @@ void MainWindow::EditExposureDown() {
   if (!cam) return;
   const uint32_t ns = cam->GetParam(ZR_PARAM_EXPOSURE);
   if (ns < 2000) return;
-  int e = int(ns / 1000);
-  e = ns >= 9000 ? int(e * 0.7071) : e - 1;
-  WriteExposure(e);
+  WriteExposure(HalfStopDown(ns));
 }
 
 void MainWindow::EditExposure() {

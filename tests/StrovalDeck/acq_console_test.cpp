@@ -272,7 +272,7 @@ TEST_F(Acq, TappingResolutionTwiceKeepsAnHdCamerasChoice) {
 TEST_F(Acq, HalfStops) {
   struct Case { int us; bool up; int want; };
   const Case cases[] = {{1, true, 2}, {8, true, 11}, {100, true, 141}, {800, true, 990},
-                        {9, false, 6}, {5, false, 4}, {1, false, 1}, {100, false, 70}};
+                        {9, false, 6}, {5, false, 4}, {1, false, 1}, {100, false, 71}, {13, false, 9}};
   QKVNCameraM* cam = Open(11);
   fake::S().enumItems[0].MinExposure = 0;
   for (const Case& c : cases) {
@@ -283,6 +283,20 @@ TEST_F(Acq, HalfStops) {
     if (c.want != c.us) {
       EXPECT_EQ(Us(c.want), w->expValueLabel()->text()) << c.us;
     }
+  }
+}
+
+// A step up and a step down give the exposure back, through the buttons.
+TEST_F(Acq, HalfStopUpThenDownGivesTheExposureBack) {
+  QKVNCameraM* cam = Open(11);
+  fake::S().enumItems[0].MinExposure = 0;
+  for (const int us : {2, 7, 8, 11, 100, 141, 250, 353, 500, 699}) {  // steps up stay below EXPOSURE_MAX
+    cam->SetParameter(ZR_PARAM_EXPOSURE, uint32_t(us * 1000));
+    QTest::mouseClick(w->exposureUpButton(), Qt::LeftButton);
+    ASSERT_GT(cam->GetParam(ZR_PARAM_EXPOSURE), uint32_t(us * 1000)) << us;
+    QTest::mouseClick(w->exposureDownButton(), Qt::LeftButton);
+    EXPECT_EQ(uint32_t(us * 1000), cam->GetParam(ZR_PARAM_EXPOSURE)) << us;
+    EXPECT_EQ(Us(us), w->expValueLabel()->text()) << us;
   }
 }
 
@@ -297,8 +311,8 @@ TEST_F(Acq, ExposureWritesFollowTheViewSelection) {
   EXPECT_EQ(100000u, b->GetParam(ZR_PARAM_EXPOSURE));
   w->manager().SelectCamera(QKVNCameraMgr::kBoth);
   w->EditExposureDown();
-  EXPECT_EQ(99000u, a->GetParam(ZR_PARAM_EXPOSURE));
-  EXPECT_EQ(99000u, b->GetParam(ZR_PARAM_EXPOSURE));
+  EXPECT_EQ(100000u, a->GetParam(ZR_PARAM_EXPOSURE));
+  EXPECT_EQ(100000u, b->GetParam(ZR_PARAM_EXPOSURE));
 }
 
 TEST_F(Acq, ExposureKeypadInEveryUnitWithTheCameraLimits) {
