@@ -2,6 +2,7 @@
 #include "RecordLen.h"
 
 #include <QMouseEvent>
+#include <QTextDocument>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -10,6 +11,31 @@
 #include "QLPushLabel.h"
 #include "QPushButtonNF.h"
 #include "TouchPad.h"
+
+namespace {
+
+// A value label's text in the largest type, from the panels' 12 px down to 7 px, whose lines
+// fit the label: LENGTH carries the capacity on its first line, a number of any length.
+void FitType(QLabel* l) {
+  l->ensurePolished();
+  const int room = l->contentsRect().width() - 2, high = l->contentsRect().height();
+  int px = 12;
+  for (; px > 7; --px) {
+    QFont f = l->font();
+    f.setPixelSize(px);
+    QTextDocument doc;
+    doc.setDefaultFont(f);
+    doc.setDocumentMargin(0);
+    doc.setHtml(l->text());
+    doc.setTextWidth(-1);
+    if (doc.idealWidth() <= room && doc.size().height() <= high) break;
+  }
+  const QString style = px == 12 ? QString(panel::kValueStyle)
+                                 : QString(panel::kValueStyle) + QString("QLabel { font-size: %1px; }").arg(px);
+  if (l->styleSheet() != style) l->setStyleSheet(style);
+}
+
+}  // namespace
 
 RecordLen::RecordLen(const RECBUF_CFG* cfg, QWidget* parent) : QLabel(parent) {
   if (cfg) m_cfg = *cfg;
@@ -73,6 +99,7 @@ void RecordLen::DisplayValues(bool emitSelect) {
                         .arg(m_cfg.nMaximum)
                         .arg(m_cfg.nFrames)
                         .arg(Seconds(m_cfg.nFrames)));
+  FitType(m_lbl[0]);
   m_lbl[1]->setText(panel::ValueText("TRIGGER", QString("%1 (%2s)").arg(m_cfg.nPreTrigger).arg(Seconds(m_cfg.nPreTrigger))));
   if (m_lbl[2])
     m_lbl[2]->setText(

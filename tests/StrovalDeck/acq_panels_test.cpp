@@ -5,11 +5,16 @@
 // panel's texts; the auto-exposure panel's signals.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 #include "AutoExpCfg.h"
@@ -273,6 +278,35 @@ TEST(RecordLenPanel, SteppersKeepTheLimits) {
     EXPECT_EQ(c.brocOn, sel[0][2].toInt()) << int(c.b);
     EXPECT_EQ(c.brocLen, sel[0][3].toInt()) << int(c.b);
     EXPECT_EQ(2, sel[0][4].toInt()) << "save mode passes through";
+  }
+}
+
+// The room a rich-text label's lines need, laid out in the label's own font, unwrapped.
+QSize RichTextNeed(QLabel* l) {
+  l->ensurePolished();
+  QTextDocument doc;
+  doc.setDefaultFont(l->font());
+  doc.setDocumentMargin(0);
+  doc.setHtml(l->text());
+  doc.setTextWidth(-1);
+  int high = 0;
+  for (QTextBlock b = doc.begin(); b.isValid(); b = b.next())
+    if (b.layout()) high += int(std::ceil(b.layout()->boundingRect().height()));
+  return QSize(int(std::ceil(doc.idealWidth())), high);
+}
+
+// LENGTH shows its capacity, frames and seconds whole, however long the capacity's number is.
+TEST(RecordLenPanel, LengthShowsItsWholeText) {
+  for (const int capacity : {1000, 44688, 999999, 12345678}) {
+    RECBUF_CFG cfg = Rec(capacity / 2, 50, 0, 0);
+    cfg.nMaximum = cfg.nMaximumCopy = capacity;
+    RecordLen p(&cfg, nullptr);
+    p.show();
+    QLabel* l = p.lengthLabel();
+    EXPECT_TRUE(l->text().contains(QString("(%1)").arg(capacity))) << l->text().toStdString();
+    const QSize need = RichTextNeed(l);
+    EXPECT_LE(need.width(), l->contentsRect().width()) << capacity;
+    EXPECT_LE(need.height(), l->contentsRect().height()) << capacity;
   }
 }
 

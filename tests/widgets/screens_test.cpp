@@ -13,6 +13,7 @@
 #include "QPushButtonNF.h"
 #include "QPushLabel.h"
 #include "QZoomControl.h"
+#include "RecordLen.h"
 #include "TouchPad.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,23 @@ TEST(Screens, TouchPad) {
   EXPECT_TRUE(AnyNear(img, QRect(10, 10, 200, 30), kOrange));  // the value in orange
   EXPECT_TRUE(AnyNear(img, QRect(80, 150, 60, 40), QColor(0xee, 0xee, 0xee), 20));  // a bright digit
   EXPECT_TRUE(AnyNear(img, QRect(0, 0, 220, 1), QColor(0x44, 0x44, 0x44), 6));  // the 1-pixel border
+}
+
+// LENGTH with long capacities: each first line ends with its ")" inside the value's frame.
+TEST(Screens, RecordLengthCapacities) {
+  auto screen = Screen(380, 100);
+  int x = 4;
+  for (const int capacity : {44688, 12345678}) {
+    RECBUF_CFG cfg{};
+    cfg.nFrames = 100;
+    cfg.nRate = 100;
+    cfg.nMinimum = 2;
+    cfg.nMaximum = cfg.nMaximumCopy = capacity;
+    auto* p = new RecordLen(&cfg, screen.get());
+    p->move(x, 4);
+    x += 188;
+  }
+  Shot(screen.get(), "record_length_capacities");
 }
 
 TEST(Screens, ViewerTouchPad) {
