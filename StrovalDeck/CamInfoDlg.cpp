@@ -64,6 +64,8 @@ CamInfoDlg::CamInfoDlg(void* enumItem, bool cameraOpen, QWidget* parent) : QDial
   }
   m_table->resizeColumnsToContents();
   m_table->setGeometry(10, 10, 320 + 4, 394);
+  // The values' column takes what the names leave of the table's width.
+  m_table->horizontalHeader()->setStretchLastSection(true);
   m_close = new QPushButton(tr("Close"), this);
   m_close->setObjectName("closeButton");
   m_close->setGeometry(10, 412, 320, 40);

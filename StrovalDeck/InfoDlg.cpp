@@ -49,6 +49,8 @@ InfoDlg::InfoDlg(void* acqInfo, QWidget* parent) : QDialog(parent) {
   }
   m_table->resizeColumnsToContents();
   m_table->setGeometry(10, 10, 300 + 4, 184);
+  // The values' column takes what the names leave of the table's width.
+  m_table->horizontalHeader()->setStretchLastSection(true);
   m_close = new QPushButton(tr("Close"), this);
   m_close->setObjectName("closeButton");
   m_close->setGeometry(10, 202, 300, 40);

@@ -428,6 +428,26 @@ TEST(DeckMemory, SequenceInformationTexts) {
   }
 }
 
+// The two columns of both information tables fill the table's width: no empty band at the
+// right, and every value whole.
+TEST(DeckMemory, InformationTablesFillTheirWidth) {
+  _ACQ_INFO info{1000, 100, 500, 250, 640, 480, 8};
+  InfoDlg seq(&info);
+  _ZR_ENUMITEM r = decktest::Record(1);
+  CamInfoDlg cam(&r, false);
+  for (QTableWidget* t : {seq.table(), cam.table()}) {
+    t->window()->show();
+    const int used = t->columnWidth(0) + t->columnWidth(1);
+    EXPECT_EQ(t->viewport()->width(), used) << t->window()->objectName().toStdString();
+    const QFontMetrics fm(t->font());
+    for (int row = 0; row < t->rowCount(); ++row)
+      if (t->item(row, 1))
+        EXPECT_LE(fm.horizontalAdvance(t->item(row, 1)->text()), t->columnWidth(1))
+            << t->item(row, 1)->text().toStdString();
+    t->window()->hide();
+  }
+}
+
 // ---- Touch without a keyboard or a title bar ----
 
 // The button that closes a dialog is within reach of a finger: shown, inside the dialog, clear
