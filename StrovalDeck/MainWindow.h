@@ -247,7 +247,8 @@ class MainWindow : public QWidget {
   void CheckExposure();
   void CheckRate();
   void RefreshRateDisplay(int fps);
-  void CheckBuffer();
+  // True when the length was cut to the capacity (the caller configures the cameras).
+  bool CheckBuffer();
   void FillRecBufData(RECBUF_CFG* cfg);
   // Closes the open acquisition panel (leaving ROI mode first unless reason is 1; the
   // trigger panel stays for reason 2, the auto-exposure panel for reason 3).

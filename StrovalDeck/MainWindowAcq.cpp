@@ -553,9 +553,10 @@ void MainWindow::RestoreRecordLen(int frames, int preTrigger, int brocOn, int br
   SwitchToLiveMode(false);
 }
 
-void MainWindow::CheckBuffer() {
+bool MainWindow::CheckBuffer() {
   QKVNCameraM* cam = CurrentCamera();
-  if (!cam) return;
+  if (!cam) return false;
+  bool cut = false;
   RECBUF_CFG cfg;
   FillRecBufData(&cfg);
   // A capacity of 0 means the camera could not tell it: the recording is not cut to nothing.
@@ -568,8 +569,10 @@ void MainWindow::CheckBuffer() {
       m_mgr.SetCameraParameter(ZR_PARAM_PRE_TRIG, cfg.nPreTrigger);
     }
     m_bufLbl->setText(BufferText(cfg.nFrames, cfg.nPreTrigger, cfg.bBrocOn, cfg.nBrocLength, cfg.nRate));
+    cut = true;
   }
   if (m_recLen) m_recLen->SyncValues(&cfg);
+  return cut;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -845,7 +848,6 @@ void MainWindow::ExitRoiMode() {
   RefreshRateDisplay(cam->GetRate());
   CheckRate();
   CheckExposure();
-  CheckBuffer();
   int liveW = 1008, liveH = 512;
   _TV_ADAPTER adapters[32];
   const int na = TV_EnumerateNetworkAdapters(adapters, 32);
@@ -858,6 +860,15 @@ void MainWindow::ExitRoiMode() {
     QMutexLocker lock(&m_mutex);
     m_mgr.SetCameraOptimalZoom(m_optimizeForTablet, liveW, liveH);
     m_mgr.ConfigureCameras();
+  }
+  // The memory's capacity at the new region is known once the cameras have it (a recorded
+  // segment keeps the frame size of the region before until then): the length is cut to that.
+  if (CheckBuffer()) {
+    QMutexLocker lock(&m_mutex);
+    m_mgr.ConfigureCameras();
+  }
+  {
+    QMutexLocker lock(&m_mutex);
     ShowLiveImage();
     m_view->fitToWindow();
     m_zoomCtl->setZoomFitLabel(m_view->m_zoom);

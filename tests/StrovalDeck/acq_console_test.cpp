@@ -442,6 +442,38 @@ TEST_F(Acq, ThePairsSmallerMemoryBoundsTheLength) {
   EXPECT_EQ(300u, a->GetParam(ZR_PARAM_FRAMES));
 }
 
+// A new region cuts the length to what the memory holds at that region, not at the one before:
+// the frame size of the settings being applied decides.
+TEST_F(Acq, ANewRegionCutsTheLengthToItsOwnCapacity) {
+  QKVNCameraM* cam = Open(18);
+  const uint32_t big = 2621440;  // 1280 x 1024, two bytes a pixel
+  cam->SetParameter(ZR_PARAM_FRAME_SIZE, big);
+  cam->Configure();
+  const int capacityBefore = cam->GetMaxFramesCount();
+  ASSERT_GT(capacityBefore, 10);
+  struct Case { int frames; uint32_t frameSize; int wantFrames; };  // want -1: the new capacity
+  // The region applied makes frames a quarter or twice as large.
+  const Case cases[] = {{capacityBefore * 3, big / 4, capacityBefore * 3},
+                        {capacityBefore * 5, big / 4, -1},
+                        {capacityBefore, big * 2, -1}};
+  for (const Case& c : cases) {
+    cam->SetParameter(ZR_PARAM_FRAME_SIZE, big);
+    cam->SetParameter(ZR_PARAM_FRAMES, uint32_t(c.frames));
+    cam->Configure();
+    w->EditResolution();
+    ASSERT_TRUE(w->isRoiMode());
+    cam->SetParameter(ZR_PARAM_FRAME_SIZE, c.frameSize);  // what the chosen region gives
+    w->ExitRoiMode();
+    const int capacity = cam->GetMaxFramesCount();
+    const int want = c.wantFrames < 0 ? capacity : c.wantFrames;
+    EXPECT_NEAR(double(capacityBefore) * big / c.frameSize, capacity, 1) << c.frameSize;
+    EXPECT_EQ(uint32_t(want), cam->GetParam(ZR_PARAM_FRAMES)) << c.frames << " frames of " << c.frameSize;
+    RECBUF_CFG cfg{};
+    w->FillRecBufData(&cfg);
+    EXPECT_EQ(capacity, cfg.nMaximum);
+  }
+}
+
 TEST_F(Acq, ACameraWithoutKnownCapacityKeepsTheLengthItIsGiven) {
   // The camera reports neither its frame capacity nor its memory size.
   fake::S().Cam(0).params[ZR_PARAM_FRAME_CAP] = 0;
