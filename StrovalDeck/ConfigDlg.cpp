@@ -1,6 +1,5 @@
 #include "ConfigDlg.h"
 
-#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "DeckUi.h"
+#include "MessageBoxes.h"
 #include "TouchPad.h"
 #include "PanelLook.h"
 
@@ -162,8 +162,8 @@ void ConfigDlg::mousePressEvent(QMouseEvent* e) {
 }
 
 void ConfigDlg::OnBrowse() {
-  const QString dir = QFileDialog::getExistingDirectory(this, tr("Open Download Folder"), m_folder->text(),
-                                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  // The readable chooser both applications share (the field is read-only: this is the way in).
+  const QString dir = zrui::ChooseFolder(this, tr("Open Download Folder"), m_folder->text());
   if (!dir.isEmpty()) m_folder->setText(dir);
 }
 

@@ -40,6 +40,7 @@ class ConfigDlg : public QDialog {
   QPushButton* minusButton(int row) const { return m_minus[row]; }
   QPushButton* plusButton(int row) const { return m_plus[row]; }
   QLineEdit* folderEdit() const { return m_folder; }
+  QPushButton* browseButton() const { return m_browse; }
   QPushButton* okButton() const { return m_ok; }
   QPushButton* cancelButton() const { return m_cancel; }
   int adapterIndex() const { return m_adapterIndex; }

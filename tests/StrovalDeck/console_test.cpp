@@ -3,7 +3,10 @@
 // information, memory, sequence and advanced dialogs, the live worker and the shutdown.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,6 +30,7 @@
 #include "InfoDlg.h"
 #include "MainWindow.h"
 #include "MemoryOptDlg.h"
+#include "MessageBoxes.h"
 #include "NetAdapters.h"
 #include "QButtonMenu.h"
 #include "QPushButtonNF.h"
@@ -195,6 +199,72 @@ TEST_F(Options, RowsWrapAroundTheirRanges) {
   EXPECT_EQ("00:1b:ac:0d:e0:f2", adapter);
   EXPECT_EQ(5, out.nJumboPacket);
   EXPECT_EQ("/tmp", folder);
+}
+
+// Browse... opens the folder chooser both applications share; a folder typed into it and
+// then "Choose" tapped is the download folder, and a cancelled chooser changes nothing.
+TEST_F(Options, BrowseChoosesATypedFolder) {
+  const QString root = zrtest::TestHome() + "/browse";
+  ASSERT_TRUE(QDir().mkpath(root + "/typed"));
+  ASSERT_TRUE(QDir().mkpath(root + "/tapped"));
+  // tapped: a folder of the list tapped before the path is typed.
+  struct Case { QString tapped, typed; bool choose; QString want; };
+  const Case cases[] = {{"", root + "/typed", true, root + "/typed"},
+                        {root + "/tapped", root + "/typed", true, root + "/typed"},
+                        {root + "/tapped", "", true, root + "/tapped"},
+                        {"", root + "/typed", false, root}};
+  for (const Case& c : cases) {
+    ConfigDlg dlg(&cfg, root, "*ALL*");
+    dlg.show();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!chooser) return;
+      seen = true;
+      EXPECT_EQ(QString(zrui::kFolderDialogStyle), chooser->styleSheet());
+      EXPECT_TRUE(chooser->testOption(QFileDialog::DontUseNativeDialog));
+      auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+      auto* buttons = chooser->findChild<QDialogButtonBox*>("buttonBox");
+      if (!name || !buttons) {
+        ADD_FAILURE() << "no name field or buttons";
+        chooser->reject();
+        return;
+      }
+      chooser->activateWindow();
+      EXPECT_TRUE(QTest::qWaitForWindowActive(chooser));
+      if (!c.tapped.isEmpty()) {
+        QAbstractItemView* list = chooser->findChild<QAbstractItemView*>("listView");
+        QTRY_VERIFY_WITH_TIMEOUT(list && list->model()->rowCount(list->rootIndex()) >= 2, 5000);
+        for (int r = 0; r < list->model()->rowCount(list->rootIndex()); ++r) {
+          const QModelIndex at = list->model()->index(r, 0, list->rootIndex());
+          if (at.data().toString() == QFileInfo(c.tapped).fileName())
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(at).center());
+        }
+      }
+      // Typed as the operator does, into the focused field, key by key.
+      if (!c.typed.isEmpty()) {
+        name->setFocus();
+        name->selectAll();
+        QTest::keyClicks(name, c.typed);
+        EXPECT_EQ(c.typed, name->text());
+      }
+      if (!c.choose) {
+        chooser->reject();
+        return;
+      }
+      QPushButton* choose = buttons->button(QDialogButtonBox::Open);
+      ASSERT_NE(nullptr, choose);
+      EXPECT_TRUE(choose->isEnabled());
+      QTest::mouseClick(choose, Qt::LeftButton);
+      if (chooser->isVisible()) {
+        ADD_FAILURE() << "the chooser stayed open";
+        chooser->reject();
+      }
+    });
+    QTest::mouseClick(dlg.browseButton(), Qt::LeftButton);
+    EXPECT_TRUE(seen);
+    EXPECT_EQ(c.want, dlg.folderEdit()->text()) << c.tapped.toStdString() << " then " << c.typed.toStdString();
+  }
 }
 
 TEST_F(Options, AfterAcquisitionDownloadForcesAutomaticNames) {

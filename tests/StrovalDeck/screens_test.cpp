@@ -3,11 +3,16 @@
 // every dialog and the boxes. Each is captured from the display server and written as PNG.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "AdvancedCfgDlg.h"
 #include "CamIPAddress.h"
@@ -100,6 +105,42 @@ TEST_F(Screens, Dialogs) {
   {
     ConfigDlg dlg(&cfg, "/home/operator/KVN/Download", "*ALL*");
     Shot(&dlg, "dialog_options");
+  }
+  {
+    // Browse...: the folder chooser, its folder names in light text on the dark ground.
+    const QString root = zrtest::TestHome() + "/chooser";
+    for (const char* d : {"/Download", "/Recordings", "/Tests"}) ASSERT_TRUE(QDir().mkpath(root + d));
+    ConfigDlg dlg(&cfg, root, "*ALL*");
+    dlg.show();
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+      auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!chooser) return;
+      seen = true;
+      QAbstractItemView* list = chooser->findChild<QAbstractItemView*>("listView");
+      if (list) QTRY_VERIFY_WITH_TIMEOUT(list->model()->rowCount(list->rootIndex()) >= 3, 5000);
+      QTest::qWait(200);
+      const QImage img = Shot(chooser, "dialog_options_browse");
+      int checked = 0;
+      for (int r = 0; list && r < list->model()->rowCount(list->rootIndex()); ++r) {
+        const QModelIndex at = list->model()->index(r, 0, list->rootIndex());
+        if (list->selectionModel()->isSelected(at)) continue;
+        QRect cell = list->visualRect(at).adjusted(24, 0, 0, 0);  // the name, not its icon
+        cell = QRect(list->viewport()->mapTo(chooser, cell.topLeft()), cell.size()).intersected(img.rect());
+        int light = 0;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+          for (int x = cell.left(); x <= cell.right(); ++x) {
+            const QColor c = img.pixelColor(x, y);
+            light += c.lightness() > 140 && c.hslSaturation() < 40;
+          }
+        EXPECT_GE(light, 10) << at.data().toString().toStdString();
+        ++checked;
+      }
+      EXPECT_GE(checked, 2);
+      chooser->reject();
+    });
+    QTest::mouseClick(dlg.browseButton(), Qt::LeftButton);
+    EXPECT_TRUE(seen);
   }
   deck::SetAdapterSource(nullptr);
   _ZR_ENUMITEM r = decktest::Record(1, 18);
