@@ -2,13 +2,18 @@
 // and the P family plug-in, against the simulator in the camera side of the private network
 // namespace pair, on a private Xvfb display. Opening the camera, then RESOLUTION, shows the
 // whole sensor with the region frame and the resolution panel; leaving applies the region.
-// Leaving the armed camera without stopping it says nothing more than the question.
+// Leaving the armed camera without stopping it says nothing more than the question. An HD
+// camera (K family) beside a P camera gets its tile and keeps its resolution when RESOLUTION
+// is tapped twice.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QTest>
+#include <QMutexLocker>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "CamLabel.h"
 #include "GuiTest.h"
@@ -137,5 +142,69 @@ TEST(DeckPsimAcq, LeavingTheArmedCameraWithoutStoppingItIsQuiet) {
   }
   sim.Stop();
 }
+
+// An HD camera (type 22, a K family camera, which answers discovery as type 10 with sub-model
+// 7) beside a P camera: both get a tile, and on the HD camera RESOLUTION tapped twice without a
+// choice keeps its resolution, magnification and region.
+TEST(DeckPsimAcq, AnHDCameraBesideAPCameraKeepsItsResolutionWhenNothingIsChosen) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  const std::string add = std::string("ip -n ") + psim::CamNamespace() + " addr add 10.77.0.3/24 dev " +
+                          std::getenv("ZR_CAM_IF") + " 2>/dev/null";
+  ASSERT_EQ(0, std::system((add + " || ip -n " + psim::CamNamespace() + " addr show | grep -q 10.77.0.3").c_str()));
+  psim::CSimProcess p, hd;
+  ASSERT_TRUE(p.Start({"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654325", "--type", "18", "--ctrlfw", "130",
+                       "--linkfw", "150", "--fps", "200", "--name", "PCam", "--roi", "640x480", "--large", "1"}));
+  ASSERT_TRUE(hd.Start({"--bind", "10.77.0.3", "--serial", "7654326", "--kmode", "1", "--type", "10", "--submodel",
+                        "7", "--ctrlfw", "130", "--linkfw", "150", "--fps", "200", "--name", "HdCam", "--large",
+                        "1", "--mac-low", "7654326"}));
+  zrtest::ClearMessages();
+  {
+    MainWindow w;
+    w.ReadGlobalSettings();
+    w.resize(1016, 729);
+    w.EnumerateCameras();
+    ASSERT_EQ(2, w.cameraTilesCount());
+    int tile = -1;
+    for (int i = 0; i < 2; ++i)
+      if (w.cameraTile(i)->textLabel()->text().contains("HdCam")) tile = i;
+    ASSERT_GE(tile, 0) << "no tile for the HD camera";
+    EXPECT_TRUE(zrtest::SaveScreenshot("psim_hd_tiles", zrtest::CaptureWindow(&w)));
+    emit w.cameraTile(tile)->clicked();
+    ASSERT_EQ(1, w.manager().openCamerasCount()) << "open failed";
+    QKVNCameraM* cam = w.manager().camera(0);
+    ASSERT_EQ(22, cam->GetModel());
+    ASSERT_TRUE(cam->IsHD());
+    const auto state = [&] {
+      int x = 0, y = 0, rw = 0, rh = 0;
+      cam->GetROI(&x, &y, &rw, &rh);
+      return std::vector<uint32_t>{cam->GetParam(ZR_PARAM_HD_ROI), cam->GetParam(ZR_PARAM_HD_ZOOM),
+                                   cam->GetParam(ZR_PARAM_FREE_ROI), uint32_t(x), uint32_t(y), uint32_t(rw),
+                                   uint32_t(rh)};
+    };
+    // From each resolution the camera starts with: RESOLUTION twice, nothing chosen.
+    for (const int hdRoi : {0, 1, 2}) {
+      {
+        QMutexLocker lock(&w.windowMutex());
+        w.manager().SetCameraHDROI(hdRoi);
+        w.manager().ConfigureCameras();
+      }
+      const std::vector<uint32_t> before = state();
+      const QString label = w.ResolutionText(int(before[5]), int(before[6]));
+      emit w.resolutionLabel()->clicked();
+      ASSERT_TRUE(w.isRoiMode());
+      EXPECT_EQ(hdRoi, w.roiControl()->selection());
+      if (hdRoi == 1) EXPECT_TRUE(zrtest::SaveScreenshot("psim_hd_roi_mode", zrtest::CaptureWindow(&w)));
+      emit w.resolutionLabel()->clicked();
+      ASSERT_FALSE(w.isRoiMode());
+      EXPECT_EQ(before, state()) << "resolution " << hdRoi;
+      EXPECT_EQ(label.toStdString(), w.resolutionLabel()->text().toStdString());
+    }
+    zrtest::QueueAnswer(QMessageBox::Yes);
+    w.close();
+  }
+  hd.Stop();
+  p.Stop();
+}
+
 
 }  // namespace

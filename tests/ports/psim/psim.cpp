@@ -1166,6 +1166,17 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // A camera answers discovery with a type code its family's port takes: the P family 18-20
+  // and 27-32, the K family 9-11, 21 and 26. The other types exist only as such a code with a
+  // sub-model (type 22 is a K family type 10 with sub-model 7-9: --kmode 1 --type 10
+  // --submodel 7); a reply with their own code is one no camera sends, and the host ignores it.
+  const uint32_t t = g_cfg.type;
+  const bool answered = psim_k::On() ? (t >= 9 && t <= 11) || t == 21 || t == 26 : (t >= 18 && t <= 20) || t >= 27;
+  if (!answered || t > 32) {
+    std::fprintf(stderr, "psim: no %s camera answers discovery as type %u (see the sub-model remap)\n",
+                 psim_k::On() ? "K family" : "P family", t);
+    return 2;
+  }
   if (g_cfg.geometry) {
     // Power-up exposure at half the period of the frame rate (steps of the 90 MHz sensor
     // clock), white balance gains of 1.0 (16.16); without --frames the recording fills the
