@@ -821,20 +821,27 @@ void MainWindow::ApplyLostSettings() {
   }
 }
 
-// A camera that said it restarted while the window records or shows live images: the
-// operator's settings go to it at once, and an armed window arms it again with them.
+// A camera that said it restarted: in live view it gets the operator's settings at once, so
+// the live images that follow are decoded with the settings it holds. An armed recording is
+// lost with the restart: it ends as a failed one (a pair's other camera is stopped too), and
+// the next arming gives the camera the operator's settings. A late report of that arming's end
+// finds the window no longer running and is not counted.
 void MainWindow::ReapplyAfterRestart() {
-  {
+  if (!m_running) return;
+  if (m_live) {
     QMutexLocker lock(&m_mutex);
-    const bool armed = m_running && !m_live;
-    if (armed) m_mgr.StopCameras();
     ApplyLostSettings();
-    if (armed) {
-      m_endedCameras = 0;
-      ArmCameras(1);
-    }
+    return;
   }
-  CheckArmed();
+  m_thread.ExitThread();
+  m_mgr.StopCameras();
+  m_running = false;
+  m_frameIndex = 0;
+  m_pause->setIcon(QIcon(":/res/pb_fwd.png"));
+  SetStatus("Idle");
+  if (m_histoDsp && m_histoDsp->isVisible()) EditHistogram();
+  if (m_advDlg && m_advDlg->isVisible()) EditAdvanced();
+  ShowMessageBox(RecordingFailedText(), 0);
 }
 
 void MainWindow::ArmCameras(int flags) {
@@ -998,9 +1005,7 @@ void MainWindow::EndRecording(void* camera, int error) {
   if (m_histoDsp && m_histoDsp->isVisible()) EditHistogram();
   if (m_advDlg && m_advDlg->isVisible()) EditAdvanced();
   if (m_failedMask) {
-    ShowMessageBox(tr("The recording failed: the camera stopped answering or restarted while it recorded. Nothing "
-                      "was recorded."),
-                   0);
+    ShowMessageBox(RecordingFailedText(), 0);
     return;
   }
   // With the download after acquisition the same segment is armed again, but only once the
@@ -1020,6 +1025,11 @@ void MainWindow::EndRecording(void* camera, int error) {
   SwitchLayout(1);
   CreateThumbnails(true);
   ReadFrame(0, true);
+}
+
+QString MainWindow::RecordingFailedText() const {
+  return tr("The recording failed: the camera stopped answering or restarted while it recorded. Nothing was "
+            "recorded.");
 }
 
 void MainWindow::Notification(void* camera, int event, int address) {
@@ -1048,7 +1058,7 @@ void MainWindow::Notification(void* camera, int event, int address) {
       cam->SetDisabled(0);
       if (event == 3) {
         MarkSettingsLost(cam);
-        if (m_running) ReapplyAfterRestart();
+        ReapplyAfterRestart();
       }
       break;
     case 5:

@@ -465,6 +465,7 @@ class MainWindow : public QWidget {
   void MarkSettingsLost(void* camera);
   void ApplyLostSettings();
   void ReapplyAfterRestart();
+  QString RecordingFailedText() const;
   ZR_ERROR m_armError = ZR_ERROR_NONE;  // first refused arming since the last CheckArmed
   QString m_pendingStatus;  // a status that arrived while a download showed its progress
   int m_dragIndex = -1;      // segment being dragged from the strip, -1 none

@@ -599,21 +599,24 @@ INSTANTIATE_TEST_SUITE_P(Sensors, DeckPsimImage, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Colour" : "Mono"; });
 
 // A camera switched off and on again comes back with its power-up settings: here the whole
-// 320 x 240 region where the operator chose a smaller one. The console learns of it from the
-// recording that failed (the operator then arms again) or from the camera's word that it
-// restarted (the console arms again by itself); either way the camera gets the operator's
-// settings before it is armed, so the live image that follows is the scene at the operator's
-// region, not the camera's frames decoded with settings it no longer has.
+// 320 x 240 region where the operator chose a smaller one. An armed camera's recording is lost
+// with it: the console says the recording failed, whether it learns so from the recording's
+// end or from the camera's word that it restarted, and when the operator arms again the camera
+// first gets the operator's settings. In live view the console gives them to the camera as
+// soon as it says it restarted. Either way the live image that follows is the scene at the
+// operator's region, not the camera's frames decoded with settings it no longer has.
+enum class Restarted { WhileRecording, WhileArmed, InLiveView };
 struct RestartCase {
   const char* name;
-  bool announced;  // the camera says it restarted, with no recording under way
+  Restarted when;
 };
 void PrintTo(const RestartCase& c, std::ostream* os) { *os << c.name; }
 
 class DeckPsimRestart : public ::testing::TestWithParam<RestartCase> {};
 
-TEST_P(DeckPsimRestart, ARestartedCameraGetsTheOperatorsSettingsBeforeItIsArmedAgain) {
+TEST_P(DeckPsimRestart, ARestartedCameraGetsTheOperatorsSettingsBeforeItIsArmedOrShownAgain) {
   if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  const Restarted when = GetParam().when;
   // 20 frames a second and 600 frames: a recording runs on for half a minute after the trigger.
   const std::vector<std::string> args = {"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654327", "--type", "18",
                                          "--ctrlfw", "130", "--linkfw", "150", "--fps", "20", "--name", "RestartCam",
@@ -643,31 +646,46 @@ TEST_P(DeckPsimRestart, ARestartedCameraGetsTheOperatorsSettingsBeforeItIsArmedA
     w.StopRestartCamera();
     ASSERT_TRUE(w.isRunning());
     ASSERT_FALSE(sim.WaitLine("ARMED frames=600", 10000).empty());
+    if (when == Restarted::InLiveView) {
+      w.SwitchToLiveMode(true);
+      ASSERT_TRUE(w.isLive());
+    }
     const QImage before = FreshFrame(w);
     ASSERT_EQ(QSize(width, height), before.size());
     ASSERT_EQ("", psim::MeasureBars(before).wrong) << "before the restart";
 
-    if (!GetParam().announced) w.TriggerRecording();
+    if (when == Restarted::WhileRecording) w.TriggerRecording();
     sim.Kill();
     ASSERT_TRUE(sim.Start(args));
-    if (GetParam().announced) {
+    if (when != Restarted::WhileRecording) {
       ASSERT_TRUE(sim.Send("announce REBOOTED"));
-    } else {
+    }
+    if (when != Restarted::InLiveView) {
       ASSERT_TRUE(WaitFor([&] { return !w.isRunning(); }, 60000)) << "no recording end";
       ASSERT_EQ(1, zrtest::Messages().size());
-      EXPECT_TRUE(zrtest::Messages()[0].request.text.startsWith("The recording failed"))
-          << zrtest::Messages()[0].request.text.toStdString();
+      EXPECT_EQ("The recording failed: the camera stopped answering or restarted while it recorded. Nothing was "
+                "recorded.",
+                zrtest::Messages()[0].request.text);
+      EXPECT_TRUE(w.statusLabel()->text().endsWith("Idle")) << w.statusLabel()->text().toStdString();
       zrtest::ClearMessages();
+      // A late word of the restart changes nothing more.
+      QTest::qWait(300);
+      EXPECT_FALSE(w.isRunning());
       w.StopRestartCamera();
       ASSERT_TRUE(w.isRunning());
+      ASSERT_FALSE(sim.WaitLine("ARMED frames=600", 20000).empty()) << "not armed again";
+    } else {
+      // The window handles the camera's word on its own thread's events, which run meanwhile;
+      // frames taken before it came are decoded with settings the camera had lost.
+      ASSERT_TRUE(WaitFor([&] { return psim::MeasureBars(FreshFrame(w)).wrong.empty(); }, 20000))
+          << "the live image stays wrong";
     }
-    // The window handles the camera's word on its own thread's events, which run meanwhile.
-    ASSERT_TRUE(WaitFor([&] { return !sim.WaitLine("ARMED frames=600", 20).empty(); }, 20000)) << "not armed again";
     const QImage after = FreshFrame(w);
     ASSERT_EQ(QSize(width, height), after.size());
     EXPECT_EQ("", psim::MeasureBars(after).wrong) << "after the restart";
     EXPECT_LT(MeanGrey(after, RampLeft(after)) + 60, MeanGrey(after, RampRight(after))) << "no ramp";
-    EXPECT_TRUE(w.statusLabel()->text().endsWith("Armed")) << w.statusLabel()->text().toStdString();
+    EXPECT_TRUE(w.statusLabel()->text().endsWith(when == Restarted::InLiveView ? "Live" : "Armed"))
+        << w.statusLabel()->text().toStdString();
     EXPECT_TRUE(zrtest::Messages().empty()) << zrtest::Messages()[0].request.text.toStdString();
     EXPECT_TRUE(zrtest::SaveScreenshot(QString("psim_restart_") + GetParam().name, zrtest::CaptureWindow(&w)));
     zrtest::QueueAnswer(QMessageBox::Yes);
@@ -677,7 +695,9 @@ TEST_P(DeckPsimRestart, ARestartedCameraGetsTheOperatorsSettingsBeforeItIsArmedA
 }
 
 INSTANTIATE_TEST_SUITE_P(Restart, DeckPsimRestart,
-                         ::testing::Values(RestartCase{"FailedRecording", false}, RestartCase{"Announced", true}),
+                         ::testing::Values(RestartCase{"WhileRecording", Restarted::WhileRecording},
+                                           RestartCase{"WhileArmed", Restarted::WhileArmed},
+                                           RestartCase{"InLiveView", Restarted::InLiveView}),
                          [](const testing::TestParamInfo<RestartCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
