@@ -15,6 +15,8 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "InfoDlg.h"
 #include "MessageBoxes.h"
@@ -502,13 +504,28 @@ int MainWindow::DeleteItem(int slot) {
   QString why;
   if (!IsSequenceFilter()) {
     const QString path = RawFolderToDelete(downloadFolder, rawItems[i].Name, &why);
-    if (path.isEmpty() || !DeleteRecordingFolder(path, &why)) {
-      // A tree removed in part is reported as a failure with what is left.
+    // A folder that its parent folder cannot let go is not touched at all.
+    if (!path.isEmpty()) {
+      const QString parent = QFileInfo(path).absolutePath();
+      if (faccessat(AT_FDCWD, QFile::encodeName(parent).constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        why = "the folder " + QFileInfo(path).fileName() + " cannot be removed from " + parent;
+        ShowMessageBox(QString("Unable to delete the RAW file") + "\n(" + why + ")", 0);
+        return 0;
+      }
+    }
+    // The side file goes first: while it cannot be removed the recording stays whole and
+    // listed; once it is gone the folder holds no recording, whatever else stays in it.
+    if (!path.isEmpty() && !QFile::remove(path + "/rawfile.xml")) why = "the file rawfile.xml could not be removed";
+    if (path.isEmpty() || QFile::exists(path + "/rawfile.xml")) {
       ShowMessageBox(why.isEmpty() ? QString("Unable to delete the RAW file")
                                    : QString("Unable to delete the RAW file") + "\n(" + why + ")",
                      0);
       return 0;
     }
+    if (!DeleteRecordingFolder(path, &why))
+      ShowMessageBox(QString("The RAW file has been deleted, but its folder %1 could not be removed").arg(path) +
+                         (why.isEmpty() ? QString() : "\n(" + why + ")"),
+                     2);
     std::memmove(&rawItems[i], &rawItems[i + 1], sizeof(_ZR_ENUMITEM) * size_t(kMaxItems - i - 1));
     std::memset(&rawItems[kMaxItems - 1], 0, sizeof(_ZR_ENUMITEM));
   } else {

@@ -172,6 +172,69 @@ TEST(ViewerPages, ARecordingWithHiddenEntriesIsDeletedWhole) {
   ExpectPageMatchesLists(*w);
 }
 
+// A hidden entry that cannot be removed keeps the recording's folder, but not the recording:
+// the message says so, its tile goes with its record, and a new listing agrees.
+TEST(ViewerPages, ADeletionThatKeepsTheFolderSaysSoAndDropsTheTile) {
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "a", 16, 8, 2));
+  ASSERT_TRUE(viewertest::Raw(f, "b", 16, 8, 2));
+  QDir().mkpath(f.q("a/.thumbs"));
+  {
+    QFile t(f.q("a/.thumbs/.t0"));
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+  }
+  // The operator owns the recordings; the hidden folder is not writable, so its file stays.
+  const uid_t op = geteuid() == 0 ? 65534 : geteuid();
+  for (const auto& e : fs::recursive_directory_iterator(f.root)) ASSERT_EQ(0, lchown(e.path().c_str(), op, gid_t(-1)));
+  ASSERT_EQ(0, chown(f.root.c_str(), op, gid_t(-1)));
+  ASSERT_EQ(0, chmod((f.root + "/a/.thumbs").c_str(), 0555));
+  auto w = Window(f.q(), 0);
+  ASSERT_EQ(w->listedCount, 2);
+  const int a = TileOf(*w, "a");
+  ASSERT_GE(a, 0);
+  ASSERT_NE(w->thumbLabels[a], nullptr);
+  zrtest::ClearMessages();
+  int deleted = 0;
+  {
+    AsUser user(op);
+    ASSERT_TRUE(user.ok || geteuid() == op);
+    deleted = w->DeleteItem(a);
+  }
+  chmod((f.root + "/a/.thumbs").c_str(), 0755);
+  EXPECT_EQ(deleted, 1);
+  ASSERT_EQ(MessageTexts().size(), 1);
+  EXPECT_TRUE(MessageTexts()[0].startsWith(QString("The RAW file has been deleted, but its folder %1 could not be removed")
+                                               .arg(f.q("a"))))
+      << MessageTexts()[0].toStdString();
+  EXPECT_TRUE(MessageTexts()[0].contains(".t0")) << MessageTexts()[0].toStdString();
+  EXPECT_EQ(zrtest::Messages()[0].request.kind, 2);
+  EXPECT_FALSE(QFile::exists(f.q("a/rawfile.xml")));
+  EXPECT_FALSE(QFile::exists(f.q("a/Image.raw")));
+  EXPECT_TRUE(QFile::exists(f.q("a/.thumbs/.t0")));
+  EXPECT_EQ(w->listedCount, 1);
+  EXPECT_EQ(TileOf(*w, "a"), -1);
+  ExpectPageMatchesLists(*w);
+  w->OnRefresh();
+  EXPECT_EQ(w->listedCount, 1);
+  ExpectPageMatchesLists(*w);
+  // A folder that the listed folder cannot let go is left whole, with its tile.
+  ASSERT_EQ(0, chmod(f.root.c_str(), 0555));
+  zrtest::ClearMessages();
+  {
+    AsUser user(op);
+    deleted = w->DeleteItem(0);
+  }
+  chmod(f.root.c_str(), 0755);
+  EXPECT_EQ(deleted, 0);
+  ASSERT_EQ(MessageTexts().size(), 1);
+  EXPECT_TRUE(MessageTexts()[0].startsWith("Unable to delete the RAW file\n")) << MessageTexts()[0].toStdString();
+  EXPECT_EQ(zrtest::Messages()[0].request.kind, 0);
+  EXPECT_TRUE(QFile::exists(f.q("b/rawfile.xml")));
+  EXPECT_TRUE(QFile::exists(f.q("b/Image.raw")));
+  EXPECT_EQ(w->listedCount, 1);
+  ExpectPageMatchesLists(*w);
+}
+
 TEST(ViewerPages, AnUnreadableFolderIsSaidToBeUnreadable) {
   Folder f;
   ASSERT_TRUE(viewertest::Raw(f, "locked/rec", 16, 8, 2));
