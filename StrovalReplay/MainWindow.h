@@ -81,6 +81,9 @@ class MainWindow : public QWidget {
   QKVNCamera reader;
   QKVNFileSequence sequence;
   _ZR_ENUMITEM rawItems[kMaxItems];
+  // Why a listed RAW record cannot be read (a recording the driver could not take); empty for
+  // the driver's own records.
+  QString rawUnreadable[kMaxItems];
   _ZR_IMGITEM seqItems[kMaxItems];
   QKvnColorBalance colorTables;
   PlaybackThread playbackThread;

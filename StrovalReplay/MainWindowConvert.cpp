@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "BorderData.h"
 #include "MainWindow.h"
@@ -240,9 +241,14 @@ void MainWindow::OnBatchConversion() {
   if (IsSequenceFilter()) {
     uint32_t n = kMaxItems;
     std::memset(rawItems, 0, sizeof rawItems);
+    for (QString& why : rawUnreadable) why.clear();
     if (CZrCamera::Enumerate(rawItems, &n, 0x10000) != ZR_ERROR_NONE) n = 0;
     count = int(std::min<uint32_t>(n, kMaxItems));
   }
+  // The batch converts what the driver can open: recordings listed as unreadable stay out.
+  std::vector<_ZR_ENUMITEM> readable;
+  for (int i = 0; i < count; ++i)
+    if (rawUnreadable[i].isEmpty()) readable.push_back(rawItems[i]);
   SAVE_CFG cfg{};
   cfg.rawSource = 1;
   cfg.colorSequence = 0;
@@ -254,7 +260,7 @@ void MainWindow::OnBatchConversion() {
   _CODEC_INFO codec{};
   bool hasCodec = false;
   {
-    RawBatchWnd dlg(batchFolder, &cfg, rawItems, count, this);
+    RawBatchWnd dlg(batchFolder, &cfg, readable.data(), int(readable.size()), this);
     emit batchShown(&dlg);
     dlg.exec();
     dlg.ReadParameters(&cfg, &codec, batchFolder);

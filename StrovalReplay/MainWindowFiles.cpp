@@ -80,6 +80,20 @@ void MainWindow::OnRefresh() {
       uint32_t n = kMaxItems;
       if (CZrCamera::Enumerate(rawItems, &n, 0x10000) != ZR_ERROR_NONE) n = 0;
       count = int(std::min<uint32_t>(n, kMaxItems));
+      for (QString& why : rawUnreadable) why.clear();
+      // Recordings the driver passes over keep a tile, so that the operator learns why they
+      // cannot be read.
+      QStringList names;
+      for (int i = 0; i < count; ++i)
+        names << QString::fromLocal8Bit(rawItems[i].Name, int(strnlen(rawItems[i].Name, sizeof rawItems[i].Name)))
+                     .replace('\\', '/');
+      for (const UnreadableRecording& u : UnreadableRecordings(downloadFolder, names, kMaxItems - count)) {
+        std::memset(&rawItems[count], 0, sizeof rawItems[count]);
+        qstrncpy(rawItems[count].Name, QFile::encodeName(u.name).constData(), sizeof rawItems[count].Name);
+        rawItems[count].LinkType = ZR_LINK_RAW;  // never a camera on a network
+        rawUnreadable[count] = u.why;
+        ++count;
+      }
     }
     listedCount = count;
     openItem = -1;
@@ -180,6 +194,7 @@ void MainWindow::PlaceThumbnail(QPushLabel* tile, QPushLabel** thumb, uint8_t* a
 }
 
 void MainWindow::OpenRawThumbnail(int record, QPushLabel* tile, QPushLabel** thumb) {
+  if (!rawUnreadable[record].isEmpty()) return;
   if (reader.Open(&rawItems[record]) != ZR_ERROR_NONE) {
     reader.Close();
     return;
@@ -330,6 +345,10 @@ void MainWindow::OpenRawFile(int slot) {
   if (slot < 0 || slot >= pageItemCount || index >= listedCount) return;
   HideWidgets(0);
   _ZR_ENUMITEM* item = &rawItems[index];
+  if (!rawUnreadable[index].isEmpty()) {
+    ShowMessageBox(tr("Unable to open RAW file") + "\n" + rawUnreadable[index], 0);
+    return;
+  }
   if (reader.Open(item) != ZR_ERROR_NONE) {
     reader.Close();
     ShowMessageBox(tr("Unable to open RAW file"), 0);
@@ -467,7 +486,8 @@ void MainWindow::OnFileInfo() {
       qstrncpy(info.name, name.constData(), sizeof info.name);
       QKVNCamera::FormatModelString(int(item->CameraType), int(item->SubModel), int(item->MiscCaps), info.model, 1);
       info.raw = 1;
-      if (reader.Open(item) == ZR_ERROR_NONE && reader.ReadCameraSettings() == ZR_ERROR_NONE) {
+      if (rawUnreadable[i].isEmpty() && reader.Open(item) == ZR_ERROR_NONE &&
+          reader.ReadCameraSettings() == ZR_ERROR_NONE) {
         reader.GetImageInfo(&info.width, &info.height, &info.pixelDepth);
         info.frameRate = info.playbackFrameRate = reader.GetRate();
         info.exposure = int(reader.GetParam(ZR_PARAM_EXPOSURE) / 1000);
@@ -528,6 +548,8 @@ int MainWindow::DeleteItem(int slot) {
                      2);
     std::memmove(&rawItems[i], &rawItems[i + 1], sizeof(_ZR_ENUMITEM) * size_t(kMaxItems - i - 1));
     std::memset(&rawItems[kMaxItems - 1], 0, sizeof(_ZR_ENUMITEM));
+    for (int k = i; k < kMaxItems - 1; ++k) rawUnreadable[k] = rawUnreadable[k + 1];
+    rawUnreadable[kMaxItems - 1].clear();
   } else {
     if (!DeleteSequenceFiles(seqItems[i], downloadFolder, &why)) {
       ShowMessageBox(QString("Unable to delete the Images") + "\n(" + why + ")", 0);

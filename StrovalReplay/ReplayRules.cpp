@@ -10,6 +10,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cerrno>
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <dirent.h>
 
 namespace replay {
 
@@ -184,6 +189,85 @@ bool HoldsNestedRecording(const QString& root) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why a folder holding "rawfile.xml" is not a recording the driver can open.
+QString WhyUnreadable(const QByteArray& dir) {
+  auto readable = [](const QByteArray& path) {
+    const int fd = open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+  };
+  if (!readable(dir + "/rawfile.xml")) return "Its file rawfile.xml cannot be read.";
+  QStringList images;
+  if (DIR* d = opendir(dir.constData())) {
+    while (dirent* e = readdir(d)) {
+      const QString n = QFile::decodeName(e->d_name);
+      if (n.endsWith(".raw", Qt::CaseInsensitive)) images << n;
+    }
+    closedir(d);
+  }
+  images.sort();
+  if (images.isEmpty()) return "It has no image file.";
+  for (const QString& n : images) {
+    const QByteArray path = dir + "/" + QFile::encodeName(n);
+    struct stat st {};
+    if (!readable(path)) return QString("Its image file %1 cannot be read.").arg(n);
+    if (stat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+      return QString("Its image file %1 is empty.").arg(n);
+  }
+  return "Its file rawfile.xml is damaged.";
+}
+
+void FindUnreadable(const QByteArray& dir, const QString& rel, const QStringList& listed, int room,
+                    QList<UnreadableRecording>& out) {
+  DIR* d = opendir(dir.constData());
+  if (!d) return;
+  QList<QByteArray> subs;
+  while (dirent* e = readdir(d)) {
+    const QByteArray n(e->d_name);
+    if (n == "." || n == "..") continue;
+    struct stat st {};
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) subs << n;
+  }
+  closedir(d);
+  for (const QByteArray& n : subs) {
+    if (int(out.size()) >= room) return;
+    const QByteArray path = dir + "/" + n;
+    const QString name = rel.isEmpty() ? QFile::decodeName(n) : rel + "/" + QFile::decodeName(n);
+    // The driver's records keep 127 characters of a name: a longer one cannot stand for it.
+    if (QFile::encodeName(name).size() > 127) continue;
+    DIR* inner = opendir(path.constData());
+    bool side = false;
+    if (inner) {
+      while (dirent* e = readdir(inner))
+        if (std::strcmp(e->d_name, "rawfile.xml") == 0) side = true;
+      closedir(inner);
+    } else {
+      struct stat st {};
+      side = errno == EACCES || lstat((path + "/rawfile.xml").constData(), &st) == 0;
+    }
+    if (!side) {
+      FindUnreadable(path, name, listed, room, out);
+      continue;
+    }
+    if (listed.contains(name, Qt::CaseInsensitive)) continue;
+    out << UnreadableRecording{name, inner ? WhyUnreadable(path) : QString("Its folder cannot be read.")};
+  }
+}
+
+}  // namespace
+
+QList<UnreadableRecording> UnreadableRecordings(const QString& root, const QStringList& listed, int room) {
+  QList<UnreadableRecording> out;
+  if (room <= 0) return out;
+  QByteArray dir = QFile::encodeName(QDir::cleanPath(root));
+  while (dir.size() > 1 && dir.endsWith('/')) dir.chop(1);
+  FindUnreadable(dir, QString(), listed, room, out);
+  return out;
+}
 
 QString RawFolderToDelete(const QString& listedFolder, const char* name, QString* why) {
   const size_t len = strnlen(name, 128);

@@ -72,6 +72,18 @@ QString DurationText(int frames, int rate);
 QStringList InfoValues(const _ACQ_INFO& info);
 QStringList InfoLabels(bool raw);
 
+// A recording in the listed folder that the driver could not take: its name relative to the
+// folder (as the driver names recordings) and why it cannot be read, as a sentence.
+struct UnreadableRecording {
+  QString name;
+  QString why;
+};
+// The recordings below root that are not among listed (names compared ignoring case), in the
+// order the file system gives them, at most room of them. A recording is a folder holding a
+// "rawfile.xml" entry, or a folder that cannot be looked into (it may hold one); folders
+// without the entry are looked through as the driver looks through them.
+QList<UnreadableRecording> UnreadableRecordings(const QString& root, const QStringList& listed, int room);
+
 // ---- deletion ----
 // The folder of a listed RAW recording when it may be deleted: the name is complete (not cut
 // at the record's room), the folder lies strictly inside the listed folder with no symbolic

@@ -235,6 +235,72 @@ TEST(ViewerPages, ADeletionThatKeepsTheFolderSaysSoAndDropsTheTile) {
   ExpectPageMatchesLists(*w);
 }
 
+// Recordings that cannot be read keep their tiles with the RAW icon, count on the page, and
+// say why when they are opened; the recording that can be read is shown as ever.
+TEST(ViewerPages, RecordingsThatCannotBeReadAreListedAndSayWhy) {
+  Folder f;
+  struct Case {
+    const char* name;
+    std::function<void(const Folder&)> spoil;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"folder", [](const Folder& f) { chmod((f.root + "/folder").c_str(), 0700); }, "Its folder cannot be read."},
+      {"side", [](const Folder& f) { chmod((f.root + "/side/rawfile.xml").c_str(), 0600); },
+       "Its file rawfile.xml cannot be read."},
+      {"image", [](const Folder& f) { chmod((f.root + "/image/Image.raw").c_str(), 0600); },
+       "Its image file Image.raw cannot be read."},
+      {"damaged",
+       [](const Folder& f) {
+         QFile x(f.q("damaged/rawfile.xml"));
+         ASSERT_TRUE(x.open(QIODevice::WriteOnly | QIODevice::Truncate));
+         x.write("<?xml version=\"1.0\"?><RawFile><Image");
+       },
+       "Its file rawfile.xml is damaged."},
+      {"empty", [](const Folder& f) { ASSERT_TRUE(QFile::resize(f.q("empty/Image.raw"), 0)); },
+       "Its image file Image.raw is empty."},
+  };
+  ASSERT_TRUE(viewertest::Raw(f, "good", 32, 8, 2));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(viewertest::Raw(f, c.name, 32, 8, 2));
+    c.spoil(f);
+  }
+  ASSERT_EQ(0, chmod(f.root.c_str(), 0755));
+  const uid_t op = geteuid() == 0 ? 65534 : geteuid();
+  for (int filter : {0, 2}) {
+    SCOPED_TRACE(filter);
+    auto w = Window(f.q(), filter);
+    zrtest::ClearMessages();
+    AsUser user(op);
+    w->OnRefresh();
+    EXPECT_TRUE(MessageTexts().isEmpty()) << MessageTexts().join("|").toStdString();
+    ASSERT_EQ(w->listedCount, 6);
+    EXPECT_EQ(w->pageLabel->text(), "Items 1 to 6 of 6");
+    ExpectPageMatchesLists(*w);
+    const int good = TileOf(*w, "good");
+    ASSERT_GE(good, 0);
+    EXPECT_EQ(w->thumbLabels[good] != nullptr, filter == 0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      const int i = TileOf(*w, c.name);
+      ASSERT_GE(i, 0);
+      EXPECT_EQ(w->thumbLabels[i], nullptr);
+      EXPECT_TRUE(w->fileTiles[i]->styleSheet().contains(":/res/raw.png"));
+      EXPECT_TRUE(w->fileTiles[i]->isVisible());
+      zrtest::ClearMessages();
+      QTest::mouseClick(w->fileTiles[i], Qt::LeftButton);
+      EXPECT_EQ(w->openItem, -1);
+      ASSERT_EQ(MessageTexts().size(), 1);
+      EXPECT_EQ(MessageTexts()[0], QString("Unable to open RAW file\n") + c.why);
+      EXPECT_EQ(zrtest::Messages()[0].request.kind, 0);
+    }
+    QTest::mouseClick(w->fileTiles[good], Qt::LeftButton);
+    EXPECT_EQ(w->openItem, w->pageFirst + good);
+    w->GotoLeft();
+  }
+  chmod((f.root + "/folder").c_str(), 0755);
+}
+
 TEST(ViewerPages, AnUnreadableFolderIsSaidToBeUnreadable) {
   Folder f;
   ASSERT_TRUE(viewertest::Raw(f, "locked/rec", 16, 8, 2));

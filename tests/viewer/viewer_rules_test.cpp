@@ -148,6 +148,35 @@ TEST(ViewerRules, RawDeletionStaysInsideTheListedFolder) {
   }
 }
 
+// The recordings that the driver did not list: found where it looks for recordings, never
+// inside one, never twice, at most as many as there is room for.
+TEST(ViewerRules, UnreadableRecordingsAreFoundWhereTheDriverLooks) {
+  Tmp t;
+  Touch(t.dir / "listed/rawfile.xml");
+  Touch(t.dir / "listed/Image.raw");
+  Touch(t.dir / "noimage/rawfile.xml");
+  Touch(t.dir / "day/take/rawfile.xml");
+  Touch(t.dir / "day/take/Image.raw");
+  Touch(t.dir / "day/take/inner/rawfile.xml");  // inside a recording: not looked at
+  Touch(t.dir / "plain/notes.txt");
+  fs::create_directories(t.dir / "linked");
+  fs::create_directory_symlink(t.dir / "day", t.dir / "linked/day");  // links are not followed
+  const QStringList listed = {"LISTED"};
+  QStringList names;
+  QStringList whys;
+  for (const UnreadableRecording& u : UnreadableRecordings(t.q(), listed, 10)) {
+    names << u.name;
+    whys << u.why;
+  }
+  names.sort();
+  EXPECT_EQ(names, QStringList({"day/take", "noimage"}));
+  for (const UnreadableRecording& u : UnreadableRecordings(t.q(), listed, 10))
+    EXPECT_EQ(u.why, u.name == "noimage" ? "It has no image file." : "Its file rawfile.xml is damaged.") << u.name.toStdString();
+  EXPECT_EQ(UnreadableRecordings(t.q(), listed, 1).size(), 1);
+  EXPECT_TRUE(UnreadableRecordings(t.q(), listed, 0).isEmpty());
+  EXPECT_TRUE(UnreadableRecordings(t.q("missing"), listed, 10).isEmpty());
+}
+
 TEST(ViewerRules, SequenceFilesByKind) {
   _ZR_IMGITEM parts{};
   parts.type = 11;

@@ -5,16 +5,20 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <memory>
 
 #include "GuiTest.h"
 #include "InfoDlg.h"
+#include "MessageBoxes.h"
 #include "QButtonMenu.h"
 #include "QPlaybackWnd.h"
 #include "QPushButtonNF.h"
@@ -220,6 +224,42 @@ TEST(ViewerScreens, LongNamesOnTheFilePage) {
     ASSERT_FALSE(img.isNull());
     EXPECT_TRUE(zrtest::SaveScreenshot(filter == 0 ? "long_names" : "long_names_icons", img));
     EXPECT_EQ(Joined(CutTexts(w.get())), "");
+  }
+}
+
+// A recording that cannot be read keeps its tile with the RAW icon beside one with a
+// thumbnail; the messages of its opening and of a deletion that keeps a folder are whole.
+TEST(ViewerScreens, RecordingsThatCannotBeRead) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  Folder f;
+  ASSERT_TRUE(viewertest::Raw(f, "good", 64, 48, 2));
+  ASSERT_TRUE(viewertest::Raw(f, "empty", 64, 48, 2));
+  ASSERT_TRUE(QFile::resize(f.q("empty/Image.raw"), 0));
+  auto w = viewertest::Window(f.q(), 0);
+  ASSERT_EQ(w->listedCount, 2);
+  EXPECT_EQ(w->pageLabel->text(), "Items 1 to 2 of 2");
+  const QImage page = zrtest::CaptureWindow(w.get());
+  ASSERT_FALSE(page.isNull());
+  EXPECT_TRUE(zrtest::SaveScreenshot("unreadable_recording", page));
+  EXPECT_EQ(Joined(CutTexts(w.get())), "");
+  zrtest::ClearMessages();
+  w->OpenRawFile(TileIndex(*w, "empty"));
+  ASSERT_EQ(zrtest::Messages().size(), 1);
+  const QString kept = QString("The RAW file has been deleted, but its folder %1 could not be removed\n"
+                               "(the file .t0 could not be removed)").arg(f.q("good"));
+  const std::pair<zrui::MessageRequest, const char*> boxes[] = {
+      {zrtest::Messages()[0].request, "unreadable_recording_message"},
+      {{"Stroval Replay", kept, zrui::kMessageWarning, QMessageBox::Ok, QMessageBox::Ok}, "folder_kept_message"},
+  };
+  for (const auto& [req, shot] : boxes) {
+    std::unique_ptr<QMessageBox> box(zrui::BuildMessageBox(w.get(), req, zrui::kReplayMessageStyle));
+    box->setModal(false);
+    box->show();
+    QTest::qWait(10);
+    const QImage img = zrtest::CaptureWindow(box.get());
+    ASSERT_FALSE(img.isNull());
+    EXPECT_TRUE(zrtest::SaveScreenshot(shot, img));
+    EXPECT_EQ(Joined(CutTexts(box.get())), "") << shot;
   }
 }
 
