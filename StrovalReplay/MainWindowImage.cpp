@@ -2,6 +2,7 @@
 // white-balance panels, their handlers that write the recording's settings and show the frame
 // again, the white-reference pick on the image and the panels' placement beside the image.
 #include <QMouseEvent>
+#include <algorithm>
 
 // The panel classes first: the window's panel members name them by an elaborated type, which
 // must find these (the viewer's) and no class of the same name elsewhere.
@@ -69,7 +70,10 @@ void MainWindow::OnImageProcessing() {
     if (depth != 8 && depth != 24) {
       _PD_CFG pd{};
       pd.color = cfg.color;
-      pd.depthCount = reader.GetMaxExtPixDepth(0, 0);
+      // Every depth the recording holds is offered: 11 and 12 bits (33 and 36) beyond the
+      // camera family's usual choices when its samples have them.
+      const int channel = int(depth > 16 ? depth / 3 : depth);
+      pd.depthCount = std::clamp(std::max(reader.GetMaxExtPixDepth(0, 0), channel - 4), 0, 8);
       pd.depth = reader.GetExtPixDepth();
       pixDepthPanel = new PixDepthCfg(&pd, this);
       pixDepthPanel->hide();

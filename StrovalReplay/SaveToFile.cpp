@@ -267,7 +267,11 @@ void SaveToFile::OnButtonMinus() {
   } else if (s == m_toMi) {
     if (m_cfg.stop > m_cfg.start + 1) --m_cfg.stop;
   } else if (s == m_outMi) {
-    if (IsFreeDepthFileType(t)) {
+    if (IsFreeDepthFileType(t) && !m_cfg.rawSource) {
+      // An image sequence is written at its own depth or narrowed to 8 bits a sample; it has
+      // no conversion to the depths between.
+      m_cfg.outputDepth = std::min(m_cfg.outputDepth, m_cfg.sourceDepth > 16 ? 24 : 8);
+    } else if (IsFreeDepthFileType(t)) {
       if (m_cfg.sourceDepth > 16) {
         if (m_cfg.outputDepth >= 25) m_cfg.outputDepth -= 3;
       } else if (m_cfg.outputDepth >= 9) {
@@ -293,7 +297,7 @@ void SaveToFile::OnButtonPlus() {
     if (m_cfg.stop < m_cfg.maxStop) ++m_cfg.stop;
   } else if (s == m_outPl) {
     if (IsFreeDepthFileType(t) && m_cfg.outputDepth < m_cfg.sourceDepth)
-      m_cfg.outputDepth += m_cfg.sourceDepth > 16 ? 3 : 1;
+      m_cfg.outputDepth = m_cfg.rawSource ? m_cfg.outputDepth + (m_cfg.sourceDepth > 16 ? 3 : 1) : m_cfg.sourceDepth;
   } else if (s == m_fpsPl) {
     if (IsFpsFileType(t) && m_cfg.fps < 50.0) m_cfg.fps = std::min(50.0, m_cfg.fps + 1.0);
   }

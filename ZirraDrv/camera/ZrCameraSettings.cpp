@@ -382,6 +382,12 @@ bool CKvnCamera::ValidatePixDepth(_ZR_SETTINGS* s)
         else
             allowed = xdr ? 36 : 30, format = 7;
     }
+    // A RAW recording answers with the depth its samples were stored at: up to that depth
+    // (in the same grey or colour range) nothing of them is dropped.
+    const uint32_t rec = m_nRecPixDepth;
+    if (LinkType() >= ZR_LINK_RAW && m_bRecFormatKnown && rec > allowed &&
+        ((d >= 9 && d <= 16 && rec <= 16) || (d >= 25 && rec >= 25 && rec <= 48)))
+        allowed = rec;
     if (d > allowed) {
         s->PixDepth = allowed;
         s->ImgFormat = format;

@@ -24,6 +24,8 @@
 #include "QPlaybackWnd.h"
 #include "QPushButtonNF.h"
 #include "RawBatchWnd.h"
+#include "ReplayPixDepthCfg.h"
+#include "QLPushLabel.h"
 #include "SaveToFile.h"
 #include "TouchPad.h"
 #include "RawGen.h"
@@ -234,6 +236,43 @@ TEST(SavePanel, OutputDepthStepsByTypeAndSource) {
   EXPECT_EQ(50.0, p.configuration().fps);
   TypeOnKeypad(&p, Child<QLabel>(&p, "FpsVal"), "0.5");
   EXPECT_EQ(1.0, p.configuration().fps);
+}
+
+// OUT offers the depths the run can write: every depth up to a RAW recording's own, an
+// image sequence's own depth or 8 bits a sample.
+TEST(SavePanel, OutputDepthsAreThoseTheSourceCanBeWrittenWith) {
+  struct Case {
+    bool raw;
+    int source;
+    std::vector<int> down, up;  // OUT after each minus from the source depth, then each plus
+  };
+  const Case cases[] = {
+      {false, 16, {8, 8}, {16, 16}},
+      {false, 12, {8, 8}, {12, 12}},
+      {false, 48, {24, 24}, {48, 48}},
+      {false, 8, {8}, {8}},
+      {true, 12, {11, 10, 9, 8, 8}, {9, 10, 11, 12, 12}},
+      {true, 36, {33, 30, 27, 24, 24}, {27, 30, 33, 36, 36}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    SCOPED_TRACE(c.raw);
+    SaveToFile p;
+    SAVE_CFG cfg = PanelCfg(GFT_TIFF, c.source);
+    cfg.rawSource = c.raw ? 1 : 0;
+    p.SetConfiguration(&cfg);
+    std::vector<int> down, up;
+    for (size_t i = 0; i < c.down.size(); ++i) {
+      Click(&p, "OutMi");
+      down.push_back(p.configuration().outputDepth);
+    }
+    for (size_t i = 0; i < c.up.size(); ++i) {
+      Click(&p, "OutPl");
+      up.push_back(p.configuration().outputDepth);
+    }
+    EXPECT_EQ(c.down, down);
+    EXPECT_EQ(c.up, up);
+  }
 }
 
 TEST(SavePanel, TheNameKeepsItsLastTextAndStaysAPlainName) {
@@ -480,6 +519,129 @@ TEST(SaveDialog, ConvertsAnImageSequenceAndRefusesItsOwnNames) {
   EXPECT_EQ(CONVERT_REFUSED, w->lastConvertResult.status);
   ASSERT_EQ(1, MessageTexts().size());
   EXPECT_TRUE(MessageTexts()[0].startsWith("Unable to save the images\n"));
+}
+
+// A 16-bit image sequence is saved at every depth the panel offers, and its 16 bits arrive
+// whole.
+TEST(SaveDialog, ASixteenBitSequenceIsSavedAtEveryOfferedDepth) {
+  QSettings("KVN", "HX").clear();
+  Folder f;
+  const int w = 16, h = 4;
+  QDir().mkpath(f.q("seq"));
+  _GFILE_HEADER hd{48, w, h, 16, 1, 0, 25.0f, 22, 777, 0, 0, 1};
+  std::vector<uint16_t> px(size_t(w * h));
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < w * h; ++i) px[size_t(i)] = uint16_t(i * 1021 + k * 7 + 1);  // low bits set
+    const QString path = f.q("seq") + QString("/Deep%1.tif").arg(k, 6, 10, QChar('0'));
+    ASSERT_EQ(0, WriteGFile(path.toLocal8Bit().constData(), 0, GFT_TIFF, &hd, nullptr, 0, px.data(), 1));
+  }
+  auto win = Window(f.q(), 1);
+  ASSERT_EQ(1, win->listedCount);
+  win->OpenImgFile(0);
+  ASSERT_EQ(0, win->openItem);
+  QTest::mouseClick(win->convertButton, Qt::LeftButton);
+  SaveToFile* p = win->savePanel;
+  ASSERT_NE(nullptr, p);
+  Click(p, "FBtn3");  // PNG
+  ASSERT_EQ(16, p->configuration().outputDepth);
+  struct Step {
+    const char* button;
+    int depth;
+    const char* prefix;
+  };
+  for (const Step& st : {Step{"OutMi", 8, "Low"}, Step{"OutPl", 16, "Full"}}) {
+    SCOPED_TRACE(st.prefix);
+    if (!p->isVisible()) QTest::mouseClick(win->convertButton, Qt::LeftButton);
+    Click(p, st.button);
+    ASSERT_EQ(st.depth, p->configuration().outputDepth);
+    auto* edit = Child<QLineEdit>(p, "NameEdit");
+    edit->selectAll();
+    QTest::keyClicks(edit, st.prefix);
+    zrtest::ClearMessages();
+    Click(p, "Save");
+    EXPECT_EQ(CONVERT_DONE, win->lastConvertResult.status) << MessageTexts().join("|").toStdString();
+    std::vector<std::string> written;
+    for (const std::string& n : FilesIn(f.q("seq"), ".png"))
+      if (n.rfind(st.prefix, 0) == 0) written.push_back(n);
+    EXPECT_EQ(Names(st.prefix, 0, 2, "png"), written);
+    const QString last = f.q("seq") + "/" + QString::fromStdString(Names(st.prefix, 2, 2, "png")[0]);
+    _GFILE_HEADER rd{};
+    ASSERT_EQ(0, ReadGFileHeader(last.toLocal8Bit().constData(), GFT_PNG, &rd));
+    EXPECT_EQ(st.depth, rd.bitsPerPixel);
+    if (st.depth == 16) {
+      std::vector<uint16_t> back(size_t(w * h));
+      ASSERT_EQ(0, ReadGFilePages(last.toLocal8Bit().constData(), GFT_PNG, 0, 1, w * 2, h, back.data(), nullptr));
+      EXPECT_EQ(px, back);
+    }
+  }
+}
+
+// A 12-bit recording offers its 12 bits (36 for colour) in the pixel-depth panel and in OUT,
+// and a TIFF written at that depth holds the samples with their lowest bits.
+TEST(SaveDialog, EveryDepthARecordingHoldsIsOfferedAndWritten) {
+  struct Case {
+    uint32_t type;
+    bool colour;
+    int bits;  // a pixel's bits at 12 bits a sample
+    const char* last;
+  };
+  for (const Case& c : {Case{9, false, 12, "12 bit"}, Case{22, true, 36, "36 bit"}}) {
+    SCOPED_TRACE(c.type);
+    QSettings("KVN", "HX").clear();
+    Folder f;
+    rawgen::Recipe r;
+    r.folder = f.root + "/deep";
+    r.cameraType = c.type;
+    r.colour = c.colour;
+    r.depth = 12;
+    r.width = 64;
+    r.height = 32;
+    r.frameCount = 3;
+    std::string why;
+    ASSERT_TRUE(rawgen::Write(r, nullptr, &why)) << why;
+    auto w = Window(f.q(), 2);
+    ASSERT_EQ(1, w->listedCount);
+    w->OpenRawFile(0);
+    ASSERT_EQ(0, w->openItem);
+    EXPECT_TRUE(w->openTitle.endsWith(QString(" - %1 bit").arg(c.bits))) << w->openTitle.toStdString();
+    QTest::mouseClick(w->imageCfgButton, Qt::LeftButton);
+    ASSERT_NE(nullptr, w->pixDepthPanel);
+    ASSERT_EQ(8, w->pixDepthPanel->count());
+    EXPECT_EQ(c.last, w->pixDepthPanel->depthButton(7)->button()->text().toStdString());
+    QTest::mouseClick(w->imageCfgButton, Qt::LeftButton);
+    QTest::mouseClick(w->convertButton, Qt::LeftButton);
+    SaveToFile* p = w->savePanel;
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ(c.bits, p->configuration().sourceDepth);
+    Click(p, "FBtn1");  // TIFF
+    for (int i = 0; i < 4; ++i) Click(p, "OutPl");
+    ASSERT_EQ(c.bits, p->configuration().outputDepth);
+    EXPECT_TRUE(Text(p, "OutVal").contains(QString("%1 BIT").arg(c.bits)));
+    zrtest::ClearMessages();
+    Click(p, "Save");
+    ASSERT_EQ(CONVERT_DONE, w->lastConvertResult.status) << MessageTexts().join("|").toStdString();
+    const QString file = f.q("deep/Image000000.tif");
+    _GFILE_HEADER hd{};
+    ASSERT_EQ(0, ReadGFileHeader(file.toLocal8Bit().constData(), GFT_TIFF, &hd));
+    EXPECT_EQ(c.bits, hd.bitsPerPixel);
+    const int samples = 64 * 32 * (c.colour ? 3 : 1);
+    std::vector<uint16_t> px(static_cast<size_t>(samples));
+    ASSERT_EQ(0, ReadGFilePages(file.toLocal8Bit().constData(), GFT_TIFF, 0, 1, samples / 32 * 2, 32, px.data(), nullptr));
+    int low = 0, above = 0;
+    for (uint16_t v : px) {
+      low += (v & 3) != 0;
+      above += v > 4095;
+    }
+    EXPECT_EQ(0, above);
+    EXPECT_GT(low, samples / 4);  // the two bits below the 10 of the camera's usual output
+    if (!c.colour) {
+      // Grey samples are the recorded ones.
+      int same = 0;
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 64; ++x) same += px[size_t(y * 64 + x)] == rawgen::SceneSample(r, 0, x, y);
+      EXPECT_EQ(64 * 32, same);
+    }
+  }
 }
 
 TEST(SaveDialog, TheChoicesAreKeptInTheSettings) {

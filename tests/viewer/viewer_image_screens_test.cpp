@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "ReplayImageCfg.h"
 #include "ReplayPixDepthCfg.h"
 #include "ReplayWhiteBalCfg.h"
+#include "RawGen.h"
+#include "SaveToFile.h"
 #include "ViewerFixture.h"
 
 using viewertest::Folder;
@@ -144,4 +147,44 @@ TEST(ViewerImageScreens, EightDepthChoices) {
     for (int j = i + 1; j < 8; ++j) EXPECT_FALSE(r.intersects(In(&top, p->depthButton(j)))) << i << " " << j;
   }
   EXPECT_TRUE(AnyNear(img, In(&top, p->depthButton(6)).adjusted(10, 4, -4, -4), kOrange));
+}
+
+// A colour recording of 12 bits a sample offers all eight depths, up to 36 bits, beside its
+// image, and the save panel's OUT reaches the 36 bits.
+TEST(ViewerImageScreens, TwelveBitRecordingOffersItsDepths) {
+  ASSERT_EQ(QGuiApplication::platformName(), "xcb");
+  Folder f;
+  rawgen::Recipe r;
+  r.folder = f.root + "/deep";
+  r.cameraType = 22;
+  r.colour = true;
+  r.depth = 12;
+  r.width = 320;
+  r.height = 240;
+  r.frameCount = 3;
+  std::string why;
+  ASSERT_TRUE(rawgen::Write(r, nullptr, &why)) << why;
+  auto w = viewertest::Window(f.q(), 0);
+  ASSERT_EQ(w->listedCount, 1);
+  w->OpenRawFile(0);
+  ASSERT_EQ(w->openItem, 0);
+  w->imageCfgButton->click();
+  ASSERT_NE(w->pixDepthPanel, nullptr);
+  ASSERT_EQ(w->pixDepthPanel->count(), 8);
+  QTest::qWait(50);
+  const QImage img = zrtest::CaptureWindow(w.get());
+  ASSERT_FALSE(img.isNull());
+  EXPECT_TRUE(zrtest::SaveScreenshot("twelve_bit_panels", img));
+  EXPECT_EQ(w->pixDepthPanel->depthButton(7)->button()->text(), "36 bit");
+  // The selected choice is the recording's whole depth.
+  EXPECT_TRUE(AnyNear(img, In(w.get(), w->pixDepthPanel->depthButton(7)->button()), kOrange));
+  w->imageCfgButton->click();
+  w->convertButton->click();
+  ASSERT_NE(w->savePanel, nullptr);
+  QTest::qWait(50);
+  const QImage save = zrtest::CaptureWindow(w.get());
+  EXPECT_TRUE(zrtest::SaveScreenshot("twelve_bit_save_panel", save));
+  auto* out = w->savePanel->findChild<QLabel*>("OutVal");
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(out->text().contains("36 BIT")) << out->text().toStdString();
 }
