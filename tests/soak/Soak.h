@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +46,7 @@ struct Options {
   int cycles = 0;        // cycles to run; 0: as many as fit in minutes
   double minutes = 0;
   double lossPercent = 2;  // random loss each way, commands and stream
+  uint32_t frames = 16;    // recorded and downloaded each cycle, 4 of them before the trigger
   std::map<int, Restart> restarts;  // cycle index -> when the camera is switched off and on
   bool verbose = false;
 };
@@ -55,13 +57,14 @@ struct Report {
   unsigned long framesCompared = 0, wrongFrames = 0, falseSuccesses = 0, keptShorter = 0;
   std::map<std::string, int> failures;  // "call code" -> cycles that failed there
   std::vector<std::string> faults;      // what each wrong frame or false success was
+  double seconds = 0;  // of the cycles
   long rssStartKb = 0, rssEndKb = 0;
   int fdsStart = 0, fdsEnd = 0;
   std::string setupError;  // the run could not start or go on (no camera, no rules)
 
   void Print(FILE* f) const {
-    std::fprintf(f, "cycles %d: complete %d, failed %d (restart cycles %d, of them complete %d)\n", cycles, complete,
-                 failed, restartCycles, restartCyclesComplete);
+    std::fprintf(f, "cycles %d in %.0f s: complete %d, failed %d (restart cycles %d, of them complete %d)\n", cycles,
+                 seconds, complete, failed, restartCycles, restartCyclesComplete);
     std::fprintf(f, "cycles without a restart: %d, complete without asking again: %d\n", lossCycles,
                  lossCyclesComplete);
     std::fprintf(f, "frames compared %lu, wrong frames %lu, false successes %lu, failed downloads kept shorter %lu\n",
@@ -76,7 +79,7 @@ struct Report {
 
 namespace detail {
 
-constexpr uint32_t kFrames = 16, kPre = 4, kWidth = 320, kHeight = 240;
+constexpr uint32_t kPre = 4, kWidth = 320, kHeight = 240;
 constexpr uint32_t kBlock = 1280, kPayload = 1260;
 
 inline long RssKb() {
@@ -141,7 +144,7 @@ inline int RecordingFrames(const std::string& folder) {
 
 class Runner {
  public:
-  Runner(const Options& o, Report& r) : opt_(o), rep_(r) {
+  Runner(const Options& o, Report& r) : opt_(o), rep_(r), frames_(std::max<uint32_t>(o.frames, kPre + 1)) {
     args_ = {"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654329", "--type", "18", "--ctrlfw", "130", "--linkfw",
              "150", "--fps", "400", "--name", "SoakCam", "--roi", "320x240", "--memory-mb", "64"};
   }
@@ -268,6 +271,7 @@ class Runner {
   }
 
   void Cycle(int c, Restart restart) {
+    const auto t0 = std::chrono::steady_clock::now();
     ++rep_.cycles;
     if (restart != Restart::None) ++rep_.restartCycles;
     else ++rep_.lossCycles;
@@ -288,7 +292,7 @@ class Runner {
     uint32_t stored = 0;
 
     do {
-      if (!check("ZrMemoryStartGrab", ZrMemoryStartGrab(cam_, 0, 0, kFrames, kPre, nullptr, 0, nullptr))) break;
+      if (!check("ZrMemoryStartGrab", ZrMemoryStartGrab(cam_, 0, 0, frames_, kPre, nullptr, 0, nullptr))) break;
       if (restart == Restart::WhileArmed) SwitchOffAndOn(1000);
       // The frames before the trigger (a few frame periods at 400 frames a second).
       SleepMs(60);
@@ -296,7 +300,8 @@ class Runner {
       uint32_t busy = 0, state = 0;
       for (int i = 0; i < 1000; ++i) {
         if (!check("ZrGetCameraStatus", ZrGetCameraStatus(cam_, &busy, &state, nullptr, nullptr, nullptr))) break;
-        if (state == ZR_STATE_FINISHED) break;
+        // Idle after the trigger: nothing records, the recording is lost.
+        if (state == ZR_STATE_FINISHED || state == ZR_STATE_IDLE) break;
         SleepMs(10);
       }
       if (!failedAt.empty()) break;
@@ -308,8 +313,8 @@ class Runner {
       uint32_t position = 0;
       if (!check("ZrMemoryReadTriggerPosition", ZrMemoryReadTriggerPosition(cam_, nullptr, nullptr, &position, nullptr)))
         break;
-      std::vector<uint64_t> addr(kFrames + 1);
-      if (!check("ZrGetAddressList", ZrGetAddressList(cam_, 0, kFrames + 1, addr.data()))) break;
+      std::vector<uint64_t> addr(frames_ + 1);
+      if (!check("ZrGetAddressList", ZrGetAddressList(cam_, 0, frames_ + 1, addr.data()))) break;
 
       // What the camera recorded, oldest first, as it stores the frames.
       const std::string dumpPath = std::string(folder) + ".dump";
@@ -319,14 +324,14 @@ class Runner {
       std::remove(dumpPath.c_str());
       const unsigned long dumpedFrames = Field(dumped, "frames");
       stored = uint32_t(Field(dumped, "bytes"));
-      if (dumpedFrames != kFrames || recorded.size() != size_t(stored) * kFrames) lost = true;
+      if (dumpedFrames != frames_ || recorded.size() != size_t(stored) * frames_) lost = true;
 
       // The download, frame by frame; a restart a third of the way in, back half a second
       // later, while the download goes on.
       std::unique_ptr<std::thread> back;
       uint32_t seq = 0;
-      for (; seq < kFrames; ++seq) {
-        if (restart == Restart::DuringDownload && seq == kFrames / 3) {
+      for (; seq < frames_; ++seq) {
+        if (restart == Restart::DuringDownload && seq == frames_ / 3) {
           sim_.Kill();
           back = std::make_unique<std::thread>([this] {
             SleepMs(500);
@@ -335,11 +340,11 @@ class Runner {
         }
         if (!check("ZrMemoryDownloadRawFrame",
                    ZrMemoryDownloadRawFrame(cam_, base.c_str(), uint32_t(addr[seq]), uint32_t(addr[seq] >> 32), 0,
-                                            seq, kFrames)))
+                                            seq, frames_)))
           break;
       }
       if (back) back->join();
-      if (seq < kFrames) {
+      if (seq < frames_) {
         // A failed download keeps a shorter recording of right frames, or nothing.
         const int kept = RecordingFrames(folder);
         if (kept > 0 && !lost) {
@@ -352,7 +357,7 @@ class Runner {
         break;
       }
       if (lost) break;
-      wrong += CompareRecording(c, folder, kFrames, stored, recorded);
+      wrong += CompareRecording(c, folder, frames_, stored, recorded);
 
       // The download opened as a camera: its frames as the camera read them out.
       ZR_HANDLE rawCam = nullptr;
@@ -362,12 +367,12 @@ class Runner {
       if (check("ZrReadCameraSettings (RAW)", ZrReadCameraSettings(rawCam, &rs)) &&
           check("ZrSetParameter (RAW)", ZrSetParameter(rawCam, &rs, ZR_PARAM_NOISE_RED, 0)) &&
           check("ZrRefreshCameraSettings (RAW)", ZrRefreshCameraSettings(rawCam, &rs))) {
-        if (rs.Frames != kFrames) {
+        if (rs.Frames != frames_) {
           ++wrong;
           Fault(c, "the reopened recording holds " + std::to_string(rs.Frames) + " frames");
         }
         std::vector<uint8_t> img(imageBytes_ + 4096);
-        for (uint32_t k = 0; k < kFrames && failedAt.empty(); ++k) {
+        for (uint32_t k = 0; k < frames_ && failedAt.empty(); ++k) {
           if (!check("ZrMemoryReadFrame (RAW)", ZrMemoryReadFrame(rawCam, 0, 0, k, img.data()))) break;
           ++rep_.framesCompared;
           const std::vector<uint16_t> ref = Samples(recorded.data() + size_t(k) * stored, stored, kWidth * kHeight);
@@ -398,8 +403,10 @@ class Runner {
       ++rep_.failed;
       if (!answeredZero) ++rep_.failures[failedAt + " " + std::to_string(code)];
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    rep_.seconds += seconds;
     if (opt_.verbose)
-      std::fprintf(stderr, "cycle %d%s: %s\n", c, restart == Restart::None ? "" : " (restart)",
+      std::fprintf(stderr, "cycle %d%s, %.1f s: %s\n", c, restart == Restart::None ? "" : " (restart)", seconds,
                    answeredZero ? (wrong || lost ? "FALSE SUCCESS" : "complete")
                                 : (failedAt + " " + std::to_string(code)).c_str());
     if (!answeredZero && rep_.setupError.empty()) {
@@ -415,6 +422,7 @@ class Runner {
 
   Options opt_;
   Report& rep_;
+  const uint32_t frames_;
   std::vector<std::string> args_;
   psim::CSimProcess sim_;
   bool loaded_ = false;
