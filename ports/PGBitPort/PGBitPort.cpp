@@ -452,19 +452,10 @@ void CPGBitPort::StatusRound() {
   // The flag changes before the callback runs, so that a callback may use the port at once.
   if (r != 0 && m_bLinkLost) {
     m_bLinkLost = false;
-    m_bRestartAnnounced = r == 2;
     Announce(r == 2 ? "REBOOTED" : "RESTORED");
   } else if (r == 0 && !m_bLinkLost) {
     m_bLinkLost = true;
     Announce("DISCONNE");
-  } else if (r == 2 && !m_bRestartAnnounced) {
-    // A camera that restarted between two rounds never went silent long enough to be lost,
-    // but it came back idle with an empty memory: that is told too, once for each restart
-    // (the camera flags it until a host attaches).
-    m_bRestartAnnounced = true;
-    Announce("REBOOTED");
-  } else if (r == 1) {
-    m_bRestartAnnounced = false;
   }
 }
 

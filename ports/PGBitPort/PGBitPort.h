@@ -228,7 +228,6 @@ class CPGBitPort : public CCamPort {
   bool m_bKaSignalled = false;
   std::atomic<bool> m_bReadInProgress{false};
   std::atomic<bool> m_bLinkLost{false};
-  std::atomic<bool> m_bRestartAnnounced{false};  // "REBOOTED" told for the restart the camera still flags
   std::mutex m_cmdSem;  // one command/reply exchange at a time
   uint32_t m_nLinkFw = 0;
   uint32_t m_nAdIP = 0;

@@ -371,14 +371,10 @@ TEST_F(LinkSim, SecondHostTakesTheCameraAndTheFirstIsTold) {
 }
 
 // A camera switched off and on comes back idle, with an empty memory and its power-up settings,
-// and flags the restart in its status replies until a host attaches; the link watch tells it
-// although the camera was never silent long enough to count as lost.
+// and flags the restart in its status replies until a host attaches.
 TEST_F(LinkSim, RestartedCameraComesBackIdleEmptyWithPowerUpSettings) {
-  CPGBitPort::SetKeepAliveIntervalForTest(200);
   CPGBitPort port;
-  Events ev;
   ASSERT_EQ(1, port.Open(&items[0]));
-  port.SetAnnouncementCallback(&Events::Callback, &ev);
   EXPECT_EQ(1, port.CheckStatus()) << "attached: no restart to tell";
   ASSERT_EQ(1, port.SendParameterEx(100, 5));
   ASSERT_EQ(1, port.StartGrab(0, 0, 16, 4, 0));
@@ -394,9 +390,7 @@ TEST_F(LinkSim, RestartedCameraComesBackIdleEmptyWithPowerUpSettings) {
 
   sim.Kill();
   ASSERT_TRUE(sim.Start({"--bind", cam, "--frame-bytes", std::to_string(kFrame)}));
-  ASSERT_TRUE(ev.WaitFor("REBOOTED_[" + cam + "]", 30000)) << ::testing::PrintToString(ev.texts);
-  EXPECT_EQ(0u, ev.Count("DISCONNE_[" + cam + "]"));
-  EXPECT_EQ(2, port.CheckStatus());
+  EXPECT_EQ(2, port.CheckStatus()) << "the restart flagged";
   ASSERT_EQ(1, port.GetStatus2(&st));
   EXPECT_EQ(1u, st >> 16) << "idle";
   ASSERT_EQ(1, port.GetTotRecFrames(&frames));
