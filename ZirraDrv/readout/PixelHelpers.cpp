@@ -741,3 +741,30 @@ int SaveRawDataForTest(const char* path, const uint8_t* data, int width, int hei
                   std::fwrite(data, 1, samples * sampleBytes, f) == samples * sampleBytes;
   return (std::fclose(f) == 0 && ok) ? 0 : -1;
 }
+
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__APPLE__) && !defined(__clang__)
+#define PH_CLONES __attribute__((target_clones("avx2", "sse4.1", "default")))
+#else
+#define PH_CLONES
+#endif
+
+PH_CLONES void RepeatGrey3(const uint8_t* __restrict grey, uint8_t* __restrict out, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t g = grey[i];
+    out[3 * i] = g, out[3 * i + 1] = g, out[3 * i + 2] = g;
+  }
+}
+
+PH_CLONES void RepeatGrey3(const uint16_t* __restrict grey, uint16_t* __restrict out, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint16_t g = grey[i];
+    out[3 * i] = g, out[3 * i + 1] = g, out[3 * i + 2] = g;
+  }
+}
+
+PH_CLONES void RepeatGreyArgb(const uint8_t* __restrict grey, uint8_t* __restrict out, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const uint8_t g = grey[i];
+    out[4 * i] = 0xFF, out[4 * i + 1] = g, out[4 * i + 2] = g, out[4 * i + 3] = g;
+  }
+}

@@ -115,3 +115,9 @@ uint32_t msTime();
 int msTimeDiff(uint32_t start);
 // Writes a "KVN-QRW" diagnostic image file; 0 done, -1 failed.
 int SaveRawDataForTest(const char* path, const uint8_t* data, int width, int height, int bits);
+
+// Grey values repeated into B, G and R (three bytes, or three 16-bit samples, a pixel) or into
+// A R G B with the alpha byte opaque, for n pixels; grey and out do not overlap.
+void RepeatGrey3(const uint8_t* grey, uint8_t* out, uint64_t n);
+void RepeatGrey3(const uint16_t* grey, uint16_t* out, uint64_t n);
+void RepeatGreyArgb(const uint8_t* grey, uint8_t* out, uint64_t n);

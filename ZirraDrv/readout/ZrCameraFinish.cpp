@@ -332,7 +332,8 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
   };
   // A monochrome frame has no mosaic to interpolate: a colour output is its grey image with
   // every value repeated in B, G and R (alpha set opaque), made in work buffer 3, which no
-  // conversion reads or writes.
+  // conversion reads or writes, or in work buffer 2 where the output goes to work buffer 3 (the
+  // RAW cameras' road, whose source is in work buffer 1).
   auto convert = [&](uint32_t fmt, uint32_t depth, uint32_t bin, uint32_t sw, uint32_t sh, uint32_t x0,
                      uint32_t ow, uint32_t oh, const uint8_t* src, uint8_t* to) {
     if (colour) return convertAs(fmt, depth, bin, sw, sh, x0, ow, oh, src, to);
@@ -341,20 +342,12 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
     if (g.channels == 0) return convertAs(g.fmt, greyDepth, bin, sw, sh, x0, ow, oh, src, to);
     const uint64_t n = uint64_t{ow} * oh;
     if (!fits(n * 2)) return 0;
-    const int r = convertAs(g.fmt, greyDepth, bin, sw, sh, x0, ow, oh, src, w3);
+    uint8_t* const grey = to == w3 ? w2 : w3;
+    const int r = convertAs(g.fmt, greyDepth, bin, sw, sh, x0, ow, oh, src, grey);
     if (!r) return r;
-    if (g.fmt == 1) {
-      const uint16_t* grey = reinterpret_cast<const uint16_t*>(w3);
-      uint16_t* out = reinterpret_cast<uint16_t*>(to);
-      for (uint64_t i = 0; i < n; ++i) out[3 * i] = out[3 * i + 1] = out[3 * i + 2] = grey[i];
-    } else if (g.channels == 3) {
-      for (uint64_t i = 0; i < n; ++i) to[3 * i] = to[3 * i + 1] = to[3 * i + 2] = w3[i];
-    } else {
-      for (uint64_t i = 0; i < n; ++i) {
-        to[4 * i] = 0xFF;
-        to[4 * i + 1] = to[4 * i + 2] = to[4 * i + 3] = w3[i];
-      }
-    }
+    if (g.fmt == 1) RepeatGrey3(reinterpret_cast<const uint16_t*>(grey), reinterpret_cast<uint16_t*>(to), n);
+    else if (g.channels == 3) RepeatGrey3(grey, to, n);
+    else RepeatGreyArgb(grey, to, n);
     return r;
   };
   uint32_t finalW = s.RoiWidth, finalH = outH;
@@ -404,10 +397,10 @@ int CKvnCamera::CameraFinishFrame(_CAMERA_FILE* file, void* dstv, ReadoutFrame& 
 
     // The image the road goes on from is in work buffer 3; without smoothing or sharpening the
     // conversion writes it there, which it would otherwise reach by a copy (work buffer 2 is
-    // written again before it is read). Not the colour outputs of a monochrome frame, which
-    // are made from a grey image in work buffer 3.
+    // written again before it is read; the colour outputs of a monochrome frame make their grey
+    // image there).
     const bool filters = improve && (s.GaussFlt || s.Sharpen);
-    const bool intoW3 = bin == 0 && !filters && (colour || GreyPlanOf(roadFmt).channels == 0);
+    const bool intoW3 = bin == 0 && !filters;
     // The newer Ke and Kf cut the image out of the converted window (below). Where nothing but
     // tone and colour (pixel by pixel) comes between, the library converts the window and
     // stores the cut-out alone in the destination: no window image is written and copied.
