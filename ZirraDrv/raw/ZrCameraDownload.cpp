@@ -71,6 +71,7 @@ struct RAW_DOWNLOAD {
   uint32_t firstFrame = 0;    // camera frame of the first call
   uint32_t nextSeq = 0;       // the frame the next call must bring (frames come in order)
   uint32_t slotsPerFrame = 1;
+  uint32_t framesRead = 0;    // frames read from the camera, whose bytes the statistics count
   uint32_t framesPerSegment = 0;
   bool threaded = false;
   bool finished = false;   // the last call completed successfully: keep the files
@@ -475,6 +476,7 @@ ZR_ERROR CKvnCamera::ReadRawImage(int64_t address, uint32_t frameIndex, void* ds
       m_nRawNetworkMs += m_nDownloadMs - ms0;
       if (r == ZR_ERROR_NONE) {
         m_nRawBytes += m_nDownloadBytes - bytes0;
+        if (m_pRawDownload) ++m_pRawDownload->framesRead;
         break;
       }
     }
@@ -496,6 +498,7 @@ ZR_ERROR CKvnCamera::ReadRawImage(int64_t address, uint32_t frameIndex, void* ds
     m_nRawNetworkMs += NowMs() - t0;
     if (pr == 0) {
       m_nRawBytes += got ? got : bytes;
+      if (m_pRawDownload) ++m_pRawDownload->framesRead;
       return ZR_ERROR_NONE;
     }
     r = pr == 14 ? ZR_ERROR_TIMEOUT : ZR_ERROR_HARDWARE;
@@ -892,6 +895,8 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
     const uint32_t kept = KeepWrittenFrames(d, *Active());
     if (kept) {
       // The statistics of the part kept; without room for them the recording is still whole.
+      // Frames read but never written (the writer failed behind the reads) are not counted.
+      if (d.framesRead > kept) m_nRawBytes = m_nRawBytes / d.framesRead * kept;
       if (!stats()) std::remove((std::string(basePath, static_cast<size_t>(RawBaseName(basePath) - basePath)) +
                                  kRawStatsXmlName).c_str());
       d.finished = true;

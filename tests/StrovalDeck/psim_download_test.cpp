@@ -494,8 +494,12 @@ TEST(DeckPsimDownload, AFileSystemFillingDuringTheDownloadFailsWithItsErrorAndKe
 
   // Another program fills the disk while the frames are written.
   zrtest::ClearMessages();
+  // It leaves less room than a frame takes, enough for the small side files.
   QObject::connect(w.downloadProgress(), &QProgressBar::valueChanged, &w, [&](int v) {
-    if (v == 3) Fill(dl + "/filler");
+    if (v != 3) return;
+    Fill(dl + "/filler");
+    QFile filler(dl + "/filler");
+    filler.resize(std::max<qint64>(0, filler.size() - 32 * 1024));
   });
   EXPECT_FALSE(w.DoImgsDownload(0, true));
   ASSERT_EQ(1, zrtest::Messages().size());
@@ -520,6 +524,13 @@ TEST(DeckPsimDownload, AFileSystemFillingDuringTheDownloadFailsWithItsErrorAndKe
   EXPECT_EQ(qint64(kRawHeader) + qint64(kept) * size.captured(1).toLongLong(), QFileInfo(folder + "/Image.raw").size());
   EXPECT_TRUE(text.endsWith(QString("The %1 frames saved so far were kept in %2.").arg(kept).arg(folder)))
       << text.toStdString();
+  // The statistics of the part kept count the bytes of the kept frames, not of a frame more.
+  const QString stats = QString::fromLatin1(ReadAll(folder + "/rawstats.xml"));
+  const QRegularExpressionMatch lo = QRegularExpression("<TotalBytesLo>([0-9]+)</TotalBytesLo>").match(stats);
+  ASSERT_TRUE(lo.hasMatch()) << "[" << stats.toStdString() << "] " << Tree(dl).join(",").toStdString();
+  const qint64 own = 320 * 240 * 10 / 8;  // a frame's own bytes
+  EXPECT_GE(lo.captured(1).toLongLong(), own * kept) << stats.toStdString();
+  EXPECT_LT(lo.captured(1).toLongLong(), own * (kept + 1)) << kept << " frames kept: " << stats.toStdString();
   w.close();
   sim.Stop();
 }
