@@ -291,6 +291,12 @@ ZR_ERROR CKvnCamera::CameraReadDataP(_CAMERA_FILE* file, uint64_t address, void*
         row[X - 1] = row[X - 3];
       }
     P = X * rows;
+  } else if (dark != 0) {
+    // The other types' dark columns (32 ahead of every row on the Ke and Kf models) take no
+    // part in the image: every stage after this one works on rows of the image alone, so the
+    // rows move down over the dark columns, each to a place before its own.
+    for (uint64_t y = 0; y < rows; ++y) std::memmove(img + y * X, img + y * rowW + dark, X * 2);
+    P = X * rows;
   }
 
   // 11. Type 20 edge rows and row repair.

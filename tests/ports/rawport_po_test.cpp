@@ -68,7 +68,7 @@ struct Variant {
 const Variant kVariants[] = {
     {"mono8", 8, false, 4, 0, 22, 1},     {"mono12", 12, false, 4, 0, 22, 1},
     {"bayer8", 8, true, 4, 0, 24, 1},     {"bayer12", 12, true, 5, 2, 22, 1},
-    {"segments", 8, false, 10, 3, 21, 1}, {"compressed", 12, false, 7, 3, 23, 0},
+    {"segments", 8, false, 10, 3, 21, 1}, {"compressed", 10, false, 7, 3, 23, 0},
 };
 
 TEST_F(RawPo, EveryRecordingListsOpensAndReadsBackEqual) {

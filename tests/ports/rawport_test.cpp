@@ -177,7 +177,7 @@ const Variant kVariants[] = {
     {"mono8", 8, false, 5, 0, 0, 22, 1},         {"mono12", 12, false, 5, 0, 2, 21, 1},
     {"bayer8", 8, true, 4, 0, 1, 24, 1},         {"bayer12", 12, true, 4, 0, 3, 22, 1},
     {"segments", 8, false, 11, 4, 5, 22, 1},     {"segments12", 12, true, 9, 2, 4, 32, 1},
-    {"compressed", 8, false, 6, 0, 0, 19, 0},    {"compressed_segments", 12, false, 7, 3, 2, 18, 0},
+    {"compressed", 8, false, 6, 0, 0, 19, 0},    {"compressed_segments", 10, false, 7, 3, 2, 18, 0},
 };
 
 class RawPortVariants : public RawPortTest, public ::testing::WithParamInterface<Variant> {};

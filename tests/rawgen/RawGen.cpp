@@ -73,6 +73,10 @@ _SENSOR_CONSTANTS Type1Sensor(const Recipe& r) {
 _SENSOR_CONSTANTS OldKbSensor(const Recipe& r) {
   return SensorConstants(10, 0, r.revision, kVendorOption, Super1024() ? 1 : 0, 0);
 }
+// Type 19 of the old design with an option word of 2 or more (the generator's) sends whole
+// sensor rows.
+bool OldWide19(const Recipe& r) { return r.cameraType == 19 && !r.newDesign && kVendorOption >= 2; }
+_SENSOR_CONSTANTS OldWide19Sensor() { return SensorConstants(19, 0, 0, kVendorOption, Super1024() ? 1 : 0, 0); }
 // Revisions 0 and 1 send one row ahead of the image.
 bool LeadingRow(const Recipe& r) { return r.revision <= 1; }
 
@@ -162,7 +166,15 @@ std::string Refusal(const Recipe& r) {
   if (r.depth != 8 && r.depth != 10 && r.depth != 12) return "depth must be 8, 10 or 12";
   if (r.width == 0 || r.height == 0) return "empty image";
   if (r.roiX && !OldKb(r)) return "only type 10 of the old design is generated at a region's column";
-  if (RawIsCompressed(t, r.newDesign)) return std::string();  // compressed frame records
+  if (OldWide19(r)) {
+    const _SENSOR_CONSTANTS k = OldWide19Sensor();
+    if (r.width > k.Width || r.height > k.Height) return "type 19: the image is larger than the sensor";
+  }
+  if (RawIsCompressed(t, r.newDesign)) {
+    // Compressed frame records of 10-bit samples, for 8- or 10-bit output.
+    if (r.depth > 10) return "type " + std::to_string(t) + " of the old design sends 10-bit samples";
+    return std::string();
+  }
   if (whole::Handles(r)) return whole::Refusal(r);
   if (t == 1) {
     if (r.newDesign) return "type 1 has no new design";
@@ -230,6 +242,12 @@ Window SourceWindow(const Recipe& recipe) {
     w.x = w.darkCols + recipe.roiX;
     return w;
   }
+  if (OldWide19(recipe)) {
+    // Whole sensor rows, the image from their first column; no dark columns or rows (the
+    // host has none in its settings for this camera).
+    w.width = OldWide19Sensor().Width;
+    return w;
+  }
   if (KbType(t) && recipe.newDesign) {
     // The dark columns the camera reads before every row (its super-1024 mode: firmware
     // word 18 bit 20; the sensor is 1016 wide with a non-zero option word).
@@ -275,15 +293,40 @@ Window SourceWindow(const Recipe& recipe) {
     else KfIndexToResizedDelta(recipe.hdRoi, 0, dx, dy, ox, oy);
   }
   // The older design corrects no dark columns in the camera: its black reference columns come
-  // ahead of every row of the window.
+  // ahead of every row of the window. Its P models (23, 25) send the image itself behind
+  // them, as their memory holds it.
   const uint32_t dark = recipe.newDesign ? 0 : kOldKeKfDarkCols;
+  if (RawIsCompressed(t, recipe.newDesign)) return {dark + recipe.width, recipe.height, dark, 0, w.freeRoi, dark};
   return {dark + recipe.width + dx, recipe.height + dy, dark + ox, oy, w.freeRoi, dark};
+}
+
+namespace {
+
+// The old-design P cameras (types 18-20, 23 and 25, whose recordings hold compressed frame
+// records) send 10-bit samples whatever the output depth, as a little-endian stream in blocks
+// of 1280 bytes whose first 1240 (type 19) or 1260 bytes carry it; a frame takes whole blocks,
+// as in the camera's memory. The settings they store name no compression (ratio 100), the
+// only ratio but on type 18's smaller models.
+bool PBlocked(const Recipe& r) { return RawIsCompressed(r.cameraType, r.newDesign); }
+constexpr uint32_t kPBlock = 1280;
+uint32_t PPayload(const Recipe& r) { return r.cameraType == 19 ? 1240 : 1260; }
+
+}  // namespace
+
+Recipe SampleRecipe(const Recipe& recipe) {
+  Recipe r = recipe;
+  if (PBlocked(r)) r.depth = 10;
+  return r;
 }
 
 uint32_t FrameBytes(const Recipe& recipe) {
   if (whole::Handles(recipe)) return whole::FrameBytes(recipe);
   const Window win = SourceWindow(recipe);
   const uint64_t pixels = uint64_t(win.width) * win.height;
+  if (PBlocked(recipe)) {
+    const uint64_t stream = (pixels * 10 + 7) / 8;
+    return static_cast<uint32_t>((stream + PPayload(recipe) - 1) / PPayload(recipe) * kPBlock);
+  }
   if (Type1(recipe)) return static_cast<uint32_t>(pixels / 40 * 50);
   if (recipe.depth == 10) return static_cast<uint32_t>((pixels * 5 + 3) / 4);
   return static_cast<uint32_t>(recipe.depth > 8 ? (pixels * 3 + 1) / 2 : pixels);
@@ -398,11 +441,21 @@ std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>
 }
 
 std::vector<uint8_t> CompressedFrame(const Recipe& recipe, uint32_t k) {
-  const uint32_t full = FrameBytes(recipe);
-  const uint32_t bytes = full / 2 + (Mix(k + recipe.seed) % (full / 2 + 1));
-  std::vector<uint8_t> d(bytes);
-  for (uint32_t i = 0; i < bytes; ++i) d[i] = static_cast<uint8_t>(Mix(i * 31 + k * 7919 + recipe.seed));
-  return d;
+  const Recipe ten = SampleRecipe(recipe);
+  const std::vector<uint16_t> samples = FrameSamples(ten, k);
+  // The stream: four samples in five bytes, least significant bits first.
+  std::vector<uint8_t> stream((samples.size() * 10 + 7) / 8 + 5, 0);
+  for (size_t i = 0; i < samples.size(); i += 4) {
+    uint64_t group = 0;
+    for (size_t j = 0; j < 4 && i + j < samples.size(); ++j) group |= uint64_t(samples[i + j] & 0x3FF) << (10 * j);
+    for (size_t b = 0; b < 5; ++b) stream[i / 4 * 5 + b] = static_cast<uint8_t>(group >> (8 * b));
+  }
+  stream.resize((samples.size() * 10 + 7) / 8);
+  std::vector<uint8_t> out(FrameBytes(recipe), 0);
+  const uint32_t payload = PPayload(recipe);
+  for (size_t at = 0, block = 0; at < stream.size(); at += payload, ++block)
+    std::memcpy(&out[block * kPBlock], &stream[at], std::min<size_t>(payload, stream.size() - at));
+  return out;
 }
 
 bool Write(const Recipe& recipe, Recording* out, std::string* error) {
@@ -472,6 +525,7 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.Contrast = 10;
   s.Hue = 180;
   s.Saturation = 10;
+  s.CmpRatio = 100;
   s.HdRoi = recipe.hdRoi;
   s.FreeRoi = rec.window.freeRoi ? 1 : 0;
   // A camera that sends a scaled window leaves its dark columns out of the image.
@@ -479,9 +533,9 @@ bool Write(const Recipe& recipe, Recording* out, std::string* error) {
   s.Signature = ZR_SETTINGS_SIGNATURE;
   cf.SensorWidth = recipe.width;
   cf.SensorHeight = recipe.height;
-  if (OldKb(recipe)) {
+  if (OldKb(recipe) || OldWide19(recipe)) {
     // Its frames hold whole sensor rows: the recording names the sensor.
-    const _SENSOR_CONSTANTS k = OldKbSensor(recipe);
+    const _SENSOR_CONSTANTS k = OldKb(recipe) ? OldKbSensor(recipe) : OldWide19Sensor();
     cf.SensorWidth = k.Width;
     cf.SensorHeight = k.Height;
   }

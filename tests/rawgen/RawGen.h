@@ -79,7 +79,7 @@ struct Recipe {
 // the old design sends 8-bit rows across the whole sensor width (the recording names the
 // sensor), the image from column roiX, between 40 dark columns: 34 ahead of every row and 6
 // after it, the host taking its black reference from both ends. Old-design types 18-20, 23 and 25 store
-// compressed frame records (CompressedFrame). Other types, depths and sizes (the other
+// compressed frame records of what they send (CompressedFrame). Other types, depths and sizes (the other
 // old-design cameras, whose frames the host corrects with the dark references they send) are
 // refused by Write with the reason.
 struct Window {
@@ -128,7 +128,8 @@ struct Recording {
 };
 
 // Bytes of one frame: window pixels for 8 bits, x 5 / 4 for 10 bits, x 3 / 2 for 12 bits
-// (type 1: 50 bytes for every 40 window pixels; types 12-17: and the 1024-byte border record).
+// (type 1: 50 bytes for every 40 window pixels; types 12-17: and the 1024-byte border record;
+// compressed recordings: the whole blocks of CompressedFrame).
 uint32_t FrameBytes(const Recipe& recipe);
 // Frame k's samples of the whole window (16-bit, below 2^depth: dark columns at the dark
 // level, everything else the scene), its image alone (the scene, the part a reader
@@ -136,8 +137,15 @@ uint32_t FrameBytes(const Recipe& recipe);
 std::vector<uint16_t> FrameSamples(const Recipe& recipe, uint32_t k);
 std::vector<uint16_t> ImageSamples(const Recipe& recipe, uint32_t k);
 std::vector<uint8_t> PackFrame(const Recipe& recipe, const std::vector<uint16_t>& samples);
-// Compressed recordings: frame k's data (lengths differ from frame to frame).
+// Compressed recordings (types 18-20, 23 and 25 of the old design): frame k as such a camera
+// sends it and keeps it in its memory, the record's data: the window's 10-bit samples (the
+// scene of SampleRecipe) as a stream in 1280-byte blocks that carry 1240 (type 19) or 1260
+// bytes of it each, FrameBytes in all. The recipe's depth names the output its settings ask
+// for.
 std::vector<uint8_t> CompressedFrame(const Recipe& recipe, uint32_t k);
+// The recipe whose scene a recording's samples hold: the recipe itself, at 10 bits for the
+// cameras that send nothing else (those of CompressedFrame).
+Recipe SampleRecipe(const Recipe& recipe);
 
 // Writes the recording; false (with the reason in *error) when any writer failed.
 bool Write(const Recipe& recipe, Recording* out, std::string* error = nullptr);

@@ -480,7 +480,7 @@ const Variant kVariants[] = {
     {"bayer12", 12, true, 4, 0, 3, 22, 1},
     {"segments", 8, false, 11, 4, 5, 22, 1},
     {"compressed", 8, false, 6, 0, 0, 19, 0},
-    {"compressed_segments", 12, false, 7, 3, 2, 18, 0},
+    {"compressed_segments", 10, false, 7, 3, 2, 18, 0},
 };
 
 class RawVariants : public RawFileTest, public ::testing::WithParamInterface<Variant> {};

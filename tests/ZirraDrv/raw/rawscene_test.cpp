@@ -4,13 +4,16 @@
 // samples at the recorded depth, and every pixel is compared with the generator's scene itself
 // (never with another recording's read-out), so that a generator and a reader that are wrong
 // the same way cannot agree. Colour recordings read at these depths deliver their Bayer
-// samples. The driver's own repairs of a frame are part of what is expected: the first and
-// last columns of the Kb types (10, 19, 28) take the third and third-last, the last row
-// of types 11 and 20 takes the third-last row (type 11 of the old design also its first row
-// the third and its second-last the fourth-last), types 22 and 24 of the old design as opened
-// have their dark-column levelling and dot repair, the first row of type 8 the third, and type
-// 1 of revisions 0-1 repeats its second-last row (colour: the third-last, keeping the Bayer
-// phase) as the last and blanks the last 20 columns of the sensor. Type 10 of the old design
+// samples. Every frame of every recording is read, in one file and in segment files. The
+// driver's own repairs of a frame are part of what is expected: the first and last columns of
+// the Kb types (10, 19 and 28, but type 19 of the old design, whose rows carry no dark columns)
+// take the third and third-last, the last row of types 11 and 20 takes the third-last row (type
+// 11 of the old design also its first row the third and its second-last the fourth-last, type
+// 20 of the old design its first row the third), the old-design P types (18-20, 23, 25) as
+// opened have their dots repaired (type 19 over its whole sensor rows), types 22 and 24 of the
+// old design as opened have their dark-column levelling and dot repair, the first row of type
+// 8 the third, and type 1 of revisions 0-1 repeats its second-last row (colour: the third-last,
+// keeping the Bayer phase) as the last and blanks the last 20 columns of the sensor. Type 10 of the old design
 // sends whole sensor rows, which the host dithers before it corrects them: as opened they are
 // levelled by their dark columns and dot-repaired, else their first two and last two rows lose
 // the dark level; each pixel may differ from the scene by what the dither explains, no more.
@@ -32,7 +35,7 @@
 
 namespace {
 
-constexpr uint32_t kWidth = 320, kHeight = 120, kFrames = 3;
+constexpr uint32_t kWidth = 320, kHeight = 120, kFrames = 3, kPerSegment = 2;
 constexpr uint32_t kType1SensorWidth = 1280;
 // Type 21 of the old design also at a predefined region (256 x 256) and at the sensor's whole
 // width, which its real window keeps without extra columns.
@@ -101,9 +104,10 @@ std::vector<uint16_t> ExpectedOldKeKfLevelled(const rawgen::Recipe& r, uint32_t 
   return img;
 }
 
-// Type 21 of the old design with the host's corrections on (as opened): the dot repair over
-// the whole real window (its extra columns around the image), then the image cut out.
-std::vector<uint16_t> ExpectedOldKdRepaired(const rawgen::Recipe& r, uint32_t k) {
+// Types 21 and 19 of the old design with the host's corrections on (as opened): the dot repair
+// over the whole window (type 21: its real window, extra columns around the image; type 19:
+// whole sensor rows), then the image cut out.
+std::vector<uint16_t> ExpectedWindowRepaired(const rawgen::Recipe& r, uint32_t k) {
   const rawgen::Window win = rawgen::SourceWindow(r);
   std::vector<uint16_t> rows = rawgen::FrameSamples(r, k);
   RepairDots(rows, win.width, win.height);
@@ -122,14 +126,21 @@ std::vector<uint16_t> Expected(const rawgen::Recipe& r, uint32_t k, uint32_t out
   const uint32_t w = r.width, h = r.height, t = r.cameraType;
   auto copyRow = [&](uint32_t to, uint32_t from) { std::memcpy(&img[size_t(to) * w], &img[size_t(from) * w], w * 2); };
   if (t == 11 || t == 20) copyRow(h - 1, h - 3);
+  // So has type 20 of the old design its first row, from row 2.
+  if (t == 20 && !r.newDesign) copyRow(0, 2);
   // Type 11 of the old design, whose frame has no dark columns, has its edge rows repaired:
   // row 0 from row 2, the last two rows from the two before them.
   if (t == 11 && !r.newDesign) copyRow(0, 2), copyRow(h - 2, h - 4), copyRow(h - 1, h - 3);
-  if (dots && (t == 9 || t == 11) && !r.newDesign) RepairDots(img, w, h);
+  if (dots && (t == 9 || t == 11 || (RawIsCompressed(t, r.newDesign) && t != 19)) && !r.newDesign)
+    RepairDots(img, w, h);
   if (dots && (t == 22 || t == 24) && !r.newDesign) img = ExpectedOldKeKfLevelled(r, k);
-  if (dots && t == 21 && !r.newDesign) img = ExpectedOldKdRepaired(r, k);
+  if (dots && t == 21 && !r.newDesign) img = ExpectedWindowRepaired(r, k);
+  // Type 19 of the old design repairs the dots of its whole sensor rows (the image from their
+  // first column).
+  if (dots && t == 19 && !r.newDesign) img = ExpectedWindowRepaired(r, k);
   for (uint16_t& v : img) v = uint16_t(v >> (r.depth - outBits));
-  if (t == 10 || t == 19 || t == 28)
+  // (Type 19 of the old design sends whole sensor rows without dark columns: no edge repair.)
+  if (t == 10 || (t == 19 && r.newDesign) || t == 28)
     for (uint32_t y = 0; y < h; ++y) {
       img[size_t(y) * w] = img[size_t(y) * w + 2];
       img[size_t(y) * w + w - 1] = img[size_t(y) * w + w - 3];
@@ -250,9 +261,11 @@ uint32_t OldKbDifferences(const std::vector<uint8_t>& got, const rawgen::Recipe&
   return bad;
 }
 
-// Pixels where the read-out differs from the scene as the driver delivers it.
-uint32_t Compare(const std::vector<uint8_t>& got, const rawgen::Recipe& r, uint32_t k, uint32_t outBits,
+// Pixels where the read-out differs from the scene as the driver delivers it (the scene of the
+// samples the recording holds, which may be deeper than its settings name).
+uint32_t Compare(const std::vector<uint8_t>& got, const rawgen::Recipe& recorded, uint32_t k, uint32_t outBits,
                  uint32_t bytesPerSample, bool dots = false) {
+  const rawgen::Recipe r = rawgen::SampleRecipe(recorded);
   if (rawgen::SourceWindow(r).scaled) return ScaledDifferences(got, r, k, outBits, bytesPerSample);
   if (r.cameraType == 10 && !r.newDesign && outBits == 8) return OldKbDifferences(got, r, k, dots);
   return Differences(got, Expected(r, k, outBits, dots), bytesPerSample, r.width);
@@ -272,8 +285,8 @@ struct RawScene : ::testing::Test {
     rawgen::RemoveTree(root);
   }
 
-  // Every camera type, design and depth the generator makes, grey and colour; compressed
-  // frame records are left out (they carry no scene). Type 1 also by revision (two group
+  // Every camera type, design and depth the generator makes, grey and colour, in one file
+  // and split into segment files (the last one shorter). Type 1 also by revision (two group
   // layouts) and at the whole sensor width (its last columns blanked on revisions 0-1); type
   // 10 of the old design, whose rows span the sensor, also with the image further along them.
   void MakeAll() {
@@ -283,7 +296,8 @@ struct RawScene : ::testing::Test {
           for (bool colour : {false, true})
             for (uint32_t revision : {0u, 2u})
               for (uint32_t width : {kWidth, kType1SensorWidth, kKdPredefinedSide, kKdSensorWidth})
-                for (uint32_t roiX : {0u, kOldKbRoiX}) {
+                for (uint32_t roiX : {0u, kOldKbRoiX})
+                  for (uint32_t perSegment : {0u, kPerSegment}) {
             const bool oldKd = type == 21 && !nd;
             if (width != kWidth && !(type == 1 && width == kType1SensorWidth) &&
                 !(oldKd && (width == kKdPredefinedSide || width == kKdSensorWidth)))
@@ -305,6 +319,7 @@ struct RawScene : ::testing::Test {
             r.width = tw ? 512 : width;
             r.height = tw ? 288 : width == kKdPredefinedSide ? kKdPredefinedSide : kHeight;
             r.frameCount = kFrames;
+            r.framesPerSegment = perSegment;
             r.seed = type * 7 + depth;
             r.serial = 5000 + uint32_t(made.size());
             // Recorded without host filters or host corrections (background subtraction,
@@ -317,10 +332,11 @@ struct RawScene : ::testing::Test {
               st.NoiseRed = st.NoiseSens = st.Gain = 0;
               st.NoiseDkCol = dkCol;
             };
-            if (!rawgen::Refusal(r).empty() || RawIsCompressed(type, nd)) continue;
+            if (!rawgen::Refusal(r).empty()) continue;
             const std::string name = "t" + std::to_string(type) + (nd ? "n" : "o") + std::to_string(depth) +
                                      (colour ? "c" : "m") + "r" + std::to_string(revision) + "w" +
-                                     std::to_string(width) + (roiX ? "x" + std::to_string(roiX) : "");
+                                     std::to_string(width) + (roiX ? "x" + std::to_string(roiX) : "") +
+                                     (perSegment ? "s" : "");
             r.folder = root + "/" + name;
             std::string error;
             ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << name << ": " << error;
@@ -338,11 +354,13 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
     for (const Made& m : made) found |= m.recipe.cameraType == t;
     EXPECT_TRUE(found) << "type " << t << " is not generated";
   }
-  // And the old-design types whose frames carry their dark columns or extra columns.
-  for (uint32_t t : {10u, 21u, 22u, 24u}) {
-    bool found = false;
-    for (const Made& m : made) found |= m.recipe.cameraType == t && !m.recipe.newDesign;
-    EXPECT_TRUE(found) << "type " << t << " of the old design is not generated";
+  // And the old-design types whose frames carry their dark columns or extra columns, and
+  // those whose recordings hold compressed frame records, each in segment files too.
+  for (uint32_t t : {10u, 18u, 19u, 20u, 21u, 22u, 23u, 24u, 25u}) {
+    bool found = false, split = false;
+    for (const Made& m : made)
+      if (m.recipe.cameraType == t && !m.recipe.newDesign) found = true, split |= m.recipe.framesPerSegment != 0;
+    EXPECT_TRUE(found && split) << "type " << t << " of the old design is not generated in one file and split";
   }
   // More recordings than one listing holds: each is opened by its folder.
   for (const Made& m : made) {
@@ -358,9 +376,11 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
     // dots.
     if (!r.colour) {
       const uint32_t bps = r.depth > 8 ? 2 : 1;
-      std::vector<uint8_t> got(size_t(n) * bps);
-      ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, 2, got.data()));
-      EXPECT_EQ(0u, Compare(got, r, 2, r.depth, bps, true)) << "as opened";
+      for (uint32_t k = 0; k < r.frameCount; ++k) {
+        std::vector<uint8_t> got(size_t(n) * bps);
+        ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, k, got.data())) << "as opened, frame " << k;
+        EXPECT_EQ(0u, Compare(got, r, k, r.depth, bps, true)) << "as opened, frame " << k;
+      }
     }
 
     // 8-bit grey, and 16-bit samples at the recorded depth, without host filters.
@@ -369,7 +389,8 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
     };
     // The older types (1-8) deliver 8 bits but in double-exposure modes.
     std::vector<Output> outputs{{8, 0, 1}};
-    if (r.depth > 8 && r.cameraType > 8) outputs.push_back({r.depth, 1, 2});
+    const uint32_t sampleDepth = rawgen::SampleRecipe(r).depth;
+    if (sampleDepth > 8 && r.cameraType > 8) outputs.push_back({sampleDepth, 1, 2});
     for (const Output& o : outputs) {
       SCOPED_TRACE("output depth " + std::to_string(o.pixDepth));
       _ZR_SETTINGS s{};
@@ -388,7 +409,8 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
       uint32_t bytes = 0;
       ASSERT_EQ(ZR_ERROR_NONE, ZrGetParameter(h, &s, ZR_PARAM_IMAGE_BYTES, &bytes));
       ASSERT_EQ(n * o.bytesPerSample, bytes);
-      for (uint32_t k : {1u, 0u}) {
+      // Every frame, the last first: each segment file is opened from either side.
+      for (uint32_t k = r.frameCount; k-- > 0;) {
         std::vector<uint8_t> got(bytes);
         ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, k, got.data())) << "frame " << k;
         EXPECT_EQ(0u, Compare(got, r, k, s.PixDepth, o.bytesPerSample)) << "frame " << k;
@@ -396,6 +418,67 @@ TEST_F(RawScene, EveryGeneratedTypeAndDepthReadsBackAsItsScene) {
     }
     EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
   }
+}
+
+// Recordings of 30 full-size frames, in one file and in two segment files of 15, read to
+// their last frame as 8-bit grey, every frame its scene: the old-design P cameras' frame
+// records (each as long as the frame the camera sends, the last ones ending with the file)
+// and the text-protocol cameras' images with their border records.
+TEST_F(RawScene, FullSizeRecordingsReadToTheirLastFrame) {
+  constexpr uint32_t kLongFrames = 30, kHalf = 15;
+  // The P types at both output depths, in colour at one (the records are as long either way).
+  struct Kind {
+    uint32_t type, depth;
+    bool colour;
+  };
+  std::vector<Kind> kinds;
+  for (uint32_t t : {18u, 19u, 20u, 23u, 25u})
+    kinds.insert(kinds.end(), {{t, 8, false}, {t, 10, false}, {t, 10, true}});
+  for (uint32_t t : {12u, 13u, 14u}) kinds.insert(kinds.end(), {{t, 8, false}, {t, 8, true}});
+  for (const Kind& kind : kinds)
+    for (uint32_t perSegment : {0u, kHalf}) {
+      rawgen::Recipe r;
+      r.cameraType = kind.type;
+      r.newDesign = 0;
+      r.depth = kind.depth;
+      r.colour = kind.colour;
+      r.bayerPattern = kind.colour ? kind.type % 4 : 0;
+      r.width = 640;
+      r.height = 480;
+      r.frameCount = kLongFrames;
+      r.framesPerSegment = perSegment;
+      r.seed = kind.type + kind.depth;
+      r.editHeader = [](_RAW_FILE_HEADER& hd) {
+        _CAMERA_SETTINGS& st = hd.CameraFile.Settings;
+        st.GaussFlt = st.Sharpen = 0;
+        st.NoiseRed = st.NoiseSens = st.Gain = 0;
+        st.NoiseDkCol = 0;
+      };
+      const std::string name = "long" + std::to_string(kind.type) + "d" + std::to_string(kind.depth) +
+                               (kind.colour ? "c" : "m") + (perSegment ? "s" : "");
+      SCOPED_TRACE(name);
+      r.folder = root + "/" + name;
+      std::string error;
+      ASSERT_TRUE(rawgen::Write(r, nullptr, &error)) << error;
+      ZR_HANDLE h = nullptr;
+      ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(r.folder.c_str(), &h));
+      _ZR_SETTINGS s{};
+      s.Size = ZR_SETTINGS_SIZE;
+      ASSERT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(h, &s));
+      s.PixDepth = 8;
+      s.ImgFormat = 0;
+      s.GaussFlt = s.Sharpen = 0;
+      s.NoiseRed = s.NoiseSens = s.Gain = 0;
+      s.NoiseDkCol = 0;
+      ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(h, &s));
+      std::vector<uint8_t> got(size_t(r.width) * r.height);
+      for (uint32_t k = 0; k < kLongFrames; ++k) {
+        ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryReadFrame(h, 0, 0, k, got.data())) << "frame " << k;
+        EXPECT_EQ(0u, Compare(got, r, k, 8, 1)) << "frame " << k;
+      }
+      EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(h));
+      rawgen::RemoveTree(r.folder);
+    }
 }
 
 // The scene is a ramp at every depth: along a 640-column row an 8-bit scene wraps no more
