@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "CamLabel.h"
 #include "GuiTest.h"
@@ -590,6 +591,57 @@ TEST_P(DeckPsimImage, EveryRegionShowsTheSceneDecimatedAndFull) {
       }
     }
     zrtest::QueueAnswer(QMessageBox::Yes);
+    w.close();
+  }
+  sim.Stop();
+}
+
+// A recording at a region larger than the live size plays back as the scene, scaled down
+// like the live image.
+TEST_P(DeckPsimImage, ADecimatedRecordingPlaysBackTheScene) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  const bool colour = GetParam();
+  psim::CSimProcess sim;
+  ASSERT_TRUE(sim.Start({"--bind", std::getenv("ZR_CAM_IP"), "--serial", "7654328", "--type", "18", "--ctrlfw",
+                         "130", "--linkfw", "150", "--fps", "400", "--name", "PlayCam", "--roi", "800x600",
+                         "--memory-mb", "64", "--large", "1", "--color", std::string(colour ? "1" : "0")}));
+  zrtest::ClearMessages();
+  {
+    MainWindow w;
+    w.ReadGlobalSettings();
+    w.resize(1016, 729);
+    w.EnumerateCameras();
+    ASSERT_EQ(1, w.cameraTilesCount());
+    emit w.cameraTile(0)->clicked();
+    ASSERT_EQ(1, w.manager().openCamerasCount()) << "open failed";
+    QKVNCameraM* cam = w.manager().camera(-1);
+    w.StopRestartCamera();
+    cam->SetParameter(ZR_PARAM_FRAMES, 16);
+    cam->SetParameter(ZR_PARAM_PRE_TRIG, 4);
+    cam->SetParameter(ZR_PARAM_NOISE_RED, 0);
+    w.ConfigureCamera();
+    w.StopRestartCamera();
+    ASSERT_TRUE(w.isRunning());
+    QTest::qWait(100);
+    w.TriggerRecording();
+    ASSERT_TRUE(WaitFor([&] { return !w.isRunning(); }, 15000)) << "no recording end";
+    ASSERT_EQ(1, w.layoutIndex()) << "not played back";
+    w.ReadFrame(8, true);
+    QImage frame;
+    {
+      QMutexLocker lock(&w.windowMutex());
+      int width = 0, height = 0;
+      w.manager().GetImageSize(&width, &height);
+      const uint8_t* p = w.manager().GetImagePointer();
+      ASSERT_TRUE(p && width > 0 && height > 0);
+      frame = QImage(p, width, height, width * 4, QImage::Format_RGB32).copy();
+    }
+    EXPECT_LE(frame.width(), 1008);
+    EXPECT_LE(frame.height(), 512);
+    for (const int c : colour ? std::vector<int>{0, 1, 2} : std::vector<int>{3})
+      EXPECT_GT(SceneCorrelation(frame, 800, 600, colour, c), 0.9) << "channel " << c;
+    EXPECT_TRUE(zrtest::SaveScreenshot(colour ? "psim_playback_800x600_colour" : "psim_playback_800x600",
+                                       zrtest::CaptureWindow(&w)));
     w.close();
   }
   sim.Stop();
