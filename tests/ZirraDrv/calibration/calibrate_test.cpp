@@ -109,6 +109,9 @@ protected:
     s.AcqFlags = 0, s.ExpMode = 0, s.Irig = 0, s.MarkerCfg = 0, s.RotAngle = 0, s.Flip = 0;
     cam->m_nDarkCols = 0, cam->m_nDarkRows = 0;
     cam->m_nBkgGain = 1024;
+    // The camera answers the recording mode it recorded with: the calibration's recordings are
+    // straight, not rings, so their address lists start at slot 0.
+    TP(plugin, TpSetPortParameter)(ZR_PARAM_REC_MODE, 0);
     static const int kit = ImgService().LoadDriver();
     (void)kit;
     EXPECT_TRUE(ImgService().Initialize(cam->CameraId(), W, H, 0));
