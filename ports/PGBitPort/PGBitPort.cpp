@@ -493,6 +493,12 @@ uint32_t CPGBitPort::GetErrorCode() {
 int CPGBitPort::GetStatus2(uint32_t* status) {
   std::vector<uint8_t> r;
   if (!FamilyCommand(kCmdGetStatus, 8, nullptr, 0, r, 16) || !ReplyHas(16)) return 0;
+  // A camera that restarted holds its power-up settings, not what the caches say it was
+  // sent: the next settings transfer sends every field again.
+  if (r[kOffInfo] & 0x02) {
+    ResetSettingsCache();
+    std::memset(m_abFilterCache, 0xFF, sizeof(m_abFilterCache));
+  }
   if (status) *status = GetLE32(r.data(), 12) * 65536u + (GetLE32(r.data(), 8) & 0xFFFF);
   return 1;
 }

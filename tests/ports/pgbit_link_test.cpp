@@ -373,9 +373,10 @@ TEST_F(LinkSim, SecondHostTakesTheCameraAndTheFirstIsTold) {
 // A camera switched off and on comes back idle, with an empty memory and its power-up settings,
 // and flags the restart in its status replies until a host attaches.
 TEST_F(LinkSim, RestartedCameraComesBackIdleEmptyWithPowerUpSettings) {
-  CPGBitPort port;
+  CachedPort port;
   ASSERT_EQ(1, port.Open(&items[0]));
   EXPECT_EQ(1, port.CheckStatus()) << "attached: no restart to tell";
+  port.SetCacheWord(472, 0);  // a field the camera was sent
   ASSERT_EQ(1, port.SendParameterEx(100, 5));
   ASSERT_EQ(1, port.StartGrab(0, 0, 16, 4, 0));
   ASSERT_EQ(1, port.Trigger());
@@ -393,6 +394,7 @@ TEST_F(LinkSim, RestartedCameraComesBackIdleEmptyWithPowerUpSettings) {
   EXPECT_EQ(2, port.CheckStatus()) << "the restart flagged";
   ASSERT_EQ(1, port.GetStatus2(&st));
   EXPECT_EQ(1u, st >> 16) << "idle";
+  EXPECT_EQ(0xFFFFFFFFu, gbit::GetLE32(port.SettingsCache(), 472)) << "the next transfer sends every field";
   ASSERT_EQ(1, port.GetTotRecFrames(&frames));
   EXPECT_EQ(0u, frames) << "an empty memory";
   uint32_t segments = 77;
