@@ -138,9 +138,18 @@ public:
   int Write(const void* data, uint32_t bytes);
   // Work of the recording watch and of the one-frame grab (queue server thread).
   ZR_ERROR ServeRecordingWatch(bool recording, bool* again);
+  ZR_ERROR WatchRecording(bool recording, bool* again);
+  // The camera state of the newer types read now (status word bits 16-31), under the port
+  // lock; 10 when the status was not read, 11 when the lock was not had.
+  ZR_ERROR ReadCameraState(uint32_t& state);
   // Ends a watched recording that the camera lost (restarted while it recorded): idle, no
   // recorded data, 15.
   ZR_ERROR LostRecording();
+  // After a start command whose answer did not come (or was refused): asks the camera what it
+  // now is. 0 when it records (the start took; wasFree: it was free before, so the recording
+  // is this start's), else 10, with the camera stopped so that nothing runs that the caller
+  // was told did not start. The port lock is held by the caller.
+  ZR_ERROR StartFollowUp(bool wasFree);
   ZR_ERROR ServeFrameGrab(ZR_FRAME* frame, bool* again);
   // Grabs frame->frameCount live frames now (frame requests).
   ZR_ERROR SynchGrab(ZR_FRAME* frame, uint32_t timeoutMs);
@@ -195,8 +204,11 @@ public:
   // The set behaviour of a parameter without the unknown, read-only and range checks;
   // validation applies its corrections through it.
   ZR_ERROR StoreParameter(_ZR_SETTINGS* s, uint32_t id, uint32_t value);
-  // One port-side parameter; 10 when there is no port or the read failed (*out unchanged).
+  // One port-side parameter; a read whose answer is lost or refused is asked again, up to
+  // kPortReadTries reads in all. 10 when there is no port or every read failed (*out
+  // unchanged: a failed read never yields a value).
   ZR_ERROR ReadPortWord(uint32_t id, uint32_t* out);
+  static constexpr uint32_t kPortReadTries = 2;
   ZR_ERROR GetBoardTemperature(uint32_t* out);
 
   // ======================================================================
@@ -512,6 +524,27 @@ public:
   // Ends a download that is still running: stops its writer, frees its buffers and removes
   // the files of the incomplete recording. Nothing when no download runs.
   void AbandonRawDownload();
+  // What the camera gives that tells one recording in its memory from another: its state and
+  // busy bit, its latest frame index, its total of recorded frames and its trigger position
+  // and time (where the type reports them).
+  struct RecordingIdentity {
+    uint32_t state = 0, busy = 0, latest = 0, total = 0, trigPos = 0, trigTime = 0;
+    bool totalKnown = false;
+  };
+  // Reads it under the port lock, each read asked again when its answer is lost: 0, 10 when a
+  // read was not answered, 11 when the lock was not had.
+  ZR_ERROR ReadRecordingIdentity(RecordingIdentity& id);
+  // Whether the camera still holds the recording the running download was set up for: 0
+  // held, 15 lost (restarted, idle, recording again, another recording), 10 / 11 not known.
+  ZR_ERROR DownloadRecordingHeld();
+  // The download checks the camera's recording (cameras of the newer types that keep their
+  // own state, on a camera link).
+  bool DownloadChecksRecording();
+  // The recording's latest frame index and total as the watch read them at its end; false
+  // when this object did not see the end of the recording the camera holds.
+  bool m_bEndIdentityKnown = false;
+  bool m_bEndTotalKnown = false;
+  uint32_t m_nEndState = 0;          // the camera state its recording ended in
   // Stored geometry of the download's frames from the active settings (frame: the download's
   // frame argument). Used by FlushMemory; exposed for tests.
   void ComputeRawDownloadGeometry(uint32_t frame, RAW_GEOMETRY& g);
@@ -585,6 +618,14 @@ public:
   // ---- State flags ----
   uint32_t m_nState = ZR_STATE_CLOSED; // ZR_CAMERA_STATE
   uint32_t m_bRecordedData = 0;       // the camera memory holds a recording
+  // A recording this object started and whose end the watch has not yet judged: the status
+  // then reports the recording as running, whatever the camera says, until the watch has
+  // checked that the camera holds it (a camera that restarted is idle too).
+  std::atomic<uint32_t> m_bWatchPending{0};
+  // The last recording this object started did not end in the camera's memory (it was lost,
+  // refused, or its end could not be checked): the camera holds no recording of the caller's,
+  // whatever its own state says.
+  std::atomic<uint32_t> m_bRecordingLost{0};
   uint32_t m_bFullWrite = 0;          // next settings write programs every register
   uint32_t m_bAdcPending = 0;         // ADC offsets still to be loaded
   uint32_t m_bSettingsStale = 0;      // the settings are to be refreshed from the camera
@@ -598,6 +639,7 @@ public:
   // camera that this object started): the frames the camera records after the trigger, in
   // camera frames, and whether the camera took a trigger (this object's, or one it reported).
   uint32_t m_bCheckRecordingEnd = 0;
+  uint32_t m_bStartFromFree = 0;      // the recording start found the camera free
   uint32_t m_nPostTriggerFrames = 0;
   std::atomic<uint32_t> m_bRecordingTriggered{0};
 

@@ -315,7 +315,12 @@ ZR_ERROR CKvnCamera::Open(_ZR_ENUMITEMEX* item, CWPort* port) {
   const bool calCaps = (m_EnumItem.MiscCaps & 0x200u) != 0;
   if (IsNewerType(type) && NewDesign() && LinkType() != ZR_LINK_NO_PLUGIN && !calCaps) {
     uint32_t recorded = 0;
-    if (port->GetPortParameter(ZR_PARAM_PORT_RECORDED_DATA, &recorded) == 0) m_bRecordedData = recorded ? 1 : 0;
+    // A read whose answer is lost is asked again; one never answered leaves the flag clear
+    // (no recording claimed that the camera did not report).
+    bool read = false;
+    for (uint32_t i = 0; i < kPortReadTries && !read; ++i)
+      read = port->GetPortParameter(ZR_PARAM_PORT_RECORDED_DATA, &recorded) == 0;
+    if (read) m_bRecordedData = recorded ? 1 : 0;
     const uint32_t darkOffset = DarkColumnOffset(type, sub);
     if (d.NoiseDkCol && darkOffset)
       port->WriteRegister(712, ((f.LineWord << 16) | 0x80000000u) + darkOffset);
@@ -564,43 +569,61 @@ ZR_ERROR CKvnCamera::GetStatus(uint32_t* busy, uint32_t* state, uint32_t* errorC
     return ZR_ERROR_NONE;
   }
 
-  if (errorCode) {
+  // The other words are read before any output is written: one that is not read fails the
+  // query (10) instead of handing out a value the camera never gave.
+  uint32_t code = 0, frame = 0, blocks = 0;
+  if (errorCode && (status >> 16) != 8) {
     uint32_t word = 0;
-    if ((status >> 16) == 8) {
-      *errorCode = 0;
-    } else {
-      m_pPort->GetPortParameter(ZR_PARAM_PORT_WORD_1064, &word);
-      const uint32_t low = word & 0xFFu;
-      *errorCode = low == 1 ? 20 : low;
-    }
+    if (ReadPortWord(ZR_PARAM_PORT_WORD_1064, &word) != ZR_ERROR_NONE) return ZR_ERROR_HARDWARE;
+    const uint32_t low = word & 0xFFu;
+    code = low == 1 ? 20 : low;
   }
   if (playback) {
     bool playing = false;
     if ((AnyOf(type, {9, 10, 11, 21, 22, 24, 26})) && CfwVersion() >= 136) {
-      uint32_t frame = 0;
+      uint32_t at = 0;
       uint8_t running = 0, second = 0;
-      if (m_pPort->PlayBackVideoStatus(&frame, &running, &second) == 0 && running) {
+      if (m_pPort->PlayBackVideoStatus(&at, &running, &second) == 0 && running) {
         status = second == 0 ? 0x90000u : 0xA0000u;
-        *playback = frame;
+        frame = at;
         playing = true;
       }
     }
-    if (!playing) {
-      uint32_t word = 0;
-      m_pPort->GetPortParameter(ZR_PARAM_PORT_WORD_1063, &word);
-      *playback = word;
-    }
+    if (!playing && ReadPortWord(ZR_PARAM_PORT_WORD_1063, &frame) != ZR_ERROR_NONE) return ZR_ERROR_HARDWARE;
   }
   if (propBlocks) {
     if (Active()->PropWrBlk) {
-      *propBlocks = Active()->PropWrBlk;
+      blocks = Active()->PropWrBlk;
     } else {
       uint32_t first = 0, second = 0;
-      m_pPort->ReadInfo(27, &first, &second);
-      *propBlocks = first / 4;
+      bool read = false;
+      for (uint32_t i = 0; i < kPortReadTries && !read; ++i) read = m_pPort->ReadInfo(27, &first, &second) == 0;
+      if (!read) return ZR_ERROR_HARDWARE;
+      blocks = first / 4;
     }
   }
+  if (errorCode) *errorCode = code;
+  if (playback) *playback = frame;
+  if (propBlocks) *propBlocks = blocks;
   uint32_t s = status >> 16;
+  if (m_bWatchPending) {
+    // A recording this object started runs until its watch has seen the camera hold it: a
+    // camera that is free again (finished, or restarted and empty) is reported as the watch
+    // last knew it.
+    if (s == ZR_STATE_RECORDING || s == ZR_STATE_TRIGGERED || s == ZR_STATE_SAVING) {
+      m_nState = s;
+    } else {
+      s = m_nState;
+      if (s != ZR_STATE_RECORDING && s != ZR_STATE_TRIGGERED && s != ZR_STATE_SAVING) s = ZR_STATE_RECORDING;
+    }
+    *state = s;
+    return ZR_ERROR_NONE;
+  }
+  if (m_bRecordingLost && (s == ZR_STATE_FINISHED || s == ZR_STATE_IDLE)) {
+    // The recording the caller started is not in the camera: what it holds, if anything, is
+    // another one.
+    s = ZR_STATE_IDLE;
+  }
   m_nState = s;
   if (s == ZR_STATE_IDLE && m_bRecordedData) s = ZR_STATE_FINISHED;
   *state = s;
@@ -694,7 +717,15 @@ ZR_ERROR CKvnCamera::CameraStatus(uint32_t& status) {
   status = 0;
   if (!m_pPort) return ZR_ERROR_HARDWARE;
   const int which = (Type() == 1 && Revision() < 2) ? 1 : 0;
-  return m_pPort->GetStatus(which, &status) == 0 ? ZR_ERROR_NONE : ZR_ERROR_HARDWARE;
+  // A status whose answer is lost is asked again; a failed read leaves status 0.
+  for (uint32_t i = 0; i < kPortReadTries; ++i) {
+    uint32_t word = 0;
+    if (m_pPort->GetStatus(which, &word) == 0) {
+      status = word;
+      return ZR_ERROR_NONE;
+    }
+  }
+  return ZR_ERROR_HARDWARE;
 }
 
 ZR_ERROR CKvnCamera::CameraReset() {

@@ -689,11 +689,16 @@ ZR_ERROR CKvnCamera::StoreParameter(_ZR_SETTINGS* s, uint32_t id, uint32_t value
 
 ZR_ERROR CKvnCamera::ReadPortWord(uint32_t id, uint32_t* out)
 {
-    uint32_t v = 0;
-    if (!m_pPort || m_pPort->GetPortParameter(id, &v) != 0)
+    if (!m_pPort)
         return ZR_ERROR_HARDWARE;
-    *out = v;
-    return ZR_ERROR_NONE;
+    for (uint32_t i = 0; i < kPortReadTries; ++i) {
+        uint32_t v = 0;
+        if (m_pPort->GetPortParameter(id, &v) == 0) {
+            *out = v;
+            return ZR_ERROR_NONE;
+        }
+    }
+    return ZR_ERROR_HARDWARE;
 }
 
 ZR_ERROR CKvnCamera::GetParameter(_ZR_SETTINGS* s, uint32_t id, uint32_t* out)

@@ -75,6 +75,21 @@ ZR_ERROR CKvnCamera::QueueFrame(ZR_FRAME* frame, ZR_COMPLETION_CALLBACK callback
 
 ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
   *again = false;
+  const ZR_ERROR r = WatchRecording(recording, again);
+  if (recording && !*again) {
+    // The watch has judged the recording: the status reports the camera's state again, and a
+    // recording that did not end in the camera's memory stays lost for it.
+    if (r != ZR_ERROR_NONE && r != ZR_ERROR_DISK) {
+      m_bRecordedData = 0;
+      m_bRecordingLost = 1;
+    }
+    m_bWatchPending = 0;
+  }
+  return r;
+}
+
+ZR_ERROR CKvnCamera::WatchRecording(bool recording, bool* again) {
+  *again = false;
   const uint32_t type = Type();
   const bool pFamily = AnyOf(type, {18, 19, 20, 23, 25}) || In(type, 27, 32);
   const bool checked = recording && pFamily && m_bCheckRecordingEnd;
@@ -129,7 +144,13 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
     PortLock lock(*this, kLockMs);
     if (!lock.Held()) return LockFailure(lock);
     uint32_t word = 0;
-    if (m_pPort->GetPortParameter(ZR_PARAM_PORT_WORD_1064, &word) == 0 && word == 1) result = ZR_ERROR_DISK;
+    if (ReadPortWord(ZR_PARAM_PORT_WORD_1064, &word) != ZR_ERROR_NONE) {
+      // The disk's state is not known: asked again shortly, never taken as sound.
+      OS_ThreadSleep(100);
+      *again = true;
+      return ZR_ERROR_NONE;
+    }
+    if (word == 1) result = ZR_ERROR_DISK;
   }
 
   // A P camera that restarted while it recorded (it was switched off, or lost its link and
@@ -139,7 +160,20 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
   if (pFamily) {
     PortLock lock(*this, kLockMs);
     if (!lock.Held()) return LockFailure(lock);
-    m_pPort->GetPortParameter(ZR_PARAM_PORT_RECORDED_DATA, &segments);
+    if (ReadPortWord(ZR_PARAM_PORT_RECORDED_DATA, &segments) != ZR_ERROR_NONE) {
+      // A camera without a segment refuses the segment read, which then looks like a lost
+      // answer: its total of recorded frames tells the two apart. Neither answered: asked
+      // again shortly; never taken as an answer.
+      uint32_t total = 0;
+      bool read = false;
+      for (uint32_t i = 0; i < kPortReadTries && !read; ++i) read = m_pPort->GetTotRecFrames(&total) == 0;
+      if (!read) {
+        OS_ThreadSleep(5);
+        *again = true;
+        return ZR_ERROR_NONE;
+      }
+      segments = total != 0 ? 1 : 0;
+    }
   }
 
   CameraStop(0);
@@ -149,12 +183,24 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
   if ((s->AcqFlags & 0x40u) && !(type == 1 && Revision() < 2)) {
     PortLock lock(*this, kLockMs);
     if (lock.Held()) {
-      ReadLatestFrameIndex();
+      // The index and the total say where the recording lies and how long it is: ones that
+      // were not read end the watch with 10 (the recording's frames are not known), never with
+      // values the camera did not give.
+      if (ReadLatestFrameIndex() != ZR_ERROR_NONE) {
+        CWTrace::Trace(CameraId(), 0, "Recording end: frame index not read");
+        return ZR_ERROR_HARDWARE;
+      }
       const uint32_t cfw = CfwVersion(), cfw2 = Cfw2Version();
       const bool total = AnyOf(type, {10, 19}) || In(type, 22, 32) || (type == 2 && cfw >= 52 && cfw2 > 4) ||
                          ((type == 9 || type == 11) && cfw >= 75 && cfw2 > 81) ||
                          ((type == 18 || type == 20) && cfw >= 75 && cfw2 > 88);
-      if (total && m_pPort->GetTotRecFrames(&recorded) == 0) {
+      if (total) {
+        bool read = false;
+        for (uint32_t i = 0; i < kPortReadTries && !read; ++i) read = m_pPort->GetTotRecFrames(&recorded) == 0;
+        if (!read) {
+          CWTrace::Trace(CameraId(), 0, "Recording end: total of recorded frames not read");
+          return ZR_ERROR_HARDWARE;
+        }
         m_CameraFile.TotRecFrames = recorded;
         recordedKnown = true;
       }
@@ -178,6 +224,9 @@ ZR_ERROR CKvnCamera::ServeRecordingWatch(bool recording, bool* again) {
   }
   m_nState = ZR_STATE_FINISHED;
   m_bRecordedData = 1;
+  m_bEndIdentityKnown = (s->AcqFlags & 0x40u) != 0;
+  m_nEndState = status >> 16;
+  m_bEndTotalKnown = recordedKnown;
   return result;
 }
 
@@ -185,6 +234,34 @@ ZR_ERROR CKvnCamera::LostRecording() {
   m_nState = ZR_STATE_IDLE;
   m_bRecordedData = 0;
   return ZR_ERROR_STATE;
+}
+
+ZR_ERROR CKvnCamera::StartFollowUp(bool wasFree) {
+  uint32_t status = 0;
+  if (CameraStatus(status) == ZR_ERROR_NONE) {
+    const uint32_t state = status >> 16;
+    if (wasFree && (state == ZR_STATE_RECORDING || state == ZR_STATE_TRIGGERED)) {
+      CWTrace::Trace(CameraId(), 0, "Recording start: no answer, but the camera records (state %u)", state);
+      return ZR_ERROR_NONE;
+    }
+  }
+  // Not started, or not known: the camera is stopped, so that the caller, told that the start
+  // failed, does not find it busy with a recording nobody watches.
+  uint32_t scratch = 0;
+  bool stopped = false;
+  for (uint32_t i = 0; i < kPortReadTries && !stopped; ++i) stopped = m_pPort->StopGrab(&scratch) == 0;
+  CWTrace::Trace(CameraId(), 0, "Recording start failed; camera %s", stopped ? "stopped" : "not answering");
+  return ZR_ERROR_HARDWARE;
+}
+
+ZR_ERROR CKvnCamera::ReadCameraState(uint32_t& state) {
+  PortLock lock(*this, kLockMs);
+  if (!lock.Held()) return LockFailure(lock);
+  uint32_t status = 0;
+  const ZR_ERROR r = CameraStatus(status);
+  if (r != ZR_ERROR_NONE) return r;
+  state = status >> 16;
+  return ZR_ERROR_NONE;
 }
 
 ZR_ERROR CKvnCamera::ServeFrameGrab(ZR_FRAME* frame, bool* again) {
@@ -198,7 +275,10 @@ ZR_ERROR CKvnCamera::ServeFrameGrab(ZR_FRAME* frame, bool* again) {
 
 ZR_ERROR CKvnCamera::ReadLatestFrameIndex() {
   uint32_t index = 0;
-  if (!m_pPort || m_pPort->GetLatestFrameIndex(&index) != 0) return ZR_ERROR_HARDWARE;
+  if (!m_pPort) return ZR_ERROR_HARDWARE;
+  bool read = false;
+  for (uint32_t i = 0; i < kPortReadTries && !read; ++i) read = m_pPort->GetLatestFrameIndex(&index) == 0;
+  if (!read) return ZR_ERROR_HARDWARE;
   _CAMERA_SETTINGS* s = Active();
   m_CameraFile.LatestFrameIndex = index;
   s->FirstFrameIdx = OldDesignPIndex(Type(), NewDesign())
@@ -219,13 +299,21 @@ ZR_ERROR CKvnCamera::StartMemoryGrab(uint32_t addrLow, uint32_t addrHigh, uint32
   _CAMERA_SETTINGS* s = Active();
   const uint32_t type = Type();
 
+  m_bStartFromFree = 0;
   if (s->RecMode != 4 && !(flags & ZR_QUEUE_NO_CHECK)) {
     ZR_ERROR r = ZR_ERROR_NONE;
     for (uint32_t i = 0; i < kStartTries; ++i)
       if ((r = CameraAvailable()) == ZR_ERROR_NONE) break;
     m_bRecording = 0;
     if (r != ZR_ERROR_NONE) return r;
+    m_bStartFromFree = 1;
   }
+  // From here the camera may start recording over its memory: the recording held before is
+  // forgotten, and until this one has ended there is none (a start that fails leaves none
+  // known either).
+  m_bRecordedData = 0;
+  m_bRecordingLost = 1;
+  m_bEndIdentityKnown = false;
 
   s->StartAddrLo = addrLow;
   s->StartAddrHi = addrHigh;
@@ -254,6 +342,8 @@ ZR_ERROR CKvnCamera::StartMemoryGrab(uint32_t addrLow, uint32_t addrHigh, uint32
     return r;
   }
   m_bRecording = 1;
+  m_bRecordingLost = 0;
+  m_bWatchPending = 1;
   s->Frames = frames;
   s->PreTrig = preTrigger;
   m_CameraFile.LatestFrameIndex = kNoIndex;
@@ -266,7 +356,12 @@ ZR_ERROR CKvnCamera::StartMemoryGrab(uint32_t addrLow, uint32_t addrHigh, uint32
   // The state is set before the watch is queued, so the watch's end state is never
   // overwritten by this start.
   m_nState = ZR_STATE_RECORDING;
-  return QueueAdd(QUEUE_WATCH, RecordingWatchTag(), callback, flags, ctx);
+  const ZR_ERROR queued = QueueAdd(QUEUE_WATCH, RecordingWatchTag(), callback, flags, ctx);
+  if (queued != ZR_ERROR_NONE) {
+    m_bWatchPending = 0;
+    m_bRecordingLost = 1;
+  }
+  return queued;
 }
 
 ZR_ERROR CKvnCamera::CheckDACsBeforeRecord() {
@@ -360,8 +455,11 @@ ZR_ERROR CKvnCamera::CameraRecord(_CAMERA_FILE* file, int64_t address, uint32_t 
     if (mtSupport) m_pPort->WriteRegister(mtControl, 0);
     const uint64_t addr = static_cast<uint64_t>(address);
     if (m_pPort->StartGrab(static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), frames, preTrigger,
-                           file->GrabMode) != 0)
-      return ZR_ERROR_HARDWARE;
+                           file->GrabMode) != 0) {
+      // The start may have reached the camera though its answer did not come back.
+      const ZR_ERROR r = StartFollowUp(m_bStartFromFree != 0);
+      if (r != ZR_ERROR_NONE) return r;
+    }
     if (mtSupport && s->MtCfg && s->RecMode) {
       CheckMTParameters(s);
       uint32_t x = s->MtRoiX, y = static_cast<uint32_t>(s->MtRoiY / plus);
@@ -417,8 +515,28 @@ ZR_ERROR CKvnCamera::Trigger() {
   if (!m_pPort) return ZR_ERROR_HARDWARE;
   m_bTriggering = 1;
   if (m_pPort->Trigger() != 0) {
-    m_bTriggering = 0;
-    return ZR_ERROR_HARDWARE;
+    // The trigger may have reached the camera though its answer was lost: the camera's state
+    // tells. One that still waits for a trigger did not get it and is triggered once more.
+    bool taken = false;
+    if (IsNewerType(type)) {
+      auto triggered = [](uint32_t st) {
+        return st == ZR_STATE_TRIGGERED || st == ZR_STATE_FINISHED || st == ZR_STATE_SAVING;
+      };
+      uint32_t state = 0;
+      if (ReadCameraState(state) == ZR_ERROR_NONE) {
+        if (triggered(state)) {
+          taken = true;
+        } else if (state == ZR_STATE_RECORDING) {
+          // Not reached: triggered once more, and looked at once more when that answer is lost too.
+          taken = m_pPort->Trigger() == 0 || (ReadCameraState(state) == ZR_ERROR_NONE && triggered(state));
+        }
+      }
+      CWTrace::Trace(CameraId(), 0, "Trigger: no answer; the camera %s", taken ? "took it" : "did not take it");
+    }
+    if (!taken) {
+      m_bTriggering = 0;
+      return ZR_ERROR_HARDWARE;
+    }
   }
   // The watch may already have seen the end of a short recording; its state stays.
   if (m_nState == ZR_STATE_RECORDING) m_nState = ZR_STATE_TRIGGERED;
@@ -429,6 +547,7 @@ ZR_ERROR CKvnCamera::Trigger() {
 
 ZR_ERROR CKvnCamera::StopMemoryGrab(uint32_t* frames) {
   QueueAbort();
+  m_bWatchPending = 0;
   const ZR_ERROR stopped = CameraStop(0);
   m_bRecording = 0;
   if (!m_pPort) return ZR_ERROR_HARDWARE;
@@ -437,7 +556,32 @@ ZR_ERROR CKvnCamera::StopMemoryGrab(uint32_t* frames) {
     uint32_t scratch = 0;
     PortLock lock(*this, kLockMs);
     if (!lock.Held()) return LockFailure(lock);
-    if (m_pPort->StopGrab(frames ? frames : &scratch) != 0) return ZR_ERROR_HARDWARE;
+    if (m_pPort->StopGrab(frames ? frames : &scratch) != 0) {
+      // The stop may have taken though its answer was lost: a camera that no longer records
+      // stopped, and its frame count is asked for; one that still records is stopped again.
+      bool stopped = false, counted = false;
+      for (uint32_t round = 0; round < 2 && !stopped; ++round) {
+        uint32_t status = 0;
+        if (CameraStatus(status) != ZR_ERROR_NONE) break;
+        const uint32_t state = status >> 16;
+        if (state != ZR_STATE_RECORDING && state != ZR_STATE_TRIGGERED) {
+          stopped = true;
+        } else if (round == 0 && m_pPort->StopGrab(frames ? frames : &scratch) == 0) {
+          stopped = counted = true;  // the repeated stop answered with the count
+        } else {
+          break;
+        }
+      }
+      if (stopped && frames && !counted) {
+        uint32_t total = 0;
+        bool read = false;
+        for (uint32_t i = 0; i < kPortReadTries && !read; ++i) read = m_pPort->GetTotRecFrames(&total) == 0;
+        if (read) *frames = total;
+        stopped = read;
+      }
+      CWTrace::Trace(CameraId(), 0, "Stop: no answer; the camera %s", stopped ? "stopped" : "not known to stop");
+      if (!stopped) return ZR_ERROR_HARDWARE;
+    }
     if (DiskRecording(type, Active())) m_pPort->CloseFlashMemory();
     m_nState = ZR_STATE_IDLE;
     return ZR_ERROR_NONE;
@@ -455,6 +599,7 @@ ZR_ERROR CKvnCamera::StopMemoryGrab(uint32_t* frames) {
 
 ZR_ERROR CKvnCamera::Abort() {
   QueueAbort();
+  m_bWatchPending = 0;
   if (!m_pPort) return ZR_ERROR_HARDWARE;
   // A lock left by this thread's interrupted transaction is released; another thread's
   // lock stays with it.

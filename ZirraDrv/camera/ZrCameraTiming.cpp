@@ -12,6 +12,7 @@
 #include "Geometry.h"
 #include "Rates.h"
 #include "WPort.h"
+#include "WTrace.h"
 #include "ZrCamLegacy.h"
 #include "ZrCamera.h"
 #include "libzros.h"
@@ -201,25 +202,31 @@ ZR_ERROR CKvnCamera::GetAddressList(uint32_t first, uint32_t count, uint64_t* ad
   if (!m_pPort) return ZR_ERROR_HARDWARE;
   _CAMERA_SETTINGS* s = Active();
   const uint64_t S = (uint64_t{s->StartAddrHi} << 32) | s->StartAddrLo;
-  // Recording mode, frame count and first index as the camera has them now (a failed read
-  // keeps the value held).
-  auto refresh = [&] {
-    uint32_t v = s->RecMode;
-    m_pPort->GetPortParameter(ZR_PARAM_REC_MODE, &v);
-    s->RecMode = v;
-    v = s->Frames;
-    m_pPort->GetPortParameter(ZR_PARAM_FRAMES, &v);
-    s->Frames = v;
-    v = s->FirstFrameIdx;
-    m_pPort->GetPortParameter(ZR_PARAM_1ST_FRM_IDX, &v);
-    s->FirstFrameIdx = v;
+  // Recording mode, frame count and first index as the camera has them now. A read whose
+  // answer is lost is asked again (ReadPortWord); one that still fails ends the call with 10
+  // and changes nothing: a list built from a count or an index the camera never gave would
+  // name other frames than the recording's.
+  auto refresh = [&]() -> ZR_ERROR {
+    uint32_t mode = 0, frames = 0, firstIdx = 0;
+    ZR_ERROR r = ReadPortWord(ZR_PARAM_REC_MODE, &mode);
+    if (r == ZR_ERROR_NONE) r = ReadPortWord(ZR_PARAM_FRAMES, &frames);
+    if (r == ZR_ERROR_NONE) r = ReadPortWord(ZR_PARAM_1ST_FRM_IDX, &firstIdx);
+    if (r != ZR_ERROR_NONE) {
+      CWTrace::Trace(CameraId(), 0, "Address list: the camera's recording mode, frame count or first index not read");
+      return r;
+    }
+    s->RecMode = mode;
+    s->Frames = frames;
+    s->FirstFrameIdx = firstIdx;
+    return ZR_ERROR_NONE;
   };
 
   if (NewDesign()) {
     {
       PortLock lock(*this, kLockMs);
       if (!lock.Held()) return LockFailure(lock);
-      refresh();
+      const ZR_ERROR r = refresh();
+      if (r != ZR_ERROR_NONE) return r;
     }
     const uint64_t z = ComputeFrameSourceSize(s);
     const uint32_t F = s->Frames, I = s->FirstFrameIdx;
@@ -237,8 +244,12 @@ ZR_ERROR CKvnCamera::GetAddressList(uint32_t first, uint32_t count, uint64_t* ad
   PortLock lock(*this, kLockMs);
   if (!lock.Held()) return LockFailure(lock);
   std::vector<uint32_t> blocks(std::max<uint32_t>(count, 1));
-  if (m_pPort->GetAddressList(first, count, blocks.data()) != 0) return ZR_ERROR_HARDWARE;
-  refresh();
+  // The list is a read: one whose answer is lost is asked again.
+  bool listed = false;
+  for (uint32_t i = 0; i < kPortReadTries && !listed; ++i) listed = m_pPort->GetAddressList(first, count, blocks.data()) == 0;
+  if (!listed) return ZR_ERROR_HARDWARE;
+  const ZR_ERROR refreshed = refresh();
+  if (refreshed != ZR_ERROR_NONE) return refreshed;
   const uint64_t unit = (uint64_t{s->Plus} + 1) * kPBlockBytes;
   const uint32_t F = s->Frames, I = s->FirstFrameIdx;
   if (s->RecMode != 0 && !noWrap && I <= F) {

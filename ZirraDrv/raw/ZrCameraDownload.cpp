@@ -11,7 +11,24 @@
 // last frame, removes the files it created, so that no incomplete recording is left looking
 // complete. One that fails later (a full disk, a camera that stops answering) keeps the
 // frames already on disk as a shorter recording: its image files are cut to those frames and
-// its side files describe exactly them; the call still returns the failure.
+// its side files describe exactly them (compressed recordings too); the call still returns
+// the failure.
+//
+// A download downloads the recording it was set up for, or fails. On a camera that keeps its
+// own state (the newer types on a camera link) the set-up reads what identifies the recording
+// the camera holds (state, latest frame index, total of recorded frames, trigger position and
+// time) and compares it with what the recording's end left; every later call compares the
+// camera's state, and a failed frame read, a read that succeeded after one failed, and the last
+// call compare all of it. Only frames read before a comparison that held are kept. Results of a
+// download that ends this way:
+//   15  the camera no longer holds the recording (it restarted, went idle, records again or
+//       holds another one); the frames read before it changed stay as a shorter recording;
+//   18  the same, and no frame could be kept: the recording's files are removed (also at
+//       set-up, where nothing is created: the camera holds no recording, or another one);
+//   11  the recording has not ended yet (its watch still runs), nothing created.
+// Other failures keep their codes (10 port failure or a camera that does not answer, 14 read
+// time-out, 20 disk): the frames read and checked before them stay as a shorter recording when
+// there are any, else the files are removed; "rawfile.xml" tells how many.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +92,15 @@ struct RAW_DOWNLOAD {
   uint32_t framesPerSegment = 0;
   bool threaded = false;
   bool finished = false;   // the last call completed successfully: keep the files
+  // The camera's recording is checked (see the file comment): what identified it at set-up,
+  // whether it was found lost, and the slots handed over / read before a check that held.
+  bool checks = false;
+  bool lost = false;
+  CKvnCamera::RecordingIdentity expected;
+  uint64_t submittedSlots = 0;
+  uint64_t confirmedSlots = 0;
+  // Compressed recordings: where each frame written ends in its image file.
+  std::vector<uint64_t> compressedEnds;
   std::vector<std::string> created;  // files of this recording, removed unless finished
   CRawImageWriter file;
 
@@ -252,6 +278,59 @@ void CKvnCamera::AbandonRawDownload() {
     CWTrace::Trace(CameraId(), 0, "RAW download of %s abandoned: incomplete recording removed",
                    m_pRawDownload->base.c_str());
   m_pRawDownload.reset();
+}
+
+// ---------------------------------------------------------------------------
+// The recording the download is for
+// ---------------------------------------------------------------------------
+
+bool CKvnCamera::DownloadChecksRecording() {
+  const uint32_t t = Type();
+  return LinkType() <= ZR_LINK_GRABBER && IsNewerType(t) && !(t >= 12 && t <= 17) && m_pPort;
+}
+
+ZR_ERROR CKvnCamera::ReadRecordingIdentity(RecordingIdentity& id) {
+  if (!m_pPort) return ZR_ERROR_HARDWARE;
+  PortLock lock(*this, 10000);
+  if (!lock.Held()) return lock.WaitStatus() == 3 ? ZR_ERROR_BUSY : ZR_ERROR_HARDWARE;
+  RecordingIdentity got;
+  uint32_t status = 0;
+  if (CameraStatus(status) != ZR_ERROR_NONE) return ZR_ERROR_HARDWARE;
+  got.state = status >> 16;
+  got.busy = status & 1u;
+  // Each read is asked again when its answer is lost; one never answered leaves no value.
+  auto ask = [&](auto read) {
+    for (uint32_t i = 0; i < kPortReadTries; ++i)
+      if (read() == 0) return true;
+    return false;
+  };
+  if (!ask([&] { return m_pPort->GetLatestFrameIndex(&got.latest); })) return ZR_ERROR_HARDWARE;
+  if (!ask([&] { return m_pPort->GetTriggerPos(&got.trigPos, &got.trigTime); })) return ZR_ERROR_HARDWARE;
+  // Not every camera counts its recorded frames: a refused total is no part of the identity.
+  got.totalKnown = ask([&] { return m_pPort->GetTotRecFrames(&got.total); });
+  id = got;
+  return ZR_ERROR_NONE;
+}
+
+ZR_ERROR CKvnCamera::DownloadRecordingHeld() {
+  if (!m_pRawDownload || !m_pRawDownload->checks) return ZR_ERROR_NONE;
+  RAW_DOWNLOAD& d = *m_pRawDownload;
+  RecordingIdentity now;
+  const ZR_ERROR r = ReadRecordingIdentity(now);
+  if (r != ZR_ERROR_NONE) return r;
+  const RecordingIdentity& e = d.expected;
+  const bool same = now.state == e.state && now.busy == e.busy && now.latest == e.latest &&
+                    now.trigPos == e.trigPos && now.trigTime == e.trigTime && now.totalKnown == e.totalKnown &&
+                    (!now.totalKnown || now.total == e.total);
+  if (same) return ZR_ERROR_NONE;
+  CWTrace::Trace(CameraId(), 0,
+                 "RAW download: the camera no longer holds the recording (state %u/%u, latest %u/%u, total %u/%u)",
+                 now.state, e.state, now.latest, e.latest, now.total, e.total);
+  d.lost = true;
+  m_bRecordedData = 0;
+  m_bRecordingLost = 1;
+  m_bEndIdentityKnown = false;
+  return ZR_ERROR_STATE;
 }
 
 // ---------------------------------------------------------------------------
@@ -469,7 +548,13 @@ ZR_ERROR CKvnCamera::ReadRawImage(int64_t address, uint32_t frameIndex, void* ds
     // The readers count into the camera's download counters; the download's statistics take
     // what this read added to them.
     const uint32_t flags = (prefetch ? 0x40000000u : 0u) + 1u;
+    // A read that fails may mean that the camera restarted: before it is asked again, and
+    // before a frame read after such a failure is taken, the camera must still hold the
+    // recording (a restarted camera serves its empty memory without complaint).
+    const bool checks = m_pRawDownload && m_pRawDownload->checks;
+    bool failed = false;
     for (int i = 0; i < tries; ++i) {
+      if (failed && checks && DownloadRecordingHeld() == ZR_ERROR_STATE) return ZR_ERROR_STATE;
       const uint64_t ms0 = m_nDownloadMs, bytes0 = m_nDownloadBytes;
       r = static_cast<ZR_ERROR>(CameraReadData(&m_CameraFile, static_cast<uint64_t>(address), dst, 0, 0, 0, flags,
                                                kReadTimeoutMs, 0, bytes));
@@ -477,9 +562,12 @@ ZR_ERROR CKvnCamera::ReadRawImage(int64_t address, uint32_t frameIndex, void* ds
       if (r == ZR_ERROR_NONE) {
         m_nRawBytes += m_nDownloadBytes - bytes0;
         if (m_pRawDownload) ++m_pRawDownload->framesRead;
+        if (failed && checks) return DownloadRecordingHeld();
         break;
       }
+      failed = true;
     }
+    if (r != ZR_ERROR_NONE && checks && DownloadRecordingHeld() == ZR_ERROR_STATE) return ZR_ERROR_STATE;
     return r;
   }
   // A RAW recording: the stored slot as the virtual camera serves it.
@@ -575,16 +663,19 @@ uint64_t CalFrameRoom(CKvnCamera& c, const void* p) {
 // order from the first file) stay as a recording of that many frames. The image files are
 // cut to them, files beyond are removed and "rawfile.xml" is written anew for them. Returns
 // the frames kept, 0 when none could be (the caller then removes the recording).
-uint32_t KeepWrittenFrames(RAW_DOWNLOAD& d, const _CAMERA_SETTINGS& s) {
+uint32_t KeepWrittenFrames(RAW_DOWNLOAD& d, const _CAMERA_SETTINGS& s, uint64_t capSlots) {
   const RAW_GEOMETRY& g = d.geo;
-  if (g.group == RAW_GROUP_COMPRESSED || g.slotBytes == 0 || d.count == 0) return 0;
+  if (g.slotBytes == 0 || d.count == 0) return 0;
+  const bool compressed = g.group == RAW_GROUP_COMPRESSED;
   if (!d.file.Begun()) return 0;  // the image file still holds whatever was there before
   const bool split = d.framesPerSegment < d.count;
   const uint64_t perFile = uint64_t{split ? d.framesPerSegment : d.count} * d.slotsPerFrame;
   const uint64_t slot = g.slotBytes;
   char name[1200];
   uint64_t slots = 0;
-  for (uint32_t k = 0; slots < uint64_t{d.count} * d.slotsPerFrame && (split || k == 0); ++k) {
+  // Compressed frames have slots of their own sizes: the writer noted where each one ends.
+  if (compressed) slots = d.compressedEnds.size();
+  for (uint32_t k = 0; !compressed && slots < uint64_t{d.count} * d.slotsPerFrame && (split || k == 0); ++k) {
     if (!FormatRawImageFileName(name, sizeof name, d.base.c_str(), split, k)) return 0;
     struct stat st;
     if (stat(name, &st) != 0) break;
@@ -594,6 +685,8 @@ uint32_t KeepWrittenFrames(RAW_DOWNLOAD& d, const _CAMERA_SETTINGS& s) {
     slots += inFile;
     if (inFile < perFile) break;
   }
+  // Only frames read before a check that found the camera still holding the recording.
+  slots = std::min(slots, capSlots);
   const uint32_t kept = static_cast<uint32_t>(std::min<uint64_t>(slots / d.slotsPerFrame, d.count));
   if (kept == 0) return 0;
   const uint64_t keptSlots = uint64_t{kept} * d.slotsPerFrame;
@@ -606,7 +699,8 @@ uint32_t KeepWrittenFrames(RAW_DOWNLOAD& d, const _CAMERA_SETTINGS& s) {
     }
     if (k == lastFile) {
       const uint64_t head = k == 0 ? kRawHeaderSize : 0;
-      const uint64_t bytes = head + (keptSlots - uint64_t{k} * perFile) * slot;
+      const uint64_t bytes =
+          compressed ? d.compressedEnds[keptSlots - 1] : head + (keptSlots - uint64_t{k} * perFile) * slot;
       if (truncate(name, static_cast<off_t>(bytes)) != 0) return 0;
     }
   }
@@ -662,6 +756,36 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       if (X >= count) X = count;
     }
     d->framesPerSegment = X;
+    // The recording the camera holds must be the one whose end this object saw (or, for a
+    // recording found at open, the one there now): nothing is created otherwise.
+    if (DownloadChecksRecording()) {
+      if (m_bWatchPending) {
+        CWTrace::Trace(id, 0, "RAW download: the recording has not ended yet");
+        return ZR_ERROR_BUSY;
+      }
+      RecordingIdentity held;
+      const ZR_ERROR r = ReadRecordingIdentity(held);
+      if (r != ZR_ERROR_NONE) {
+        CWTrace::Trace(id, 0, "RAW download: the camera's recording could not be checked = %d", static_cast<int>(r));
+        return r;
+      }
+      bool ok = !m_bRecordingLost && !held.busy && held.state != ZR_STATE_RECORDING &&
+                held.state != ZR_STATE_TRIGGERED && held.state != ZR_STATE_SAVING &&
+                !(held.totalKnown && held.total == 0);
+      if (ok && m_bEndIdentityKnown)
+        ok = held.latest == m_CameraFile.LatestFrameIndex &&
+             (!m_bEndTotalKnown || !held.totalKnown || held.total == m_CameraFile.TotRecFrames);
+      if (!ok) {
+        CWTrace::Trace(id, 0, "RAW download: the camera holds no recording or another one (state %u, total %u)",
+                       held.state, held.total);
+        m_bRecordedData = 0;
+        m_bRecordingLost = 1;
+        m_bEndIdentityKnown = false;
+        return ZR_ERROR_NO_DATA;
+      }
+      d->checks = true;
+      d->expected = held;
+    }
     // Pre-trigger position.
     _CAMERA_SETTINGS* s = Active();
     if (s->RecMode != 0 && count != s->Frames && s->PreTrig != 0 && g.group == RAW_GROUP_NEW_DESIGN) {
@@ -789,7 +913,29 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
 
   // 1. The camera must be free: a busy one leaves the download as it is, to be asked again; one
   // that does not answer (lost, switched off) ends it below, keeping the frames on disk.
-  const ZR_ERROR available = CameraAvailable();
+  uint32_t status = 0;
+  ZR_ERROR available = CameraAvailable(&status);
+  bool checked = !d.checks;
+  if (d.checks && available != ZR_ERROR_HARDWARE && !(available == ZR_ERROR_BUSY && status == 0)) {
+    // A camera in another state than at set-up, or with another latest frame, no longer holds
+    // the recording (it restarted, perhaps while the caller paused): all of it is compared.
+    uint32_t latest = 0;
+    bool same = (status >> 16) == d.expected.state && (status & 1u) == d.expected.busy;
+    if (same) {
+      PortLock lock(*this, 10000);
+      bool read = false;
+      for (uint32_t i = 0; lock.Held() && i < kPortReadTries && !read; ++i)
+        read = m_pPort->GetLatestFrameIndex(&latest) == 0;
+      if (!read) available = lock.Held() ? ZR_ERROR_HARDWARE : ZR_ERROR_BUSY;
+      same = read && latest == d.expected.latest;
+    }
+    if (available == ZR_ERROR_NONE && !same) {
+      const ZR_ERROR held = DownloadRecordingHeld();
+      if (held == ZR_ERROR_STATE) available = held;
+      else if (held != ZR_ERROR_NONE) available = held == ZR_ERROR_BUSY ? ZR_ERROR_BUSY : ZR_ERROR_HARDWARE;
+    }
+    checked = available == ZR_ERROR_NONE;
+  }
   if (available == ZR_ERROR_BUSY) return available;
 
   // 3. Raw output for this read.
@@ -824,7 +970,17 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
       r = ReadRawImage(static_cast<int64_t>(start), frame, b + 4, g.slotBytes, 0);
       if (r == ZR_ERROR_NONE) {
         const uint64_t t0 = NowMs();
-        if (!d.file.WriteCompressedFrame(b + 4, g.slotBytes / (s->Plus + 1))) r = ZR_ERROR_DISK;
+        if (!d.file.WriteCompressedFrame(b + 4, g.slotBytes / (s->Plus + 1))) {
+          r = ZR_ERROR_DISK;
+        } else {
+          // Where this frame ends in its image file (the first file after the header).
+          const uint32_t perFile = d.framesPerSegment < d.count ? d.framesPerSegment : d.count;
+          const uint64_t inFile = d.compressedEnds.empty() || (perFile && d.compressedEnds.size() % perFile == 0)
+                                      ? (d.compressedEnds.empty() ? kRawHeaderSize : 0)
+                                      : d.compressedEnds.back();
+          d.compressedEnds.push_back(inFile + RawCompressedSlotSize(g.slotBytes / (s->Plus + 1)));
+          ++d.submittedSlots;
+        }
         d.diskMs += NowMs() - t0;
       }
     } else {
@@ -840,6 +996,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
           d.primed = true;  // a prefetch read returns the previous frame: nothing yet
         } else {
           r = d.Submit(i, g.slotBytes);
+          if (r == ZR_ERROR_NONE) ++d.submittedSlots;
         }
       }
       if (r == ZR_ERROR_NONE && g.expMode3) {
@@ -852,6 +1009,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
           if (optionB) s->ExpMode = 3;
         }
         if (r == ZR_ERROR_NONE) r = d.Submit(i, g.slotBytes);
+        if (r == ZR_ERROR_NONE) ++d.submittedSlots;
       }
       // The last frame of a prefetch download is still in the camera's pipeline.
       if (r == ZR_ERROR_NONE && last && prefetch && !g.expMode3 &&
@@ -860,6 +1018,7 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
         if (r == ZR_ERROR_NONE)
           r = ReadRawImage(static_cast<int64_t>(addr), memIndex, d.buffers[i], g.bufferBytes, 1);
         if (r == ZR_ERROR_NONE) r = d.Submit(i, g.slotBytes);
+        if (r == ZR_ERROR_NONE) ++d.submittedSlots;
       }
     }
   }
@@ -869,10 +1028,16 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
   s->ImgFormat = savedFormat;
   s->PixDepth = savedDepth;
 
+  // Frames read in a call that found the camera holding the recording, without a read failing
+  // since, are that recording's.
+  if (r == ZR_ERROR_NONE && checked) d.confirmedSlots = d.submittedSlots;
   if (r == ZR_ERROR_NONE && !last) {
     d.nextSeq = seq + 1;
     return ZR_ERROR_NONE;
   }
+  if (r == ZR_ERROR_STATE && !d.lost) r = ZR_ERROR_HARDWARE;  // a reader's 15 is no lost recording
+  // At the end the camera must still hold the recording.
+  if (r == ZR_ERROR_NONE && d.checks) r = DownloadRecordingHeld();
 
   // 10. Finish: everything handed over on disk, writer stopped, buffers freed, statistics.
   // After a failure the frames already handed over are still written (a read that failed
@@ -892,7 +1057,9 @@ ZR_ERROR CKvnCamera::FlushMemory(const char* basePath, uint32_t addrLo, uint32_t
   if (r != ZR_ERROR_NONE) {
     const char* why = RawFileLastError();
     const std::string reason = (why && *why) ? why : "read or writer";
-    const uint32_t kept = KeepWrittenFrames(d, *Active());
+    const uint64_t cap = d.checks ? d.confirmedSlots : ~uint64_t{0};
+    const uint32_t kept = KeepWrittenFrames(d, *Active(), cap);
+    if (d.lost) r = kept ? ZR_ERROR_STATE : ZR_ERROR_NO_DATA;
     if (kept) {
       // The statistics of the part kept; without room for them the recording is still whole.
       // Frames read but never written (the writer failed behind the reads) are not counted.

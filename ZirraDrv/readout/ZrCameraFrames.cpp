@@ -20,6 +20,7 @@
 #include "PixelHelpers.h"
 #include "Rates.h"
 #include "WPort.h"
+#include "WTrace.h"
 #include "ZrCamera.h"
 #include "ZrFrame.h"
 #include "libzros.h"
@@ -527,7 +528,23 @@ ZR_ERROR CKvnCamera::ReadMemoryFrame(uint32_t addrLo, uint32_t addrHi, uint32_t 
   // pair read-out adapts format and depth to the sensor's samples.
   const uint64_t images = Active()->ExpMode == 3 ? 2 : 1;
   const uint64_t room = images * ComputeImageSizeInBytes();
-  return ReadMemoryFrameInto(addrLo, addrHi, index, dst, room, checkAvailable);
+  const ZR_ERROR r = ReadMemoryFrameInto(addrLo, addrHi, index, dst, room, checkAvailable);
+  if (r != ZR_ERROR_NONE && r != ZR_ERROR_STATE && checkAvailable && m_bRecordedData && m_bEndIdentityKnown &&
+      DownloadChecksRecording()) {
+    // A read that failed may mean that the camera restarted: one that no longer holds the
+    // recording whose end this object saw says so (15), and later reads refuse at once.
+    RecordingIdentity now;
+    if (ReadRecordingIdentity(now) == ZR_ERROR_NONE &&
+        (now.state != m_nEndState || now.latest != m_CameraFile.LatestFrameIndex ||
+         (m_bEndTotalKnown && now.totalKnown && now.total != m_CameraFile.TotRecFrames))) {
+      CWTrace::Trace(CameraId(), 0, "Frame read: the camera no longer holds the recording");
+      m_bRecordedData = 0;
+      m_bRecordingLost = 1;
+      m_bEndIdentityKnown = false;
+      return ZR_ERROR_STATE;
+    }
+  }
+  return r;
 }
 
 ZR_ERROR CKvnCamera::ReadMemoryFrameInto(uint32_t addrLo, uint32_t addrHi, uint32_t index, void* dstv,
@@ -537,8 +554,23 @@ ZR_ERROR CKvnCamera::ReadMemoryFrameInto(uint32_t addrLo, uint32_t addrHi, uint3
   const uint32_t t = Type();
   _CAMERA_SETTINGS& s0 = *Active();
   if (checkAvailable && !(IsTextProtocolType(t) && s0.Jpeg == 2)) {
-    const ZR_ERROR a = CameraAvailable();
+    uint32_t status = 0;
+    const ZR_ERROR a = CameraAvailable(&status);
     if (a != ZR_ERROR_NONE) return a;
+    if (DownloadChecksRecording()) {
+      // A recording this object started that did not end in the camera's memory has no frames
+      // to read; a camera whose state is not the one its recording ended in restarted or
+      // records again: what it serves is not that recording.
+      if (m_bRecordingLost) return ZR_ERROR_STATE;
+      if (m_bRecordedData && m_bEndIdentityKnown && (status >> 16) != m_nEndState) {
+        CWTrace::Trace(CameraId(), 0, "Frame read: the camera is in state %u, not in the recording's %u",
+                       status >> 16, m_nEndState);
+        m_bRecordedData = 0;
+        m_bRecordingLost = 1;
+        m_bEndIdentityKnown = false;
+        return ZR_ERROR_STATE;
+      }
+    }
   }
 
   // Sizes from the active settings under the frame lock, as for the grab: a block applied

@@ -216,7 +216,8 @@ TEST(PgbitEndToEnd, DiscoverOpenInformationRecordingAndTriggerSlot) {
 
 // A camera that restarts during a recording answers again with an empty memory, with a
 // shorter recording in its memory, or armed anew and waiting for a trigger: the driver reports
-// the recording as failed with "wrong camera state", not as finished.
+// the recording as failed with "wrong camera state", not as finished, and its status never
+// offers what the camera holds then as the recording.
 struct LostCase {
   const char* name;
   bool newDesign;
@@ -254,11 +255,12 @@ TEST_P(PgbitLost, ACameraRestartedDuringTheRecordingEndsItAsFailed) {
 const LostCase kLostCases[] = {
     {"OldDesignEmpty", false, {}, "the camera holds no recording", ZR_STATE_IDLE},
     {"NewDesignEmpty", true, {}, "the camera holds no recording", ZR_STATE_IDLE},
-    // The camera's own recording, not the one armed here.
+    // The camera's own recording, not the one armed here: the status does not offer it as the
+    // caller's finished recording.
     {"OldDesignShorterRecording", false, {"--recorded", "50"}, "the camera holds 50 frames, fewer than the 3990",
-     ZR_STATE_FINISHED},
+     ZR_STATE_IDLE},
     {"NewDesignShorterRecording", true, {"--recorded", "50"}, "the camera holds 50 frames, fewer than the 3990",
-     ZR_STATE_FINISHED},
+     ZR_STATE_IDLE},
     {"OldDesignArmedAgain", false, {"--armed", "1"}, "the camera waits for a trigger again", ZR_STATE_RECORDING},
     {"NewDesignArmedAgain", true, {"--armed", "1"}, "the camera waits for a trigger again", ZR_STATE_RECORDING},
 };

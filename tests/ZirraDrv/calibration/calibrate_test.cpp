@@ -117,6 +117,10 @@ protected:
     EXPECT_TRUE(ImgService().Initialize(cam->CameraId(), W, H, 0));
     cam->CameraWriteSettings(cam->Active());  // the block as a settings write leaves it
     EXPECT_EQ(cam->AllocCalibrationBuffers(), 1);
+    // What the camera reports of the runs' recordings when the address list asks: straight
+    // sequences, not a ring.
+    for (uint32_t id : {uint32_t{ZR_PARAM_REC_MODE}, uint32_t{ZR_PARAM_FRAMES}, uint32_t{ZR_PARAM_1ST_FRM_IDX}})
+      TP(plugin, TpSetPortParameter)(id, 0);
     return *cam;
   }
   void Serve(const std::vector<uint16_t>& img, unsigned bits = 10) {

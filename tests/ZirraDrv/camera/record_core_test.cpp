@@ -3,6 +3,7 @@
 // disk saving, the trigger position, live streaming and the queue's lock and callback rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -219,6 +220,205 @@ TEST_F(Recording, ACameraWaitingForATriggerAgainLostTheRecording) {
     EXPECT_EQ(done.seen[0].first, c.result);
     EXPECT_EQ(cam.m_bRecordedData, c.result == ZR_ERROR_NONE ? 1u : 0u);
     ASSERT_EQ(cam.StopMemoryGrab(nullptr), ZR_ERROR_NONE);
+  }
+}
+
+// A command whose answer is lost may still have reached the camera: the call reports what the
+// camera did, and a start reported as failed leaves no recording running in the camera.
+TEST_F(Recording, ACommandWhoseAnswerIsLostReportsWhatTheCameraDid) {
+  struct Case {
+    const char* what;
+    const char* command;   // the command whose answer is lost (it took effect) ...
+    const char* notSent;   // ... or that failed without reaching the camera
+    uint32_t lostStatus;   // status answers lost right after it
+    ZR_ERROR result;
+    uint32_t cameraState;  // the camera afterwards
+    uint32_t commands;     // calls of the command in all
+  } cases[] = {
+      {"start taken", "PoStartGrab", nullptr, 0, ZR_ERROR_NONE, ZR_STATE_RECORDING, 1},
+      {"start taken, its state not known", "PoStartGrab", nullptr, CKvnCamera::kPortReadTries, ZR_ERROR_HARDWARE,
+       ZR_STATE_IDLE, 1},
+      {"start refused", nullptr, "PoStartGrab", 0, ZR_ERROR_HARDWARE, ZR_STATE_IDLE, 1},
+      {"trigger taken", "PoTrigger", nullptr, 0, ZR_ERROR_NONE, ZR_STATE_TRIGGERED, 1},
+      {"trigger not reached, sent again", nullptr, "PoTrigger", 0, ZR_ERROR_NONE, ZR_STATE_TRIGGERED, 2},
+      {"stop taken", "PoStopGrab", nullptr, 0, ZR_ERROR_NONE, ZR_STATE_IDLE, 1},
+  };
+  Open(19);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TP(plugin, TpReset)();
+    TP(plugin, TpModelEnable)(1);
+    TP(plugin, TpModelConfigure)(1000000, 0, 7, 0);
+    const uint32_t all = 80;
+    TP(plugin, TpSetOutput)("PoGetTotRecFrames", &all, 1);
+    const std::string command = c.command ? c.command : c.notSent;
+    const bool start = command == "PoStartGrab";
+    auto fault = [&] {
+      if (c.command) TP(plugin, TpQueueLostAnswer)(c.command, 1);
+      if (c.notSent) TP(plugin, TpQueueResult)(c.notSent, 0);
+      for (uint32_t i = 0; i < c.lostStatus; ++i) TP(plugin, TpQueueResult)("PoGetStatus", 0);
+    };
+    // The start's own availability check reads the status first.
+    if (start) TP(plugin, TpQueueResult)("PoGetStatus", 1);
+    if (start) fault();
+    Completions done;
+    const ZR_ERROR started = cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, 3, &done);
+    ZR_ERROR r = started;
+    if (!start) {
+      ASSERT_EQ(started, ZR_ERROR_NONE);
+      fault();
+      uint32_t frames = 0;
+      r = command == "PoTrigger" ? cam.Trigger() : cam.StopMemoryGrab(&frames);
+      if (command == "PoStopGrab") {
+        EXPECT_EQ(frames, all);
+      }
+    }
+    EXPECT_EQ(r, c.result);
+    EXPECT_EQ(TP(plugin, TpModelGetState)(), c.cameraState);
+    EXPECT_EQ(Calls(command.c_str()), c.commands);
+    if (c.result != ZR_ERROR_NONE) {
+      // Nothing runs that the caller was told did not start: the camera is free for settings.
+      EXPECT_EQ(cam.CameraAvailable(), ZR_ERROR_NONE);
+      EXPECT_EQ(cam.m_bRecording, 0u);
+    }
+    cam.StopMemoryGrab(nullptr);
+  }
+}
+
+// The status says "finished" only for the recording the camera holds: a new start forgets the
+// one before, a recording whose end could not be checked is none, and a camera that came back
+// empty from a restart never reads as finished, neither polled nor through the callback.
+TEST_F(Recording, FinishedOnlyForTheRecordingTheCameraHolds) {
+  auto status = [&] {
+    uint32_t busy = 0, state = 0;
+    EXPECT_EQ(cam.GetStatus(&busy, &state, nullptr, nullptr, nullptr), ZR_ERROR_NONE);
+    return state;
+  };
+  Open(19);
+  TP(plugin, TpModelConfigure)(1, 0, 5, 5);
+  const uint32_t all = 80;
+  TP(plugin, TpSetOutput)("PoGetTotRecFrames", &all, 1);
+  Completions first;
+  ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, 3, &first), ZR_ERROR_NONE);
+  ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+  ASSERT_EQ(first.WaitFor(1), 1u);
+  ASSERT_EQ(first.seen[0].first, ZR_ERROR_NONE);
+  EXPECT_EQ(status(), ZR_STATE_FINISHED);
+
+  {
+    SCOPED_TRACE("the end of the next recording is not checked: the port lock is held elsewhere");
+    TP(plugin, TpModelHoldLockAtEnd)(1);
+    Completions done;
+    ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+    EXPECT_EQ(status(), ZR_STATE_RECORDING);
+    ASSERT_EQ(cam.Trigger(), ZR_ERROR_NONE);
+    ASSERT_EQ(done.WaitFor(1), 1u);
+    EXPECT_EQ(done.seen[0].first, ZR_ERROR_BUSY);
+    EXPECT_EQ(status(), ZR_STATE_IDLE);
+  }
+  {
+    SCOPED_TRACE("the camera restarts while armed and comes back idle and empty");
+    Completions done;
+    ASSERT_EQ(cam.StartMemoryGrab(0, 0, 100, 20, &Completions::Callback, 3, &done), ZR_ERROR_NONE);
+    const uint32_t idle = uint32_t{ZR_STATE_IDLE} << 16, none = 0;
+    TP(plugin, TpSetSegments)(0);
+    TP(plugin, TpSetOutput)("PoGetTotRecFrames", &none, 1);
+    TP(plugin, TpScriptStatus)(&idle, 1);
+    TP(plugin, TpModelEnable)(0);
+    // Polled until the watch has judged the recording: never finished on the way.
+    std::vector<uint32_t> seen;
+    for (int i = 0; i < 20000; ++i) {
+      {
+        std::lock_guard<std::mutex> g(done.mu);
+        if (!done.seen.empty()) break;
+      }
+      seen.push_back(status());
+    }
+    ASSERT_EQ(done.WaitFor(1), 1u);
+    EXPECT_EQ(done.seen[0].first, ZR_ERROR_STATE);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), uint32_t{ZR_STATE_FINISHED}), 0);
+    EXPECT_EQ(status(), ZR_STATE_IDLE);
+    EXPECT_EQ(cam.m_bRecordedData, 0u);
+  }
+}
+
+// A status answer lost once is asked again: the camera that answers is not disconnected, and
+// the words the status reads besides the state come from the camera or fail the query.
+TEST_F(Recording, AStatusReadWhoseAnswerIsLostIsAskedAgain) {
+  Open(19);
+  TP(plugin, TpSetPortError)(2008);
+  TP(plugin, TpSetPortParameter)(ZR_PARAM_PORT_WORD_1064, 0x101);
+  TP(plugin, TpQueueResult)("PoGetStatus", 0);
+  uint32_t busy = 9, state = 0, error = 7;
+  ASSERT_EQ(cam.GetStatus(&busy, &state, &error, nullptr, nullptr), ZR_ERROR_NONE);
+  EXPECT_EQ(state, ZR_STATE_IDLE);
+  EXPECT_EQ(error, 20u);  // the disk fault the camera reports
+  // The fault word lost once: asked again. Never answered: the query fails, nothing made up.
+  TP(plugin, TpQueueResult)("PoGetPortParameter", 0);
+  error = 7;
+  ASSERT_EQ(cam.GetStatus(&busy, &state, &error, nullptr, nullptr), ZR_ERROR_NONE);
+  EXPECT_EQ(error, 20u);
+  TP(plugin, TpSetResult)("PoGetPortParameter", 0);
+  error = 7;
+  EXPECT_EQ(cam.GetStatus(&busy, &state, &error, nullptr, nullptr), ZR_ERROR_HARDWARE);
+  EXPECT_EQ(error, 7u);
+}
+
+// The address list is built from the camera's recording mode, frame count and first index: one
+// read whose answer is lost is asked again; one never answered fails the list with 10 and
+// changes nothing.
+TEST_F(Recording, AddressListReadsAreCheckedAndAskedAgain) {
+  struct Case {
+    const char* what;
+    bool newDesign;
+    const char* failing;  // the call that fails
+    uint32_t failures;    // how often (0: always)
+    ZR_ERROR result;
+  } cases[] = {
+      {"computed list, recording mode lost once", true, "PoGetPortParameter", 1, ZR_ERROR_NONE},
+      {"computed list, recording mode never answered", true, "PoGetPortParameter", 0, ZR_ERROR_HARDWARE},
+      {"camera's list lost once", false, "PoGetAddressList", 1, ZR_ERROR_NONE},
+      {"camera's list, recording mode lost once", false, "PoGetPortParameter", 1, ZR_ERROR_NONE},
+      {"camera's list, recording mode never answered", false, "PoGetPortParameter", 0, ZR_ERROR_HARDWARE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TP(plugin, TpReset)();
+    _ZR_ENUMITEMEX item = Item(19);
+    item.Item.NewDesign = c.newDesign ? 1 : 0;
+    ASSERT_EQ(cam.Open(&item, &port), ZR_ERROR_NONE);
+    // The camera's circular recording of 5 frames, oldest at index 2; the active block still
+    // has recording mode 0 and other counts.
+    TP(plugin, TpSetPortParameter)(ZR_PARAM_REC_MODE, 1);
+    TP(plugin, TpSetPortParameter)(ZR_PARAM_FRAMES, 5);
+    TP(plugin, TpSetPortParameter)(ZR_PARAM_1ST_FRM_IDX, c.newDesign ? 2 : 0);
+    const uint32_t blocks[6] = {100, 200, 300, 400, 500, 600};
+    TP(plugin, TpSetOutputData)("PoGetAddressList", blocks, sizeof blocks);
+    _CAMERA_SETTINGS* s = cam.Active();
+    s->RecMode = 0;
+    s->Frames = 9;
+    s->FirstFrameIdx = 0;
+    s->StartAddrLo = 0x1000;
+    if (c.failures == 0)
+      TP(plugin, TpSetResult)(c.failing, 0);
+    else
+      TP(plugin, TpQueueResult)(c.failing, 0);
+    std::vector<uint64_t> list(8, 0xA5A5);
+    EXPECT_EQ(cam.GetAddressList(0, 8, list.data(), 0), c.result);
+    if (c.result != ZR_ERROR_NONE) {
+      EXPECT_EQ(list, std::vector<uint64_t>(8, 0xA5A5));
+      EXPECT_EQ(s->RecMode, 0u);
+      EXPECT_EQ(s->Frames, 9u);
+    } else if (c.newDesign) {
+      const uint64_t z = cam.ComputeFrameSourceSize(s);
+      const uint32_t order[5] = {2, 3, 4, 0, 1};
+      for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(list[k], 0x1000 + order[k] * z) << k;
+    } else {
+      // Six slots, the oldest two after the first index: blocks 2 .. 5, then 0, 1.
+      const uint32_t order[6] = {2, 3, 4, 5, 0, 1};
+      for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(list[k], uint64_t{blocks[order[k]]} * 1280) << k;
+    }
+    EXPECT_EQ(cam.Close(), ZR_ERROR_NONE);
   }
 }
 

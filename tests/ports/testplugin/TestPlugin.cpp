@@ -33,6 +33,7 @@ struct Script {
   std::mutex mu;
   std::map<std::string, int> results;
   std::map<std::string, std::deque<int>> queuedResults;
+  std::map<std::string, uint32_t> lostAnswers;  // TpQueueLostAnswer: calls still to come
   std::map<std::string, std::deque<std::vector<uint32_t>>> outputs;
   std::map<std::string, std::deque<std::vector<uint8_t>>> outputData;
   uint32_t openError = 0;
@@ -70,6 +71,7 @@ struct Script {
   void Clear() {
     results.clear();
     queuedResults.clear();
+    lostAnswers.clear();
     outputs.clear();
     outputData.clear();
     openError = 0;
@@ -133,6 +135,15 @@ void Log(const char* name, std::initializer_list<uint32_t> args, const char* tex
   }
   std::lock_guard<std::mutex> lock(S().mu);
   S().log.push_back(std::move(e));
+}
+
+// A command that takes effect and whose answer is lost: true uses one of TpQueueLostAnswer's.
+bool LostAnswer(const char* name) {
+  std::lock_guard<std::mutex> lock(S().mu);
+  auto it = S().lostAnswers.find(name);
+  if (it == S().lostAnswers.end() || it->second == 0) return false;
+  --it->second;
+  return true;
 }
 
 std::optional<int> Scripted(const char* name) {
@@ -501,26 +512,31 @@ class CTestPort : public CCamPort {
   int StartGrab(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e) override {
     Log("PoStartGrab", {a, b, c, d, e});
     TP_SCRIPTED("PoStartGrab");
-    std::lock_guard<std::mutex> lock(S().mu);
-    if (S().model.on) {
-      S().model.state = 3;
-      S().model.busy = 1;
-      S().model.frames = c;
-      S().model.preTrigger = d;
-      S().model.totalFrames = 0;
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      if (S().model.on) {
+        S().model.state = 3;
+        S().model.busy = 1;
+        S().model.frames = c;
+        S().model.preTrigger = d;
+        S().model.totalFrames = 0;
+      }
     }
-    return 1;
+    return LostAnswer("PoStartGrab") ? 0 : 1;
   }
   int StopGrab(uint32_t* result) override {
     Log("PoStopGrab", {});
     TP_SCRIPTED("PoStopGrab");
-    WriteOutputs("PoStopGrab", {result});
-    std::lock_guard<std::mutex> lock(S().mu);
-    if (S().model.on) {
-      S().model.state = 1;
-      S().model.busy = 0;
+    const bool lost = LostAnswer("PoStopGrab");
+    if (!lost) WriteOutputs("PoStopGrab", {result});
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      if (S().model.on) {
+        S().model.state = 1;
+        S().model.busy = 0;
+      }
     }
-    return 1;
+    return lost ? 0 : 1;
   }
   int GetTriggerPos(uint32_t* value1, uint32_t* value2) override {
     Log("PoGetTriggerPos", {});
@@ -531,12 +547,14 @@ class CTestPort : public CCamPort {
   int Trigger() override {
     Log("PoTrigger", {});
     TP_SCRIPTED("PoTrigger");
-    std::lock_guard<std::mutex> lock(S().mu);
-    if (S().model.on && S().model.state == 3) {
-      S().model.state = 4;
-      S().model.countdown = S().model.endReads;
+    {
+      std::lock_guard<std::mutex> lock(S().mu);
+      if (S().model.on && S().model.state == 3) {
+        S().model.state = 4;
+        S().model.countdown = S().model.endReads;
+      }
     }
-    return 1;
+    return LostAnswer("PoTrigger") ? 0 : 1;
   }
   int Reset() override {
     Log("PoReset", {});
@@ -836,6 +854,12 @@ void TpQueueResult(const char* poName, int result) {
   if (!poName) return;
   std::lock_guard<std::mutex> lock(S().mu);
   S().queuedResults[poName].push_back(result);
+}
+
+void TpQueueLostAnswer(const char* poName, uint32_t calls) {
+  if (!poName) return;
+  std::lock_guard<std::mutex> lock(S().mu);
+  S().lostAnswers[poName] += calls;
 }
 
 void TpSetOutput(const char* poName, const uint32_t* values, uint32_t count) {

@@ -52,6 +52,10 @@ ZR_EXPORT void TpSetResult(const char* poName, int result);
 // A result for the next call only; queued results are used up one per call, in order,
 // before the one set with TpSetResult (or the healthy default) applies again.
 ZR_EXPORT void TpQueueResult(const char* poName, int result);
+// The next `calls` calls of a command (PoStartGrab, PoTrigger, PoStopGrab) take effect in the
+// camera, but their answers are lost: each reports failure (PoStopGrab writes no count), as a
+// command whose reply never came back. Scripted results come first, and such a call does nothing.
+ZR_EXPORT void TpQueueLostAnswer(const char* poName, uint32_t calls);
 // Forgets both kinds of scripted result of poName.
 ZR_EXPORT void TpClearResult(const char* poName);
 // Output words of the operations that return numbers through pointers, in argument order:
