@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "NetFault.h"
 #include "ZirraDrv.h"
 #include "psim/PsimFrame.h"
@@ -159,6 +161,21 @@ class Session {
     args.insert(args.end(), powerUp.begin(), powerUp.end());
     ASSERT_TRUE(sim.Start(args));
   }
+  // The camera switched off now and on again ms later, on a thread of its own, while the
+  // driver's call goes on; JoinRestart() waits for it and tells whether it came back.
+  void RestartAfter(int ms, const std::vector<std::string>& powerUp = {}) {
+    sim.Kill();
+    std::vector<std::string> args = args_;
+    args.insert(args.end(), powerUp.begin(), powerUp.end());
+    restarter_ = std::thread([this, ms, args] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      restarted_ = sim.Start(args);
+    });
+  }
+  bool JoinRestart() {
+    if (restarter_.joinable()) restarter_.join();
+    return restarted_;
+  }
 
   psim::CSimProcess sim;
   std::vector<_ZR_ENUMITEM> items;
@@ -168,7 +185,35 @@ class Session {
   std::string tracePath_;
   std::vector<std::string> args_;
   bool loaded_ = false;
+  std::thread restarter_;
+  bool restarted_ = false;
 };
+
+// The frames of a compressed RAW recording (length-prefixed slots after the 4096-byte header)
+// against the camera's stored frames: how many of the first count match, in order.
+size_t MatchingCompressedFrames(const std::vector<uint8_t>& raw, const std::vector<uint8_t>& recorded, uint32_t stored,
+                                uint32_t count) {
+  size_t at = 4096, k = 0;
+  for (; k < count && at + 4 <= raw.size(); ++k) {
+    uint32_t len = 0;
+    std::memcpy(&len, raw.data() + at, 4);
+    if (at + 4 + stored > raw.size() || (k + 1) * size_t(stored) > recorded.size() ||
+        std::memcmp(raw.data() + at + 4, recorded.data() + k * size_t(stored), stored) != 0)
+      break;
+    at += size_t(len) + 4;
+  }
+  return k;
+}
+
+// "<Element>n</Element>" of a side file; -1 when missing.
+long XmlValue(const std::string& path, const std::string& element) {
+  std::ifstream f(path);
+  for (std::string line; std::getline(f, line);) {
+    const size_t at = line.find("<" + element + ">");
+    if (at != std::string::npos) return std::strtol(line.c_str() + at + element.size() + 2, nullptr, 10);
+  }
+  return -1;
+}
 
 TEST(PgbitEndToEnd, DiscoverOpenInformationRecordingAndTriggerSlot) {
   if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
@@ -267,6 +312,120 @@ const LostCase kLostCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Restart, PgbitLost, testing::ValuesIn(kLostCases),
                          [](const testing::TestParamInfo<LostCase>& i) { return std::string(i.param.name); });
+
+// A camera switched off a third of the way into a RAW download and on again half a second
+// later, idle with an empty memory: the download ends with an error instead of filling the
+// rest of the recording from the empty memory, and what it leaves is the recording's first
+// frames as they were recorded, readable through the RAW camera, or nothing.
+TEST(PgbitEndToEnd, ACameraRestartedDuringTheDownloadEndsItWithTheFramesWrittenRightOrRemoved) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  constexpr uint32_t kW = 320, kH = 240, kFrames = 30, kPre = 5, kLostAt = kFrames / 3;
+  Session ss("dllost");
+  ASSERT_NO_FATAL_FAILURE(ss.Open({"--roi", "320x240"}));
+  _ZR_SETTINGS s = ss.Settings();
+  ASSERT_EQ(ZR_ERROR_NONE, ZrSetParameter(ss.cam, &s, ZR_PARAM_REC_MODE, 1));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrSetParameter(ss.cam, &s, ZR_PARAM_NOISE_RED, 0));
+  ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(ss.cam, &s));
+  ASSERT_FALSE(ss.Record(kFrames, kPre).empty());
+  std::vector<uint64_t> addr(kFrames + 1);
+  ASSERT_EQ(ZR_ERROR_NONE, ZrGetAddressList(ss.cam, 0, kFrames + 1, addr.data()));
+  const std::string dumpPath = "/tmp/pgbit_e2e_dump_dllost_" + std::to_string(getpid());
+  ASSERT_TRUE(ss.sim.Post("dump " + dumpPath));
+  const std::string dumped = ss.sim.WaitLine("DUMPED", 120000);
+  const std::vector<uint8_t> recorded = ReadFile(dumpPath);
+  std::remove(dumpPath.c_str());
+  const uint32_t stored = StoredBytes(kW, kH);
+  ASSERT_EQ(size_t(stored) * kFrames, recorded.size()) << dumped;
+
+  char folder[] = "/tmp/pgbit_e2e_dllostXXXXXX";
+  ASSERT_NE(nullptr, mkdtemp(folder));
+  const std::string base = std::string(folder) + "/Image";
+  ZR_ERROR r = ZR_ERROR_NONE;
+  uint32_t k = 0;
+  for (; k < kFrames && r == ZR_ERROR_NONE; ++k) {
+    if (k == kLostAt) ss.RestartAfter(500);
+    r = ZrMemoryDownloadRawFrame(ss.cam, base.c_str(), uint32_t(addr[k]), uint32_t(addr[k] >> 32), 0, k, kFrames);
+  }
+  ASSERT_TRUE(ss.JoinRestart());
+  ASSERT_TRUE(r == ZR_ERROR_STATE || r == ZR_ERROR_NO_DATA) << "frame " << k - 1 << " of " << kFrames << ": " << r;
+  EXPECT_LE(k, kLostAt + 1);
+  uint32_t busy = 0, state = 0;
+  EXPECT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(ss.cam, &busy, &state, nullptr, nullptr, nullptr));
+  EXPECT_NE(uint32_t(ZR_STATE_FINISHED), state);
+  ASSERT_EQ(ZR_ERROR_NONE, ZrCloseCamera(ss.cam));
+  ss.cam = nullptr;
+
+  const long kept = XmlValue(std::string(folder) + "/rawfile.xml", "FrameCount");
+  if (r == ZR_ERROR_NO_DATA) {
+    // Removed: nothing of the recording is left.
+    EXPECT_EQ(-1, kept);
+    struct stat st;
+    EXPECT_NE(0, stat((base + ".raw").c_str(), &st));
+  } else {
+    // Kept: the first frames, each as recorded, and no more than were read before the loss.
+    ASSERT_GE(kept, 1);
+    EXPECT_LE(kept, long(kLostAt));
+    const std::vector<uint8_t> raw = ReadFile(base + ".raw");
+    EXPECT_EQ(size_t(kept), MatchingCompressedFrames(raw, recorded, stored, uint32_t(kept)));
+    ZR_HANDLE rawCam = nullptr;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrOpenRawCamera(folder, &rawCam));
+    _ZR_SETTINGS rs{};
+    rs.Size = ZR_SETTINGS_SIZE;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrReadCameraSettings(rawCam, &rs));
+    uint32_t frames = 0;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrGetParameter(rawCam, &rs, ZR_PARAM_FRAMES, &frames));
+    EXPECT_EQ(uint32_t(kept), frames);
+    EXPECT_EQ(ZR_ERROR_NONE, ZrCloseCamera(rawCam));
+  }
+  std::system((std::string("rm -rf ") + folder).c_str());
+}
+
+// A camera switched off while armed and on again a second later, idle and empty, in the region
+// the recording was armed with or another: the trigger and the recording's end never report
+// the empty memory as a finished recording, polled or called back, and a download of it is
+// refused at once without leaving files.
+TEST(PgbitEndToEnd, ACameraRestartedWhileArmedIsNoFinishedRecording) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  const struct {
+    const char* name;
+    std::vector<std::string> powerUp;
+  } cases[] = {{"same region", {}}, {"another region", {"--roi", "256x64"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session ss(std::string("armedlost") + (c.powerUp.empty() ? "same" : "other"));
+    ASSERT_NO_FATAL_FAILURE(ss.Open({"--roi", "320x240"}));
+    _ZR_SETTINGS s = ss.Settings();
+    ASSERT_EQ(ZR_ERROR_NONE, ZrSetParameter(ss.cam, &s, ZR_PARAM_REC_MODE, 1));
+    ASSERT_EQ(ZR_ERROR_NONE, ZrRefreshCameraSettings(ss.cam, &s));
+    // A finished recording first: the memory held one before the next was armed.
+    ASSERT_FALSE(ss.Record(16, 4).empty());
+    Completion done;
+    ASSERT_EQ(ZR_ERROR_NONE, ZrMemoryStartGrab(ss.cam, 0, 0, 16, 4, &Completion::Done,
+                                               ZR_QUEUE_CALLBACK_ON_SUCCESS | ZR_QUEUE_CALLBACK_ON_FAILURE, &done));
+    ASSERT_NO_FATAL_FAILURE(ss.Restart(c.powerUp));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const ZR_ERROR triggered = ZrTrigger(ss.cam);
+    EXPECT_TRUE(triggered == ZR_ERROR_NONE || triggered == ZR_ERROR_HARDWARE) << triggered;
+    // Polled as a caller without a callback does, until the recording's end is judged.
+    uint32_t busy = 0, state = 0, finished = 0;
+    for (int i = 0; i < 1000 && done.calls == 0; ++i) {
+      if (ZrGetCameraStatus(ss.cam, &busy, &state, nullptr, nullptr, nullptr) == ZR_ERROR_NONE)
+        finished += state == ZR_STATE_FINISHED;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(1, done.calls.load());
+    EXPECT_EQ(int(ZR_ERROR_STATE), done.result.load());
+    EXPECT_EQ(0u, finished);
+    ASSERT_EQ(ZR_ERROR_NONE, ZrGetCameraStatus(ss.cam, &busy, &state, nullptr, nullptr, nullptr));
+    EXPECT_EQ(uint32_t(ZR_STATE_IDLE), state);
+    char folder[] = "/tmp/pgbit_e2e_armedXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder));
+    const std::string base = std::string(folder) + "/Image";
+    EXPECT_EQ(ZR_ERROR_NO_DATA, ZrMemoryDownloadRawFrame(ss.cam, base.c_str(), 0, 0, 0, 0, 16));
+    EXPECT_EQ(-1, XmlValue(std::string(folder) + "/rawfile.xml", "FrameCount"));
+    std::system((std::string("rm -rf ") + folder).c_str());
+  }
+}
 
 // A trigger before the pre-trigger frames filled the ring: the camera holds fewer frames than
 // armed, every one after the trigger among them, and that is a finished recording.
