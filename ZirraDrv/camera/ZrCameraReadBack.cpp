@@ -323,9 +323,10 @@ ZR_ERROR CKvnCamera::GetSettingsFromCamera(_ZR_SETTINGS* block) {
   // 2.
   std::memcpy(s, Active(), sizeof(_CAMERA_SETTINGS));
   if (!m_pPort) return ZR_ERROR_NONE;
+  // A field the camera does not answer for (asked again once) keeps the active value.
   auto read = [&](uint32_t id, uint32_t& field) {
     uint32_t v = 0;
-    if (m_pPort->GetPortParameter(static_cast<ZR_PARAM_ID>(id), &v) == 0) {
+    if (ReadPortWord(id, &v) == ZR_ERROR_NONE) {
       field = v;
       return true;
     }

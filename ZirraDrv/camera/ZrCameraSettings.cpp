@@ -202,11 +202,11 @@ void CKvnCamera::BuildDefaultSettings()
         const bool calCaps = (m_EnumItem.MiscCaps & 0x200u) != 0;
         if (NewDesign() && LinkType() != ZR_LINK_NO_PLUGIN && !calCaps) {
             d.CameraOptions = ZR_CAMOPT_DEFAULT;
+            // A value that is not read (asked again once) leaves the default: 0 is out of
+            // every range below.
             auto portValue = [this](uint32_t id) {
                 uint32_t v = 0;
-                if (m_pPort)
-                    m_pPort->GetPortParameter(id, &v);
-                return v;
+                return ReadPortWord(id, &v) == ZR_ERROR_NONE ? v : 0u;
             };
             uint32_t v = portValue(ZR_PARAM_DYNAMIC_NR);
             d.DynamicNr = (v >= 1 && v <= 40) ? v : 24;

@@ -401,15 +401,19 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
       return ZR_ERROR_BUFFER_SMALL;
   }
 
+  // The latest frame index, asked again when its answer is lost. One never answered fails the
+  // preview: frame 0 shown or reported in its place would be a frame the camera did not name.
   auto latest = [&](uint32_t& index) -> ZR_ERROR {
     PortLock lock(*this, kLockMs);
     if (!lock.Held()) return LockFailure(lock);
-    index = 0;
-    if (m_pPort->GetLatestFrameIndex(&index) != 0) {
-      index = 0;
-      return ZR_ERROR_HARDWARE;
+    for (uint32_t i = 0; i < kPortReadTries; ++i) {
+      uint32_t v = 0;
+      if (m_pPort->GetLatestFrameIndex(&v) == 0) {
+        index = v;
+        return ZR_ERROR_NONE;
+      }
     }
-    return ZR_ERROR_NONE;
+    return ZR_ERROR_HARDWARE;
   };
 
   ZR_ERROR r = ZR_ERROR_NONE;
@@ -419,12 +423,13 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
   if (NewDesignClass(*this) || CompressedPClass(*this) || In(t, 27, 32)) {
     if (frame) {
       if (AnyOf(t, {9, 10, 11, 21, 22, 24, 26}) && NewDesign() && s.HdmiMode == 3) {
-        latest(index);
+        r = latest(index);
         if (s.ExpMode == 3) index = index / 4 * 2;
-        indexRead = true;
-        r = ReadToVideo(s.StartAddrLo, s.StartAddrHi, index ? index - 1 : 0);
+        indexRead = r == ZR_ERROR_NONE;
+        if (r == ZR_ERROR_NONE) r = ReadToVideo(s.StartAddrLo, s.StartAddrHi, index ? index - 1 : 0);
+      } else if (s.ExpMode == 3 && !CompressedPClass(*this) && (r = latest(index)) != ZR_ERROR_NONE) {
+        // No index, no frame to read.
       } else if (s.ExpMode == 3 && !CompressedPClass(*this)) {
-        latest(index);
         index = index / 4 * 2;
         indexRead = true;
         uint64_t start = (uint64_t{s.StartAddrHi} << 32) | s.StartAddrLo;
@@ -438,11 +443,13 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
                                 uint64_t(frame->bufferBytes), 0);
       } else {
         if (latestIndex) {
-          latest(index);
+          r = latest(index);
           if (s.ExpMode == 1) index &= ~1u;
-          indexRead = true;
+          indexRead = r == ZR_ERROR_NONE;
         }
-        if (In(t, 27, 32) && m_nState == ZR_STATE_SAVING) {
+        if (r != ZR_ERROR_NONE) {
+          // The index asked for was not read: the call fails, the frame is not read either.
+        } else if (In(t, 27, 32) && m_nState == ZR_STATE_SAVING) {
           r = ZR_ERROR_STATE;
         } else {
           m_nReadDstBytes = uint64_t(frame->bufferBytes);
@@ -458,7 +465,7 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
       frame->error = r;
     } else {
       r = latest(index);
-      indexRead = true;
+      indexRead = r == ZR_ERROR_NONE;
     }
     if (m_bMtPending) {
       PortLock lock(*this, kLockMs);
@@ -473,8 +480,8 @@ ZR_ERROR CKvnCamera::MemoryPreview(ZR_FRAME* frame, uint32_t* latestIndex) {
       if (lock.Held() && m_pPort->GetPortParameter(1064, &fault) == 0 && fault == 1) r = ZR_ERROR_DISK;
     }
   } else {
-    latest(index);
-    indexRead = true;
+    r = latest(index);
+    indexRead = r == ZR_ERROR_NONE;
     const uint32_t N = s.Frames;
     if (s.AcqFlags & ZR_ACQ_TWO_EXP) {
       if (index >= N / 2)

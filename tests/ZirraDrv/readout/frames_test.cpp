@@ -231,6 +231,43 @@ TEST_F(Frames, PreviewOfTheIndexOnly) {
   EXPECT_EQ(Calls("PoReadImage"), 0u);
 }
 
+// The latest frame index a preview reports or reads at: one whose answer is lost is asked
+// again; one never answered fails the preview instead of reporting (or showing) frame 0.
+TEST_F(Frames, PreviewIndexReadsAreAskedAgainAndNeverMadeUp) {
+  Open(9, 0, 0);
+  const uint32_t latest = 41;
+  std::vector<uint8_t> buffer(kW * kH, 0xAB);
+  struct Case {
+    const char* what;
+    bool frame;
+    uint32_t failures;  // reads of the index that fail (0: every one)
+    ZR_ERROR result;
+    uint32_t index;     // what the caller's index holds afterwards
+  } cases[] = {
+      {"index only, answer lost once", false, 1, ZR_ERROR_NONE, 41},
+      {"index only, never answered", false, 0, ZR_ERROR_HARDWARE, 12345},
+      {"with the frame, never answered", true, 0, ZR_ERROR_HARDWARE, 12345},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TP(plugin, TpClearResult)("PoGetLatestFrameIndex");
+    TP(plugin, TpSetOutput)("PoGetLatestFrameIndex", &latest, 1);
+    if (c.failures == 0)
+      TP(plugin, TpSetResult)("PoGetLatestFrameIndex", 0);
+    else
+      TP(plugin, TpQueueResult)("PoGetLatestFrameIndex", 0);
+    const uint32_t reads = Calls("PoReadImage");
+    ZR_FRAME f{buffer.data(), int32_t(buffer.size()), 1, 5, 5, 5, 5, 5};
+    uint32_t index = 12345;
+    EXPECT_EQ(cam.MemoryPreview(c.frame ? &f : nullptr, &index), c.result);
+    EXPECT_EQ(index, c.index);
+    if (c.frame) {
+      EXPECT_EQ(f.error, uint32_t(c.result));
+      EXPECT_EQ(Calls("PoReadImage"), reads);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Look-up tables
 // ---------------------------------------------------------------------------
