@@ -358,8 +358,13 @@ bool MainWindow::DoImgsDownload(int mode, bool wholeSegment) {
     result = false;
   } else if (failure != ZR_ERROR_NONE) {
     // What happened, and what of the recording is on disk.
+    // 15 and 18: the camera no longer holds the recording it was asked for (it restarted, lost
+    // it or recorded again); what was read before it went stays as a shorter recording (15) or
+    // nothing does (18).
     QString text = failure == ZR_ERROR_DISK
                        ? tr("The images could not be written to the disk (the disk may be full).")
+                   : failure == ZR_ERROR_STATE || failure == ZR_ERROR_NO_DATA
+                       ? tr("The camera no longer holds the recording (it was restarted or recorded again).")
                        : tr("The images could not be read from the camera (error %1).").arg(int(failure));
     text += " " + tr("The download is incomplete.") + " ";
     text += keptFrames > 0 ? tr("The %1 frames saved so far were kept in %2.")

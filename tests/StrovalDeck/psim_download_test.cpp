@@ -24,6 +24,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CamLabel.h"
@@ -703,6 +704,91 @@ TEST(DeckPsimDownload, ACameraLostDuringTheDownloadLeavesAShorterReadableRecordi
   for (int i = 0; i < kept; ++i)
     EXPECT_TRUE(raw.mid(kRawHeader + qsizetype(i) * slot, bytes) == dump.Frame(i).left(bytes)) << "frame " << i;
   // The shorter recording opens as a camera with its frames.
+  ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(0));
+  {
+    QKVNCamera rec;
+    ASSERT_NO_FATAL_FAILURE(OpenTheRecording(dl, rec));
+    EXPECT_EQ(uint32_t(kept), rec.GetParam(ZR_PARAM_FRAMES));
+    ASSERT_EQ(ZR_ERROR_NONE, rec.Configure());
+    for (int k = 0; k < kept; ++k) EXPECT_EQ(ZR_ERROR_NONE, rec.ReadMemory(0, k)) << k;
+    rec.Close();
+  }
+  CZrCamera::UnloadDriver();
+}
+
+// A camera switched off a third of the way into the download and on again half a second later,
+// idle with an empty memory, before the next frame is read: the download is not reported or marked as saved, the message
+// says so and what stayed on disk, and what stayed is the recording's first frames, byte for
+// byte, as a shorter recording that opens as a camera (or nothing at all).
+TEST(DeckPsimDownload, ACameraRestartedDuringTheDownloadIsNotSaved) {
+  if (!psim::InNamespaceHarness()) GTEST_SKIP() << "needs tests/netns/netns-run.sh";
+  constexpr int kRestartAfter = kFrames / 3;
+  psim::CSimProcess sim;
+  ASSERT_TRUE(StartSim(sim));
+  zrtest::ClearMessages();
+  QString dl, text;
+  Dump dump;
+  bool restarted = false;
+  {
+    MainWindow w;
+    w.ReadGlobalSettings();
+    dl = w.downloadFolder();
+    QDir(dl).removeRecursively();
+    QDir().mkpath(dl);
+    w.resize(1016, 729);
+    ASSERT_FALSE(Record(w, sim).empty());
+    QKVNCameraM* cam = w.manager().camera(-1);
+    w.SwitchLayout(1);
+    zrtest::ClearMessages();
+    // Off and on again between two frames: the next frame is asked of the restarted camera.
+    auto conn = QObject::connect(w.downloadProgress(), &QProgressBar::valueChanged, &w, [&](int v) {
+      if (v == 1) dump = DumpOf(sim, "restart");
+      if (v == kRestartAfter) {
+        sim.Kill();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        restarted = StartSim(sim);
+      }
+    });
+    const bool saved = w.DoImgsDownload(0, true);
+    QObject::disconnect(conn);
+    ASSERT_TRUE(restarted);
+    EXPECT_FALSE(saved);
+    EXPECT_FALSE(cam->IsSegmentSaved(cam->CurrentSegment()));
+    ASSERT_EQ(1, zrtest::Messages().size());
+    text = zrtest::Messages()[0].request.text;
+    EXPECT_TRUE(text.startsWith("The camera no longer holds the recording (it was restarted or recorded again). The "
+                                "download is incomplete. "))
+        << text.toStdString();
+    EXPECT_TRUE(zrtest::SaveScreenshot("psim_download_restart", zrtest::CaptureWindow(&w)));
+    zrtest::ClearMessages();
+    w.close();
+  }
+  sim.Stop();
+  ASSERT_GT(dump.bytes, 0);
+  const QStringList top = QDir(dl).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+  if (top.isEmpty()) {
+    // Nothing kept, and the message says so.
+    EXPECT_TRUE(text.endsWith(" No frame could be saved.")) << text.toStdString();
+    return;
+  }
+  ASSERT_EQ(1, top.size()) << Tree(dl).join(",").toStdString();
+  const QString folder = dl + "/" + top[0];
+  const QRegularExpressionMatch count =
+      QRegularExpression("<FrameCount>([0-9]+)</FrameCount>").match(QString(ReadAll(folder + "/rawfile.xml")));
+  ASSERT_TRUE(count.hasMatch()) << Tree(dl).join(",").toStdString();
+  const int kept = count.captured(1).toInt();
+  EXPECT_GE(kept, 1);
+  EXPECT_LT(kept, kFrames);
+  EXPECT_TRUE(text.endsWith(QString(" The %1 frames saved so far were kept in %2.").arg(kept).arg(folder)))
+      << text.toStdString();
+  // Only frames the camera recorded, the first ones in order.
+  const QByteArray raw = ReadAll(folder + "/Image.raw");
+  ASSERT_GT(raw.size(), qsizetype(kRawHeader));
+  ASSERT_EQ(0, (raw.size() - kRawHeader) % kept);
+  const qsizetype slot = (raw.size() - kRawHeader) / kept;
+  const qsizetype bytes = std::min<qsizetype>(slot, dump.bytes);
+  for (int i = 0; i < kept; ++i)
+    EXPECT_TRUE(raw.mid(kRawHeader + qsizetype(i) * slot, bytes) == dump.Frame(i).left(bytes)) << "frame " << i;
   ASSERT_EQ(ZR_ERROR_NONE, CZrCamera::LoadDriver(0));
   {
     QKVNCamera rec;
