@@ -149,7 +149,10 @@ struct Dump {
 };
 Dump DumpOf(psim::CSimProcess& sim, const std::string& tag) {
   Dump d;
-  const std::string path = (QDir::tempPath() + "/psim_download_dump_" + QString::fromStdString(tag) + ".bin").toStdString();
+  // The process id keeps two runs of the test on one machine from sharing a dump file.
+  const std::string path = (QDir::tempPath() + "/psim_download_dump_" + QString::number(QCoreApplication::applicationPid()) +
+                            "_" + QString::fromStdString(tag) + ".bin")
+                               .toStdString();
   if (!sim.Post("dump " + path)) return d;
   const std::string dumped = sim.WaitLine("DUMPED", 120000);
   EXPECT_EQ(unsigned(kFrames), Field(dumped, "frames")) << dumped;
