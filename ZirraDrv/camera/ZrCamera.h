@@ -149,7 +149,7 @@ public:
   // now is. 0 when it records (the start took; wasFree: it was free before, so the recording
   // is this start's), else 10, with the camera stopped so that nothing runs that the caller
   // was told did not start. The port lock is held by the caller.
-  ZR_ERROR StartFollowUp(bool wasFree);
+  ZR_ERROR StartFollowUp(bool wasFree, bool* idle = nullptr);
   ZR_ERROR ServeFrameGrab(ZR_FRAME* frame, bool* again);
   // Grabs frame->frameCount live frames now (frame requests).
   ZR_ERROR SynchGrab(ZR_FRAME* frame, uint32_t timeoutMs);

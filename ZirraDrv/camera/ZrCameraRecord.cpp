@@ -236,14 +236,16 @@ ZR_ERROR CKvnCamera::LostRecording() {
   return ZR_ERROR_STATE;
 }
 
-ZR_ERROR CKvnCamera::StartFollowUp(bool wasFree) {
+ZR_ERROR CKvnCamera::StartFollowUp(bool wasFree, bool* idle) {
   uint32_t status = 0;
+  if (idle) *idle = false;
   if (CameraStatus(status) == ZR_ERROR_NONE) {
     const uint32_t state = status >> 16;
     if (wasFree && (state == ZR_STATE_RECORDING || state == ZR_STATE_TRIGGERED)) {
       CWTrace::Trace(CameraId(), 0, "Recording start: no answer, but the camera records (state %u)", state);
       return ZR_ERROR_NONE;
     }
+    if (idle) *idle = wasFree && state == ZR_STATE_IDLE;
   }
   // Not started, or not known: the camera is stopped, so that the caller, told that the start
   // failed, does not find it busy with a recording nobody watches.
@@ -454,10 +456,17 @@ ZR_ERROR CKvnCamera::CameraRecord(_CAMERA_FILE* file, int64_t address, uint32_t 
     const uint32_t mtControl = newFw ? 928 : 768;
     if (mtSupport) m_pPort->WriteRegister(mtControl, 0);
     const uint64_t addr = static_cast<uint64_t>(address);
-    if (m_pPort->StartGrab(static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), frames, preTrigger,
-                           file->GrabMode) != 0) {
-      // The start may have reached the camera though its answer did not come back.
-      const ZR_ERROR r = StartFollowUp(m_bStartFromFree != 0);
+    auto start = [&] {
+      return m_pPort->StartGrab(static_cast<uint32_t>(addr), static_cast<uint32_t>(addr >> 32), frames, preTrigger,
+                                file->GrabMode) == 0;
+    };
+    if (!start()) {
+      // The start may have reached the camera though its answer did not come back. A camera
+      // that was free and is still idle did not get it: it is started once more, and looked
+      // at once more when that answer is lost too.
+      bool idle = false;
+      ZR_ERROR r = StartFollowUp(m_bStartFromFree != 0, &idle);
+      if (r != ZR_ERROR_NONE && idle) r = start() ? ZR_ERROR_NONE : StartFollowUp(m_bStartFromFree != 0);
       if (r != ZR_ERROR_NONE) return r;
     }
     if (mtSupport && s->MtCfg && s->RecMode) {

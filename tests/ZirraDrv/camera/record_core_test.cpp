@@ -234,11 +234,13 @@ TEST_F(Recording, ACommandWhoseAnswerIsLostReportsWhatTheCameraDid) {
     ZR_ERROR result;
     uint32_t cameraState;  // the camera afterwards
     uint32_t commands;     // calls of the command in all
+    uint32_t failures = 1; // calls of notSent that fail
   } cases[] = {
       {"start taken", "PoStartGrab", nullptr, 0, ZR_ERROR_NONE, ZR_STATE_RECORDING, 1},
       {"start taken, its state not known", "PoStartGrab", nullptr, CKvnCamera::kPortReadTries, ZR_ERROR_HARDWARE,
        ZR_STATE_IDLE, 1},
-      {"start refused", nullptr, "PoStartGrab", 0, ZR_ERROR_HARDWARE, ZR_STATE_IDLE, 1},
+      {"start not reached, sent again", nullptr, "PoStartGrab", 0, ZR_ERROR_NONE, ZR_STATE_RECORDING, 2},
+      {"start refused twice", nullptr, "PoStartGrab", 0, ZR_ERROR_HARDWARE, ZR_STATE_IDLE, 2, 2},
       {"trigger taken", "PoTrigger", nullptr, 0, ZR_ERROR_NONE, ZR_STATE_TRIGGERED, 1},
       {"trigger not reached, sent again", nullptr, "PoTrigger", 0, ZR_ERROR_NONE, ZR_STATE_TRIGGERED, 2},
       {"stop taken", "PoStopGrab", nullptr, 0, ZR_ERROR_NONE, ZR_STATE_IDLE, 1},
@@ -255,7 +257,7 @@ TEST_F(Recording, ACommandWhoseAnswerIsLostReportsWhatTheCameraDid) {
     const bool start = command == "PoStartGrab";
     auto fault = [&] {
       if (c.command) TP(plugin, TpQueueLostAnswer)(c.command, 1);
-      if (c.notSent) TP(plugin, TpQueueResult)(c.notSent, 0);
+      for (uint32_t i = 0; c.notSent && i < c.failures; ++i) TP(plugin, TpQueueResult)(c.notSent, 0);
       for (uint32_t i = 0; i < c.lostStatus; ++i) TP(plugin, TpQueueResult)("PoGetStatus", 0);
     };
     // The start's own availability check reads the status first.
