@@ -510,10 +510,12 @@ TEST(DeckMemory, InformationTablesFillTheirWidth) {
     const int used = t->columnWidth(0) + t->columnWidth(1);
     EXPECT_EQ(t->viewport()->width(), used) << t->window()->objectName().toStdString();
     const QFontMetrics fm(t->font());
-    for (int row = 0; row < t->rowCount(); ++row)
-      if (t->item(row, 1))
+    for (int row = 0; row < t->rowCount(); ++row) {
+      if (t->item(row, 1)) {
         EXPECT_LE(fm.horizontalAdvance(t->item(row, 1)->text()), t->columnWidth(1))
             << t->item(row, 1)->text().toStdString();
+      }
+    }
     t->window()->hide();
   }
 }

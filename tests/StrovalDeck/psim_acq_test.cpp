@@ -193,7 +193,9 @@ TEST(DeckPsimAcq, AnHDCameraBesideAPCameraKeepsItsResolutionWhenNothingIsChosen)
       emit w.resolutionLabel()->clicked();
       ASSERT_TRUE(w.isRoiMode());
       EXPECT_EQ(hdRoi, w.roiControl()->selection());
-      if (hdRoi == 1) EXPECT_TRUE(zrtest::SaveScreenshot("psim_hd_roi_mode", zrtest::CaptureWindow(&w)));
+      if (hdRoi == 1) {
+        EXPECT_TRUE(zrtest::SaveScreenshot("psim_hd_roi_mode", zrtest::CaptureWindow(&w)));
+      }
       emit w.resolutionLabel()->clicked();
       ASSERT_FALSE(w.isRoiMode());
       EXPECT_EQ(before, state()) << "resolution " << hdRoi;
